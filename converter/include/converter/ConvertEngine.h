@@ -1,0 +1,59 @@
+#pragma once
+// One conversion run: checks, enumeration, per-picture load/scale/name/save, the gallery page,
+// progress with stop, and the failure report. The window (CConvertDlg::OnOK) and glaro-cli both
+// gather plain settings and run this engine through an IConvertHost of their own.
+
+#include <string>
+#include <vector>
+
+struct GalleryState;
+
+// Settings of one run, as the window's controls or the command line give them.
+struct ConvertSettings {
+    int nWidth = 400;       // target width in pixels (size mode 1); atoi of the edit's text
+    int nHeight = 300;      // target height in pixels (size mode 1)
+    int nPercent = 50;      // scale in percent (size mode 0); narrowed to 16 bits by the run
+    int nSizeMode = 0;      // 0 by percentage, 1 to width and height
+    std::string strInputFolder;   // folder mode only
+    std::string strOutputFolder;  // may be empty in list mode (see the rename fallback)
+    std::string strAddedText;     // added to output names when bRename is set
+    bool bRename = false;
+    int nPosition = 0;      // 0 before the name, 1 after it
+    int nFormat = 2;        // ImageFormat option: 0 BMP, 1 JPEG, 2 chosen from the extension
+    int nQuality = 50;      // JPEG quality 0-100
+    bool bMakeHtml = false;
+    int nTemplate = 1;      // gallery template number 1-3
+    bool bOpenAfter = false;
+};
+
+// What the run needs from its front end. All texts are UTF-8.
+class IConvertHost {
+public:
+    enum class Icon { Error, Warning, Information, Question };
+    virtual ~IConvertHost() = default;
+
+    // A message box; with Icon::Question it has Yes and No and the result is true for Yes.
+    virtual bool Message(Icon icon, const std::string& strText, const std::string& strCaption) = 0;
+
+    // The progress window: shown after the checks, gone as the run's last step.
+    virtual void BeginProgress() = 0;
+    virtual void SetCurrentFile(const std::string& strName) = 0;
+    virtual void SetProgress(int nPosition) = 0;  // 0-100
+    virtual bool PumpMessages() = 0;              // true once after the user asked to stop
+    virtual void EndProgress() = 0;
+
+    // The two folder fields are read-only while pictures are converted.
+    virtual void SetFoldersReadOnly(bool bReadOnly) = 0;
+
+    // Opens the finished gallery page with the desktop's default program for HTML.
+    virtual void OpenPage(const std::string& strPath) = 0;
+};
+
+// Runs one conversion. pList null: folder mode over settings.strInputFolder; otherwise list mode
+// over the given paths, in order (folders among them are counted and skipped). The gallery state
+// carries the page from one picture to the next and is reset at the start of the run.
+// Returns the number of pictures that failed (0 also when there was nothing to convert), or -1
+// when a check ended the run before the progress window was shown (a message was shown, or the
+// question to create the output folder was not answered Yes).
+int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
+    GalleryState& gallery, IConvertHost& host);
