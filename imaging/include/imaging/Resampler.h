@@ -1,0 +1,70 @@
+#pragma once
+// Resizing of 24-bit pictures: area averaging to reduce, area-weighted blending of the at most
+// 2 x 2 overlapped source pixels to enlarge. The arithmetic is fixed to the bit (32-bit float
+// weights, 32-bit float accumulators updated in double precision, truncation), so equal inputs
+// give equal bytes on every machine.
+//
+// Pixel buffers are bottom-up rows of blue, green, red bytes, each row padded to a multiple of
+// four bytes (the layout of Bitmap). Nothing here throws: failures are an empty result, false or
+// null.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+// How the walk over an axis treats one cell of a weight table.
+enum class AxisStep : std::uint8_t {
+    Stay,   // the cell lies wholly inside the current cell of the other axis
+    Split,  // the cell spans a boundary: w1 goes to the next cell of the other axis
+    End,    // the cell ends exactly on a boundary
+};
+
+// One entry of an axis weight table. w0 is the share that falls in the current cell, w1 the share
+// that falls in the next cell (0 for none, -1 for a cell that ends exactly here). step is decided
+// from whole numbers when the table is made, so the walk stays in step with the table for any
+// extent (the float share 1/n alone cannot tell a split from a plain cell once n reaches 10000).
+struct AxisWeight {
+    float w0;
+    float w1;
+    AxisStep step;
+
+    [[nodiscard]] bool IsSplit() const { return step == AxisStep::Split; }
+    [[nodiscard]] bool MovesOn() const { return step != AxisStep::Stay; }
+};
+
+// The 40-byte header (little-endian: size 40, width, height, planes 1, 24 bits, uncompressed,
+// image size, the rest 0) followed by one zero colour entry, 44 bytes in all. Width and height
+// are taken as their low 16 bits; the image size is the padded row size times the height.
+// Empty only when the memory cannot be had.
+[[nodiscard]] std::vector<std::uint8_t> MakeDib24Header(int nWidth, int nHeight);
+
+// The weight table of one axis: nCells entries. Reducing, nCells is the source extent and
+// nOther the target extent (one entry per source pixel); enlarging, nCells is the target extent
+// and nOther the source extent (one entry per target pixel). Empty when nCells is 0 or less,
+// nOther is negative, or the memory cannot be had.
+[[nodiscard]] std::vector<AxisWeight> MakeAxisWeights(int nCells, int nOther, bool bReduce);
+
+// Reduce (or copy at equal size) the source buffer into the target buffer. All four extents are
+// taken as their low 16 bits. The target's filler bytes are left as they are. False, with
+// nothing written, when a target extent exceeds its source extent, a buffer is null while the
+// picture has pixels, or the memory for the tables cannot be had.
+[[nodiscard]] bool ShrinkPixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst,
+    int nDstW, int nDstH);
+
+// Enlarge (at least one axis grows, neither shrinks) the source buffer into the target buffer.
+// Extents as for ShrinkPixels. False, with nothing written, when a target extent is below its
+// source extent, the target has pixels but the source has none, a buffer is null while the
+// picture has pixels, or the memory for the tables cannot be had.
+[[nodiscard]] bool EnlargePixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst,
+    int nDstW, int nDstH);
+
+// A new bitmap of the requested size made from source. bBySize nonzero: nWidth x nHeight pixels;
+// 0: each extent times fPercent / 100, truncated (computed with the float constant 0.01, which
+// lies just below one hundredth, so 640 at 50 % gives 319). Both extents are then cut to their
+// low 16 bits (65537 counts as 1). Null when the request widens one axis while it lowers the
+// other, the source has an extent above 65535, or the memory cannot be had. A zero target extent
+// gives an empty bitmap that the writers can still take. The filler bytes of every row are zero.
+[[nodiscard]] std::unique_ptr<Bitmap> ScaleBitmap(
+    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);

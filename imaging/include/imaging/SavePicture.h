@@ -1,0 +1,9 @@
+#pragma once
+// Saving one resized picture in the format chosen for it.
+
+#include "imaging/Bitmap.h"
+
+// Captures the bitmap and writes it to pszPath: nFormat 0 as a BMP file, 1 as a JPEG file at
+// nQuality (0-100). Nonzero on success; 0 when the capture fails, the format is neither 0 nor 1,
+// or the writer fails (its message is dropped). A failed save leaves an existing file untouched.
+[[nodiscard]] int SavePicture(const Bitmap& bitmap, int nFormat, const char* pszPath, int nQuality);

@@ -1,0 +1,196 @@
+#include "imaging/DibFile.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "AtomicFile.h"
+#include "DibLayout.h"
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+
+void PutU16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v)
+{
+    PutU16(p, v);
+    PutU16(p + 2, v >> 16);
+}
+
+// Colour table entries for a bit count: 2^bits up to 8 bits, none above.
+std::size_t TableEntries(unsigned nBitCount) { return nBitCount <= 8 ? std::size_t{1} << nBitCount : 0; }
+
+bool IsAcceptedBitCount(unsigned nBitCount)
+{
+    switch (nBitCount) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Red, green, blue of colour table entry nIndex (stored blue, green, red, unused).
+void PutTableColour(std::uint8_t* pOut, const std::uint8_t* pTable, unsigned nIndex)
+{
+    const std::uint8_t* pEntry = pTable + std::size_t{4} * nIndex;
+    pOut[0] = pEntry[2];
+    pOut[1] = pEntry[1];
+    pOut[2] = pEntry[0];
+}
+
+// One bottom-up row of the block as width pixels of red, green, blue.
+void ConvertRow(const DibLayout& layout, const std::uint8_t* pTable, const std::uint8_t* pRow, std::uint8_t* pOut)
+{
+    const auto nWidth = static_cast<std::size_t>(layout.nWidth);
+    for (std::size_t i = 0; i < nWidth; ++i, pOut += 3) {
+        switch (layout.nBitCount) {
+        case 1:
+            PutTableColour(pOut, pTable, (pRow[i >> 3] >> (7 - (i & 7))) & 1U);
+            break;
+        case 4:
+            PutTableColour(pOut, pTable, (pRow[i >> 1] >> ((i & 1) != 0 ? 0 : 4)) & 15U);
+            break;
+        case 8:
+            PutTableColour(pOut, pTable, pRow[i]);
+            break;
+        case 16: {
+            const auto v = static_cast<std::uint16_t>(pRow[2 * i] | (pRow[2 * i + 1] << 8));
+            const std::array<std::uint8_t, 3> rgb = Expand555(v);
+            std::memcpy(pOut, rgb.data(), 3);
+            break;
+        }
+        default: {  // 24 and 32: blue, green, red (and one ignored byte)
+            const std::uint8_t* pPixel = pRow + i * static_cast<std::size_t>(layout.nBitCount / 8);
+            pOut[0] = pPixel[2];
+            pOut[1] = pPixel[1];
+            pOut[2] = pPixel[0];
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+DibCheck ReadDibLayout(const PackedDib& dib, DibLayout& layout)
+{
+    const std::size_t nSize = dib.Bytes().size();
+    const std::size_t nHeaderSize = dib.HeaderSize();
+    if (nSize < PackedDib::kHeaderSize || nHeaderSize < PackedDib::kHeaderSize || nHeaderSize > nSize)
+        return DibCheck::InvalidInput;
+    if (dib.Width() <= 0 || dib.Height() <= 0)
+        return DibCheck::InvalidInput;
+    if (!IsAcceptedBitCount(dib.BitCount()))
+        return DibCheck::InvalidBitCount;
+    if (dib.Compression() != 0)
+        return DibCheck::InvalidInput;
+
+    layout.nWidth = dib.Width();
+    layout.nHeight = dib.Height();
+    layout.nBitCount = dib.BitCount();
+    layout.nTableAt = nHeaderSize;
+    const std::size_t nTableBytes = 4 * TableEntries(dib.BitCount());
+    if (nTableBytes > nSize - nHeaderSize)
+        return DibCheck::InvalidInput;
+    layout.nRowsAt = nHeaderSize + nTableBytes;
+    layout.nStride = (static_cast<std::size_t>(layout.nBitCount) * static_cast<std::size_t>(layout.nWidth) + 31) / 32 * 4;
+    if (static_cast<std::size_t>(layout.nHeight) > (nSize - layout.nRowsAt) / layout.nStride)
+        return DibCheck::InvalidInput;
+    return DibCheck::Ok;
+}
+
+std::array<std::uint8_t, 3> Expand555(std::uint16_t v)
+{
+    static constexpr auto kExpand = [] {
+        std::array<std::uint8_t, 32> table{};
+        table[1] = 16;
+        for (unsigned i = 2; i < 31; ++i)
+            table[i] = static_cast<std::uint8_t>(8 * i + 8);
+        table[31] = 255;
+        return table;
+    }();
+    return {kExpand[(v >> 10) & 31U], kExpand[(v >> 5) & 31U], kExpand[v & 31U]};
+}
+
+std::optional<PackedDib> CDibFile::CaptureDib(const Bitmap& bitmap, int nCompression) const
+{
+    if (nCompression != 0)
+        return std::nullopt;
+    const auto nWidth = static_cast<std::size_t>(bitmap.Width());
+    const auto nHeight = static_cast<std::size_t>(bitmap.Height());
+    const std::size_t nStride = bitmap.Stride();
+    constexpr std::size_t kMaxBlock = std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize;
+    if (nHeight != 0 && nStride > (kMaxBlock - PackedDib::kHeaderSize) / nHeight)
+        return std::nullopt;  // too large for the sizes of a BMP file
+    const std::size_t nImageSize = nStride * nHeight;
+    try {
+        std::vector<std::uint8_t> block(PackedDib::kHeaderSize + nImageSize, 0);
+        PutU32(&block[0], PackedDib::kHeaderSize);
+        PutU32(&block[4], static_cast<std::uint32_t>(bitmap.Width()));
+        PutU32(&block[8], static_cast<std::uint32_t>(bitmap.Height()));
+        PutU16(&block[12], 1);   // planes
+        PutU16(&block[14], 24);  // bits per pixel
+        PutU32(&block[20], static_cast<std::uint32_t>(nImageSize));
+        // Pixels only: the filler at the end of each row stays zero whatever the bitmap holds.
+        for (std::size_t y = 0; y < nHeight; ++y)
+            std::memcpy(&block[PackedDib::kHeaderSize + y * nStride], bitmap.Row(static_cast<int>(y)), 3 * nWidth);
+        return PackedDib(std::move(block));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib) const
+{
+    const std::span<const std::uint8_t> block = dib.Bytes();
+    if (block.size() < PackedDib::kHeaderSize || block.size() > std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize)
+        return 0;
+    const std::uint64_t nRowsAt = kFileHeaderSize + std::uint64_t{dib.HeaderSize()} + 4 * TableEntries(dib.BitCount());
+    std::uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
+    PutU32(&fileHeader[2], static_cast<std::uint32_t>(kFileHeaderSize + block.size()));
+    PutU32(&fileHeader[10], static_cast<std::uint32_t>(nRowsAt));
+
+    CAtomicFile file;
+    if (!file.Open(pszPath))
+        return 0;
+    if (std::fwrite(fileHeader, 1, sizeof fileHeader, file.Stream()) != sizeof fileHeader
+        || std::fwrite(block.data(), 1, block.size(), file.Stream()) != block.size())
+        return 0;  // the destructor removes the partial file
+    return file.Commit() ? 1 : 0;
+}
+
+int CDibFile::DibToRgbRows(const PackedDib& dib, int nRowBytes, std::uint8_t** ppRows, std::string* pErrorText) const
+{
+    if (pErrorText == nullptr)
+        return 0;
+    try {
+        DibLayout layout;
+        DibCheck check = ReadDibLayout(dib, layout);
+        if (check == DibCheck::Ok && (ppRows == nullptr || nRowBytes < 3 * std::int64_t{layout.nWidth}))
+            check = DibCheck::InvalidInput;
+        if (check != DibCheck::Ok) {
+            *pErrorText = DibCheckText(check);
+            return 0;
+        }
+        const std::uint8_t* pBlock = dib.Bytes().data();
+        for (int y = 0; y < layout.nHeight; ++y) {
+            const std::size_t nRow = static_cast<std::size_t>(layout.nHeight - 1 - y);
+            ConvertRow(layout, pBlock + layout.nTableAt, pBlock + layout.nRowsAt + nRow * layout.nStride, ppRows[y]);
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
