@@ -36,6 +36,10 @@ public:
     // Rebuilds m_szFolder from drive and directory.
     void ComposeFolder();
 
+    // True when the name given to the constructor, or the path of the last ComposePath, did not
+    // fit its fields and was cut. File operations refuse a cut path: it names another file.
+    [[nodiscard]] bool WasCut() const { return m_bNameCut || m_bComposeCut; }
+
     char m_szPath[kPathSize];      // absolute path
     char m_szDrive[kDriveSize];    // empty
     char m_szDir[kDirSize];        // starts and ends with '/'; empty when there is none
@@ -43,6 +47,10 @@ public:
     char m_szExt[kExtSize];        // extension with its leading dot, or empty
     char m_szFolder[kFolderSize];  // drive + directory
     char m_szName[kNameSize];      // title + extension
+
+private:
+    bool m_bNameCut = false;
+    bool m_bComposeCut = false;
 };
 
 class CFileAccess : public CFilePath {
@@ -73,7 +81,8 @@ public:
     // line longer than 1023 bytes counts as several lines.
     char* ReadLine(unsigned nLine);
     // The next piece of at most 1023 bytes, ending after a line feed when one comes first (kept);
-    // null at the end of the file or without a stream.
+    // null at the end of the file or without a stream. Like ReadLine it fills the line buffer, so
+    // the line cursor becomes 0 and the next ReadLine starts from the top.
     char* ReadString();
     // Writes the text unchanged and flushes; false without a stream or on a failed write.
     // The line cursor becomes 0.
@@ -92,7 +101,8 @@ public:
 
 protected:
     [[nodiscard]] std::FILE* Stream() const { return m_pStream.get(); }
-    // Puts an already open stream in place of the current one (which must be closed).
+    // Puts an open stream in place of the current one, which is closed without a check; the
+    // line cursor becomes 0. Takes ownership.
     void Adopt(std::FILE* pStream);
 
 private:
