@@ -1,0 +1,52 @@
+#pragma once
+// The HTML gallery page "index.htm": built from a template file "template<N>.html" (N = 1-3, in
+// the current directory), whose first line holding a placeholder is the item line. The lines
+// above it are the head of the page, the item line is filled in once per picture, and the lines
+// below it are the tail.
+//
+// Placeholders of the item line, processed in this order:
+//   __IMAGE_NAME__  __IMAGE_FILE__  __IMAGE_NAMENOEXT__  __IMAGE_SIZE__  __IMAGE_LONG_DATE__
+//   __IMAGE_SHORT_DATE__, and the same six with IMAGE_ORG_ for the source picture: name, absolute
+//   path, name without extension, size in bytes, "Y/M/D h:m:s" and "Y/M/D" of the last
+//   modification in local time (no leading zeros). Names and paths are HTML-escaped.
+//   __SP_<n>_<text>__           text with every n-th picture (n = 1-999), nothing otherwise
+//   __SR_<n>_<first>__<second>__ with every n-th picture: first when its number is odd, second
+//                               when even; nothing otherwise
+// A value that cannot be produced (the date of a file whose status cannot be read) leaves its
+// placeholder in the line.
+
+#include <string>
+
+struct GalleryState {
+    bool bFirstCall = true;       // set by the run at its start; the next AddToGallery starts a new page
+    char szItemLine[1024] = {};   // the template's item line without its line end (when it fits)
+    int nItemLine = 0;            // its number in the template (1-based); 0 = the template has none
+    int nInsertLine = 0;          // page line at which the next line goes
+    int nCounter = 0;             // 1-based number of the picture being added
+    std::string strLongItemLine;  // an item line longer than szItemLine holds; empty otherwise
+};
+
+// Adds one picture to the page "index.htm" in the folder of pszPicture, or with bFinal finishes
+// the page with the template's tail (a final call adds no picture; its pszSource is not used).
+// The first call of a run (state.bFirstCall) empties the page and writes the template's head
+// first. Every call appends to the page, so a run costs time in proportion to its pictures;
+// after each call the page holds the head and the items so far, the tail only after the final
+// call. A page that has disappeared during a run is created afresh with the lines added from then
+// on. A template without placeholders is copied whole as the head, and pictures then add nothing.
+// Failures (no template, a page that cannot be written) are not reported: always true.
+bool AddToGallery(GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate,
+                  bool bFinal);
+
+class IPageOpener {
+public:
+    virtual ~IPageOpener() = default;
+    virtual void OpenPage(const std::string& strPath) = 0;  // desktop's default program
+    virtual void Warn(const std::string& strText, const std::string& strCaption) = 0;  // warning message box
+};
+
+// Opens the page with opener.OpenPage when a file exists at pszPagePath; otherwise warns that the
+// page was not found (the pictures may not have been converted).
+void OpenGallery(const char* pszPagePath, IPageOpener& opener);
+
+// strOutputFolder + "index.htm", with a '/' between them unless the folder already ends with one.
+std::string GalleryPagePath(const std::string& strOutputFolder);

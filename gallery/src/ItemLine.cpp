@@ -1,0 +1,198 @@
+#include "ItemLine.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "store/FilePath.h"
+#include "store/TextSearch.h"
+
+namespace {
+
+enum class Value { Name, File, NameNoExt, Size, LongDate, ShortDate };
+
+struct Placeholder {
+    const char* pszPattern;
+    bool bSource;  // a value of the source picture, not of the converted one
+    Value value;
+};
+
+// In processing order: a value holding a later placeholder is processed by that placeholder.
+constexpr Placeholder kPlaceholders[] = {
+    {"__IMAGE_NAME__", false, Value::Name},
+    {"__IMAGE_FILE__", false, Value::File},
+    {"__IMAGE_NAMENOEXT__", false, Value::NameNoExt},
+    {"__IMAGE_SIZE__", false, Value::Size},
+    {"__IMAGE_LONG_DATE__", false, Value::LongDate},
+    {"__IMAGE_SHORT_DATE__", false, Value::ShortDate},
+    {"__IMAGE_ORG_NAME__", true, Value::Name},
+    {"__IMAGE_ORG_FILE__", true, Value::File},
+    {"__IMAGE_ORG_NAMENOEXT__", true, Value::NameNoExt},
+    {"__IMAGE_ORG_SIZE__", true, Value::Size},
+    {"__IMAGE_ORG_LONG_DATE__", true, Value::LongDate},
+    {"__IMAGE_ORG_SHORT_DATE__", true, Value::ShortDate},
+};
+
+constexpr const char* kRepeatMarker = "__SP_";
+constexpr const char* kAlternateMarker = "__SR_";
+
+// A marker must close within the bytes that follow its name: Extract copies at most size - 2.
+constexpr std::size_t kMarkerWindowSize = 256;
+constexpr int kMaxMarkerRounds = 999;
+constexpr int kMaxPeriod = 999;
+
+// File names and paths come from outside; the page is opened in a browser.
+std::string HtmlEscaped(const char* pszText)
+{
+    std::string strOut;
+    for (const char* p = pszText; *p != '\0'; ++p) {
+        switch (*p) {
+        case '&': strOut += "&amp;"; break;
+        case '<': strOut += "&lt;"; break;
+        case '>': strOut += "&gt;"; break;
+        case '"': strOut += "&quot;"; break;
+        case '\'': strOut += "&#39;"; break;
+        default: strOut += *p; break;
+        }
+    }
+    return strOut;
+}
+
+std::optional<std::string> DateText(CFileAccess& file, bool bWithTime)
+{
+    const std::int32_t nModified = file.GetModifiedTime();
+    if (nModified == -1)
+        return std::nullopt;
+    const std::time_t tModified = nModified;
+    std::tm tmLocal{};
+    if (localtime_r(&tModified, &tmLocal) == nullptr)
+        return std::nullopt;
+    char szText[96];
+    if (bWithTime)
+        std::snprintf(szText, sizeof szText, "%d/%d/%d %d:%d:%d", tmLocal.tm_year + 1900,
+                      tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min,
+                      tmLocal.tm_sec);
+    else
+        std::snprintf(szText, sizeof szText, "%d/%d/%d", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1,
+                      tmLocal.tm_mday);
+    return std::string(szText);
+}
+
+std::optional<std::string> ValueOf(Value value, CFileAccess& file)
+{
+    switch (value) {
+    case Value::Name: return HtmlEscaped(file.m_szName);
+    case Value::File: return HtmlEscaped(file.m_szPath);
+    case Value::NameNoExt: return HtmlEscaped(file.m_szTitle);
+    case Value::Size: return std::to_string(file.GetSize());
+    case Value::LongDate: return DateText(file, true);
+    case Value::ShortDate: return DateText(file, false);
+    }
+    return std::nullopt;
+}
+
+// A periodic marker as written after its name: "<n>_<first>__" or "<n>_<first>__<second>__".
+struct PeriodicMarker {
+    int nPeriod = 0;
+    std::string_view first;
+    std::string_view second;
+    std::size_t nLength = 0;  // bytes after the marker name, closing underscores included
+};
+
+// The text from nPos up to the next two underscores; empty when it is missing or breaks a rule
+// (empty, or beginning with an underscore). Moves nPos past the closing pair.
+std::string_view MarkerText(std::string_view window, std::size_t& nPos)
+{
+    const std::size_t nClose = window.find("__", nPos);
+    if (nClose == std::string_view::npos || nClose == nPos || window[nPos] == '_')
+        return {};
+    const std::string_view text = window.substr(nPos, nClose - nPos);
+    nPos = nClose + 2;
+    return text;
+}
+
+std::optional<PeriodicMarker> ParseMarker(std::string_view window, bool bAlternating)
+{
+    PeriodicMarker marker;
+    std::size_t nPos = 0;
+    while (nPos < window.size() && window[nPos] >= '0' && window[nPos] <= '9') {
+        if (marker.nPeriod <= kMaxPeriod)  // leading zeros are fine; stop growing once too large
+            marker.nPeriod = marker.nPeriod * 10 + (window[nPos] - '0');
+        ++nPos;
+    }
+    if (nPos == 0 || marker.nPeriod < 1 || marker.nPeriod > kMaxPeriod)
+        return std::nullopt;
+    if (nPos >= window.size() || window[nPos] != '_')
+        return std::nullopt;
+    ++nPos;
+    marker.first = MarkerText(window, nPos);
+    if (marker.first.empty())
+        return std::nullopt;
+    if (bAlternating) {
+        marker.second = MarkerText(window, nPos);
+        if (marker.second.empty())
+            return std::nullopt;
+    }
+    marker.nLength = nPos;
+    return marker;
+}
+
+// Replaces the markers named pszMarker one after another, first occurrence first, until none is
+// left; a marker that breaks a rule stays, together with every later one of its kind.
+void ApplyPeriodic(std::string& strLine, const char* pszMarker, bool bAlternating, int nCounter)
+{
+    const CTextSearch search;
+    for (int nRound = 0; nRound < kMaxMarkerRounds; ++nRound) {
+        char szWindow[kMarkerWindowSize];
+        if (!search.Extract(pszMarker, strLine.c_str(), 0, szWindow, sizeof szWindow, nullptr, nullptr))
+            return;
+        const std::string_view window(szWindow);
+        const std::optional<PeriodicMarker> marker = ParseMarker(window, bAlternating);
+        if (!marker)
+            return;
+        std::string_view replacement;
+        if (nCounter % marker->nPeriod == 0)
+            replacement = (bAlternating && nCounter % 2 == 0) ? marker->second : marker->first;
+        const std::string strOccurrence = pszMarker + std::string(window.substr(0, marker->nLength));
+        std::string strFilled;
+        search.Replace(strOccurrence.c_str(), std::string(replacement).c_str(), strLine.c_str(), strFilled);
+        strLine.swap(strFilled);
+    }
+}
+
+}  // namespace
+
+bool HoldsPlaceholder(const std::string& strLine)
+{
+    const CTextSearch search;
+    for (const Placeholder& placeholder : kPlaceholders) {
+        if (search.Contains(placeholder.pszPattern, strLine.c_str()))
+            return true;
+    }
+    return search.Contains(kRepeatMarker, strLine.c_str())
+        || search.Contains(kAlternateMarker, strLine.c_str());
+}
+
+std::string FillItemLine(std::string_view strItemLine, const char* pszPicture, const char* pszSource,
+                         int nCounter)
+{
+    const CTextSearch search;
+    CFileAccess picture(pszPicture);
+    CFileAccess source(pszSource);
+    std::string strLine(strItemLine);
+    for (const Placeholder& placeholder : kPlaceholders) {
+        if (!search.Contains(placeholder.pszPattern, strLine.c_str()))
+            continue;
+        const std::optional<std::string> value
+            = ValueOf(placeholder.value, placeholder.bSource ? source : picture);
+        if (!value)
+            continue;
+        std::string strFilled;
+        search.Replace(placeholder.pszPattern, value->c_str(), strLine.c_str(), strFilled);
+        strLine.swap(strFilled);
+    }
+    ApplyPeriodic(strLine, kRepeatMarker, false, nCounter);
+    ApplyPeriodic(strLine, kAlternateMarker, true, nCounter);
+    return strLine;
+}

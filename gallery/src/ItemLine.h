@@ -1,0 +1,15 @@
+#pragma once
+// Filling in the item line of a gallery template for one picture.
+
+#include <string>
+#include <string_view>
+
+// True when the line holds any of the fourteen placeholders (the first such template line is the
+// item line).
+[[nodiscard]] bool HoldsPlaceholder(const std::string& strLine);
+
+// The item line with every placeholder replaced for the nCounter-th picture: the values of the
+// converted picture pszPicture and its source pszSource first (names and paths HTML-escaped),
+// then the periodic markers. A placeholder whose value cannot be produced stays as written.
+[[nodiscard]] std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
+                                       const char* pszSource, int nCounter);

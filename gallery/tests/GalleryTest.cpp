@@ -1,0 +1,492 @@
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gallery/Gallery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test works in a fresh temporary directory that is also the current directory, where the
+// templates are looked up. Converted pictures go to out/, their sources lie in in/.
+class GalleryFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldCwd = fs::current_path();
+        std::string strTemplate = (fs::temp_directory_path() / "gallery-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+        m_dir = strTemplate;
+        fs::current_path(m_dir);
+        fs::create_directory(m_dir / "out");
+        fs::create_directory(m_dir / "in");
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(m_oldCwd);
+        fs::remove_all(m_dir);
+    }
+
+    static void WriteFile(const fs::path& path, const std::string& strContent)
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << strContent;
+    }
+
+    static std::string ReadFile(const fs::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream stream;
+        stream << file.rdbuf();
+        return stream.str();
+    }
+
+    void WriteTemplate(const std::string& strText, int nTemplate = 1) const
+    {
+        WriteFile(m_dir / ("template" + std::to_string(nTemplate) + ".html"), strText);
+    }
+
+    [[nodiscard]] fs::path PagePath() const { return m_dir / "out" / "index.htm"; }
+    [[nodiscard]] std::string Page() const { return ReadFile(PagePath()); }
+    [[nodiscard]] std::string Picture(const std::string& strName) const { return (m_dir / "out" / strName).string(); }
+    [[nodiscard]] std::string Source(const std::string& strName) const { return (m_dir / "in" / strName).string(); }
+
+    // Converted picture "s_<name>" (5 bytes) from source "<name>" (12 bytes).
+    void MakePicture(const std::string& strName) const
+    {
+        WriteFile(Picture("s_" + strName), "12345");
+        WriteFile(Source(strName), "abcdefghijkl");
+    }
+
+    void Add(GalleryState& state, const std::string& strName, bool bFinal = false, int nTemplate = 1) const
+    {
+        EXPECT_TRUE(AddToGallery(state, Picture("s_" + strName).c_str(), Source(strName).c_str(),
+                                 nTemplate, bFinal));
+    }
+
+    // One whole run over the pictures: first call flag set, one call each, then the final call.
+    std::string Run(GalleryState& state, const std::vector<std::string>& vecNames, int nTemplate = 1) const
+    {
+        state.bFirstCall = true;
+        for (const std::string& strName : vecNames) {
+            MakePicture(strName);
+            Add(state, strName, false, nTemplate);
+        }
+        Add(state, vecNames.empty() ? std::string("none") : vecNames.back(), true, nTemplate);
+        return Page();
+    }
+
+    static std::string Expand(std::string strText, const std::string& strKey, const std::string& strValue)
+    {
+        for (std::size_t nPos = strText.find(strKey); nPos != std::string::npos;
+             nPos = strText.find(strKey, nPos + strValue.size()))
+            strText.replace(nPos, strKey.size(), strValue);
+        return strText;
+    }
+
+    // strText with "<out>" and "<in>" standing for the two picture folders.
+    [[nodiscard]] std::string WithFolders(const std::string& strText) const
+    {
+        return Expand(Expand(strText, "<out>", (m_dir / "out").string()), "<in>", (m_dir / "in").string());
+    }
+
+    fs::path m_dir;
+    fs::path m_oldCwd;
+};
+
+std::string Repeat(const std::string& strText, int nTimes)
+{
+    std::string strOut;
+    for (int i = 0; i < nTimes; ++i)
+        strOut += strText;
+    return strOut;
+}
+
+struct LayoutCase {
+    const char* pszName;
+    std::string strTemplate;
+    std::vector<std::string> vecPictures;
+    std::string strPage;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class LayoutTest : public GalleryFixture, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, PageIsHeadItemsTail)
+{
+    WriteTemplate(GetParam().strTemplate);
+    GalleryState state;
+    EXPECT_EQ(Run(state, GetParam().vecPictures), GetParam().strPage);
+}
+
+const std::string kLongHead(1500, 'h');
+const std::string kLongItem = std::string(1100, 'i') + "__IMAGE_NAME__";
+
+const LayoutCase kLayouts[] = {
+    {"HeadItemsTail", "<head>\n<li>__IMAGE_NAME__</li>\n<tail>\n", {"p1.jpg", "p2.jpg"},
+     "<head>\n<li>s_p1.jpg</li>\n<li>s_p2.jpg</li>\n<tail>\n"},
+    {"ItemLineFirstGivesNoHead", "__IMAGE_NAME__\ntail\n", {"p1.jpg", "p2.jpg"},
+     "s_p1.jpg\ns_p2.jpg\ntail\n"},
+    {"ItemLineLastGivesNoTail", "head\n__IMAGE_NAME__\n", {"p1.jpg", "p2.jpg"},
+     "head\ns_p1.jpg\ns_p2.jpg\n"},
+    {"LaterPlaceholderLinesGoToTailUnchanged",
+     "h\n__IMAGE_NAME__\nt __IMAGE_SIZE__ __SP_1_x__\n__IMAGE_FILE__\n", {"p1.jpg"},
+     "h\ns_p1.jpg\nt __IMAGE_SIZE__ __SP_1_x__\n__IMAGE_FILE__\n"},
+    {"PeriodicMarkerAloneMakesTheItemLine", "h\n<tr>__SP_2_</tr>__\nt\n", {"a", "b"},
+     "h\n<tr>\n<tr></tr>\nt\n"},
+    {"LastLineWithoutLineFeedGetsOne", "h\n__IMAGE_NAME__\nt", {"p1.jpg"}, "h\ns_p1.jpg\nt\n"},
+    {"CarriageReturnsAreKept", "h\r\n__IMAGE_NAME__\r\nt\r\n", {"p1.jpg"}, "h\r\ns_p1.jpg\r\nt\r\n"},
+    {"TemplateWithoutPlaceholderIsAllHead", "a\nb\n", {"p1.jpg", "p2.jpg"}, "a\nb\n"},
+    {"EmptyTemplateGivesEmptyPage", "", {"p1.jpg"}, ""},
+    {"HeadLineLongerThanAPieceStaysOneLine", kLongHead + "\n__IMAGE_NAME__\n" + kLongHead + "\n",
+     {"p1.jpg"}, kLongHead + "\ns_p1.jpg\n" + kLongHead + "\n"},
+    {"ItemLineLongerThanItsBufferIsFilledWhole", "h\n" + kLongItem + "\nt\n", {"p1.jpg", "p2.jpg"},
+     "h\n" + std::string(1100, 'i') + "s_p1.jpg\n" + std::string(1100, 'i') + "s_p2.jpg\nt\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Templates, LayoutTest, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<LayoutCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// The item line filled for pictures 1 to 6 of one run.
+struct MarkerCase {
+    const char* pszName;
+    std::string strItemLine;
+    std::vector<std::string> vecItems;
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class MarkerTest : public GalleryFixture, public testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkerTest, FilledPerPictureNumber)
+{
+    WriteTemplate(GetParam().strItemLine + "\n");
+    GalleryState state;
+    std::string strExpected;
+    for (const std::string& strItem : GetParam().vecItems)
+        strExpected += strItem + "\n";
+    EXPECT_EQ(Run(state, {"1", "2", "3", "4", "5", "6"}), strExpected);
+}
+
+std::vector<std::string> Unchanged(const std::string& strLine) { return std::vector<std::string>(6, strLine); }
+
+const std::string kText250(250, 't');
+
+const MarkerCase kMarkers[] = {
+    {"RepeatEverySecond", "[__SP_2_X__]", {"[]", "[X]", "[]", "[X]", "[]", "[X]"}},
+    {"RepeatWithLeadingZeros", "__SP_003_X__", {"", "", "X", "", "", "X"}},
+    {"RepeatEveryPicture", "a__SP_1_</tr><tr>__b", Unchanged("a</tr><tr>b")},
+    {"RepeatUpTo999", "[__SP_999_X__]", Unchanged("[]")},
+    {"RepeatTextMayHoldSingleUnderscores", "__SP_2_a_b__", {"", "a_b", "", "a_b", "", "a_b"}},
+    {"RepeatEveryOccurrenceOfTheSameMarker", "__SP_2_X__-__SP_2_X__", {"-", "X-X", "-", "X-X", "-", "X-X"}},
+    {"RepeatMarkersWithDifferentNumbers", "__SP_2_a__|__SP_3_b__", {"|", "a|", "|b", "a|", "|", "a|b"}},
+    {"AlternateEveryPicture", "__SR_1_A__B__", {"A", "B", "A", "B", "A", "B"}},
+    {"AlternateEverySecondIsAlwaysEven", "__SR_2_A__B__", {"", "B", "", "B", "", "B"}},
+    {"AlternateEveryThird", "__SR_3_A__B__", {"", "", "A", "", "", "B"}},
+    {"BothKinds", "<li class=\"__SR_1_odd__even__\">__SP_3_!__", {"<li class=\"odd\">", "<li class=\"even\">",
+      "<li class=\"odd\">!", "<li class=\"even\">", "<li class=\"odd\">", "<li class=\"even\">!"}},
+    {"RepeatZeroStays", "__SP_0_X__", Unchanged("__SP_0_X__")},
+    {"Repeat1000Stays", "__SP_1000_X__", Unchanged("__SP_1000_X__")},
+    {"RepeatWithoutNumberStays", "__SP_X__", Unchanged("__SP_X__")},
+    {"RepeatUnclosedStays", "__SP_1_X", Unchanged("__SP_1_X")},
+    {"RepeatEmptyTextStays", "__SP_1___", Unchanged("__SP_1___")},
+    {"RepeatTextStartingWithUnderscoreStays", "__SP_1__X__", Unchanged("__SP_1__X__")},
+    {"AlternateWithoutSecondStays", "__SR_1_A__ end", Unchanged("__SR_1_A__ end")},
+    {"BrokenMarkerKeepsLaterOnesOfItsKind", "__SP_0_X__ __SP_1_Y__ __SR_1_A__B__",
+     {"__SP_0_X__ __SP_1_Y__ A", "__SP_0_X__ __SP_1_Y__ B", "__SP_0_X__ __SP_1_Y__ A",
+      "__SP_0_X__ __SP_1_Y__ B", "__SP_0_X__ __SP_1_Y__ A", "__SP_0_X__ __SP_1_Y__ B"}},
+    {"MarkerClosingAtTheWindowEdge", "__SP_1_" + kText250 + "__", Unchanged(kText250)},
+    {"MarkerClosingBeyondTheWindowStays", "__SP_1_" + kText250 + "t__", Unchanged("__SP_1_" + kText250 + "t__")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerTest, testing::ValuesIn(kMarkers),
+                         [](const testing::TestParamInfo<MarkerCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// Values of one converted picture and its source; the two files have known sizes and times.
+struct ValueCase {
+    const char* pszName;
+    std::string strItemLine;
+    std::string strExpected;  // see WithFolders
+};
+
+void PrintTo(const ValueCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class ValueTest : public GalleryFixture, public testing::WithParamInterface<ValueCase> {
+protected:
+    void SetUp() override
+    {
+        GalleryFixture::SetUp();
+        // Nine hours ahead of UTC, no summer time: a date that is not converted to local time
+        // shows up as a different hour.
+        const char* pszTz = std::getenv("TZ");
+        m_bHadTz = pszTz != nullptr;
+        m_strOldTz = m_bHadTz ? pszTz : "";
+        setenv("TZ", "XST-9", 1);
+        tzset();
+    }
+
+    void TearDown() override
+    {
+        if (m_bHadTz)
+            setenv("TZ", m_strOldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        GalleryFixture::TearDown();
+    }
+
+    static void SetModified(const std::string& strPath, std::time_t tWhen)
+    {
+        const timeval times[2] = {{tWhen, 0}, {tWhen, 0}};
+        ASSERT_EQ(utimes(strPath.c_str(), times), 0);
+    }
+
+    bool m_bHadTz = false;
+    std::string m_strOldTz;
+};
+
+TEST_P(ValueTest, PlaceholderBecomesValue)
+{
+    WriteTemplate(GetParam().strItemLine + "\n");
+    MakePicture("p1.jpg");
+    SetModified(Picture("s_p1.jpg"), 1057363387);  // 2003-07-05 00:03:07 UTC = 09:03:07 here
+    SetModified(Source("p1.jpg"), 1041346800);     // 2002-12-31 15:00:00 UTC = 2003-01-01 00:00:00 here
+    GalleryState state;
+    Add(state, "p1.jpg");
+    EXPECT_EQ(Page(), WithFolders(GetParam().strExpected) + "\n");
+}
+
+const ValueCase kValues[] = {
+    {"Name", "__IMAGE_NAME__", "s_p1.jpg"},
+    {"File", "__IMAGE_FILE__", "<out>/s_p1.jpg"},
+    {"NameWithoutExtension", "__IMAGE_NAMENOEXT__", "s_p1"},
+    {"Size", "__IMAGE_SIZE__", "5"},
+    {"LongDateHasNoLeadingZeros", "__IMAGE_LONG_DATE__", "2003/7/5 9:3:7"},
+    {"ShortDate", "__IMAGE_SHORT_DATE__", "2003/7/5"},
+    {"SourceName", "__IMAGE_ORG_NAME__", "p1.jpg"},
+    {"SourceFile", "__IMAGE_ORG_FILE__", "<in>/p1.jpg"},
+    {"SourceNameWithoutExtension", "__IMAGE_ORG_NAMENOEXT__", "p1"},
+    {"SourceSize", "__IMAGE_ORG_SIZE__", "12"},
+    {"SourceLongDate", "__IMAGE_ORG_LONG_DATE__", "2003/1/1 0:0:0"},
+    {"SourceShortDate", "__IMAGE_ORG_SHORT_DATE__", "2003/1/1"},
+    {"EveryOccurrenceAmidText", "<a href=\"__IMAGE_NAME__\">__IMAGE_NAME__ (__IMAGE_SIZE__)</a>",
+     "<a href=\"s_p1.jpg\">s_p1.jpg (5)</a>"},
+    {"TemplateTextIsNotEscaped", "<b>&amp; 'x' \"y\"</b> __IMAGE_NAME__", "<b>&amp; 'x' \"y\"</b> s_p1.jpg"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Placeholders, ValueTest, testing::ValuesIn(kValues),
+                         [](const testing::TestParamInfo<ValueCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(ValueTest, ValuesOfAMissingSource)
+{
+    WriteTemplate("__IMAGE_ORG_SIZE__|__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|__IMAGE_ORG_NAME__\n");
+    WriteFile(Picture("s_gone.jpg"), "12345");
+    GalleryState state;
+    EXPECT_TRUE(AddToGallery(state, Picture("s_gone.jpg").c_str(), Source("gone.jpg").c_str(), 1, false));
+    // No status: the size says -1, the dates cannot be produced and stay.
+    EXPECT_EQ(Page(), "-1|__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|gone.jpg\n");
+}
+
+// Names come from outside and are escaped; what a name spells as a placeholder is still processed.
+struct NameCase {
+    const char* pszName;
+    std::string strItemLine;
+    std::string strSource;  // the converted picture is "s_" + this
+    std::string strExpected;  // see WithFolders
+};
+
+void PrintTo(const NameCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class NameTest : public GalleryFixture, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameTest, NameIsPutIntoThePage)
+{
+    WriteTemplate(GetParam().strItemLine + "\n");
+    MakePicture(GetParam().strSource);
+    GalleryState state;
+    Add(state, GetParam().strSource);
+    EXPECT_EQ(Page(), WithFolders(GetParam().strExpected) + "\n");
+}
+
+const NameCase kNames[] = {
+    {"MarkupCharactersEscaped", "<p title=\"__IMAGE_ORG_NAME__\">__IMAGE_NAMENOEXT__</p>", "a&b <1>.jpg",
+     "<p title=\"a&amp;b &lt;1&gt;.jpg\">s_a&amp;b &lt;1&gt;</p>"},
+    {"QuotesEscaped", "__IMAGE_NAME__", "q\"u'o.jpg", "s_q&quot;u&#39;o.jpg"},
+    {"PathEscaped", "__IMAGE_ORG_FILE__", "x&y.jpg", "<in>/x&amp;y.jpg"},
+    {"MultibyteNamePassesUnchanged", "__IMAGE_NAME__", "写真①.jpg", "s_写真①.jpg"},
+    {"NameHoldingRepeatMarker", "__IMAGE_NAME__", "n__SP_1_X__.jpg", "s_nX.jpg"},
+    {"NameHoldingLaterPlaceholder", "__IMAGE_NAME__", "__IMAGE_ORG_SIZE__.jpg", "s_12.jpg"},
+    {"MarkerTextFromANameIsEscaped", "__IMAGE_ORG_NAME__", "x__SP_1_<b>__.jpg", "x&lt;b&gt;.jpg"},
+    // 950 bytes of item line grow to 1500 once escaped
+    {"FilledLineLongerThanTheItemLineBuffer", Repeat("__IMAGE_ORG_NAME__;", 50), "a&b&c&d&e.jpg",
+     Repeat("a&amp;b&amp;c&amp;d&amp;e.jpg;", 50)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameTest, testing::ValuesIn(kNames),
+                         [](const testing::TestParamInfo<NameCase>& tpi) { return std::string(tpi.param.pszName); });
+
+using RunTest = GalleryFixture;
+
+TEST_F(RunTest, PageOnDiskAfterEachCall)
+{
+    WriteTemplate("<ol>\n<li>__IMAGE_NAME__</li>\n</ol>\n");
+    GalleryState state;
+    state.bFirstCall = true;
+    std::string strExpected = "<ol>\n";
+    for (const char* pszName : {"1.jpg", "2.jpg", "3.jpg"}) {
+        MakePicture(pszName);
+        Add(state, pszName);
+        strExpected += "<li>s_" + std::string(pszName) + "</li>\n";
+        EXPECT_EQ(Page(), strExpected) << "after " << pszName;
+    }
+    EXPECT_EQ(state.nInsertLine, 5);
+    Add(state, "3.jpg", true);
+    EXPECT_EQ(Page(), strExpected + "</ol>\n");
+}
+
+TEST_F(RunTest, PageDeletedMidRunHoldsOnlyLaterLines)
+{
+    WriteTemplate("<ol>\n<li>__IMAGE_NAME__ __SP_2_even__</li>\n</ol>\n");
+    GalleryState state;
+    state.bFirstCall = true;
+    MakePicture("1.jpg");
+    MakePicture("2.jpg");
+    MakePicture("3.jpg");
+    Add(state, "1.jpg");
+    Add(state, "2.jpg");
+    fs::remove(PagePath());
+    Add(state, "3.jpg");
+    EXPECT_EQ(Page(), "<li>s_3.jpg </li>\n");
+    Add(state, "3.jpg", true);
+    EXPECT_EQ(Page(), "<li>s_3.jpg </li>\n</ol>\n");
+}
+
+TEST_F(RunTest, NextRunStartsAFreshPage)
+{
+    WriteTemplate("h\n__IMAGE_NAME__ __SR_1_odd__even__\nt\n");
+    GalleryState state;
+    EXPECT_EQ(Run(state, {"a.jpg", "b.jpg", "c.jpg"}), "h\ns_a.jpg odd\ns_b.jpg even\ns_c.jpg odd\nt\n");
+    // The numbering starts again: the second run's first picture is odd.
+    EXPECT_EQ(Run(state, {"d.jpg", "e.jpg"}), "h\ns_d.jpg odd\ns_e.jpg even\nt\n");
+    // A run whose template has no item line does not reuse the previous run's item line.
+    WriteTemplate("just\ntext\n", 2);
+    EXPECT_EQ(Run(state, {"f.jpg"}, 2), "just\ntext\n");
+    // Nor does a run without a template.
+    EXPECT_EQ(Run(state, {"g.jpg"}, 3), "");
+}
+
+TEST_F(RunTest, FinalCallAloneGivesPageWithoutItems)
+{
+    WriteTemplate("h\n__IMAGE_NAME__\nt\n");
+    MakePicture("1.jpg");
+    GalleryState state;
+    state.bFirstCall = true;
+    Add(state, "1.jpg", true);
+    EXPECT_EQ(Page(), "h\nt\n");
+}
+
+TEST_F(RunTest, UnwritablePageIsSkipped)
+{
+    WriteTemplate("h\n__IMAGE_NAME__\nt\n");
+    GalleryState state;
+    const std::string strPicture = (m_dir / "missing" / "s_1.jpg").string();
+    EXPECT_TRUE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, false));
+    EXPECT_TRUE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, true));
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+    EXPECT_TRUE(AddToGallery(state, nullptr, nullptr, 1, false));
+}
+
+// The templates that ship with the program: every marker in them is well formed, and the page
+// stays balanced whatever the number of pictures (a table row left open by its last picture is
+// closed by the tail).
+class ShippedTemplateTest : public GalleryFixture, public testing::WithParamInterface<int> {};
+
+std::size_t Count(const std::string& strText, const std::string& strWhat)
+{
+    std::size_t nCount = 0;
+    for (std::size_t nPos = strText.find(strWhat); nPos != std::string::npos; nPos = strText.find(strWhat, nPos + 1))
+        ++nCount;
+    return nCount;
+}
+
+TEST_P(ShippedTemplateTest, EveryPlaceholderFilledAndTagsBalanced)
+{
+    const std::string strName = "template" + std::to_string(GetParam()) + ".html";
+    WriteTemplate(ReadFile(fs::path(GLARO_TEMPLATE_DIR) / strName), GetParam());
+    for (int nPictures : {1, 4, 5, 8}) {
+        std::vector<std::string> vecNames;
+        for (int i = 1; i <= nPictures; ++i)
+            vecNames.push_back("p" + std::to_string(i) + ".jpg");
+        GalleryState state;
+        const std::string strPage = Run(state, vecNames, GetParam());
+        SCOPED_TRACE(strName + " with " + std::to_string(nPictures) + " pictures");
+        EXPECT_EQ(strPage.rfind("<!DOCTYPE html>\n", 0), 0u);
+        EXPECT_EQ(strPage.substr(strPage.size() - 8), "</html>\n");
+        EXPECT_EQ(Count(strPage, "__"), 0u) << strPage;
+        EXPECT_EQ(Count(strPage, "s_p" + std::to_string(nPictures) + ".jpg\""), Count(strPage, "s_p1.jpg\""));
+        for (const char* pszTag : {"tr", "td", "li", "ol", "figure", "table", "div", "a", "span"}) {
+            const std::string strTag = pszTag;
+            EXPECT_EQ(Count(strPage, "<" + strTag + ">") + Count(strPage, "<" + strTag + " "),
+                      Count(strPage, "</" + strTag + ">"))
+                << "<" << strTag << ">";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedTemplateTest, testing::Values(1, 2, 3));
+
+class FakeOpener : public IPageOpener {
+public:
+    void OpenPage(const std::string& strPath) override { m_vecOpened.push_back(strPath); }
+    void Warn(const std::string& strText, const std::string& strCaption) override
+    {
+        m_vecWarnings.push_back(strText + "|" + strCaption);
+    }
+    std::vector<std::string> m_vecOpened;
+    std::vector<std::string> m_vecWarnings;
+};
+
+using OpenTest = GalleryFixture;
+
+TEST_F(OpenTest, ExistingPageIsOpened)
+{
+    WriteFile(PagePath(), "<p>");
+    FakeOpener opener;
+    OpenGallery(PagePath().c_str(), opener);
+    EXPECT_EQ(opener.m_vecOpened, std::vector<std::string>{PagePath().string()});
+    EXPECT_TRUE(opener.m_vecWarnings.empty());
+}
+
+TEST_F(OpenTest, MissingPageWarns)
+{
+    const std::string kWarning = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。"
+                                 "|画像のプレビュー";
+    const std::string strMissing = PagePath().string();
+    for (const char* pszPath : {strMissing.c_str(), "", static_cast<const char*>(nullptr)}) {
+        FakeOpener opener;
+        OpenGallery(pszPath, opener);
+        EXPECT_TRUE(opener.m_vecOpened.empty());
+        EXPECT_EQ(opener.m_vecWarnings, std::vector<std::string>{kWarning});
+    }
+}
+
+TEST(GalleryPagePathTest, SeparatorAddedOnlyWhenMissing)
+{
+    EXPECT_EQ(GalleryPagePath("/out"), "/out/index.htm");
+    EXPECT_EQ(GalleryPagePath("/out/"), "/out/index.htm");
+    EXPECT_EQ(GalleryPagePath("rel/dir"), "rel/dir/index.htm");
+}
+
+}  // namespace
