@@ -1,0 +1,591 @@
+#include "imaging/PictureLoader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+namespace {
+
+// ---- Fixture builders ------------------------------------------------------------------------
+
+QByteArray Encode(const QImage& image, const char* pszFormat, int nQuality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, pszFormat);
+    writer.setQuality(nQuality);
+    EXPECT_TRUE(writer.write(image)) << pszFormat << ": " << writer.errorString().toStdString();
+    return bytes;
+}
+
+QImage Filled(int nWidth, int nHeight, QRgb rgb, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(nWidth, nHeight, format);
+    image.fill(rgb);
+    return image;
+}
+
+// A picture with 256 distinct colours, so that it also fits a palette without loss.
+QImage Pattern(int nWidth, int nHeight)
+{
+    QImage image(nWidth, nHeight, QImage::Format_RGB32);
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x) {
+            const int k = (x + 3 * y) % 256;
+            image.setPixel(x, y, qRgb(k, 255 - k, (k * 7) % 256));
+        }
+    return image;
+}
+
+void PutBigEndian32(QByteArray& bytes, int nOffset, std::uint32_t nValue)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[nOffset + i] = static_cast<char>(nValue >> (24 - 8 * i));
+}
+
+void PutLittleEndian32(QByteArray& bytes, int nOffset, std::uint32_t nValue)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[nOffset + i] = static_cast<char>(nValue >> (8 * i));
+}
+
+std::uint32_t Crc32(const char* pData, int nSize)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 0; i < nSize; ++i) {
+        crc ^= static_cast<std::uint8_t>(pData[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims the given size (with a valid checksum) over a 1 x 1 picture's data.
+QByteArray PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight)
+{
+    QByteArray png = Encode(Filled(1, 1, qRgb(1, 2, 3)), "png");
+    // 8-byte signature, then the IHDR chunk: length, type, width, height, 5 more bytes, CRC.
+    PutBigEndian32(png, 16, nWidth);
+    PutBigEndian32(png, 20, nHeight);
+    PutBigEndian32(png, 29, Crc32(png.constData() + 12, 17));
+    return png;
+}
+
+QByteArray BmpClaiming(std::uint32_t nWidth, std::uint32_t nHeight)
+{
+    QByteArray bmp = Encode(Filled(1, 1, qRgb(1, 2, 3)), "bmp");
+    PutLittleEndian32(bmp, 18, nWidth);
+    PutLittleEndian32(bmp, 22, nHeight);
+    return bmp;
+}
+
+// A JPEG whose frame header claims the given size.
+QByteArray JpegClaiming(std::uint16_t nWidth, std::uint16_t nHeight)
+{
+    QByteArray jpeg = Encode(Filled(8, 8, qRgb(1, 2, 3)), "jpeg");
+    const int nSof = jpeg.indexOf("\xFF\xC0");
+    EXPECT_GT(nSof, 0);
+    // Marker, length (2), precision (1), height (2), width (2).
+    jpeg[nSof + 5] = static_cast<char>(nHeight >> 8);
+    jpeg[nSof + 6] = static_cast<char>(nHeight & 0xFF);
+    jpeg[nSof + 7] = static_cast<char>(nWidth >> 8);
+    jpeg[nSof + 8] = static_cast<char>(nWidth & 0xFF);
+    return jpeg;
+}
+
+// The JPEG with an Exif segment holding just an orientation tag (6: turn 90 degrees clockwise).
+QByteArray WithOrientation(const QByteArray& jpeg, int nOrientation)
+{
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0", 14);  // little-endian TIFF header, IFD at 8
+    exif.append("\x01\0", 2);  // one entry:
+    exif.append("\x12\x01\x03\0\x01\0\0\0", 8);  // orientation, SHORT, count 1
+    exif.append(static_cast<char>(nOrientation));
+    exif.append("\0\0\0", 3);
+    exif.append("\0\0\0\0", 4);  // no next IFD
+    const qsizetype nLength = exif.size() + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(static_cast<char>(nLength >> 8));
+    segment.append(static_cast<char>(nLength & 0xFF));
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);  // right after the start-of-image marker
+}
+
+QByteArray CursorFrom(QByteArray ico)
+{
+    ico[2] = 2;  // the directory's resource type: 1 icon, 2 cursor
+    return ico;
+}
+
+// A GIF89a with a global palette of up to eight colours and whole-screen frames. The LZW codes
+// stay four bits wide: a clear code goes out before the decoder's table would grow.
+QByteArray MakeGif(int nWidth, int nHeight, const std::vector<QRgb>& palette,
+    const std::vector<std::vector<std::uint8_t>>& frames, int nTransparent = -1)
+{
+    QByteArray gif("GIF89a");
+    const auto Put16 = [&gif](int n) {
+        gif.append(static_cast<char>(n & 0xFF));
+        gif.append(static_cast<char>(n >> 8));
+    };
+    Put16(nWidth);
+    Put16(nHeight);
+    gif.append(static_cast<char>(0xF2));  // global table of 2^3 entries
+    gif.append('\0');
+    gif.append('\0');
+    for (int i = 0; i < 8; ++i) {
+        const QRgb rgb = i < static_cast<int>(palette.size()) ? palette[i] : 0;
+        gif.append(static_cast<char>(qRed(rgb)));
+        gif.append(static_cast<char>(qGreen(rgb)));
+        gif.append(static_cast<char>(qBlue(rgb)));
+    }
+    for (const auto& indices : frames) {
+        gif.append("\x21\xF9\x04", 3);  // graphic control: transparency flag, delay, index
+        gif.append(static_cast<char>(nTransparent >= 0 ? 1 : 0));
+        Put16(10);
+        gif.append(static_cast<char>(nTransparent >= 0 ? nTransparent : 0));
+        gif.append('\0');
+        gif.append('\x2C');
+        Put16(0);
+        Put16(0);
+        Put16(nWidth);
+        Put16(nHeight);
+        gif.append('\0');
+        gif.append('\x03');  // minimum code size
+
+        std::vector<std::uint8_t> data;
+        std::uint32_t nBits = 0;
+        int nBitCount = 0;
+        const auto Code = [&](unsigned nCode) {
+            nBits |= nCode << nBitCount;
+            nBitCount += 4;
+            while (nBitCount >= 8) {
+                data.push_back(static_cast<std::uint8_t>(nBits));
+                nBits >>= 8;
+                nBitCount -= 8;
+            }
+        };
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            if (i % 6 == 0)
+                Code(8);  // clear
+            Code(indices[i]);
+        }
+        Code(9);  // end of information
+        if (nBitCount > 0)
+            data.push_back(static_cast<std::uint8_t>(nBits));
+        for (std::size_t i = 0; i < data.size(); i += 255) {
+            const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+            gif.append(static_cast<char>(n));
+            gif.append(reinterpret_cast<const char*>(data.data() + i), static_cast<qsizetype>(n));
+        }
+        gif.append('\0');
+    }
+    gif.append('\x3B');
+    return gif;
+}
+
+// ---- Fixture ---------------------------------------------------------------------------------
+
+class PictureLoaderTest : public testing::Test {
+protected:
+    std::string PathOf(const char* pszName) const { return m_dir.filePath(pszName).toStdString(); }
+
+    std::string Write(const char* pszName, const QByteArray& bytes) const
+    {
+        QFile file(m_dir.filePath(pszName));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return PathOf(pszName);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// The blue, green, red bytes of pixel (x, y), y counted from the top of the picture.
+std::array<int, 3> BgrAt(const Bitmap& bitmap, int x, int y)
+{
+    const std::uint8_t* p = bitmap.Row(bitmap.Height() - 1 - y) + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+std::array<int, 3> Bgr(QRgb rgb)
+{
+    return {qBlue(rgb), qGreen(rgb), qRed(rgb)};
+}
+
+// ---- Pixels of lossless formats --------------------------------------------------------------
+
+TEST_F(PictureLoaderTest, BmpRowsComeBottomUpAsBlueGreenRedWithZeroFiller)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.setPixel(0, 0, qRgb(255, 0, 0));
+    image.setPixel(1, 0, qRgb(0, 255, 0));
+    image.setPixel(2, 0, qRgb(0, 0, 255));
+    image.setPixel(0, 1, qRgb(1, 2, 3));
+    image.setPixel(1, 1, qRgb(250, 251, 252));
+    image.setPixel(2, 1, qRgb(128, 64, 32));
+
+    const LoadedPicture loaded = LoadPicture(Write("three.bmp", Encode(image, "bmp")).c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    ASSERT_NE(loaded.pBitmap, nullptr);
+    EXPECT_EQ(loaded.pBitmap->Width(), 3);
+    EXPECT_EQ(loaded.pBitmap->Height(), 2);
+    const std::vector<std::uint8_t> expected = {
+        3, 2, 1, 252, 251, 250, 32, 64, 128, 0, 0, 0,  // bottom row first
+        0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0,  // then the top row
+    };
+    const auto bytes = loaded.pBitmap->Bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+}
+
+struct LosslessCase {
+    const char* pszName;
+    QImage::Format format;  // how the picture is held before it is written
+    const char* pszFile;  // file format written
+    bool bColourProfile;  // tag the file with a wide-gamut colour profile
+};
+void PrintTo(const LosslessCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class LosslessTest : public PictureLoaderTest, public testing::WithParamInterface<LosslessCase> {};
+
+// Tall enough to span several conversion strips; odd width so rows need filler.
+TEST_P(LosslessTest, EveryPixelArrivesUnchanged)
+{
+    const LosslessCase& c = GetParam();
+    QImage source = Pattern(7, 150).convertToFormat(c.format);
+    if (c.bColourProfile)
+        source.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+
+    const LoadedPicture loaded = LoadPicture(Write("p", Encode(source, c.pszFile)).c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    const Bitmap& bitmap = *loaded.pBitmap;
+    ASSERT_EQ(bitmap.Width(), 7);
+    ASSERT_EQ(bitmap.Height(), 150);
+    for (int y = 0; y < 150; ++y) {
+        for (int x = 0; x < 7; ++x)
+            ASSERT_EQ(BgrAt(bitmap, x, y), Bgr(source.pixel(x, y))) << "x " << x << " y " << y;
+        const std::uint8_t* pFiller = bitmap.Row(y) + 21;
+        ASSERT_EQ(pFiller[0] | pFiller[1] | pFiller[2], 0) << "row " << y;
+    }
+}
+
+const LosslessCase kLosslessCases[] = {
+    {"Bmp24", QImage::Format_RGB32, "bmp", false},
+    {"BmpPalette", QImage::Format_Indexed8, "bmp", false},
+    {"BmpOneBit", QImage::Format_Mono, "bmp", false},
+    {"Png", QImage::Format_RGB32, "png", false},
+    {"PngPalette", QImage::Format_Indexed8, "png", false},
+    {"PngGrey", QImage::Format_Grayscale8, "png", false},
+    {"PngSixteenBit", QImage::Format_RGBX64, "png", false},
+    {"PngWithColourProfileIsNotConverted", QImage::Format_RGB32, "png", true},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, LosslessTest, testing::ValuesIn(kLosslessCases),
+    [](const testing::TestParamInfo<LosslessCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// ---- Transparency ----------------------------------------------------------------------------
+
+TEST_F(PictureLoaderTest, PngTransparencyIsLaidOntoWhite)
+{
+    QImage image(4, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(255, 0, 0, 255));  // opaque
+    image.setPixel(1, 0, qRgba(0, 0, 0, 0));  // fully transparent black
+    image.setPixel(2, 0, qRgba(200, 100, 0, 128));
+    image.setPixel(3, 0, qRgba(10, 20, 30, 1));
+
+    const LoadedPicture loaded = LoadPicture(Write("alpha.png", Encode(image, "png")).c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    EXPECT_EQ(BgrAt(*loaded.pBitmap, 0, 0), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(BgrAt(*loaded.pBitmap, 1, 0), (std::array<int, 3>{255, 255, 255}));
+    // 200 x 128/255 + 255 x 127/255 = 227.4; 100 -> 177.2; 0 -> 127.0
+    EXPECT_EQ(BgrAt(*loaded.pBitmap, 2, 0), (std::array<int, 3>{127, 177, 227}));
+    EXPECT_EQ(BgrAt(*loaded.pBitmap, 3, 0), (std::array<int, 3>{254, 254, 254}));
+}
+
+TEST_F(PictureLoaderTest, GifGivesItsFirstFrameWithTransparencyOnWhite)
+{
+    const std::vector<QRgb> palette
+        = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(9, 9, 9)};
+    const std::vector<std::vector<std::uint8_t>> frames = {
+        {0, 1, 2, 3, 2, 1, 0, 3},  // 4 x 2; index 3 is transparent
+        {2, 2, 2, 2, 2, 2, 2, 2},
+    };
+
+    const LoadedPicture loaded
+        = LoadPicture(Write("anim.gif", MakeGif(4, 2, palette, frames, 3)).c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    ASSERT_EQ(loaded.pBitmap->Width(), 4);
+    ASSERT_EQ(loaded.pBitmap->Height(), 2);
+    const std::array<int, 3> kWhite = {255, 255, 255};
+    const std::array<std::array<int, 3>, 8> expected = {Bgr(palette[0]), Bgr(palette[1]),
+        Bgr(palette[2]), kWhite, Bgr(palette[2]), Bgr(palette[1]), Bgr(palette[0]), kWhite};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(BgrAt(*loaded.pBitmap, i % 4, i / 4), expected[i]) << "pixel " << i;
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------
+
+struct JpegCase {
+    const char* pszName;
+    QImage::Format format;
+    QRgb rgb;
+};
+void PrintTo(const JpegCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class JpegTest : public PictureLoaderTest, public testing::WithParamInterface<JpegCase> {};
+
+TEST_P(JpegTest, FlatColourComesBackClose)
+{
+    const JpegCase& c = GetParam();
+    const QImage image = Filled(16, 8, c.rgb).convertToFormat(c.format);
+
+    const LoadedPicture loaded = LoadPicture(Write("flat.jpg", Encode(image, "jpeg", 95)).c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    ASSERT_EQ(loaded.pBitmap->Width(), 16);
+    ASSERT_EQ(loaded.pBitmap->Height(), 8);
+    const std::array<int, 3> want = Bgr(image.pixel(0, 0));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const std::array<int, 3> got = BgrAt(*loaded.pBitmap, x, y);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_NEAR(got[i], want[i], 3) << "x " << x << " y " << y << " channel " << i;
+        }
+}
+
+const JpegCase kJpegCases[] = {
+    {"Colour", QImage::Format_RGB32, qRgb(200, 90, 30)},
+    {"Grey", QImage::Format_Grayscale8, qRgb(77, 77, 77)},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegTest, testing::ValuesIn(kJpegCases),
+    [](const testing::TestParamInfo<JpegCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(PictureLoaderTest, JpegOrientationTagIsNotApplied)
+{
+    QImage image = Filled(16, 8, qRgb(0, 0, 255));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));  // left half red
+    const std::string path = Write("rotated.jpg", WithOrientation(Encode(image, "jpeg", 100), 6));
+    QImageReader upright(QString::fromStdString(path));
+    upright.setAutoTransform(true);
+    ASSERT_EQ(upright.read().size(), QSize(8, 16)) << "the fixture lacks its orientation tag";
+
+    const LoadedPicture loaded = LoadPicture(path.c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    EXPECT_EQ(loaded.pBitmap->Width(), 16);
+    EXPECT_EQ(loaded.pBitmap->Height(), 8);
+    EXPECT_GT(BgrAt(*loaded.pBitmap, 1, 4)[2], 200);  // red stays on the left
+    EXPECT_LT(BgrAt(*loaded.pBitmap, 1, 4)[0], 60);
+}
+
+// ---- What a file is: decided by content, not by name ----------------------------------------
+
+struct ContentCase {
+    const char* pszName;
+    const char* pszFile;
+    std::function<QByteArray()> bytes;
+    PictureType expected;
+};
+void PrintTo(const ContentCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class ContentTest : public PictureLoaderTest, public testing::WithParamInterface<ContentCase> {};
+
+TEST_P(ContentTest, TypeFollowsContent)
+{
+    const ContentCase& c = GetParam();
+
+    const LoadedPicture loaded = LoadPicture(Write(c.pszFile, c.bytes()).c_str());
+
+    EXPECT_EQ(loaded.type, c.expected);
+    EXPECT_EQ(loaded.pBitmap != nullptr, c.expected == PictureType::Bitmap);
+    if (loaded.pBitmap) {
+        EXPECT_EQ(loaded.pBitmap->Width(), 5);
+        EXPECT_EQ(loaded.pBitmap->Height(), 4);
+    }
+}
+
+QByteArray Small(const char* pszFormat)
+{
+    return Encode(Pattern(5, 4), pszFormat);
+}
+QByteArray SmallIcon()
+{
+    return Encode(Pattern(16, 16), "ico");
+}
+
+const ContentCase kContentCases[] = {
+    {"BmpNamedJpg", "photo.JPG", [] { return Small("bmp"); }, PictureType::Bitmap},
+    {"PngNamedBmp", "x.bmp", [] { return Small("png"); }, PictureType::Bitmap},
+    {"JpegNamedTxt", "notes.txt", [] { return Small("jpeg"); }, PictureType::Bitmap},
+    {"JpegWithoutExtension", "noext", [] { return Small("jpeg"); }, PictureType::Bitmap},
+    {"TextNamedJpg", "x.jpg", [] { return QByteArray("not a picture at all\n"); },
+        PictureType::None},
+    {"TextNamedPng", "x.png", [] { return QByteArray("\x89PNG but no more"); }, PictureType::None},
+    {"JpegMarkerThenJunk", "y.jpg", [] { return QByteArray("\xFF\xD8\xFF\xE0 junk junk junk"); },
+        PictureType::None},
+    {"ZeroBytes", "empty.bmp", [] { return QByteArray(); }, PictureType::None},
+    {"Icon", "x.ico", SmallIcon, PictureType::Icon},
+    {"IconNamedPng", "icon.png", SmallIcon, PictureType::Icon},
+    {"Cursor", "x.cur", [] { return CursorFrom(SmallIcon()); }, PictureType::Icon},
+};
+INSTANTIATE_TEST_SUITE_P(Files, ContentTest, testing::ValuesIn(kContentCases),
+    [](const testing::TestParamInfo<ContentCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(PictureLoaderTest, RefusesWhatIsNotARegularFile)
+{
+    const std::string strFifo = PathOf("pipe.jpg");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder.bmp"));
+
+    // A pipe with no writer must not block the loader.
+    for (const std::string& path :
+        {strFifo, PathOf("folder.bmp"), PathOf("missing.bmp"), std::string("/dev/zero")})
+        EXPECT_EQ(LoadPicture(path.c_str()).type, PictureType::None) << path;
+    EXPECT_EQ(LoadPicture(nullptr).type, PictureType::None);
+}
+
+TEST_F(PictureLoaderTest, NameNeedNotBeValidUtf8)
+{
+    const QByteArray name = QFile::encodeName(m_dir.path()) + "/caf\xE9.bmp";  // a Latin-1 byte
+    // Qt cannot name this file, so the temporary folder could not remove it.
+    const std::unique_ptr<const char, int (*)(const char*)> removeAfter(
+        name.constData(), std::remove);
+    {
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pFile(
+            std::fopen(name.constData(), "wb"), std::fclose);
+        ASSERT_NE(pFile, nullptr);
+        const QByteArray bmp = Small("bmp");
+        ASSERT_EQ(std::fwrite(bmp.constData(), 1, bmp.size(), pFile.get()),
+            static_cast<std::size_t>(bmp.size()));
+    }
+    EXPECT_EQ(LoadPicture(name.constData()).type, PictureType::Bitmap);
+}
+
+TEST_F(PictureLoaderTest, VectorDrawingIsAnotherType)
+{
+    if (!QImageReader::supportedImageFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG image plugin installed";
+    const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                           "width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\"/></svg>\n";
+    const LoadedPicture loaded = LoadPicture(Write("drawing.png", svg).c_str());
+    EXPECT_EQ(loaded.type, PictureType::Vector);
+    EXPECT_EQ(loaded.pBitmap, nullptr);
+}
+
+// ---- Damaged and oversized pictures ----------------------------------------------------------
+
+struct DamagedCase {
+    const char* pszName;
+    std::function<QByteArray()> bytes;
+    int nWidth;  // 0: refused; otherwise loads with this width
+};
+void PrintTo(const DamagedCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class DamagedTest : public PictureLoaderTest, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedTest, RefusedOrLoadedWhole)
+{
+    const DamagedCase& c = GetParam();
+
+    const LoadedPicture loaded = LoadPicture(Write("damaged", c.bytes()).c_str());
+
+    if (c.nWidth == 0) {
+        EXPECT_EQ(loaded.type, PictureType::None);
+        EXPECT_EQ(loaded.pBitmap, nullptr);
+    } else {
+        ASSERT_EQ(loaded.type, PictureType::Bitmap);
+        EXPECT_EQ(loaded.pBitmap->Width(), c.nWidth);
+    }
+}
+
+const DamagedCase kDamagedCases[] = {
+    {"JpegCutInsideHeader", [] { return Small("jpeg").left(20); }, 0},
+    {"BmpClaims100000Square", [] { return BmpClaiming(100000, 100000); }, 0},
+    {"PngClaims100000Square", [] { return PngClaiming(100000, 100000); }, 0},
+    {"PngClaimsTooManyPixels", [] { return PngClaiming(30000, 30000); }, 0},
+    {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0},
+    {"BmpOnePixelTooWide", [] { return Encode(Filled(65536, 1, qRgb(1, 2, 3)), "bmp"); }, 0},
+    {"BmpAtWidthLimit", [] { return Encode(Filled(65535, 1, qRgb(1, 2, 3)), "bmp"); }, 65535},
+    // Files cut short: the decoder's own verdict stands. JPEG and BMP readers fill in what is
+    // missing and report success; the PNG reader reports an error.
+    {"JpegCutInScanDataLoads", [] { return Encode(Pattern(40, 30), "jpeg").chopped(10); }, 40},
+    {"BmpCutInPixelsLoads", [] { return Encode(Pattern(40, 30), "bmp").chopped(100); }, 40},
+    {"PngCutInDataIsRefused", [] { return Encode(Pattern(40, 30), "png").chopped(30); }, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Files, DamagedTest, testing::ValuesIn(kDamagedCases),
+    [](const testing::TestParamInfo<DamagedCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(PictureLoaderTest, LeavesRoomForAHundredMegapixelPhoto)
+{
+    (void)LoadPicture(Write("small.bmp", Small("bmp")).c_str());
+    const int nNeededMb = static_cast<int>((100'000'000LL * 4) >> 20);  // four bytes a pixel
+    EXPECT_GT(QImageReader::allocationLimit(), nNeededMb);
+}
+
+// Every prefix of a valid file either is refused or gives the picture's full size.
+TEST_F(PictureLoaderTest, TruncatedFilesNeverGiveAPartialSize)
+{
+    const QImage image = Pattern(40, 30);
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(image));
+    }
+    const std::vector<std::pair<const char*, QByteArray>> files = {
+        {"bmp", Encode(image, "bmp")},
+        {"png", Encode(image, "png")},
+        {"jpeg", Encode(image, "jpeg")},
+        {"progressive jpeg", progressive},
+        {"gif", MakeGif(4, 2, {qRgb(1, 2, 3), qRgb(4, 5, 6)}, {{0, 1, 0, 1, 1, 0, 1, 0}})},
+        {"ico", SmallIcon()},
+    };
+    for (const auto& [pszKind, bytes] : files) {
+        for (qsizetype n = 1; n < bytes.size(); n += std::max<qsizetype>(1, bytes.size() / 40)) {
+            const LoadedPicture loaded = LoadPicture(Write("cut", bytes.left(n)).c_str());
+            if (loaded.pBitmap) {
+                EXPECT_EQ(loaded.pBitmap->Width() * 1000 + loaded.pBitmap->Height(),
+                    std::string(pszKind) == "gif" ? 4002 : 40030)
+                    << pszKind << " cut to " << n << " bytes";
+            }
+        }
+    }
+}
+
+}  // namespace
