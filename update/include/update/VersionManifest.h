@@ -1,0 +1,30 @@
+#pragma once
+// The version manifest: a text file of "key = value" lines naming the newest program and where it
+// lies. Each key is looked up on its own over the whole file (its first occurrence counts), so the
+// lines may stand in any order and the file may hold other text.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Seven zero-terminated texts, empty when the key was not found. A value keeps at most
+// (field width - 2) bytes; the rest of a longer value is ignored.
+struct VersionManifest {
+    char Version[14] = {};  // nine digits, e.g. "001005000" for 1.5.0
+    char Name[256] = {};
+    char Location[1024] = {};  // URL of the new program file
+    char Size[34] = {};        // its size in bytes, decimal text
+    char Param[256] = {};      // arguments for the new program when the updater starts it
+    char Delay[6] = {};        // milliseconds the updater waits before downloading
+    char Flag[4] = {};         // what the updater does afterwards: 1 ask and start, 2 report, 3 start
+};
+
+// Reads the seven keys out of the manifest bytes (not zero-terminated; never read beyond their
+// size). After a key, any run of '=', blank and tab is skipped; the value ends at a blank, tab,
+// CR, LF or the end of the bytes. A key that does not occur leaves its field unchanged.
+void ReadVersionManifest(std::span<const std::uint8_t> data, VersionManifest& manifest);
+
+// Compares two version texts byte by byte as unsigned values; a text that is a prefix of the other
+// is the smaller. Returns 1, 0 or -1 as strA is greater than, equal to or less than strB. Both
+// texts are expected in the fixed nine-digit form; other forms are still compared as text.
+[[nodiscard]] int CompareVersionText(const char* pszA, const char* pszB);

@@ -1,0 +1,43 @@
+#include "update/UpdaterArgs.h"
+
+#include <algorithm>
+#include <new>
+
+bool ReadLeadingUnsigned(std::string_view text, std::uint32_t& nValue)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
+        return false;
+    std::uint64_t nRead = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        nRead = std::min<std::uint64_t>(nRead * 10 + static_cast<std::uint64_t>(text[i] - '0'),
+                                        UINT32_MAX);
+    nValue = static_cast<std::uint32_t>(nRead);
+    return true;
+}
+
+bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args)
+{
+    if (vecArgs.size() < 4)
+        return false;
+    try {
+        args = UpdaterArgs{};
+        args.strCaller = vecArgs[0];
+        args.strTarget = vecArgs[1];
+        args.strUrl = vecArgs[2];
+        (void)ReadLeadingUnsigned(vecArgs[3], args.nSize);
+        if (vecArgs.size() > 4)
+            (void)ReadLeadingUnsigned(vecArgs[4], args.nFlag);
+        if (vecArgs.size() > 5)
+            (void)ReadLeadingUnsigned(vecArgs[5], args.nDelay);
+        if (vecArgs.size() > 6)
+            args.strParam = vecArgs[6];
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}

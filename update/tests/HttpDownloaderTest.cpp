@@ -1,0 +1,271 @@
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestHttpServer.h"
+#include "update/HttpDownloader.h"
+
+namespace {
+
+// Bytes that differ from position to position, so a lost or repeated chunk shows.
+std::string Body(std::size_t nSize)
+{
+    std::string strBody(nSize, '\0');
+    for (std::size_t i = 0; i < nSize; ++i)
+        strBody[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return strBody;
+}
+
+std::string Received(const CHttpDownloader& downloader)
+{
+    const std::uint8_t* pData = downloader.GetData();
+    if (pData == nullptr)
+        return {};
+    return std::string(reinterpret_cast<const char*>(pData), downloader.GetByteCount());
+}
+
+// Records the running total after every stored chunk; can ask for a stop at a given chunk.
+class CRecordingDownloader : public CHttpDownloader {
+public:
+    std::vector<std::int32_t> m_vecTotals;
+    std::size_t m_nCancelAtChunk = 0;  // 1-based; 0 = never
+
+protected:
+    void OnChunkStored(std::int32_t nTotal) override
+    {
+        m_vecTotals.push_back(nTotal);
+        EXPECT_EQ(GetByteCount(), nTotal);  // published before the hook
+        if (m_vecTotals.size() == m_nCancelAtChunk)
+            Cancel();
+    }
+};
+
+struct BodyCase {
+    const char* pszName;
+    TestResponse response;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class DownloadBodyTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(DownloadBodyTest, DeliversTheWholeBodyInChunksOfAtMost1024Bytes)
+{
+    const TestResponse& response = GetParam().response;
+    CTestHttpServer server;
+    server.Serve("/file.bin?v=2", response);
+    CRecordingDownloader downloader;
+
+    const std::uint32_t nResult = downloader.Download(server.Url("/file.bin?v=2"));
+
+    EXPECT_EQ(nResult, response.strBody.size());
+    EXPECT_EQ(downloader.GetByteCount(), static_cast<std::int32_t>(response.strBody.size()));
+    EXPECT_EQ(Received(downloader), response.strBody);
+    EXPECT_TRUE(downloader.IsDone());
+    EXPECT_FALSE(downloader.HasError());
+    std::int32_t nPrevious = 0;
+    for (const std::int32_t nTotal : downloader.m_vecTotals) {
+        EXPECT_GT(nTotal, nPrevious);
+        EXPECT_LE(nTotal - nPrevious, 1024);
+        nPrevious = nTotal;
+    }
+    EXPECT_EQ(nPrevious, static_cast<std::int32_t>(response.strBody.size()));
+}
+
+TestResponse Response(int nStatus, std::string strBody, std::size_t nPiece = 0, int nGapMs = 0)
+{
+    TestResponse response;
+    response.nStatus = nStatus;
+    response.strBody = std::move(strBody);
+    response.nPiece = nPiece;
+    response.nPieceGapMs = nGapMs;
+    return response;
+}
+
+const BodyCase kBodyCases[] = {
+    {"ShortText", Response(200, "Version=001006000\r\n")},
+    {"ErrorPageIsData", Response(404, "<html><body>gone</body></html>")},
+    {"ServerErrorIsData", Response(500, Body(1500))},
+    {"ExactlyOneChunk", Response(200, Body(1024))},
+    {"LargeBodyInOneGo", Response(200, Body(200 * 1024 + 17))},
+    {"SlowServerInOddPieces", Response(200, Body(5000), 700, 5)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadBodyTest, testing::ValuesIn(kBodyCases),
+                         [](const testing::TestParamInfo<BodyCase>& tpi) {
+                             return std::string(tpi.param.pszName);
+                         });
+
+TEST(DownloadRequestTest, SendsOneGetWithTheAgentAndNoCacheHeaders)
+{
+    CTestHttpServer server;
+    server.Serve("/dir/version.txt?x=1", Response(200, "x"));
+    CHttpDownloader downloader;
+    ASSERT_EQ(downloader.Download(server.Url("/dir/version.txt?x=1")), 1u);
+
+    const std::vector<std::string> vecHeads = server.RequestHeads();
+    ASSERT_EQ(vecHeads.size(), 1u);
+    const std::string& strHead = vecHeads[0];
+    EXPECT_EQ(strHead.rfind("GET /dir/version.txt?x=1 HTTP/1.1\r\n", 0), 0u) << strHead;
+    EXPECT_NE(strHead.find("\r\nUser-Agent: fenmoru Vision Check\r\n"), std::string::npos) << strHead;
+    EXPECT_EQ(strHead.find("Cache-Control"), std::string::npos) << strHead;
+    EXPECT_EQ(strHead.find("Pragma"), std::string::npos) << strHead;
+    EXPECT_EQ(strHead.find("If-"), std::string::npos) << strHead;
+}
+
+TEST(DownloadRequestTest, RedirectIsNotFollowed)
+{
+    CTestHttpServer server;
+    server.Serve("/old", Response(302, "moved"));  // the server sends no Location: nothing to follow
+    server.Serve("/new", Response(200, "new body"));
+    CHttpDownloader downloader;
+    EXPECT_EQ(downloader.Download(server.Url("/old")), 5u);
+    EXPECT_EQ(Received(downloader), "moved");
+    EXPECT_EQ(server.RequestHeads().size(), 1u);
+}
+
+TEST(DownloadEmptyTest, EmptyBodyEndsCleanlyAndReplacesEarlierData)
+{
+    CTestHttpServer server;
+    server.Serve("/full", Response(200, "earlier"));
+    server.Serve("/empty", Response(200, ""));
+    CHttpDownloader downloader;
+    ASSERT_EQ(downloader.Download(server.Url("/full")), 7u);
+
+    EXPECT_EQ(downloader.Download(server.Url("/empty")), 0u);
+    EXPECT_TRUE(downloader.IsDone());
+    EXPECT_FALSE(downloader.HasError());
+    EXPECT_EQ(downloader.GetByteCount(), 0);
+    EXPECT_EQ(downloader.GetData(), nullptr);
+}
+
+struct FailureCase {
+    const char* pszName;
+    bool bRefused;          // nobody listens; otherwise the server sends part of the body
+    std::size_t nDropAfter;
+    bool bEarlierDataKept;  // a failure before the server answered leaves the earlier data
+};
+
+void PrintTo(const FailureCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class DownloadFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(DownloadFailureTest, SetsErrorBeforeDoneAndReturnsZero)
+{
+    const FailureCase& c = GetParam();
+    CTestHttpServer server;
+    server.Serve("/earlier", Response(200, "earlier data"));
+    TestResponse broken = Response(200, Body(4000));
+    broken.nDropAfter = c.nDropAfter;
+    server.Serve("/broken", broken);
+    CHttpDownloader downloader;
+    ASSERT_EQ(downloader.Download(server.Url("/earlier")), 12u);
+
+    const std::string strUrl = c.bRefused
+        ? "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/broken"
+        : server.Url("/broken");
+    EXPECT_EQ(downloader.Download(strUrl), 0u);
+    EXPECT_TRUE(downloader.IsDone());
+    EXPECT_TRUE(downloader.HasError());
+    if (c.bEarlierDataKept) {
+        EXPECT_EQ(Received(downloader), "earlier data");
+    } else {
+        EXPECT_EQ(downloader.GetData(), nullptr);
+        EXPECT_EQ(downloader.GetByteCount(), 0);
+    }
+}
+
+const FailureCase kFailureCases[] = {
+    {"ConnectionRefused", true, TestResponse::kNever, true},
+    {"DroppedBeforeTheBody", false, 0, false},
+    {"DroppedMidBody", false, 2500, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& tpi) {
+                             return std::string(tpi.param.pszName);
+                         });
+
+TEST(DownloadFailureTest, RefusedUrlIsAFailedTransferThatKeepsEarlierData)
+{
+    CTestHttpServer server;
+    server.Serve("/earlier", Response(200, "earlier data"));
+    CHttpDownloader downloader;
+    ASSERT_EQ(downloader.Download(server.Url("/earlier")), 12u);
+    EXPECT_EQ(downloader.Download("http://" + std::string(256, 'h') + "/x"), 0u);
+    EXPECT_TRUE(downloader.HasError());
+    EXPECT_TRUE(downloader.IsDone());
+    EXPECT_EQ(Received(downloader), "earlier data");
+}
+
+TEST(DownloadCancelTest, CancelFromAnotherThreadStopsAtTheNextChunkAndKeepsTheBytes)
+{
+    const std::string strBody = Body(8000);
+    CTestHttpServer server;
+    TestResponse response = Response(200, strBody);
+    response.nPauseAfter = 3000;
+    server.Serve("/big", response);
+    CHttpDownloader downloader;
+    std::uint32_t nResult = 0;
+    std::thread worker([&] { nResult = downloader.Download(server.Url("/big")); });
+    while (downloader.GetByteCount() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(downloader.IsDone());
+    downloader.Cancel();
+    server.Resume();
+    worker.join();
+
+    EXPECT_GT(nResult, 3000u);
+    EXPECT_LE(nResult, 3000u + 1024u);
+    EXPECT_TRUE(downloader.IsDone());
+    EXPECT_FALSE(downloader.HasError());
+    EXPECT_EQ(Received(downloader), strBody.substr(0, nResult));
+}
+
+TEST(DownloadCancelTest, CancelIsSeenAfterTheChunkThatWasBeingStored)
+{
+    CTestHttpServer server;
+    server.Serve("/big", Response(200, Body(6000)));
+    CRecordingDownloader downloader;
+    downloader.m_nCancelAtChunk = 2;
+    const std::uint32_t nResult = downloader.Download(server.Url("/big"));
+    ASSERT_EQ(downloader.m_vecTotals.size(), 2u);
+    EXPECT_EQ(nResult, static_cast<std::uint32_t>(downloader.m_vecTotals[1]));
+    EXPECT_EQ(Received(downloader), Body(6000).substr(0, nResult));
+    EXPECT_FALSE(downloader.HasError());
+}
+
+TEST(DownloadCancelTest, CancelBeforeTheTransferIsForgotten)
+{
+    CTestHttpServer server;
+    server.Serve("/file", Response(200, Body(3000)));
+    CHttpDownloader downloader;
+    downloader.Cancel();
+    EXPECT_EQ(downloader.Download(server.Url("/file")), 3000u);
+    EXPECT_FALSE(downloader.IsCancelled());
+    EXPECT_EQ(Received(downloader), Body(3000));
+}
+
+TEST(DownloaderStateTest, StartsEmptyAndFreeDataForgetsTheBody)
+{
+    CTestHttpServer server;
+    server.Serve("/file", Response(200, "abc"));
+    CHttpDownloader downloader;
+    EXPECT_EQ(downloader.GetData(), nullptr);
+    EXPECT_EQ(downloader.GetByteCount(), 0);
+    EXPECT_FALSE(downloader.IsDone() || downloader.IsCancelled() || downloader.HasError());
+    EXPECT_STREQ(downloader.Manifest().Version, "");
+    EXPECT_STREQ(downloader.Manifest().Location, "");
+    EXPECT_EQ(downloader.RequestFlags(), 0xA4000000u);
+
+    ASSERT_EQ(downloader.Download(server.Url("/file")), 3u);
+    downloader.FreeData();
+    EXPECT_EQ(downloader.GetData(), nullptr);
+    EXPECT_EQ(downloader.GetByteCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSigning.h"
+#include "update/Signature.h"
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(const std::string& str)
+{
+    return {reinterpret_cast<const std::uint8_t*>(str.data()), str.size()};
+}
+
+std::string Upper(std::string str)
+{
+    std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::toupper(c); });
+    return str;
+}
+
+struct SignatureCase {
+    const char* pszName;
+    bool bTamperData;
+    bool bOtherKey;
+    int nSignatureSizeChange;  // bytes added to (or, negative, cut from) the signature
+    std::string strKeyOverride;  // "-" = the right key
+    bool bUpperCaseKey;
+    bool bExpected;
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class VerifySignatureTest : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(VerifySignatureTest, TrustsOnlyTheRightKeyOverTheWholeFile)
+{
+    const SignatureCase& c = GetParam();
+    const TestKeyPair keys = MakeTestKeyPair();
+    const TestKeyPair otherKeys = MakeTestKeyPair();
+    std::string strFile = "\x7f" "ELF program bytes";
+    strFile += std::string(3000, '\x01');
+    std::string strSignature = SignForTest(c.bOtherKey ? otherKeys : keys, strFile);
+    if (c.bTamperData)
+        strFile[2000] ^= 0x20;
+    if (c.nSignatureSizeChange < 0)
+        strSignature.resize(strSignature.size() - static_cast<std::size_t>(-c.nSignatureSizeChange));
+    else
+        strSignature.append(static_cast<std::size_t>(c.nSignatureSizeChange), '\0');
+    std::string strKey = c.strKeyOverride == "-" ? keys.strPublicHex : c.strKeyOverride;
+    if (c.bUpperCaseKey)
+        strKey = Upper(strKey);
+
+    EXPECT_EQ(VerifyDetachedSignature(Bytes(strFile), Bytes(strSignature), strKey), c.bExpected);
+}
+
+const SignatureCase kSignatureCases[] = {
+    {"Valid", false, false, 0, "-", false, true},
+    {"UpperCaseKey", false, false, 0, "-", true, true},
+    {"OneByteChanged", true, false, 0, "-", false, false},
+    {"SignedByAnotherKey", false, true, 0, "-", false, false},
+    {"SignatureCut", false, false, -1, "-", false, false},
+    {"SignatureTooLong", false, false, 1, "-", false, false},
+    {"NoKeyConfigured", false, false, 0, "", false, false},
+    {"KeyNotHex", false, false, 0, std::string(64, 'g'), false, false},
+    {"KeyTooShort", false, false, 0, std::string(62, '0'), false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifySignatureTest, testing::ValuesIn(kSignatureCases),
+                         [](const testing::TestParamInfo<SignatureCase>& tpi) {
+                             return std::string(tpi.param.pszName);
+                         });
+
+TEST(VerifySignatureTest, ErrorPageIsNeverTrusted)
+{
+    const TestKeyPair keys = MakeTestKeyPair();
+    const std::string strPage = "<html><body>404 Not Found</body></html>";
+    EXPECT_FALSE(VerifyDetachedSignature(Bytes(strPage), Bytes(strPage), keys.strPublicHex));
+    EXPECT_FALSE(VerifyDetachedSignature(Bytes(strPage), {}, keys.strPublicHex));
+}
+
+TEST(HexTest, RoundTripsAndRefusesOtherText)
+{
+    const std::uint8_t bytes[] = {0x00, 0x9f, 0xa0, 0xff};
+    EXPECT_EQ(ToHex(bytes), "009fa0ff");
+    std::uint8_t out[4] = {};
+    ASSERT_TRUE(FromHex("009FA0ff", out));
+    EXPECT_TRUE(std::equal(std::begin(out), std::end(out), std::begin(bytes)));
+    EXPECT_FALSE(FromHex("009fa0f", out));
+    EXPECT_FALSE(FromHex("009fa0fff0", out));
+    EXPECT_FALSE(FromHex("009fa0 f", out));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestHttpServer.h"
+#include "update/HttpDownloader.h"
+#include "update/VersionManifest.h"
+
+namespace {
+
+struct Fields {
+    std::string Version, Name, Location, Size, Param, Delay, Flag;
+    bool operator==(const Fields&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Fields& f)
+{
+    return os << "{Version=" << f.Version << " Name=" << f.Name << " Location=" << f.Location
+              << " Size=" << f.Size << " Param=" << f.Param << " Delay=" << f.Delay
+              << " Flag=" << f.Flag << "}";
+}
+
+Fields FieldsOf(const VersionManifest& m)
+{
+    return {m.Version, m.Name, m.Location, m.Size, m.Param, m.Delay, m.Flag};
+}
+
+struct ManifestCase {
+    const char* pszName;
+    std::string strText;
+    Fields expected;
+};
+
+void PrintTo(const ManifestCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class ReadManifestTest : public testing::TestWithParam<ManifestCase> {};
+
+TEST_P(ReadManifestTest, ReadsEachKeyOnItsOwn)
+{
+    const ManifestCase& c = GetParam();
+    // The bytes are followed by more text that must not be read: they are not terminated.
+    const std::string strBuffer = c.strText + "9999 Flag=7";
+    VersionManifest manifest;
+    ReadVersionManifest({reinterpret_cast<const std::uint8_t*>(strBuffer.data()), c.strText.size()},
+                        manifest);
+    EXPECT_EQ(FieldsOf(manifest), c.expected);
+}
+
+const ManifestCase kManifestCases[] = {
+    {"EqualsWithBlanks",
+     "Version = 001006000\r\nName = glaro\r\nLocation = http://h/glaro\r\nSize = 12345\r\n"
+     "Param = -x\r\nDelay = 800\r\nFlag = 1\r\n",
+     {"001006000", "glaro", "http://h/glaro", "12345", "-x", "800", "1"}},
+    {"EqualsOnly", "Version=001006000\nFlag=2\n", {"001006000", "", "", "", "", "", "2"}},
+    {"Tab", "Version\t001006000\n", {"001006000", "", "", "", "", "", ""}},
+    {"NothingBetween", "Version001006000\n", {"001006000", "", "", "", "", "", ""}},
+    {"AnyOrder", "Flag=3\nDelay=10\nVersion=002000000\nSize=9\n",
+     {"002000000", "", "", "9", "", "10", "3"}},
+    {"KeyInsideAnEarlierValueCounts", "Location=http://h/Size7/glaro\nSize=12345\n",
+     {"", "", "http://h/Size7/glaro", "7/glaro", "", "", ""}},
+    {"ValueEndsAtBlankOrTab", "Param=-a -b\nName=x\ty\n", {"", "x", "", "", "-a", "", ""}},
+    {"LongValuesAreCut", "Version=0010050001234567\nDelay=123456\nFlag=123\n",
+     {"001005000123", "", "", "", "", "1234", "12"}},
+    {"KeyAtTheVeryEndIsEmpty", "Version=001006000\nFlag", {"001006000", "", "", "", "", "", ""}},
+    {"ValueRunsToTheEndOfTheBytes", "Size=42", {"", "", "", "42", "", "", ""}},
+    {"ErrorPageHasNoKeys", "<html><body>404 Not Found</body></html>", {}},
+    {"KeysAreCaseSensitive", "version=001006000\nFLAG=1\n", {}},
+    {"EmptyBytes", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadManifestTest, testing::ValuesIn(kManifestCases),
+                         [](const testing::TestParamInfo<ManifestCase>& tpi) {
+                             return std::string(tpi.param.pszName);
+                         });
+
+TEST(ReadManifestTest, MissingKeyLeavesTheFieldAsItWas)
+{
+    VersionManifest manifest;
+    std::strcpy(manifest.Param, "kept");
+    const std::string strText = "Version=001006000\n";
+    ReadVersionManifest({reinterpret_cast<const std::uint8_t*>(strText.data()), strText.size()},
+                        manifest);
+    EXPECT_STREQ(manifest.Param, "kept");
+    EXPECT_STREQ(manifest.Version, "001006000");
+}
+
+struct CompareCase {
+    const char* pszName;
+    const char* pszVersion;
+    int nExpected;  // against "001005000"
+};
+
+void PrintTo(const CompareCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class CompareVersionTest : public testing::TestWithParam<CompareCase> {};
+
+TEST_P(CompareVersionTest, ComparesAsText)
+{
+    EXPECT_EQ(CompareVersionText(GetParam().pszVersion, "001005000"), GetParam().nExpected);
+    EXPECT_EQ(CompareVersionText("001005000", GetParam().pszVersion), -GetParam().nExpected);
+}
+
+const CompareCase kCompareCases[] = {
+    {"Equal", "001005000", 0},
+    {"OneRevisionAbove", "001005001", 1},
+    {"OneMinorAbove", "001006000", 1},
+    {"OneRevisionBelow", "001004999", -1},
+    {"SevenDigitsNewerByFirstDigit", "1006000", 1},
+    {"NoLeadingZerosOlderStillCountsAsNewer", "9000", 1},
+    {"PrefixIsSmaller", "00100500", -1},
+    {"EmptyIsSmallest", "", -1},
+    {"BytesAboveAsciiCompareUnsigned", "\xe3\x81\x82", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareVersionTest, testing::ValuesIn(kCompareCases),
+                         [](const testing::TestParamInfo<CompareCase>& tpi) {
+                             return std::string(tpi.param.pszName);
+                         });
+
+TEST(CheckVersionTest, FetchesFillsFreesAndCompares)
+{
+    CTestHttpServer server;
+    TestResponse newer;
+    newer.strBody = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
+    server.Serve("/version.txt", newer);
+    CHttpDownloader downloader;
+
+    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001005000"), 1);
+    EXPECT_STREQ(downloader.Manifest().Version, "001006000");
+    EXPECT_STREQ(downloader.Manifest().Location, "http://h/glaro");
+    EXPECT_STREQ(downloader.Manifest().Size, "100");
+    EXPECT_EQ(downloader.GetData(), nullptr);
+    EXPECT_EQ(downloader.GetByteCount(), 0);
+    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001006000"), 0);
+    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001007000"), -1);
+}
+
+TEST(CheckVersionTest, FailedOrEmptyFetchGivesZeroAndLeavesTheFieldsEmpty)
+{
+    CTestHttpServer server;
+    server.Serve("/empty.txt", TestResponse{});
+    for (const std::string& strUrl :
+         {server.Url("/empty.txt"),
+          "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/version.txt"}) {
+        CHttpDownloader downloader;
+        EXPECT_EQ(downloader.CheckVersion(strUrl, "001005000"), 0) << strUrl;
+        EXPECT_STREQ(downloader.Manifest().Version, "") << strUrl;
+    }
+}
+
+TEST(CheckVersionTest, ErrorPageWithoutVersionIsOlder)
+{
+    CTestHttpServer server;  // nothing served: a 404 page
+    CHttpDownloader downloader;
+    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001005000"), -1);
+    EXPECT_STREQ(downloader.Manifest().Version, "");
+}
+
+}  // namespace
