@@ -1,0 +1,83 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+#include "imaging/DibFile.h"
+#include "imaging/SavePicture.h"
+
+namespace {
+
+std::unique_ptr<Bitmap> Picture(int nWidth, int nHeight)
+{
+    auto bitmap = Bitmap::Create(nWidth, nHeight);
+    for (int y = 0; y < nHeight; ++y)
+        for (int i = 0; i < 3 * nWidth; ++i)
+            bitmap->Row(y)[i] = static_cast<std::uint8_t>(i * 11 + y * 5);
+    return bitmap;
+}
+
+// What the writers give for the captured bitmap; empty when they fail.
+std::vector<std::uint8_t> Expected(const Bitmap& bitmap, int nFormat, int nQuality, const TempDir& dir)
+{
+    const std::string strPath = dir.File("expected");
+    const CDibFile dibFile;
+    const std::optional<PackedDib> dib = dibFile.CaptureDib(bitmap, 0);
+    std::string strError;
+    const int nResult = nFormat == 0 ? dibFile.SaveBmp(strPath.c_str(), *dib) : dibFile.SaveJpeg(*dib, nQuality, strPath.c_str(), &strError);
+    std::vector<std::uint8_t> bytes = nResult != 0 ? ReadBytes(strPath) : std::vector<std::uint8_t>();
+    std::remove(strPath.c_str());
+    return bytes;
+}
+
+struct DispatchCase {
+    const char* pszName;
+    int nWidth, nHeight, nFormat, nQuality;
+    bool bSaved;
+};
+void PrintTo(const DispatchCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+
+class SavePictureTest : public testing::TestWithParam<DispatchCase> {};
+
+TEST_P(SavePictureTest, WritesChosenFormat)
+{
+    const DispatchCase& c = GetParam();
+    TempDir dir;
+    const auto bitmap = Picture(c.nWidth, c.nHeight);
+    const std::string strPath = dir.File("out");
+    const int nResult = SavePicture(*bitmap, c.nFormat, strPath.c_str(), c.nQuality);
+    EXPECT_EQ(nResult != 0, c.bSaved);
+    if (!c.bSaved) {
+        EXPECT_TRUE(dir.Names().empty());
+        return;
+    }
+    const std::vector<std::uint8_t> written = ReadBytes(strPath);
+    EXPECT_EQ(written, Expected(*bitmap, c.nFormat, c.nQuality, dir));
+    EXPECT_EQ(written[0], c.nFormat == 0 ? 'B' : 0xFF);
+}
+
+const DispatchCase kDispatchCases[] = {
+    {"Bmp", 5, 3, 0, 50, true},
+    {"BmpIgnoresQuality", 5, 3, 0, 500, true},
+    {"Jpeg", 5, 3, 1, 80, true},
+    {"JpegBadQuality", 5, 3, 1, 101, false},
+    {"AutomaticIsNoOutputFormat", 5, 3, 2, 50, false},
+    {"NegativeFormat", 5, 3, -1, 50, false},
+    {"EmptyPictureAsBmp", 0, 0, 0, 50, true},
+    {"EmptyPictureAsJpeg", 4, 0, 1, 50, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SavePictureTest, testing::ValuesIn(kDispatchCases),
+    [](const testing::TestParamInfo<DispatchCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST(SavePicture, MissingFolderFailsWithoutFile)
+{
+    TempDir dir;
+    const auto bitmap = Picture(2, 2);
+    EXPECT_EQ(SavePicture(*bitmap, 0, dir.File("missing/a.bmp").c_str(), 50), 0);
+    EXPECT_EQ(SavePicture(*bitmap, 1, dir.File("missing/a.jpg").c_str(), 50), 0);
+    EXPECT_TRUE(dir.Names().empty());
+}
+
+}  // namespace
