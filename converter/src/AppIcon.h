@@ -1,0 +1,6 @@
+#pragma once
+// The program's icon (16, 32, 48 and 256 pixels), from the resources linked into the program.
+
+#include <QIcon>
+
+[[nodiscard]] QIcon AppIcon();

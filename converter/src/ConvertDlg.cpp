@@ -1,0 +1,553 @@
+#include "ConvertDlg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "AboutDlg.h"
+#include "AppIcon.h"
+#include "ControlText.h"
+#include "DesktopServices.h"
+#include "DetailPage.h"
+#include "InfoPage.h"
+#include "MainPage.h"
+#include "ProgressDlg.h"
+#include "converter/ControlId.h"
+#include "converter/ConvertEngine.h"
+#include "ui_ConvertDlg.h"
+#include "update/UpdateCommand.h"
+#include "update/UpdateConfig.h"
+
+namespace {
+
+// Controls of the pages, by their dialog ids.
+enum : int {
+    kIdWidth = 1000,
+    kIdHeight = 1001,
+    kIdInput = 1002,
+    kIdOutput = 1003,
+    kIdQuality = 1008,
+    kIdPercent = 1011,
+    kIdQualityText = 1013,
+    kIdHtml = 1018,
+    kIdTemplate = 1019,
+    kIdRename = 1021,
+    kIdAddedText = 1027,
+    kIdPosition = 1030,
+    kIdOpenAfter = 1035,
+};
+
+constexpr int kFolderMaxBytes = 1023;
+constexpr int kAddedTextMaxBytes = 10;
+
+template <std::size_t N>
+QString ArrayText(const char (&field)[N])
+{
+    return FieldText(field, N);
+}
+
+template <std::size_t N>
+void SetArrayText(char (&field)[N], const QString& strText)
+{
+    CopyToField(strText, field, N);
+}
+
+}  // namespace
+
+// The run's link to the window: messages owned by the window, the progress window, the folder
+// edits and the page opener.
+class CConvertDlg::CRunHost : public IConvertHost {
+public:
+    explicit CRunHost(CConvertDlg& dlg)
+        : m_dlg(dlg)
+    {
+    }
+
+    bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
+    {
+        return m_dlg.m_pMsgBox->Show(&m_dlg, ToBoxIcon(icon), QString::fromStdString(strText),
+            QString::fromStdString(strCaption));
+    }
+    void BeginProgress() override { m_pProgress = std::make_unique<CProgressDlg>(&m_dlg); }
+    void SetCurrentFile(const std::string& strName) override
+    {
+        if (m_pProgress)
+            m_pProgress->SetCurrentFile(QString::fromStdString(strName));
+    }
+    void SetProgress(int nPosition) override
+    {
+        if (m_pProgress)
+            m_pProgress->SetProgress(nPosition);
+    }
+    bool PumpMessages() override { return m_pProgress && m_pProgress->PumpMessages(); }
+    void EndProgress() override { m_pProgress.reset(); }
+    void SetFoldersReadOnly(bool bReadOnly) override
+    {
+        for (const int nId : {kIdInput, kIdOutput}) {
+            if (auto* pEdit = FindControl<QLineEdit>(&m_dlg, nId))
+                pEdit->setReadOnly(bReadOnly);
+        }
+    }
+    void OpenPage(const std::string& strPath) override
+    {
+        m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str()));
+    }
+
+private:
+    static IMessageBox::Icon ToBoxIcon(Icon icon)
+    {
+        switch (icon) {
+        case Icon::Error:
+            return IMessageBox::Icon::Error;
+        case Icon::Warning:
+            return IMessageBox::Icon::Warning;
+        case Icon::Information:
+            return IMessageBox::Icon::Information;
+        case Icon::Question:
+            return IMessageBox::Icon::Question;
+        }
+        return IMessageBox::Icon::Error;
+    }
+
+    CConvertDlg& m_dlg;
+    std::unique_ptr<CProgressDlg> m_pProgress;
+};
+
+// The update command's link to the window: its messages have no owner window; the updater is
+// started without a shell; closing goes through the event queue, as the close box would.
+class CConvertDlg::CUpdateHost : public IUpdateCommandHost {
+public:
+    explicit CUpdateHost(CConvertDlg& dlg)
+        : m_dlg(dlg)
+    {
+    }
+
+    bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
+    {
+        IMessageBox::Icon boxIcon = IMessageBox::Icon::Information;
+        switch (icon) {
+        case Icon::Error:
+            boxIcon = IMessageBox::Icon::Error;
+            break;
+        case Icon::Warning:
+            boxIcon = IMessageBox::Icon::Warning;
+            break;
+        case Icon::Information:
+            boxIcon = IMessageBox::Icon::Information;
+            break;
+        case Icon::Question:
+            boxIcon = IMessageBox::Icon::Question;
+            break;
+        }
+        return m_dlg.m_pMsgBox->Show(nullptr, boxIcon, QString::fromStdString(strText),
+            QString::fromStdString(strCaption));
+    }
+    bool StartProgram(const std::string& strProgram, const std::vector<std::string>& vecArgs) override
+    {
+        QStringList listArgs;
+        for (const std::string& strArg : vecArgs)
+            listArgs << QString::fromStdString(strArg);
+        return m_dlg.m_pDesktop->StartProgram(QFile::decodeName(strProgram.c_str()), listArgs);
+    }
+    void RequestClose() override { QMetaObject::invokeMethod(&m_dlg, &QWidget::close, Qt::QueuedConnection); }
+
+private:
+    CConvertDlg& m_dlg;
+};
+
+CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget* pParent)
+    : QDialog(pParent)
+    , m_pUi(std::make_unique<Ui::CConvertDlg>())
+    , m_pMsgBox(&msgBox)
+    , m_pDesktop(&desktop)
+    , m_strManifestUrl(kManifestUrl)
+{
+    m_pUi->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    setWindowIcon(AppIcon());
+
+    // Every page fills its tab; the tab widget shows one at a time.
+    const auto place = [](QWidget* pTab, QWidget* pPage) {
+        auto* pLayout = new QVBoxLayout(pTab);
+        pLayout->setContentsMargins(0, 0, 0, 0);
+        pLayout->addWidget(pPage);
+    };
+    m_pMainPage = new CMainPage(desktop, m_pUi->tabMain);
+    m_pDetailPage = new CDetailPage(m_pUi->tabDetail);
+    m_pInfoPage = new CInfoPage(m_pUi->tabInfo);
+    place(m_pUi->tabMain, m_pMainPage);
+    place(m_pUi->tabDetail, m_pDetailPage);
+    place(m_pUi->tabInfo, m_pInfoPage);
+
+    // A small "?" beside the tabs opens the about box, as the window menu does.
+    auto* pAbout = new QToolButton(m_pUi->tabPages);
+    pAbout->setText(QStringLiteral("?"));
+    pAbout->setToolTip(QStringLiteral("Zelmoraについて..."));
+    pAbout->setAutoRaise(true);
+    pAbout->setFocusPolicy(Qt::NoFocus);
+    m_pUi->tabPages->setCornerWidget(pAbout, Qt::TopRightCorner);
+    connect(pAbout, &QToolButton::clicked, this, &CConvertDlg::OnAbout);
+
+    connect(m_pUi->btnRun, &QPushButton::clicked, this, &CConvertDlg::OnOK);
+    connect(m_pUi->btnQuit, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_pUi->btnSave, &QPushButton::clicked, this, &CConvertDlg::OnSavePreset);
+    connect(m_pUi->btnDelete, &QPushButton::clicked, this, &CConvertDlg::OnDeletePreset);
+    connect(m_pUi->comboPreset, &QComboBox::activated, this, &CConvertDlg::OnSelectPreset);
+    connect(m_pUi->tabPages, &QTabWidget::currentChanged, this, [this](int nIndex) {
+        if (nIndex != m_nCurTab)
+            m_nCurTab = nIndex;
+    });
+    connect(m_pInfoPage, &CInfoPage::updateRequested, this, &CConvertDlg::OnOnlineUpdate);
+
+    // The preset name is typed freely: no completion, and Enter neither picks nor adds an entry
+    // (it runs the conversion, as in any other field of the window).
+    m_pUi->comboPreset->setCompleter(nullptr);
+    m_pUi->comboPreset->setDuplicatesEnabled(true);
+
+    // Drops anywhere on the window reach the window itself, not the field under the pointer.
+    const QList<QWidget*> children = findChildren<QWidget*>();
+    for (QWidget* pChild : children)
+        pChild->setAcceptDrops(false);
+
+    OnInitDialog();
+}
+
+CConvertDlg::~CConvertDlg() = default;
+
+void CConvertDlg::OnInitDialog()
+{
+    FindControl<QLineEdit>(this, kIdOutput)->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
+    FindControl<QLineEdit>(this, kIdInput)->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
+    FindControl<QLineEdit>(this, kIdAddedText)->setValidator(new CByteLimitValidator(kAddedTextMaxBytes, this));
+
+    CSettingsFile file;
+    file.CheckStore();
+    const int nSlot = FillPresetList(file);
+    file.ReadRecord(nSlot);
+    ShowSettings(file.Record());
+
+    m_nCurTab = 0;
+    QComboBox* pPresets = m_pUi->comboPreset;
+    pPresets->setCurrentIndex(pPresets->count() > 0 ? 0 : -1);
+    pPresets->setValidator(new CByteLimitValidator(static_cast<int>(kPresetNameMax), this));
+
+    m_pUi->tabPages->setCurrentIndex(0);
+    m_pMainPage->UpdateRadios();
+    m_pDetailPage->UpdateRadios();
+    setAcceptDrops(true);
+    pPresets->setFocus();
+}
+
+void CConvertDlg::ShowSettings(const SettingsRecord& rec)
+{
+    m_pMainPage->SetSizeMode(rec.resizeMode);
+    m_pDetailPage->SetFormat(rec.format);
+
+    auto* pSlider = FindControl<QSlider>(this, kIdQuality);
+    pSlider->setValue(rec.quality);
+    FindControl<QLineEdit>(this, kIdQualityText)->setText(QString::number(pSlider->value()));
+
+    FindControl<QLineEdit>(this, kIdInput)->setText(ArrayText(rec.inputFolder));
+    FindControl<QLineEdit>(this, kIdOutput)->setText(ArrayText(rec.outputFolder));
+    FindControl<QLineEdit>(this, kIdPercent)->setText(QString::number(rec.percent));
+    FindControl<QLineEdit>(this, kIdWidth)->setText(QString::number(rec.width));
+    FindControl<QLineEdit>(this, kIdHeight)->setText(QString::number(rec.height));
+
+    FindControl<QCheckBox>(this, kIdHtml)->setChecked(rec.makeHtml != 0);
+    m_pDetailPage->ApplyHtmlRule();
+    FindControl<QCheckBox>(this, kIdOpenAfter)->setChecked(rec.openAfter != 0);
+    FindControl<QCheckBox>(this, kIdRename)->setChecked(rec.rename != 0);
+    m_pDetailPage->ApplyRenameRule();
+
+    // An entry the list does not have (a damaged file) leaves the list without a selection.
+    const auto select = [](QComboBox* pCombo, int nIndex) {
+        pCombo->setCurrentIndex(nIndex >= 0 && nIndex < pCombo->count() ? nIndex : -1);
+    };
+    select(FindControl<QComboBox>(this, kIdTemplate), rec.templateType);
+    select(FindControl<QComboBox>(this, kIdPosition), rec.addedTextPosition);
+
+    FindControl<QLineEdit>(this, kIdAddedText)->setText(ArrayText(rec.addedText));
+    m_pDetailPage->ApplyQualityRule();
+    m_pMainPage->ApplySizeRule();
+    m_pMainPage->UpdateRadios();
+    m_pDetailPage->UpdateRadios();
+}
+
+SettingsRecord CConvertDlg::GatherSettings() const
+{
+    SettingsRecord rec;
+    rec.percent = AtoiText(FindControl<QLineEdit>(this, kIdPercent)->text());
+    rec.width = AtoiText(FindControl<QLineEdit>(this, kIdWidth)->text());
+    rec.height = AtoiText(FindControl<QLineEdit>(this, kIdHeight)->text());
+    rec.quality = FindControl<QSlider>(this, kIdQuality)->value();
+    SetArrayText(rec.outputFolder, FindControl<QLineEdit>(this, kIdOutput)->text());
+    SetArrayText(rec.inputFolder, FindControl<QLineEdit>(this, kIdInput)->text());
+    rec.reserved1 = 0;
+    rec.format = m_pDetailPage->Format();
+    rec.resizeMode = m_pMainPage->SizeMode();
+    rec.makeHtml = FindControl<QCheckBox>(this, kIdHtml)->isChecked() ? 1 : 0;
+    rec.rename = FindControl<QCheckBox>(this, kIdRename)->isChecked() ? 1 : 0;
+    rec.openAfter = FindControl<QCheckBox>(this, kIdOpenAfter)->isChecked() ? 1 : 0;
+    rec.templateType = FindControl<QComboBox>(this, kIdTemplate)->currentIndex();
+    rec.addedTextPosition = FindControl<QComboBox>(this, kIdPosition)->currentIndex();
+    std::memset(rec.reserved2, 0, sizeof rec.reserved2);
+    SetArrayText(rec.addedText, FindControl<QLineEdit>(this, kIdAddedText)->text());
+    std::memset(rec.preset, 0, sizeof rec.preset);
+    return rec;
+}
+
+ConvertSettings CConvertDlg::GatherRunSettings() const
+{
+    ConvertSettings settings;
+    settings.nWidth = AtoiText(FindControl<QLineEdit>(this, kIdWidth)->text());
+    settings.nHeight = AtoiText(FindControl<QLineEdit>(this, kIdHeight)->text());
+    settings.nPercent = AtoiText(FindControl<QLineEdit>(this, kIdPercent)->text());
+    settings.nSizeMode = m_pMainPage->SizeMode();
+    settings.strInputFolder = QFile::encodeName(FindControl<QLineEdit>(this, kIdInput)->text()).toStdString();
+    settings.strOutputFolder = QFile::encodeName(FindControl<QLineEdit>(this, kIdOutput)->text()).toStdString();
+    settings.strAddedText = FindControl<QLineEdit>(this, kIdAddedText)->text().toStdString();
+    settings.bRename = FindControl<QCheckBox>(this, kIdRename)->isChecked();
+    settings.nPosition = FindControl<QComboBox>(this, kIdPosition)->currentIndex();
+    settings.nFormat = m_pDetailPage->Format();
+    settings.nQuality = FindControl<QSlider>(this, kIdQuality)->value();
+    settings.bMakeHtml = FindControl<QCheckBox>(this, kIdHtml)->isChecked();
+    settings.nTemplate = FindControl<QComboBox>(this, kIdTemplate)->currentIndex() + 1;
+    settings.bOpenAfter = FindControl<QCheckBox>(this, kIdOpenAfter)->isChecked();
+    return settings;
+}
+
+void CConvertDlg::OnOK()
+{
+    if (m_bRunning)
+        return;  // one run at a time
+    const ConvertSettings settings = GatherRunSettings();
+    const std::vector<std::string>* pList = m_dropTarget.IsListMode() ? &m_dropTarget.Files() : nullptr;
+    struct RunningFlag {
+        bool& bRunning;
+        ~RunningFlag() { bRunning = false; }
+    } running{m_bRunning};
+    m_bRunning = true;
+    m_nFailed = 0;
+    try {
+        CRunHost host(*this);
+        m_nFailed = std::max(0, RunConversion(settings, pList, m_gallery, host));
+    } catch (const std::bad_alloc&) {
+        // The run ended for want of memory; the window goes on.
+    }
+}
+
+// ---- Presets ----------------------------------------------------------------------------------
+
+QString CConvertDlg::PresetName(int k) const
+{
+    if (k < 0 || k >= kSettingsSlotCount)
+        return {};
+    return FieldText(m_aPresetNames[static_cast<std::size_t>(k)].data(), kPresetNameMax + 1);
+}
+
+int CConvertDlg::FindPresetSlot(const QString& strName) const
+{
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        if (m_aPresetNames[static_cast<std::size_t>(k)][0] != '\0' && PresetName(k) == strName)
+            return k;
+    }
+    return kSettingsSlotCount;
+}
+
+int CConvertDlg::InsertPresetName(const QString& strName)
+{
+    QComboBox* pPresets = m_pUi->comboPreset;
+    int nIndex = 0;
+    while (nIndex < pPresets->count()
+        && QString::compare(pPresets->itemText(nIndex), strName, Qt::CaseInsensitive) <= 0)
+        ++nIndex;
+    pPresets->insertItem(nIndex, strName);
+    return nIndex;
+}
+
+int CConvertDlg::FillPresetList(CSettingsFile& file)
+{
+    m_aPresetNames = {};
+    m_pUi->comboPreset->clear();
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        const SettingsRecord& rec = file.Record();
+        if (rec.preset[0] != 0) {
+            auto& entry = m_aPresetNames[static_cast<std::size_t>(k)];
+            std::memcpy(entry.data(), rec.preset + 1, entry.size());
+            entry.back() = '\0';
+            InsertPresetName(PresetName(k));
+        }
+        if (k != kSettingsSlotCount - 1 && !file.ReadRecord(k + 1))
+            break;
+    }
+    if (m_pUi->comboPreset->count() == 0)
+        return 0;
+    return FindPresetSlot(m_pUi->comboPreset->itemText(0));
+}
+
+void CConvertDlg::OnSelectPreset(int nIndex)
+{
+    if (nIndex < 0)
+        return;
+    const int k = FindPresetSlot(m_pUi->comboPreset->itemText(nIndex));
+    CSettingsFile file;
+    file.ReadRecord(k);  // a slot that does not read leaves the defaults for what is missing
+    ShowSettings(file.Record());
+    m_pUi->btnRun->setFocus();
+}
+
+void CConvertDlg::OnSavePreset()
+{
+    QComboBox* pPresets = m_pUi->comboPreset;
+    const QString strName = pPresets->currentText();
+    if (strName.isEmpty()) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定の名称が入力されていません。"),
+            QStringLiteral("設定の変更"));
+        return;
+    }
+    // Names are told apart exactly: one that differs from a listed name only in letter case is a
+    // new preset.
+    int k = kSettingsSlotCount;
+    if (pPresets->findText(strName, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+        for (int nFree = 0; nFree < kSettingsSlotCount; ++nFree) {
+            if (m_aPresetNames[static_cast<std::size_t>(nFree)][0] == '\0') {
+                k = nFree;
+                break;
+            }
+        }
+        if (k == kSettingsSlotCount) {
+            Message(IMessageBox::Icon::Error, QStringLiteral("設定は最大１０件までです。"),
+                QStringLiteral("設定の追加"));
+            return;
+        }
+        auto& entry = m_aPresetNames[static_cast<std::size_t>(k)];
+        CopyToField(strName, entry.data(), entry.size());
+        pPresets->setCurrentIndex(InsertPresetName(PresetName(k)));
+    } else {
+        k = FindPresetSlot(strName);
+        if (k == kSettingsSlotCount)
+            return;  // the list and the table always agree; nothing to write otherwise
+    }
+
+    CSettingsFile file;
+    file.Record() = GatherSettings();
+    file.Record().preset[0] = 1;
+    std::memcpy(file.Record().preset + 1, m_aPresetNames[static_cast<std::size_t>(k)].data(),
+        kPresetNameMax + 1);
+    file.WriteRecord(k);
+    Message(IMessageBox::Icon::Information,
+        QStringLiteral("設定 \"") + PresetName(k) + QStringLiteral("\" を保存しました。"),
+        QStringLiteral("設定の保存"));
+    m_pUi->btnRun->setFocus();
+}
+
+void CConvertDlg::OnDeletePreset()
+{
+    QComboBox* pPresets = m_pUi->comboPreset;
+    const int nIndex = pPresets->currentIndex();
+    if (nIndex < 0) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定を削除できません。"),
+            QStringLiteral("設定の削除"));
+        return;
+    }
+    const QString strName = pPresets->itemText(nIndex);
+    if (!m_pMsgBox->Show(this, IMessageBox::Icon::Question,
+            QStringLiteral("設定 \"") + strName + QStringLiteral("\" を削除しますか？"),
+            QStringLiteral("削除の確認")))
+        return;
+    pPresets->removeItem(nIndex);
+    pPresets->setCurrentIndex(-1);
+    pPresets->clearEditText();
+
+    const int k = FindPresetSlot(strName);
+    if (k == kSettingsSlotCount)
+        return;
+    m_aPresetNames[static_cast<std::size_t>(k)] = {};
+    CSettingsFile file;  // the defaults with a free preset block
+    file.WriteRecord(k);
+    m_pUi->btnRun->setFocus();
+}
+
+void CConvertDlg::Message(IMessageBox::Icon icon, const QString& strText, const QString& strCaption)
+{
+    m_pMsgBox->Show(this, icon, strText, strCaption);
+}
+
+// ---- Window menu, about box, online update ----------------------------------------------------
+
+std::unique_ptr<QMenu> CConvertDlg::CreateSystemMenu()
+{
+    auto pMenu = std::make_unique<QMenu>(this);
+    pMenu->addSeparator();
+    QAction* pAbout = pMenu->addAction(QStringLiteral("Zelmoraについて..."));
+    connect(pAbout, &QAction::triggered, this, &CConvertDlg::OnAbout);
+    return pMenu;
+}
+
+void CConvertDlg::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    const std::unique_ptr<QMenu> pMenu = CreateSystemMenu();
+    pMenu->exec(pEvent->globalPos());
+}
+
+void CConvertDlg::OnAbout()
+{
+    CAboutDlg dlg(this);
+    dlg.exec();
+}
+
+void CConvertDlg::OnOnlineUpdate()
+{
+    CUpdateHost host(*this);
+    ::OnOnlineUpdate(m_strManifestUrl, kOwnVersion,
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(), host);
+}
+
+// ---- Dropped files ----------------------------------------------------------------------------
+
+void CConvertDlg::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    if (m_bRunning) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->setDropAction(Qt::CopyAction);
+    pEvent->accept();
+}
+
+void CConvertDlg::dragMoveEvent(QDragMoveEvent* pEvent)
+{
+    if (m_bRunning) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->setDropAction(Qt::CopyAction);
+    pEvent->accept();
+}
+
+void CConvertDlg::dropEvent(QDropEvent* pEvent)
+{
+    if (m_bRunning || pEvent->mimeData() == nullptr) {
+        pEvent->ignore();  // the running conversion keeps its list
+        return;
+    }
+    pEvent->setDropAction(Qt::CopyAction);
+    pEvent->accept();
+    m_dropTarget.OnDrop(*pEvent->mimeData(), [this] { OnOK(); });
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The "情報" page: the help text and the online update button.
+
+#include <memory>
+
+#include <QWidget>
+
+namespace Ui {
+class CInfoPage;
+}
+
+class CInfoPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit CInfoPage(QWidget* pParent);
+    ~CInfoPage() override;  // out of line: Ui::CInfoPage is incomplete here
+
+    // The help text: lines ending with CR LF, the last one included.
+    [[nodiscard]] static QString HelpText();
+
+signals:
+    void updateRequested();  // the online update button was clicked
+
+private:
+    std::unique_ptr<Ui::CInfoPage> m_pUi;  // from resources/InfoPage.ui
+};

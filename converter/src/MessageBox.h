@@ -1,0 +1,18 @@
+#pragma once
+// The only way the window's logic talks to the user through message boxes. The program uses
+// CQtMessageBox; tests pass a fake that records the boxes and answers questions.
+
+#include <QString>
+
+class QWidget;
+
+class IMessageBox {
+public:
+    enum class Icon { Error, Warning, Information, Question };
+    virtual ~IMessageBox() = default;
+
+    // A box with one icon, a text and a caption, owned by pOwner (null: no owner window).
+    // Question has the buttons Yes and No and returns true for Yes; the others have OK and
+    // return true.
+    virtual bool Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) = 0;
+};

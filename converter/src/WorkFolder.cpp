@@ -1,0 +1,46 @@
+#include "WorkFolder.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+fs::path UserWorkFolder()
+{
+    const char* pszData = std::getenv("XDG_DATA_HOME");
+    if (pszData != nullptr && *pszData == '/')
+        return fs::path(pszData) / "glaro";
+    const char* pszHome = std::getenv("HOME");
+    if (pszHome != nullptr && *pszHome != '\0')
+        return fs::path(pszHome) / ".local" / "share" / "glaro";
+    return {};
+}
+
+bool MoveToWritableFolder(const fs::path& userFolder, const fs::path& templateSource)
+{
+    return MoveToWritableFolder(::access(".", W_OK) == 0, userFolder, templateSource);
+}
+
+bool MoveToWritableFolder(bool bCurrentWritable, const fs::path& userFolder, const fs::path& templateSource)
+{
+    if (bCurrentWritable || userFolder.empty())
+        return false;
+    std::error_code error;
+    fs::create_directories(userFolder, error);
+    if (!fs::is_directory(userFolder, error))
+        return false;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string strName = "template" + std::to_string(n) + ".html";
+        if (fs::exists(userFolder / strName, error))
+            continue;
+        fs::path from = fs::path(".") / strName;
+        if (!fs::is_regular_file(from, error))
+            from = templateSource / strName;
+        fs::copy_file(from, userFolder / strName, error);  // a missing template stays missing
+    }
+    fs::current_path(userFolder, error);
+    return !error;
+}

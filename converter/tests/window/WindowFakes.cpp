@@ -1,0 +1,102 @@
+#include "WindowFakes.h"
+
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+
+#include "ConvertDlg.h"
+
+bool CFakeMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
+{
+    m_vecBoxes.push_back({pOwner, icon, strText, strCaption});
+    if (icon != Icon::Question)
+        return true;
+    if (m_dequeAnswers.empty())
+        return false;
+    const bool bAnswer = m_dequeAnswers.front();
+    m_dequeAnswers.pop_front();
+    return bAnswer;
+}
+
+QString CFakeDesktop::PickFolder(QWidget* pOwner, const QString& strTitle, const QString& /*strStart*/,
+    bool bMayCreate)
+{
+    m_vecRequests.push_back({pOwner, strTitle, bMayCreate});
+    if (m_dequePicks.empty())
+        return {};
+    QString strPick = m_dequePicks.front();
+    m_dequePicks.pop_front();
+    return strPick;
+}
+
+bool CFakeDesktop::StartProgram(const QString& strProgram, const QStringList& listArgs)
+{
+    m_vecStarted.push_back({strProgram, listArgs});
+    return true;
+}
+
+CTempWorkDir::CTempWorkDir()
+    : m_oldCwd(QFile::encodeName(QDir::currentPath()))
+{
+    QVERIFY2(m_dir.isValid(), "no temporary folder");
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+}
+
+CTempWorkDir::~CTempWorkDir()
+{
+    QDir::setCurrent(QFile::decodeName(m_oldCwd));
+}
+
+WindowUnderTest::WindowUnderTest()
+    : pDlg(std::make_unique<CConvertDlg>(msgBox, desktop))
+{
+}
+
+WindowUnderTest::~WindowUnderTest() = default;
+
+QByteArray ReadAll(const QString& strPath)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void WriteAll(const QString& strPath, const QByteArray& bytes)
+{
+    QFile file(strPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray RecordBytes(const SettingsRecord& rec)
+{
+    std::uint8_t abyRecord[kSettingsRecordSize] = {};
+    EncodeSettingsRecord(rec, abyRecord);
+    return QByteArray(reinterpret_cast<const char*>(abyRecord), kSettingsRecordSize);
+}
+
+SettingsRecord ReadSlot(int k)
+{
+    CSettingsFile file;
+    file.ReadRecord(k);
+    return file.Record();
+}
+
+SettingsRecord NamedRecord(const char* pszName, int nPercent)
+{
+    SettingsRecord rec;
+    rec.percent = nPercent;
+    rec.preset[0] = 1;
+    std::strncpy(reinterpret_cast<char*>(rec.preset + 1), pszName, kPresetNameMax);
+    return rec;
+}
+
+void WhenEventsRun(std::function<void()> fnCheck)
+{
+    QTimer::singleShot(0, std::move(fnCheck));
+}
