@@ -144,7 +144,7 @@ std::optional<PackedDib> CDibFile::CaptureDib(const Bitmap& bitmap, int nCompres
         PutU16(&block[14], 24);  // bits per pixel
         PutU32(&block[20], static_cast<std::uint32_t>(nImageSize));
         // Pixels only: the filler at the end of each row stays zero whatever the bitmap holds.
-        for (std::size_t y = 0; y < nHeight; ++y)
+        for (std::size_t y = 0; nWidth != 0 && y < nHeight; ++y)
             std::memcpy(&block[PackedDib::kHeaderSize + y * nStride], bitmap.Row(static_cast<int>(y)), 3 * nWidth);
         return PackedDib(std::move(block));
     } catch (const std::bad_alloc&) {
