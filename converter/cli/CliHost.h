@@ -1,0 +1,39 @@
+#pragma once
+// glaro-cli's front end for a conversion run: messages on stderr, progress on stdout (one
+// redrawn line on a terminal, plain lines otherwise), questions answered by --yes, stop on Ctrl-C.
+
+#include <cstdio>
+#include <string>
+
+#include "converter/ConvertEngine.h"
+
+// Makes the first Ctrl-C a stop request that the run sees at its next check; a second one ends
+// the program at once.
+void InstallInterruptHandler();
+
+class CCliHost : public IConvertHost {
+public:
+    CCliHost(bool bYes, bool bTerminal, std::FILE* pProgress, std::FILE* pMessages)
+        : m_bYes(bYes), m_bTerminal(bTerminal), m_pProgress(pProgress), m_pMessages(pMessages) {}
+
+    bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override;
+    void BeginProgress() override {}
+    void SetCurrentFile(const std::string& strName) override;
+    void SetProgress(int nPosition) override;
+    bool PumpMessages() override;
+    void EndProgress() override { EndLine(); }
+    void SetFoldersReadOnly(bool) override {}
+    void OpenPage(const std::string& strPath) override;
+
+private:
+    void Draw();
+    void EndLine();
+
+    bool m_bYes;
+    bool m_bTerminal;
+    std::FILE* m_pProgress;  // not owned
+    std::FILE* m_pMessages;  // not owned
+    std::string m_strName;   // the file being converted, until its progress step
+    int m_nPosition = 0;
+    bool m_bLineOpen = false;  // a progress line without its line end is on the terminal
+};

@@ -1,0 +1,45 @@
+#pragma once
+// The work done for one picture of a run: load, resize, name, save. It depends only on the run's
+// settings and the picture's own paths, and touches nothing but its output file, so the ordered
+// effects of a run (progress, gallery page, failure count) stay with the caller.
+
+#include <string>
+
+// The settings every picture of one run shares.
+struct PictureJob {
+    std::string strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
+    int nWidth = 0;
+    int nHeight = 0;
+    int nSizeMode = 0;   // 0 by percentage, 1 to width and height
+    float fPercent = 0;  // already narrowed to 16 bits
+    int nFormat = 2;     // ImageFormat option
+    int nQuality = 50;
+    bool bRename = false;
+    int nPosition = 0;
+    std::string strAddedText;  // already cut to the name buffer
+};
+
+enum class PictureOutcome {
+    Skipped,     // the loader refused the file: not a picture, not a failure
+    Failed,      // a picture that could not be converted before its save was tried
+    SaveFailed,  // named, but the save failed
+    Saved,
+};
+
+struct PictureResult {
+    PictureOutcome outcome = PictureOutcome::Skipped;
+    std::string strOutputName;  // full output path; set for SaveFailed and Saved
+};
+
+// The longest folder text plus name the run accepts (the name buffers hold 1024 bytes).
+inline constexpr std::size_t kMaxOutputPath = 1023;
+
+// Converts strSource, whose bare file name is strBareName, into the job's output folder.
+// Never throws. A bare name that is not a plain file name ("", ".", "..", anything with '/'), a
+// path that does not fit, or an output name that would leave the output folder counts as
+// Failed, and nothing is written for it.
+[[nodiscard]] PictureResult ConvertPicture(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName) noexcept;
+
+// The output folder, a '/' unless it already ends with one, and strName.
+[[nodiscard]] std::string JoinFolder(const std::string& strFolder, const std::string& strName);

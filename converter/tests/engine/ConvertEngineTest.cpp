@@ -1,0 +1,525 @@
+// Runs of the conversion engine over real folders, pictures and gallery templates, with a
+// recording front end.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "EngineFixtures.h"
+#include "FakeHost.h"
+#include "converter/ConvertEngine.h"
+#include "gallery/Gallery.h"
+
+namespace {
+
+using Icon = IConvertHost::Icon;
+
+const RecordedMessage kNoInput{Icon::Error, "入力フォルダが設定されていません。", "入力フォルダの指定"};
+const RecordedMessage kNoOutput{Icon::Error, "出力フォルダが設定されていません。", "出力フォルダの指定"};
+const RecordedMessage kCreateOutput{
+    Icon::Question, "出力先フォルダが見つかりません。新規に作成しますか？", "出力先フォルダの確認"};
+const RecordedMessage kNoTemplate{
+    Icon::Error, "HTMLファイル生成用のテンプレートファイルが見つかりません。", "HTMLの生成"};
+const RecordedMessage kNoPage{Icon::Warning,
+    "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。", "画像のプレビュー"};
+
+RecordedMessage Failures(int nCount)
+{
+    return {Icon::Error, std::to_string(nCount) + " 件の変換に失敗したファイルがあります。", "変換エラー"};
+}
+
+std::vector<std::string> Lines(const std::string& strText)
+{
+    std::vector<std::string> vecLines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);)
+        vecLines.push_back(strLine);
+    return vecLines;
+}
+
+std::string Item(const std::string& strName)
+{
+    return "<p>" + strName + "</p>";
+}
+
+// A temporary current directory with the folders "in" and "out" and settings that point at them.
+class RunTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_pCwd = std::make_unique<CCurrentDir>(m_tmp.Path());
+        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
+        m_settings.strInputFolder = In();
+        m_settings.strOutputFolder = Out();
+    }
+
+    [[nodiscard]] std::string In() const { return m_tmp / "in"; }
+    [[nodiscard]] std::string Out() const { return m_tmp / "out"; }
+    [[nodiscard]] std::string In(const std::string& strName) const { return In() + "/" + strName; }
+    [[nodiscard]] std::string Out(const std::string& strName) const { return Out() + "/" + strName; }
+
+    void AddPictures(const std::vector<std::string>& vecNames)
+    {
+        for (const std::string& strName : vecNames) {
+            const std::string strExt = std::filesystem::path(strName).extension().string();
+            const char* pszFormat = strExt == ".jpg" ? "JPEG" : strExt == ".ico" ? "ICO"
+                : strExt == ".png"                    ? "PNG"
+                                                      : "BMP";
+            ASSERT_TRUE(WritePicture(In(strName), 24, 16, pszFormat)) << strName;
+        }
+    }
+
+    void UseGallery(bool bOpenAfter)
+    {
+        ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+        m_settings.bMakeHtml = true;
+        m_settings.nTemplate = 1;
+        m_settings.bOpenAfter = bOpenAfter;
+    }
+
+    int Run(const std::vector<std::string>* pList = nullptr)
+    {
+        return RunConversion(m_settings, pList, m_gallery, m_host);
+    }
+
+    CTempDir m_tmp;
+    std::unique_ptr<CCurrentDir> m_pCwd;
+    ConvertSettings m_settings;
+    GalleryState m_gallery;
+    CFakeHost m_host;
+};
+
+// ---- checks before the progress window ----
+
+struct Scenario {
+    ConvertSettings& settings;
+    const CTempDir& tmp;
+    std::vector<std::string>& vecList;
+    bool& bListMode;
+};
+
+struct CheckCase {
+    const char* pszName;
+    void (*pfnArrange)(Scenario&);
+    std::vector<bool> vecAnswers;
+    std::vector<RecordedMessage> vecExpected;
+    int nResult;
+    bool bProgress;            // the progress window was shown
+    const char* pszMustExist;  // relative to the temporary folder; may be null
+    const char* pszMustNotExist;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class RunChecksTest : public RunTest, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(RunChecksTest, EndsOrGoesOnAsTheChecksSay)
+{
+    const CheckCase& c = GetParam();
+    AddPictures({"a.bmp"});
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    std::vector<std::string> vecList;
+    bool bListMode = false;
+    Scenario scenario{m_settings, m_tmp, vecList, bListMode};
+    c.pfnArrange(scenario);
+    m_host.m_deqAnswers.assign(c.vecAnswers.begin(), c.vecAnswers.end());
+    m_gallery.bFirstCall = false;
+
+    EXPECT_EQ(Run(bListMode ? &vecList : nullptr), c.nResult);
+
+    EXPECT_EQ(m_host.m_vecMessages, c.vecExpected);
+    EXPECT_TRUE(m_gallery.bFirstCall) << "every run starts a new page";
+    const bool bBegun = !m_host.m_vecEvents.empty()
+        && std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "begin") != m_host.m_vecEvents.end();
+    EXPECT_EQ(bBegun, c.bProgress);
+    if (c.pszMustExist != nullptr) {
+        EXPECT_TRUE(PathExists(m_tmp / c.pszMustExist)) << c.pszMustExist;
+    }
+    if (c.pszMustNotExist != nullptr) {
+        EXPECT_FALSE(PathExists(m_tmp / c.pszMustNotExist)) << c.pszMustNotExist;
+    }
+}
+
+const CheckCase kCheckCases[] = {
+    {"EmptyInputFolderShowsOnlyItsMessage",
+        [](Scenario& s) {
+            s.settings.strInputFolder.clear();
+            s.settings.strOutputFolder.clear();
+            s.settings.bMakeHtml = true;
+            s.settings.nTemplate = 3;
+        },
+        {}, {kNoInput}, -1, false, nullptr, nullptr},
+    {"EmptyOutputFolder", [](Scenario& s) { s.settings.strOutputFolder.clear(); }, {}, {kNoOutput}, -1,
+        false, nullptr, nullptr},
+    {"ListWithoutRenameNeedsOutputFolder",
+        [](Scenario& s) {
+            s.bListMode = true;
+            s.vecList = {s.tmp / "in/a.bmp"};
+            s.settings.strOutputFolder.clear();
+            s.settings.strAddedText = "s_";
+        },
+        {}, {kNoOutput}, -1, false, nullptr, "in/s_a.bmp"},
+    {"ListRenameWithoutTextNeedsOutputFolder",
+        [](Scenario& s) {
+            s.bListMode = true;
+            s.vecList = {s.tmp / "in/a.bmp"};
+            s.settings.strOutputFolder.clear();
+            s.settings.bRename = true;
+        },
+        {}, {kNoOutput}, -1, false, nullptr, nullptr},
+    {"MissingOutputFolderAnsweredNo", [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; },
+        {false}, {kCreateOutput}, -1, false, nullptr, "new"},
+    {"MissingOutputFolderAnsweredYesIsCreated",
+        [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; }, {true}, {kCreateOutput}, 0, true,
+        "new/a.bmp", nullptr},
+    {"TemplateMissing",
+        [](Scenario& s) {
+            s.settings.bMakeHtml = true;
+            s.settings.nTemplate = 2;
+        },
+        {}, {kNoTemplate}, -1, false, nullptr, "out/a.bmp"},
+    {"InputFolderMissingEndsSilentlyAfterTheOtherChecks",
+        [](Scenario& s) {
+            s.settings.strInputFolder = s.tmp / "none";
+            s.settings.strOutputFolder = s.tmp / "new";
+            s.settings.bMakeHtml = true;
+        },
+        {true}, {kCreateOutput}, 0, false, "new", nullptr},
+    {"InputWithOnlySubfoldersEndsSilently",
+        [](Scenario& s) {
+            std::filesystem::remove(s.tmp / "in/a.bmp");
+            std::filesystem::create_directories(s.tmp / "in/sub/deeper");
+            std::filesystem::copy_file(s.tmp / "template1.html", s.tmp / "in/sub/x.bmp");
+        },
+        {}, {}, 0, false, nullptr, "out/x.bmp"},
+    {"InputWithOnlySubfoldersStillChecksTheTemplate",
+        [](Scenario& s) {
+            std::filesystem::remove(s.tmp / "in/a.bmp");
+            std::filesystem::create_directories(s.tmp / "in/sub");
+            s.settings.bMakeHtml = true;
+            s.settings.nTemplate = 3;
+        },
+        {}, {kNoTemplate}, -1, false, nullptr, nullptr},
+    {"EmptyDroppedListEndsSilently",
+        [](Scenario& s) {
+            s.bListMode = true;
+            s.settings.strInputFolder.clear();
+        },
+        {}, {}, 0, false, nullptr, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunChecksTest, testing::ValuesIn(kCheckCases),
+    [](const testing::TestParamInfo<CheckCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// ---- folder mode ----
+
+TEST_F(RunTest, FolderRunStepsThroughEveryFileInNameOrder)
+{
+    AddPictures({"b.png", ".hidden.bmp", "a.jpg"});
+    ASSERT_TRUE(WriteText(In("notes.txt"), "not a picture"));
+    ASSERT_TRUE(MakeDir(In("sub")));
+    AddPictures({"sub/inner.bmp"});
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_EQ(m_host.m_vecFiles, (std::vector<std::string>{".hidden.bmp", "a.jpg", "b.png", "notes.txt"}));
+    EXPECT_EQ(m_host.m_vecPositions, (std::vector<int>{25, 50, 75, 100}));
+    EXPECT_EQ(m_host.m_vecEvents, (std::vector<std::string>{"begin", "read-only", "writable", "end"}));
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{".hidden.bmp", "a.jpg", "b.bmp"}));
+    // Defaults: 50 %, the format from the extension, quality 50.
+    EXPECT_EQ(ReadBytes(Out("a.jpg")), DirectConversion(In("a.jpg"), 0, 0, 0, 50, 1, 50, m_tmp / "x.jpg"));
+    EXPECT_EQ(ReadBytes(Out("b.bmp")), DirectConversion(In("b.png"), 0, 0, 0, 50, 0, 50, m_tmp / "x.bmp"));
+}
+
+struct OutputCase {
+    const char* pszName;
+    int nSizeMode;
+    int nWidth;
+    int nHeight;
+    int nPercent;          // as the settings give it
+    float fDirectPercent;  // what the resampler must receive
+    int nFormat;           // option
+    int nQuality;
+    bool bRename;
+    int nPosition;
+    const char* pszAddedText;
+    const char* pszOutputName;
+    int nOutputFormat;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class RunOutputTest : public RunTest, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
+{
+    const OutputCase& c = GetParam();
+    ASSERT_TRUE(WritePicture(In("photo.jpg"), 30, 20, "JPEG"));
+    m_settings.nSizeMode = c.nSizeMode;
+    m_settings.nWidth = c.nWidth;
+    m_settings.nHeight = c.nHeight;
+    m_settings.nPercent = c.nPercent;
+    m_settings.nFormat = c.nFormat;
+    m_settings.nQuality = c.nQuality;
+    m_settings.bRename = c.bRename;
+    m_settings.nPosition = c.nPosition;
+    m_settings.strAddedText = c.pszAddedText;
+
+    EXPECT_EQ(Run(), 0);
+
+    ASSERT_EQ(ListNames(Out()), std::vector<std::string>{c.pszOutputName});
+    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nSizeMode,
+        c.fDirectPercent, c.nOutputFormat, c.nQuality, m_tmp / "direct");
+    ASSERT_FALSE(strExpected.empty());
+    EXPECT_EQ(ReadBytes(Out(c.pszOutputName)), strExpected);
+}
+
+const OutputCase kOutputCases[] = {
+    {"PercentKeepsJpegName", 0, 400, 300, 50, 50.0F, 2, 50, false, 0, "", "photo.jpg", 1},
+    {"SizeToBmpWithTextBefore", 1, 12, 8, 50, 50.0F, 0, 50, true, 0, "s_", "s_photo.bmp", 0},
+    {"EnlargedJpegWithTextAfter", 0, 0, 0, 150, 150.0F, 1, 90, true, 1, "_big", "photo_big.jpg", 1},
+    {"PercentNarrowedToSixteenBits", 0, 0, 0, 65536 + 50, 50.0F, 2, 75, false, 0, "", "photo.jpg", 1},
+    {"AddedTextCutToFifteenBytes", 0, 0, 0, 50, 50.0F, 0, 50, true, 0, "abcdefghijklmnopq",
+        "abcdefghijklmnophoto.bmp", 0},
+    {"TextIgnoredWhenRenameIsOff", 0, 0, 0, 50, 50.0F, 2, 50, false, 0, "s_", "photo.jpg", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunOutputTest, testing::ValuesIn(kOutputCases),
+    [](const testing::TestParamInfo<OutputCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(RunTest, IconCountsAsOneFailureAndTheRunGoesOn)
+{
+    AddPictures({"a.bmp", "b.ico", "c.bmp"});
+
+    EXPECT_EQ(Run(), 1);
+
+    EXPECT_EQ(m_host.m_vecMessages, std::vector<RecordedMessage>{Failures(1)});
+    EXPECT_EQ(m_host.m_vecEvents,
+        (std::vector<std::string>{"begin", "read-only", "message 変換エラー", "writable", "end"}));
+    EXPECT_EQ(m_host.m_vecPositions, (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "c.bmp"}));
+}
+
+struct SaveFailureCase {
+    const char* pszName;
+    std::vector<std::string> vecOccupied;  // output names taken by folders, so their saves fail
+    std::vector<std::string> vecPage;      // the page's lines afterwards; empty = no page
+};
+
+void PrintTo(const SaveFailureCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class RunSaveFailureTest : public RunTest, public testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(RunSaveFailureTest, CountsEachFailedSaveAndFinishesThePageOnlyAfterASuccess)
+{
+    const SaveFailureCase& c = GetParam();
+    AddPictures({"a.bmp", "b.bmp", "c.bmp"});
+    UseGallery(false);
+    for (const std::string& strName : c.vecOccupied)
+        ASSERT_TRUE(MakeDir(Out(strName)));
+
+    const int nFailed = static_cast<int>(c.vecOccupied.size());
+    EXPECT_EQ(Run(), nFailed);
+
+    EXPECT_EQ(m_host.m_vecMessages, std::vector<RecordedMessage>{Failures(nFailed)});
+    bool bRead = false;
+    const std::string strPage = ReadBytes(Out("index.htm"), &bRead);
+    EXPECT_EQ(bRead, !c.vecPage.empty());
+    EXPECT_EQ(Lines(strPage), c.vecPage);
+    for (const std::string& strName : c.vecOccupied)
+        EXPECT_TRUE(std::filesystem::is_directory(Out(strName))) << strName;
+}
+
+const SaveFailureCase kSaveFailureCases[] = {
+    {"LastSaveFailsPageLacksItsTail", {"c.bmp"}, {kTemplateHead, Item("a.bmp"), Item("b.bmp")}},
+    {"FirstSaveFailsPageIsFinished", {"a.bmp"}, {kTemplateHead, Item("b.bmp"), Item("c.bmp"), kTemplateTail}},
+    {"TwoFail", {"a.bmp", "b.bmp"}, {kTemplateHead, Item("c.bmp"), kTemplateTail}},
+    {"AllFailNoPage", {"a.bmp", "b.bmp", "c.bmp"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunSaveFailureTest, testing::ValuesIn(kSaveFailureCases),
+    [](const testing::TestParamInfo<SaveFailureCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(RunTest, SuccessfulRunBuildsTheWholePageAndOpensIt)
+{
+    AddPictures({"a.bmp", "b.jpg"});
+    UseGallery(true);
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))),
+        (std::vector<std::string>{kTemplateHead, Item("a.bmp"), Item("b.jpg"), kTemplateTail}));
+    EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{Out("index.htm")});
+    EXPECT_EQ(m_host.m_vecEvents, (std::vector<std::string>{"begin", "read-only", "writable", "open", "end"}));
+}
+
+struct CancelCase {
+    const char* pszName;
+    std::vector<std::string> vecPictures;
+    int nStopAtPump;
+    int nResult;
+    std::vector<std::string> vecFiles;
+    std::vector<int> vecPositions;
+    std::vector<RecordedMessage> vecMessages;
+    bool bPageOpened;
+    std::vector<std::string> vecOutputs;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class RunCancelTest : public RunTest, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(RunCancelTest, StopsAtTheNextCheckAndStillEndsTheRun)
+{
+    const CancelCase& c = GetParam();
+    AddPictures(c.vecPictures);
+    UseGallery(true);
+    m_host.m_nStopAtPump = c.nStopAtPump;
+
+    EXPECT_EQ(Run(), c.nResult);
+
+    EXPECT_EQ(m_host.m_vecFiles, c.vecFiles);
+    EXPECT_EQ(m_host.m_vecPositions, c.vecPositions);
+    EXPECT_EQ(m_host.m_vecMessages, c.vecMessages);
+    EXPECT_EQ(m_host.m_vecOpened,
+        c.bPageOpened ? std::vector<std::string>{Out("index.htm")} : std::vector<std::string>{});
+    EXPECT_EQ(ListNames(Out()), c.vecOutputs);
+    EXPECT_EQ(m_host.m_vecEvents.back(), "end");
+    EXPECT_EQ(std::count(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "writable"), 1);
+}
+
+const CancelCase kCancelCases[] = {
+    {"BeforeTheFirstPicture", {"a.bmp", "b.bmp", "c.bmp"}, 1, 0, {"a.bmp"}, {}, {kNoPage}, false, {}},
+    {"AfterTheFirstPicture", {"a.bmp", "b.bmp", "c.bmp"}, 2, 0, {"a.bmp"}, {33}, {}, true,
+        {"a.bmp", "index.htm"}},
+    {"AfterAFailedFirstPicture", {"a.ico", "b.bmp", "c.bmp"}, 2, 1, {"a.ico"}, {33}, {Failures(1), kNoPage},
+        false, {}},
+    {"BeforeTheSecondPicture", {"a.bmp", "b.bmp", "c.bmp"}, 3, 0, {"a.bmp", "b.bmp"}, {33}, {}, true,
+        {"a.bmp", "index.htm"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunCancelTest, testing::ValuesIn(kCancelCases),
+    [](const testing::TestParamInfo<CancelCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST_F(RunTest, FolderThatVanishesBeforeTheLoopEndsTheRunSilently)
+{
+    AddPictures({"a.bmp"});
+    m_host.m_fnOnBegin = [this] { std::filesystem::remove_all(In()); };
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(m_host.m_vecEvents, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_TRUE(m_host.m_vecFiles.empty());
+    EXPECT_TRUE(ListNames(Out()).empty());
+}
+
+TEST_F(RunTest, OutputFolderWithFinalSlashGivesSinglySeparatedPaths)
+{
+    AddPictures({"a.bmp"});
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 2, "__IMAGE_FILE__"));
+    m_settings.bMakeHtml = true;
+    m_settings.nTemplate = 2;
+    m_settings.bOpenAfter = true;
+    m_settings.strOutputFolder = Out() + "/";
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))),
+        (std::vector<std::string>{kTemplateHead, Out("a.bmp"), kTemplateTail}));
+    EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{Out() + "/index.htm"});
+}
+
+struct EscapeCase {
+    const char* pszName;
+    const char* pszPicture;  // in the input folder
+    bool bRename;
+    const char* pszAddedText;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class RunEscapeTest : public RunTest, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(RunEscapeTest, NameThatCannotStayInTheOutputFolderFails)
+{
+    const EscapeCase& c = GetParam();
+    AddPictures({c.pszPicture});
+    m_settings.bRename = c.bRename;
+    m_settings.strAddedText = c.pszAddedText;
+    const std::vector<std::string> vecBefore = ListNames(m_tmp.Path());
+
+    EXPECT_EQ(Run(), 1);
+
+    EXPECT_EQ(m_host.m_vecMessages, std::vector<RecordedMessage>{Failures(1)});
+    EXPECT_TRUE(ListNames(Out()).empty());
+    EXPECT_EQ(ListNames(m_tmp.Path()), vecBefore);
+}
+
+const EscapeCase kEscapeCases[] = {
+    {"AddedTextClimbsOut", "a.bmp", true, "../"},
+    {"PathTooLongForTheNameBuffers", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+                                     "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+                                     "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+                                     "nnnnnnnn.bmp",
+        false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunEscapeTest, testing::ValuesIn(kEscapeCases),
+    [](const testing::TestParamInfo<EscapeCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// ---- list mode ----
+
+TEST_F(RunTest, ListRunSkipsFoldersButCountsThem)
+{
+    AddPictures({"a.bmp", "b.jpg"});
+    ASSERT_TRUE(MakeDir(In("sub")));
+    AddPictures({"sub/inner.bmp"});
+    const std::vector<std::string> vecList{"in/b.jpg", "in/sub", "in/a.bmp", "in/missing.bmp"};
+
+    EXPECT_EQ(Run(&vecList), 0);
+
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_EQ(m_host.m_vecFiles, (std::vector<std::string>{"b.jpg", "a.bmp", "missing.bmp"}));
+    EXPECT_EQ(m_host.m_vecPositions, (std::vector<int>{25, 50, 75, 100}));
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b.jpg"}));
+}
+
+TEST_F(RunTest, ListWithoutOutputFolderWritesBesideTheFirstItem)
+{
+    ASSERT_TRUE(MakeDir(m_tmp / "pics") && MakeDir(m_tmp / "other"));
+    ASSERT_TRUE(WritePicture(m_tmp / "pics/p1.jpg", 20, 10, "JPEG"));
+    ASSERT_TRUE(WritePicture(m_tmp / "other/p2.bmp", 20, 10, "BMP"));
+    UseGallery(true);
+    m_settings.strOutputFolder.clear();
+    m_settings.bRename = true;
+    m_settings.strAddedText = "s_";
+    const std::vector<std::string> vecList{"pics/p1.jpg", m_tmp / "other/p2.bmp"};
+
+    EXPECT_EQ(Run(&vecList), 0);
+
+    EXPECT_EQ(ListNames(m_tmp / "pics"), (std::vector<std::string>{"index.htm", "p1.jpg", "s_p1.jpg", "s_p2.bmp"}));
+    EXPECT_EQ(ListNames(m_tmp / "other"), std::vector<std::string>{"p2.bmp"});
+    EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{m_tmp / "pics/index.htm"});
+    EXPECT_TRUE(ListNames(Out()).empty());
+}
+
+}  // namespace

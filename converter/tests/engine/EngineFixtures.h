@@ -1,0 +1,56 @@
+#pragma once
+// Files and folders for the run tests: a temporary folder, a current-directory switch, picture
+// fixtures written with QtGui, and the bytes a direct resize and save of a picture gives.
+
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class CTempDir {
+public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    [[nodiscard]] const std::string& Path() const { return m_strPath; }
+    [[nodiscard]] std::string operator/(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+// Makes a folder the current directory for the lifetime of the object.
+class CCurrentDir {
+public:
+    explicit CCurrentDir(const std::string& strPath);
+    ~CCurrentDir();
+    CCurrentDir(const CCurrentDir&) = delete;
+    CCurrentDir& operator=(const CCurrentDir&) = delete;
+
+private:
+    std::string m_strPrevious;
+};
+
+// A picture of nWidth x nHeight with a different colour in every pixel, in a QtGui format
+// ("BMP", "JPEG", "PNG", "ICO"). False when it could not be written.
+bool WritePicture(const std::string& strPath, int nWidth, int nHeight, const char* pszFormat);
+bool WriteText(const std::string& strPath, const std::string& strText);
+bool MakeDir(const std::string& strPath);
+
+// The whole file, or nothing when it cannot be read; bRead tells which.
+std::string ReadBytes(const std::string& strPath, bool* pbRead = nullptr);
+bool PathExists(const std::string& strPath);
+// Sorted names of a folder's entries.
+std::vector<std::string> ListNames(const std::string& strFolder);
+
+// The bytes that loading strSource, ScaleBitmap and SavePicture with these values give,
+// written through strScratch (which is removed again). Empty when a step fails.
+std::string DirectConversion(const std::string& strSource, int nWidth, int nHeight, int nBySize,
+    float fPercent, int nFormat, int nQuality, const std::string& strScratch);
+
+// "template<n>.html" in strFolder: a head line, the item line with the given placeholder text,
+// a tail line.
+bool WriteTemplate(const std::string& strFolder, int nTemplate, const std::string& strItem = "<p>__IMAGE_NAME__</p>");
+inline constexpr const char* kTemplateHead = "<html><body>";
+inline constexpr const char* kTemplateTail = "</body></html>";

@@ -1,0 +1,67 @@
+#pragma once
+// A front end for runs under test: records every call in order, answers questions from a script
+// and can ask to stop at a chosen PumpMessages call.
+
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "converter/ConvertEngine.h"
+
+struct RecordedMessage {
+    IConvertHost::Icon icon;
+    std::string strText;
+    std::string strCaption;
+    bool operator==(const RecordedMessage&) const = default;
+};
+
+inline void PrintTo(const RecordedMessage& m, std::ostream* pOs)
+{
+    *pOs << "{icon " << static_cast<int>(m.icon) << ", \"" << m.strText << "\", \"" << m.strCaption << "\"}";
+}
+
+class CFakeHost : public IConvertHost {
+public:
+    bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
+    {
+        m_vecMessages.push_back({icon, strText, strCaption});
+        m_vecEvents.push_back("message " + strCaption);
+        if (icon != Icon::Question || m_deqAnswers.empty())
+            return false;
+        const bool bYes = m_deqAnswers.front();
+        m_deqAnswers.pop_front();
+        return bYes;
+    }
+    void BeginProgress() override
+    {
+        m_vecEvents.push_back("begin");
+        if (m_fnOnBegin)
+            m_fnOnBegin();
+    }
+    void SetCurrentFile(const std::string& strName) override { m_vecFiles.push_back(strName); }
+    void SetProgress(int nPosition) override { m_vecPositions.push_back(nPosition); }
+    bool PumpMessages() override { return ++m_nPumps == m_nStopAtPump; }
+    void EndProgress() override { m_vecEvents.push_back("end"); }
+    void SetFoldersReadOnly(bool bReadOnly) override
+    {
+        m_vecEvents.push_back(bReadOnly ? "read-only" : "writable");
+    }
+    void OpenPage(const std::string& strPath) override
+    {
+        m_vecOpened.push_back(strPath);
+        m_vecEvents.push_back("open");
+    }
+
+    std::deque<bool> m_deqAnswers;  // answers to questions, in order; No when none is left
+    int m_nStopAtPump = 0;          // the PumpMessages call (1-based) that asks to stop; 0 = never
+    std::function<void()> m_fnOnBegin;
+
+    std::vector<RecordedMessage> m_vecMessages;
+    std::vector<std::string> m_vecEvents;  // progress, edits, messages and opening, in order
+    std::vector<std::string> m_vecFiles;
+    std::vector<int> m_vecPositions;
+    std::vector<std::string> m_vecOpened;
+    int m_nPumps = 0;
+};

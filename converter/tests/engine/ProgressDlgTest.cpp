@@ -1,0 +1,111 @@
+// The progress window: owner disabled for its lifetime, stop requests from the button, Esc and
+// the close box each reported once, the window staying up until it is destroyed.
+
+#include <memory>
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include "ProgressDlg.h"
+#include "converter/ControlId.h"
+
+class ProgressDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void DisablesItsOwnerWhileItExists();
+    void ShowsCaptionAndControls();
+    void StopRequestIsReportedOnce_data();
+    void StopRequestIsReportedOnce();
+    void ShowsFileNameAndPosition();
+};
+
+void ProgressDlgTest::DisablesItsOwnerWhileItExists()
+{
+    QWidget owner;
+    owner.show();
+    QVERIFY(owner.isEnabled());
+    {
+        CProgressDlg dlg(&owner);
+        QVERIFY(!owner.isEnabled());
+        QVERIFY(dlg.isVisible());
+        QVERIFY(dlg.isEnabled());
+        QVERIFY(!dlg.isModal());
+        QVERIFY(FindControl<QPushButton>(&dlg, 1016)->isEnabled());
+    }
+    QVERIFY(owner.isEnabled());
+
+    CProgressDlg orphan(nullptr);  // no owner: nothing to disable
+    QVERIFY(orphan.isVisible());
+}
+
+void ProgressDlgTest::ShowsCaptionAndControls()
+{
+    CProgressDlg dlg(nullptr);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("変換中..."));
+    auto* pEdit = FindControl<QLineEdit>(&dlg, 1015);
+    auto* pButton = FindControl<QPushButton>(&dlg, 1016);
+    auto* pBar = FindControl<QProgressBar>(&dlg, 1014);
+    QVERIFY(pEdit != nullptr && pButton != nullptr && pBar != nullptr);
+    QVERIFY(pEdit->isReadOnly());
+    QCOMPARE(pButton->text(), QStringLiteral("中止"));
+    QCOMPARE(pBar->minimum(), 0);
+    QCOMPARE(pBar->maximum(), 100);
+    QCOMPARE(pBar->value(), 0);
+}
+
+// How the user asks to stop; a row presses it twice before the run looks.
+enum class StopBy { Button, Escape, CloseBox };
+
+void ProgressDlgTest::StopRequestIsReportedOnce_data()
+{
+    QTest::addColumn<StopBy>("stopBy");
+    QTest::newRow("中止 button") << StopBy::Button;
+    QTest::newRow("Esc key") << StopBy::Escape;
+    QTest::newRow("close box") << StopBy::CloseBox;
+}
+
+void ProgressDlgTest::StopRequestIsReportedOnce()
+{
+    QFETCH(StopBy, stopBy);
+    QWidget owner;
+    owner.show();
+    CProgressDlg dlg(&owner);
+    QVERIFY(!dlg.PumpMessages());
+
+    for (int nPress = 0; nPress < 2; ++nPress) {
+        switch (stopBy) {
+        case StopBy::Button:
+            QTest::mouseClick(FindControl<QPushButton>(&dlg, 1016), Qt::LeftButton);
+            break;
+        case StopBy::Escape:
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            break;
+        case StopBy::CloseBox:
+            QVERIFY(!dlg.close());
+            break;
+        }
+    }
+
+    QVERIFY(dlg.PumpMessages());
+    QVERIFY(!dlg.PumpMessages());
+    QVERIFY(dlg.isVisible());
+    QVERIFY(!owner.isEnabled());
+}
+
+void ProgressDlgTest::ShowsFileNameAndPosition()
+{
+    CProgressDlg dlg(nullptr);
+    dlg.SetCurrentFile(QStringLiteral("写真 1.jpg"));
+    dlg.SetProgress(100);
+    QCOMPARE(FindControl<QLineEdit>(&dlg, 1015)->text(), QStringLiteral("写真 1.jpg"));
+    auto* pBar = FindControl<QProgressBar>(&dlg, 1014);
+    QCOMPARE(pBar->value(), pBar->maximum());
+    dlg.SetProgress(33);
+    QCOMPARE(pBar->value(), 33);
+}
+
+QTEST_MAIN(ProgressDlgTest)
+#include "ProgressDlgTest.moc"
