@@ -30,7 +30,8 @@ public:
         fs::create_directory(m_dir / "in");
         std::ofstream("template1.html")
             << "<!DOCTYPE html>\n<html>\n<body>\n<table>\n<tr>\n"
-               "<td><a href=\"__IMAGE_NAME__\"><img src=\"__IMAGE_NAME__\" alt=\"__IMAGE_NAMENOEXT__\"></a>"
+               "<td><a href=\"__IMAGE_NAME__\"><img src=\"__IMAGE_NAME__\" "
+               "alt=\"__IMAGE_NAMENOEXT__\"></a>"
                "__IMAGE_SIZE__ __IMAGE_SHORT_DATE__ __IMAGE_ORG_NAME__</td>__SP_4_</tr><tr>__\n"
                "</tr>\n</table>\n</body>\n</html>\n";
         for (int i = 0; i < nPictures; ++i) {
@@ -74,7 +75,12 @@ void BM_GalleryRun(benchmark::State& bmState)
     bmState.SetItemsProcessed(bmState.iterations() * nPictures);
 }
 
-BENCHMARK(BM_GalleryRun)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryRun)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -61,7 +61,8 @@ void StoreItemLine(GalleryState& state, const std::string& strLine)
 }
 
 // Starts a new page: finds the item line and puts the head into strOut.
-void StartPage(GalleryState& state, const std::vector<std::string>& vecTemplate, std::string& strOut)
+void StartPage(
+    GalleryState& state, const std::vector<std::string>& vecTemplate, std::string& strOut)
 {
     state.bFirstCall = false;
     state.nCounter = 1;
@@ -91,7 +92,8 @@ void AddTail(GalleryState& state, const std::vector<std::string>& vecTemplate, s
     }
 }
 
-void AddItem(GalleryState& state, const char* pszPicture, const char* pszSource, std::string& strOut)
+void AddItem(
+    GalleryState& state, const char* pszPicture, const char* pszSource, std::string& strOut)
 {
     if (state.nItemLine <= 0)
         return;
@@ -114,8 +116,8 @@ void WritePage(const std::string& strPage, bool bNewPage, const std::string& str
 
 }  // namespace
 
-bool AddToGallery(GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate,
-                  bool bFinal)
+bool AddToGallery(
+    GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate, bool bFinal)
 {
     if (pszPicture == nullptr)
         return true;

@@ -1,8 +1,10 @@
 #include "ItemLine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "store/FilePath.h"
@@ -42,19 +44,24 @@ constexpr std::size_t kMarkerWindowSize = 256;
 constexpr int kMaxMarkerRounds = 999;
 constexpr int kMaxPeriod = 999;
 
+struct Entity {
+    char ch;
+    const char* pszText;
+};
+constexpr Entity kEntities[]
+    = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+
 // File names and paths come from outside; the page is opened in a browser.
 std::string HtmlEscaped(const char* pszText)
 {
     std::string strOut;
     for (const char* p = pszText; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&': strOut += "&amp;"; break;
-        case '<': strOut += "&lt;"; break;
-        case '>': strOut += "&gt;"; break;
-        case '"': strOut += "&quot;"; break;
-        case '\'': strOut += "&#39;"; break;
-        default: strOut += *p; break;
-        }
+        const Entity* pEntity = std::find_if(std::begin(kEntities), std::end(kEntities),
+            [ch = *p](const Entity& e) { return e.ch == ch; });
+        if (pEntity != std::end(kEntities))
+            strOut += pEntity->pszText;
+        else
+            strOut += *p;
     }
     return strOut;
 }
@@ -71,23 +78,28 @@ std::optional<std::string> DateText(CFileAccess& file, bool bWithTime)
     char szText[96];
     if (bWithTime)
         std::snprintf(szText, sizeof szText, "%d/%d/%d %d:%d:%d", tmLocal.tm_year + 1900,
-                      tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min,
-                      tmLocal.tm_sec);
+            tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec);
     else
         std::snprintf(szText, sizeof szText, "%d/%d/%d", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1,
-                      tmLocal.tm_mday);
+            tmLocal.tm_mday);
     return std::string(szText);
 }
 
 std::optional<std::string> ValueOf(Value value, CFileAccess& file)
 {
     switch (value) {
-    case Value::Name: return HtmlEscaped(file.m_szName);
-    case Value::File: return HtmlEscaped(file.m_szPath);
-    case Value::NameNoExt: return HtmlEscaped(file.m_szTitle);
-    case Value::Size: return std::to_string(file.GetSize());
-    case Value::LongDate: return DateText(file, true);
-    case Value::ShortDate: return DateText(file, false);
+    case Value::Name:
+        return HtmlEscaped(file.m_szName);
+    case Value::File:
+        return HtmlEscaped(file.m_szPath);
+    case Value::NameNoExt:
+        return HtmlEscaped(file.m_szTitle);
+    case Value::Size:
+        return std::to_string(file.GetSize());
+    case Value::LongDate:
+        return DateText(file, true);
+    case Value::ShortDate:
+        return DateText(file, false);
     }
     return std::nullopt;
 }
@@ -145,7 +157,8 @@ void ApplyPeriodic(std::string& strLine, const char* pszMarker, bool bAlternatin
     const CTextSearch search;
     for (int nRound = 0; nRound < kMaxMarkerRounds; ++nRound) {
         char szWindow[kMarkerWindowSize];
-        if (!search.Extract(pszMarker, strLine.c_str(), 0, szWindow, sizeof szWindow, nullptr, nullptr))
+        if (!search.Extract(
+                pszMarker, strLine.c_str(), 0, szWindow, sizeof szWindow, nullptr, nullptr))
             return;
         const std::string_view window(szWindow);
         const std::optional<PeriodicMarker> marker = ParseMarker(window, bAlternating);
@@ -154,9 +167,11 @@ void ApplyPeriodic(std::string& strLine, const char* pszMarker, bool bAlternatin
         std::string_view replacement;
         if (nCounter % marker->nPeriod == 0)
             replacement = (bAlternating && nCounter % 2 == 0) ? marker->second : marker->first;
-        const std::string strOccurrence = pszMarker + std::string(window.substr(0, marker->nLength));
+        const std::string strOccurrence
+            = pszMarker + std::string(window.substr(0, marker->nLength));
         std::string strFilled;
-        search.Replace(strOccurrence.c_str(), std::string(replacement).c_str(), strLine.c_str(), strFilled);
+        search.Replace(
+            strOccurrence.c_str(), std::string(replacement).c_str(), strLine.c_str(), strFilled);
         strLine.swap(strFilled);
     }
 }
@@ -174,8 +189,8 @@ bool HoldsPlaceholder(const std::string& strLine)
         || search.Contains(kAlternateMarker, strLine.c_str());
 }
 
-std::string FillItemLine(std::string_view strItemLine, const char* pszPicture, const char* pszSource,
-                         int nCounter)
+std::string FillItemLine(
+    std::string_view strItemLine, const char* pszPicture, const char* pszSource, int nCounter)
 {
     const CTextSearch search;
     CFileAccess picture(pszPicture);

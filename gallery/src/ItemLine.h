@@ -11,5 +11,5 @@
 // The item line with every placeholder replaced for the nCounter-th picture: the values of the
 // converted picture pszPicture and its source pszSource first (names and paths HTML-escaped),
 // then the periodic markers. A placeholder whose value cannot be produced stays as written.
-[[nodiscard]] std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
-                                       const char* pszSource, int nCounter);
+[[nodiscard]] std::string FillItemLine(
+    std::string_view strItemLine, const char* pszPicture, const char* pszSource, int nCounter);

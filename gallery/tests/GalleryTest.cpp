@@ -1,5 +1,4 @@
-#include <sys/time.h>
-#include <unistd.h>
+#include "gallery/Gallery.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -10,8 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "gallery/Gallery.h"
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -59,8 +58,14 @@ protected:
 
     [[nodiscard]] fs::path PagePath() const { return m_dir / "out" / "index.htm"; }
     [[nodiscard]] std::string Page() const { return ReadFile(PagePath()); }
-    [[nodiscard]] std::string Picture(const std::string& strName) const { return (m_dir / "out" / strName).string(); }
-    [[nodiscard]] std::string Source(const std::string& strName) const { return (m_dir / "in" / strName).string(); }
+    [[nodiscard]] std::string Picture(const std::string& strName) const
+    {
+        return (m_dir / "out" / strName).string();
+    }
+    [[nodiscard]] std::string Source(const std::string& strName) const
+    {
+        return (m_dir / "in" / strName).string();
+    }
 
     // Converted picture "s_<name>" (5 bytes) from source "<name>" (12 bytes).
     void MakePicture(const std::string& strName) const
@@ -69,14 +74,16 @@ protected:
         WriteFile(Source(strName), "abcdefghijkl");
     }
 
-    void Add(GalleryState& state, const std::string& strName, bool bFinal = false, int nTemplate = 1) const
+    void Add(GalleryState& state, const std::string& strName, bool bFinal = false,
+        int nTemplate = 1) const
     {
-        EXPECT_TRUE(AddToGallery(state, Picture("s_" + strName).c_str(), Source(strName).c_str(),
-                                 nTemplate, bFinal));
+        EXPECT_TRUE(AddToGallery(
+            state, Picture("s_" + strName).c_str(), Source(strName).c_str(), nTemplate, bFinal));
     }
 
     // One whole run over the pictures: first call flag set, one call each, then the final call.
-    std::string Run(GalleryState& state, const std::vector<std::string>& vecNames, int nTemplate = 1) const
+    std::string Run(
+        GalleryState& state, const std::vector<std::string>& vecNames, int nTemplate = 1) const
     {
         state.bFirstCall = true;
         for (const std::string& strName : vecNames) {
@@ -87,7 +94,8 @@ protected:
         return Page();
     }
 
-    static std::string Expand(std::string strText, const std::string& strKey, const std::string& strValue)
+    static std::string Expand(
+        std::string strText, const std::string& strKey, const std::string& strValue)
     {
         for (std::size_t nPos = strText.find(strKey); nPos != std::string::npos;
              nPos = strText.find(strKey, nPos + strValue.size()))
@@ -98,7 +106,8 @@ protected:
     // strText with "<out>" and "<in>" standing for the two picture folders.
     [[nodiscard]] std::string WithFolders(const std::string& strText) const
     {
-        return Expand(Expand(strText, "<out>", (m_dir / "out").string()), "<in>", (m_dir / "in").string());
+        return Expand(
+            Expand(strText, "<out>", (m_dir / "out").string()), "<in>", (m_dir / "in").string());
     }
 
     fs::path m_dir;
@@ -120,7 +129,10 @@ struct LayoutCase {
     std::string strPage;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const LayoutCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class LayoutTest : public GalleryFixture, public testing::WithParamInterface<LayoutCase> {};
 
@@ -136,28 +148,29 @@ const std::string kLongItem = std::string(1100, 'i') + "__IMAGE_NAME__";
 
 const LayoutCase kLayouts[] = {
     {"HeadItemsTail", "<head>\n<li>__IMAGE_NAME__</li>\n<tail>\n", {"p1.jpg", "p2.jpg"},
-     "<head>\n<li>s_p1.jpg</li>\n<li>s_p2.jpg</li>\n<tail>\n"},
+        "<head>\n<li>s_p1.jpg</li>\n<li>s_p2.jpg</li>\n<tail>\n"},
     {"ItemLineFirstGivesNoHead", "__IMAGE_NAME__\ntail\n", {"p1.jpg", "p2.jpg"},
-     "s_p1.jpg\ns_p2.jpg\ntail\n"},
+        "s_p1.jpg\ns_p2.jpg\ntail\n"},
     {"ItemLineLastGivesNoTail", "head\n__IMAGE_NAME__\n", {"p1.jpg", "p2.jpg"},
-     "head\ns_p1.jpg\ns_p2.jpg\n"},
+        "head\ns_p1.jpg\ns_p2.jpg\n"},
     {"LaterPlaceholderLinesGoToTailUnchanged",
-     "h\n__IMAGE_NAME__\nt __IMAGE_SIZE__ __SP_1_x__\n__IMAGE_FILE__\n", {"p1.jpg"},
-     "h\ns_p1.jpg\nt __IMAGE_SIZE__ __SP_1_x__\n__IMAGE_FILE__\n"},
+        "h\n__IMAGE_NAME__\nt __IMAGE_SIZE__ __SP_1_x__\n__IMAGE_FILE__\n", {"p1.jpg"},
+        "h\ns_p1.jpg\nt __IMAGE_SIZE__ __SP_1_x__\n__IMAGE_FILE__\n"},
     {"PeriodicMarkerAloneMakesTheItemLine", "h\n<tr>__SP_2_</tr>__\nt\n", {"a", "b"},
-     "h\n<tr>\n<tr></tr>\nt\n"},
+        "h\n<tr>\n<tr></tr>\nt\n"},
     {"LastLineWithoutLineFeedGetsOne", "h\n__IMAGE_NAME__\nt", {"p1.jpg"}, "h\ns_p1.jpg\nt\n"},
-    {"CarriageReturnsAreKept", "h\r\n__IMAGE_NAME__\r\nt\r\n", {"p1.jpg"}, "h\r\ns_p1.jpg\r\nt\r\n"},
+    {"CarriageReturnsAreKept", "h\r\n__IMAGE_NAME__\r\nt\r\n", {"p1.jpg"},
+        "h\r\ns_p1.jpg\r\nt\r\n"},
     {"TemplateWithoutPlaceholderIsAllHead", "a\nb\n", {"p1.jpg", "p2.jpg"}, "a\nb\n"},
     {"EmptyTemplateGivesEmptyPage", "", {"p1.jpg"}, ""},
     {"HeadLineLongerThanAPieceStaysOneLine", kLongHead + "\n__IMAGE_NAME__\n" + kLongHead + "\n",
-     {"p1.jpg"}, kLongHead + "\ns_p1.jpg\n" + kLongHead + "\n"},
+        {"p1.jpg"}, kLongHead + "\ns_p1.jpg\n" + kLongHead + "\n"},
     {"ItemLineLongerThanItsBufferIsFilledWhole", "h\n" + kLongItem + "\nt\n", {"p1.jpg", "p2.jpg"},
-     "h\n" + std::string(1100, 'i') + "s_p1.jpg\n" + std::string(1100, 'i') + "s_p2.jpg\nt\n"},
+        "h\n" + std::string(1100, 'i') + "s_p1.jpg\n" + std::string(1100, 'i') + "s_p2.jpg\nt\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Templates, LayoutTest, testing::ValuesIn(kLayouts),
-                         [](const testing::TestParamInfo<LayoutCase>& tpi) { return std::string(tpi.param.pszName); });
+    [](const testing::TestParamInfo<LayoutCase>& tpi) { return std::string(tpi.param.pszName); });
 
 // The item line filled for pictures 1 to 6 of one run.
 struct MarkerCase {
@@ -166,7 +179,10 @@ struct MarkerCase {
     std::vector<std::string> vecItems;
 };
 
-void PrintTo(const MarkerCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const MarkerCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class MarkerTest : public GalleryFixture, public testing::WithParamInterface<MarkerCase> {};
 
@@ -180,7 +196,10 @@ TEST_P(MarkerTest, FilledPerPictureNumber)
     EXPECT_EQ(Run(state, {"1", "2", "3", "4", "5", "6"}), strExpected);
 }
 
-std::vector<std::string> Unchanged(const std::string& strLine) { return std::vector<std::string>(6, strLine); }
+std::vector<std::string> Unchanged(const std::string& strLine)
+{
+    return std::vector<std::string>(6, strLine);
+}
 
 const std::string kText250(250, 't');
 
@@ -190,13 +209,16 @@ const MarkerCase kMarkers[] = {
     {"RepeatEveryPicture", "a__SP_1_</tr><tr>__b", Unchanged("a</tr><tr>b")},
     {"RepeatUpTo999", "[__SP_999_X__]", Unchanged("[]")},
     {"RepeatTextMayHoldSingleUnderscores", "__SP_2_a_b__", {"", "a_b", "", "a_b", "", "a_b"}},
-    {"RepeatEveryOccurrenceOfTheSameMarker", "__SP_2_X__-__SP_2_X__", {"-", "X-X", "-", "X-X", "-", "X-X"}},
-    {"RepeatMarkersWithDifferentNumbers", "__SP_2_a__|__SP_3_b__", {"|", "a|", "|b", "a|", "|", "a|b"}},
+    {"RepeatEveryOccurrenceOfTheSameMarker", "__SP_2_X__-__SP_2_X__",
+        {"-", "X-X", "-", "X-X", "-", "X-X"}},
+    {"RepeatMarkersWithDifferentNumbers", "__SP_2_a__|__SP_3_b__",
+        {"|", "a|", "|b", "a|", "|", "a|b"}},
     {"AlternateEveryPicture", "__SR_1_A__B__", {"A", "B", "A", "B", "A", "B"}},
     {"AlternateEverySecondIsAlwaysEven", "__SR_2_A__B__", {"", "B", "", "B", "", "B"}},
     {"AlternateEveryThird", "__SR_3_A__B__", {"", "", "A", "", "", "B"}},
-    {"BothKinds", "<li class=\"__SR_1_odd__even__\">__SP_3_!__", {"<li class=\"odd\">", "<li class=\"even\">",
-      "<li class=\"odd\">!", "<li class=\"even\">", "<li class=\"odd\">", "<li class=\"even\">!"}},
+    {"BothKinds", "<li class=\"__SR_1_odd__even__\">__SP_3_!__",
+        {"<li class=\"odd\">", "<li class=\"even\">", "<li class=\"odd\">!", "<li class=\"even\">",
+            "<li class=\"odd\">", "<li class=\"even\">!"}},
     {"RepeatZeroStays", "__SP_0_X__", Unchanged("__SP_0_X__")},
     {"Repeat1000Stays", "__SP_1000_X__", Unchanged("__SP_1000_X__")},
     {"RepeatWithoutNumberStays", "__SP_X__", Unchanged("__SP_X__")},
@@ -205,14 +227,15 @@ const MarkerCase kMarkers[] = {
     {"RepeatTextStartingWithUnderscoreStays", "__SP_1__X__", Unchanged("__SP_1__X__")},
     {"AlternateWithoutSecondStays", "__SR_1_A__ end", Unchanged("__SR_1_A__ end")},
     {"BrokenMarkerKeepsLaterOnesOfItsKind", "__SP_0_X__ __SP_1_Y__ __SR_1_A__B__",
-     {"__SP_0_X__ __SP_1_Y__ A", "__SP_0_X__ __SP_1_Y__ B", "__SP_0_X__ __SP_1_Y__ A",
-      "__SP_0_X__ __SP_1_Y__ B", "__SP_0_X__ __SP_1_Y__ A", "__SP_0_X__ __SP_1_Y__ B"}},
+        {"__SP_0_X__ __SP_1_Y__ A", "__SP_0_X__ __SP_1_Y__ B", "__SP_0_X__ __SP_1_Y__ A",
+            "__SP_0_X__ __SP_1_Y__ B", "__SP_0_X__ __SP_1_Y__ A", "__SP_0_X__ __SP_1_Y__ B"}},
     {"MarkerClosingAtTheWindowEdge", "__SP_1_" + kText250 + "__", Unchanged(kText250)},
-    {"MarkerClosingBeyondTheWindowStays", "__SP_1_" + kText250 + "t__", Unchanged("__SP_1_" + kText250 + "t__")},
+    {"MarkerClosingBeyondTheWindowStays", "__SP_1_" + kText250 + "t__",
+        Unchanged("__SP_1_" + kText250 + "t__")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Markers, MarkerTest, testing::ValuesIn(kMarkers),
-                         [](const testing::TestParamInfo<MarkerCase>& tpi) { return std::string(tpi.param.pszName); });
+    [](const testing::TestParamInfo<MarkerCase>& tpi) { return std::string(tpi.param.pszName); });
 
 // Values of one converted picture and its source; the two files have known sizes and times.
 struct ValueCase {
@@ -221,7 +244,10 @@ struct ValueCase {
     std::string strExpected;  // see WithFolders
 };
 
-void PrintTo(const ValueCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const ValueCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class ValueTest : public GalleryFixture, public testing::WithParamInterface<ValueCase> {
 protected:
@@ -262,7 +288,8 @@ TEST_P(ValueTest, PlaceholderBecomesValue)
     WriteTemplate(GetParam().strItemLine + "\n");
     MakePicture("p1.jpg");
     SetModified(Picture("s_p1.jpg"), 1057363387);  // 2003-07-05 00:03:07 UTC = 09:03:07 here
-    SetModified(Source("p1.jpg"), 1041346800);     // 2002-12-31 15:00:00 UTC = 2003-01-01 00:00:00 here
+    SetModified(
+        Source("p1.jpg"), 1041346800);  // 2002-12-31 15:00:00 UTC = 2003-01-01 00:00:00 here
     GalleryState state;
     Add(state, "p1.jpg");
     EXPECT_EQ(Page(), WithFolders(GetParam().strExpected) + "\n");
@@ -282,19 +309,22 @@ const ValueCase kValues[] = {
     {"SourceLongDate", "__IMAGE_ORG_LONG_DATE__", "2003/1/1 0:0:0"},
     {"SourceShortDate", "__IMAGE_ORG_SHORT_DATE__", "2003/1/1"},
     {"EveryOccurrenceAmidText", "<a href=\"__IMAGE_NAME__\">__IMAGE_NAME__ (__IMAGE_SIZE__)</a>",
-     "<a href=\"s_p1.jpg\">s_p1.jpg (5)</a>"},
-    {"TemplateTextIsNotEscaped", "<b>&amp; 'x' \"y\"</b> __IMAGE_NAME__", "<b>&amp; 'x' \"y\"</b> s_p1.jpg"},
+        "<a href=\"s_p1.jpg\">s_p1.jpg (5)</a>"},
+    {"TemplateTextIsNotEscaped", "<b>&amp; 'x' \"y\"</b> __IMAGE_NAME__",
+        "<b>&amp; 'x' \"y\"</b> s_p1.jpg"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Placeholders, ValueTest, testing::ValuesIn(kValues),
-                         [](const testing::TestParamInfo<ValueCase>& tpi) { return std::string(tpi.param.pszName); });
+    [](const testing::TestParamInfo<ValueCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST_F(ValueTest, ValuesOfAMissingSource)
 {
-    WriteTemplate("__IMAGE_ORG_SIZE__|__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|__IMAGE_ORG_NAME__\n");
+    WriteTemplate(
+        "__IMAGE_ORG_SIZE__|__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|__IMAGE_ORG_NAME__\n");
     WriteFile(Picture("s_gone.jpg"), "12345");
     GalleryState state;
-    EXPECT_TRUE(AddToGallery(state, Picture("s_gone.jpg").c_str(), Source("gone.jpg").c_str(), 1, false));
+    EXPECT_TRUE(
+        AddToGallery(state, Picture("s_gone.jpg").c_str(), Source("gone.jpg").c_str(), 1, false));
     // No status: the size says -1, the dates cannot be produced and stay.
     EXPECT_EQ(Page(), "-1|__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|gone.jpg\n");
 }
@@ -307,7 +337,10 @@ struct NameCase {
     std::string strExpected;  // see WithFolders
 };
 
-void PrintTo(const NameCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const NameCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class NameTest : public GalleryFixture, public testing::WithParamInterface<NameCase> {};
 
@@ -321,8 +354,8 @@ TEST_P(NameTest, NameIsPutIntoThePage)
 }
 
 const NameCase kNames[] = {
-    {"MarkupCharactersEscaped", "<p title=\"__IMAGE_ORG_NAME__\">__IMAGE_NAMENOEXT__</p>", "a&b <1>.jpg",
-     "<p title=\"a&amp;b &lt;1&gt;.jpg\">s_a&amp;b &lt;1&gt;</p>"},
+    {"MarkupCharactersEscaped", "<p title=\"__IMAGE_ORG_NAME__\">__IMAGE_NAMENOEXT__</p>",
+        "a&b <1>.jpg", "<p title=\"a&amp;b &lt;1&gt;.jpg\">s_a&amp;b &lt;1&gt;</p>"},
     {"QuotesEscaped", "__IMAGE_NAME__", "q\"u'o.jpg", "s_q&quot;u&#39;o.jpg"},
     {"PathEscaped", "__IMAGE_ORG_FILE__", "x&y.jpg", "<in>/x&amp;y.jpg"},
     {"MultibyteNamePassesUnchanged", "__IMAGE_NAME__", "写真①.jpg", "s_写真①.jpg"},
@@ -331,11 +364,11 @@ const NameCase kNames[] = {
     {"MarkerTextFromANameIsEscaped", "__IMAGE_ORG_NAME__", "x__SP_1_<b>__.jpg", "x&lt;b&gt;.jpg"},
     // 950 bytes of item line grow to 1500 once escaped
     {"FilledLineLongerThanTheItemLineBuffer", Repeat("__IMAGE_ORG_NAME__;", 50), "a&b&c&d&e.jpg",
-     Repeat("a&amp;b&amp;c&amp;d&amp;e.jpg;", 50)},
+        Repeat("a&amp;b&amp;c&amp;d&amp;e.jpg;", 50)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, NameTest, testing::ValuesIn(kNames),
-                         [](const testing::TestParamInfo<NameCase>& tpi) { return std::string(tpi.param.pszName); });
+    [](const testing::TestParamInfo<NameCase>& tpi) { return std::string(tpi.param.pszName); });
 
 using RunTest = GalleryFixture;
 
@@ -377,7 +410,8 @@ TEST_F(RunTest, NextRunStartsAFreshPage)
 {
     WriteTemplate("h\n__IMAGE_NAME__ __SR_1_odd__even__\nt\n");
     GalleryState state;
-    EXPECT_EQ(Run(state, {"a.jpg", "b.jpg", "c.jpg"}), "h\ns_a.jpg odd\ns_b.jpg even\ns_c.jpg odd\nt\n");
+    EXPECT_EQ(
+        Run(state, {"a.jpg", "b.jpg", "c.jpg"}), "h\ns_a.jpg odd\ns_b.jpg even\ns_c.jpg odd\nt\n");
     // The numbering starts again: the second run's first picture is odd.
     EXPECT_EQ(Run(state, {"d.jpg", "e.jpg"}), "h\ns_d.jpg odd\ns_e.jpg even\nt\n");
     // A run whose template has no item line does not reuse the previous run's item line.
@@ -416,7 +450,8 @@ class ShippedTemplateTest : public GalleryFixture, public testing::WithParamInte
 std::size_t Count(const std::string& strText, const std::string& strWhat)
 {
     std::size_t nCount = 0;
-    for (std::size_t nPos = strText.find(strWhat); nPos != std::string::npos; nPos = strText.find(strWhat, nPos + 1))
+    for (std::size_t nPos = strText.find(strWhat); nPos != std::string::npos;
+         nPos = strText.find(strWhat, nPos + 1))
         ++nCount;
     return nCount;
 }
@@ -435,11 +470,12 @@ TEST_P(ShippedTemplateTest, EveryPlaceholderFilledAndTagsBalanced)
         EXPECT_EQ(strPage.rfind("<!DOCTYPE html>\n", 0), 0u);
         EXPECT_EQ(strPage.substr(strPage.size() - 8), "</html>\n");
         EXPECT_EQ(Count(strPage, "__"), 0u) << strPage;
-        EXPECT_EQ(Count(strPage, "s_p" + std::to_string(nPictures) + ".jpg\""), Count(strPage, "s_p1.jpg\""));
+        EXPECT_EQ(Count(strPage, "s_p" + std::to_string(nPictures) + ".jpg\""),
+            Count(strPage, "s_p1.jpg\""));
         for (const char* pszTag : {"tr", "td", "li", "ol", "figure", "table", "div", "a", "span"}) {
             const std::string strTag = pszTag;
             EXPECT_EQ(Count(strPage, "<" + strTag + ">") + Count(strPage, "<" + strTag + " "),
-                      Count(strPage, "</" + strTag + ">"))
+                Count(strPage, "</" + strTag + ">"))
                 << "<" << strTag << ">";
         }
     }
@@ -471,8 +507,9 @@ TEST_F(OpenTest, ExistingPageIsOpened)
 
 TEST_F(OpenTest, MissingPageWarns)
 {
-    const std::string kWarning = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。"
-                                 "|画像のプレビュー";
+    const std::string kWarning
+        = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。"
+          "|画像のプレビュー";
     const std::string strMissing = PagePath().string();
     for (const char* pszPath : {strMissing.c_str(), "", static_cast<const char*>(nullptr)}) {
         FakeOpener opener;

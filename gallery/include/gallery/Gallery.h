@@ -18,11 +18,11 @@
 #include <string>
 
 struct GalleryState {
-    bool bFirstCall = true;       // set by the run at its start; the next AddToGallery starts a new page
-    char szItemLine[1024] = {};   // the template's item line without its line end (when it fits)
-    int nItemLine = 0;            // its number in the template (1-based); 0 = the template has none
-    int nInsertLine = 0;          // page line at which the next line goes
-    int nCounter = 0;             // 1-based number of the picture being added
+    bool bFirstCall = true;  // set by the run at its start; the next AddToGallery starts a new page
+    char szItemLine[1024] = {};  // the template's item line without its line end (when it fits)
+    int nItemLine = 0;  // its number in the template (1-based); 0 = the template has none
+    int nInsertLine = 0;  // page line at which the next line goes
+    int nCounter = 0;  // 1-based number of the picture being added
     std::string strLongItemLine;  // an item line longer than szItemLine holds; empty otherwise
 };
 
@@ -34,14 +34,16 @@ struct GalleryState {
 // call. A page that has disappeared during a run is created afresh with the lines added from then
 // on. A template without placeholders is copied whole as the head, and pictures then add nothing.
 // Failures (no template, a page that cannot be written) are not reported: always true.
-bool AddToGallery(GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate,
-                  bool bFinal);
+bool AddToGallery(
+    GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate, bool bFinal);
 
 class IPageOpener {
 public:
     virtual ~IPageOpener() = default;
-    virtual void OpenPage(const std::string& strPath) = 0;  // desktop's default program
-    virtual void Warn(const std::string& strText, const std::string& strCaption) = 0;  // warning message box
+    // Opens the page with the desktop's default program.
+    virtual void OpenPage(const std::string& strPath) = 0;
+    // Shows a warning message box.
+    virtual void Warn(const std::string& strText, const std::string& strCaption) = 0;
 };
 
 // Opens the page with opener.OpenPage when a file exists at pszPagePath; otherwise warns that the
