@@ -1,0 +1,10 @@
+#pragma once
+// The updater's real host: message boxes without an owner window, and detached processes.
+
+#include "updater/UpdateDlg.h"
+
+class CQtUpdaterHost : public IUpdaterHost {
+public:
+    bool Message(Icon icon, const QString& strText, const QString& strCaption) override;
+    bool StartProgram(const QString& strProgram, const QStringList& args) override;
+};

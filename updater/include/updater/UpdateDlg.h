@@ -1,0 +1,88 @@
+#pragma once
+// The updater's window: downloads the new program file on a worker thread while a progress bar
+// follows it, checks its signature, puts it in place of the old program (kept as a backup) and
+// reports or starts it as the caller asked.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include "update/HttpDownloader.h"
+#include "update/UpdaterArgs.h"
+
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// The only way the window talks to the user and starts programs; tests pass a fake.
+class IUpdaterHost {
+public:
+    enum class Icon { Error, Information, Question };
+    virtual ~IUpdaterHost() = default;
+    // A message box without an owner window. Question: Yes and No, true = Yes.
+    virtual bool Message(Icon icon, const QString& strText, const QString& strCaption) = 0;
+    // Starts strProgram with separate arguments, without a shell; true when it started.
+    virtual bool StartProgram(const QString& strProgram, const QStringList& args) = 0;
+};
+
+class CUpdateDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 500;
+    static constexpr int kProgressId = 1000;  // control ids of the window
+    static constexpr int kCancelId = 2;
+
+    // vecArgs: the program's arguments after its name, as they stand. strPublicKeyHex: the
+    // publisher's key; an empty key trusts no file.
+    CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKeyHex, IUpdaterHost& host,
+               QWidget* pParent = nullptr);
+    ~CUpdateDlg() override;  // stops and joins the worker
+
+    // Refuses to run (with a message, returning false) when fewer than four arguments were given;
+    // otherwise starts the worker and the progress tick and returns true.
+    bool Start();
+
+    [[nodiscard]] const UpdaterArgs& Args() const { return m_args; }
+    // The transfer of the program file, for observers; its data is valid once IsDone().
+    [[nodiscard]] const CHttpDownloader& Downloader() const { return m_downloader; }
+
+public slots:
+    // The cancel command ("中止" and the Escape key): marks the outcome as cancelled and asks the
+    // transfer to stop; the window stays until the tick that sees the transfer ended.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;  // a close request acts as cancel
+
+private slots:
+    void OnTimer();
+
+private:
+    void RunWorker();
+    void Finish();
+    [[nodiscard]] bool IsAuthentic() const;
+    void StartTarget();
+
+    std::vector<std::string> m_vecArgs;
+    std::string m_strPublicKeyHex;
+    IUpdaterHost* m_pHost;  // not owned
+    UpdaterArgs m_args;     // caller, target, url, size, flag, delay, param
+    bool m_bContinue = true;
+    CHttpDownloader m_downloader;     // the program file
+    CHttpDownloader m_sigDownloader;  // its detached signature, fetched first
+    QProgressBar* m_pProgress;        // owned by the window
+    QPushButton* m_pCancel;           // owned by the window
+    QTimer* m_pTimer;                 // owned by the window
+
+    std::mutex m_waitMutex;  // lets the destructor cut the worker's initial wait short
+    std::condition_variable m_waitCv;
+    bool m_bStopWorker = false;
+    std::thread m_worker;  // joined in the destructor, before the downloaders go
+};

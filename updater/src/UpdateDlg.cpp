@@ -1,0 +1,202 @@
+#include "updater/UpdateDlg.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <span>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "update/ProgramFile.h"
+#include "update/Signature.h"
+
+namespace {
+
+const char* const kRefusalText = "このアプリケーションはソフトウェアのアップデートに利用します。";
+const char* const kRefusalCaption = "起動できません。";
+const char* const kDownloadCaption = "ファイルのダウンロード";
+const char* const kCancelledText = "ダウンロードを中止しました";
+const char* const kDownloadErrorText = "ファイルのダウンロード中にエラーが発生しました";
+const char* const kWriteErrorText = "ダウンロードファイルの書き込みに失敗しました";
+const char* const kWriteErrorCaption = "ファイルの書き込み";
+const char* const kAskStartText = "アプリケーションのアップデートが完了しました。起動しますか？";
+const char* const kAskStartCaption = "アプリケーションの起動";
+const char* const kDoneText = "アプリケーションのアップデートが完了しました。";
+const char* const kDoneCaption = "アップデートの完了";
+
+QIcon ProgramIcon(const QStyle* pStyle)
+{
+    QIcon icon;
+    for (const char* pszFile : {":/icons/glaro-16.png", ":/icons/glaro-32.png", ":/icons/glaro-48.png"}) {
+        if (QFile::exists(QString::fromLatin1(pszFile)))
+            icon.addFile(QString::fromLatin1(pszFile));
+    }
+    return icon.isNull() ? pStyle->standardIcon(QStyle::SP_ArrowDown) : icon;
+}
+
+std::span<const std::uint8_t> DataOf(const CHttpDownloader& downloader)
+{
+    return {downloader.GetData(), static_cast<std::size_t>(std::max(downloader.GetByteCount(), 0))};
+}
+
+}  // namespace
+
+CUpdateDlg::CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKeyHex,
+                       IUpdaterHost& host, QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_vecArgs(std::move(vecArgs))
+    , m_strPublicKeyHex(std::move(strPublicKeyHex))
+    , m_pHost(&host)
+    , m_pProgress(new QProgressBar(this))
+    , m_pCancel(new QPushButton(QStringLiteral("中止"), this))
+    , m_pTimer(new QTimer(this))
+{
+    setWindowTitle(QStringLiteral("ソフトウェアアップデート"));
+    setWindowIcon(ProgramIcon(style()));
+
+    auto* pText = new QLabel(QStringLiteral("ダウンロードしています"), this);
+    pText->setAlignment(Qt::AlignCenter);
+    m_pProgress->setObjectName(QStringLiteral("progress"));
+    m_pProgress->setProperty("ctrlId", kProgressId);
+    m_pProgress->setTextVisible(false);
+    m_pProgress->setMinimumWidth(220);
+    m_pCancel->setObjectName(QStringLiteral("cancel"));
+    m_pCancel->setProperty("ctrlId", kCancelId);
+    connect(m_pCancel, &QPushButton::clicked, this, &CUpdateDlg::reject);
+
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addWidget(pText);
+    pLayout->addWidget(m_pProgress);
+    pLayout->addWidget(m_pCancel, 0, Qt::AlignHCenter);
+    pLayout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_pTimer->setInterval(kTickMs);
+    connect(m_pTimer, &QTimer::timeout, this, &CUpdateDlg::OnTimer);
+}
+
+CUpdateDlg::~CUpdateDlg()
+{
+    {
+        const std::lock_guard lock(m_waitMutex);
+        m_bStopWorker = true;
+    }
+    m_waitCv.notify_all();
+    m_sigDownloader.Cancel();
+    m_downloader.Cancel();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+bool CUpdateDlg::Start()
+{
+    if (!ParseUpdaterArgs(m_vecArgs, m_args)) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kRefusalText),
+                         QString::fromUtf8(kRefusalCaption));
+        return false;
+    }
+    m_bContinue = true;
+    m_pProgress->setRange(0, static_cast<int>(std::min<std::uint32_t>(m_args.nSize, INT_MAX)));
+    m_pProgress->setValue(0);
+    m_worker = std::thread([this] { RunWorker(); });
+    m_pTimer->start();
+    return true;
+}
+
+void CUpdateDlg::RunWorker()
+{
+    {
+        std::unique_lock lock(m_waitMutex);
+        if (m_waitCv.wait_for(lock, std::chrono::milliseconds(m_args.nDelay),
+                              [this] { return m_bStopWorker; }))
+            return;
+    }
+    // The signature first: once the program file's transfer is seen done, both have arrived.
+    (void)m_sigDownloader.Download(m_args.strUrl + kSignatureSuffix);
+    {
+        const std::lock_guard lock(m_waitMutex);
+        if (m_bStopWorker)
+            return;
+    }
+    (void)m_downloader.Download(m_args.strUrl);
+}
+
+void CUpdateDlg::reject()
+{
+    m_downloader.Cancel();
+    m_bContinue = false;
+}
+
+void CUpdateDlg::closeEvent(QCloseEvent* pEvent)
+{
+    pEvent->ignore();
+    reject();
+}
+
+void CUpdateDlg::OnTimer()
+{
+    m_pProgress->setValue(std::min(m_downloader.GetByteCount(), m_pProgress->maximum()));
+    if (!m_downloader.IsDone())
+        return;
+    m_pTimer->stop();
+    Finish();
+    QDialog::done(QDialog::Rejected);
+}
+
+bool CUpdateDlg::IsAuthentic() const
+{
+    if (m_sigDownloader.HasError() || m_downloader.HasError())
+        return false;
+    return VerifyDetachedSignature(DataOf(m_downloader), DataOf(m_sigDownloader), m_strPublicKeyHex);
+}
+
+void CUpdateDlg::Finish()
+{
+    if (!m_bContinue) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kCancelledText),
+                         QString::fromUtf8(kDownloadCaption));
+        return;
+    }
+    if (!IsAuthentic()) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kDownloadErrorText),
+                         QString::fromUtf8(kDownloadCaption));
+        return;
+    }
+    std::string strErr;
+    if (!ReplaceProgramFile(m_args.strTarget, DataOf(m_downloader), strErr)) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kWriteErrorText),
+                         QString::fromUtf8(kWriteErrorCaption));
+        return;
+    }
+    switch (static_cast<UpdaterFlag>(m_args.nFlag)) {
+    case UpdaterFlag::AskAndStart:
+        if (m_pHost->Message(IUpdaterHost::Icon::Question, QString::fromUtf8(kAskStartText),
+                             QString::fromUtf8(kAskStartCaption)))
+            StartTarget();
+        break;
+    case UpdaterFlag::Report:
+        m_pHost->Message(IUpdaterHost::Icon::Information, QString::fromUtf8(kDoneText),
+                         QString::fromUtf8(kDoneCaption));
+        break;
+    case UpdaterFlag::Start:
+        StartTarget();
+        break;
+    default:
+        break;
+    }
+}
+
+void CUpdateDlg::StartTarget()
+{
+    // The argument text is split as a command line would be, but no shell ever sees it.
+    (void)m_pHost->StartProgram(QFile::decodeName(m_args.strTarget.c_str()),
+                                QProcess::splitCommand(QString::fromStdString(m_args.strParam)));
+}

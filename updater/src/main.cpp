@@ -1,0 +1,28 @@
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "update/UpdateConfig.h"
+#include "updater/QtUpdaterHost.h"
+#include "updater/UpdateDlg.h"
+
+int main(int argc, char** argv)
+{
+    // The arguments are the caller's, taken exactly as they stand: Qt gets none of them, so it
+    // can neither act on one ("-style", "-platform") nor remove it and shift the rest.
+    std::vector<std::string> vecArgs;
+    if (argc > 1)
+        vecArgs.assign(argv + 1, argv + argc);
+    static char szName[] = "Update";
+    char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : szName, nullptr};
+    int nQtArgc = 1;
+    QApplication app(nQtArgc, qtArgv);
+
+    CQtUpdaterHost host;
+    CUpdateDlg dlg(std::move(vecArgs), kUpdatePublicKey, host);
+    if (!dlg.Start())
+        return 1;
+    dlg.exec();
+    return 0;
+}

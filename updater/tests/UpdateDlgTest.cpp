@@ -1,0 +1,390 @@
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "TempDir.h"
+#include "TestHttpServer.h"
+#include "TestSigning.h"
+#include "updater/UpdateDlg.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: the machine is shared
+
+class CFakeUpdaterHost : public IUpdaterHost {
+public:
+    struct Shown {
+        Icon icon;
+        QString strText;
+        QString strCaption;
+    };
+    bool m_bAnswerYes = true;
+    QList<Shown> m_shown;
+    QList<QPair<QString, QStringList>> m_started;
+
+    bool Message(Icon icon, const QString& strText, const QString& strCaption) override
+    {
+        m_shown.append({icon, strText, strCaption});
+        return icon == Icon::Question ? m_bAnswerYes : true;
+    }
+    bool StartProgram(const QString& strProgram, const QStringList& args) override
+    {
+        m_started.append({strProgram, args});
+        return true;
+    }
+};
+
+std::string ReadFile(const std::string& strPath)
+{
+    std::ostringstream content;
+    content << std::ifstream(strPath, std::ios::binary).rdbuf();
+    return content.str();
+}
+
+bool Exists(const std::string& strPath)
+{
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0;
+}
+
+unsigned ModeOf(const std::string& strPath)
+{
+    struct stat st {};
+    stat(strPath.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Makes every write beyond nBytes fail with EFBIG (instead of a signal) while it lives.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t nBytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = nBytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+}  // namespace
+
+// One update scene: an installed program with an older backup, a server with the new file and
+// its signature, and the publisher's keys.
+class CScene {
+public:
+    static constexpr const char* kProgramPath = "/release/glaro";
+    const std::string m_strOld = "old program " + std::string(100, 'o');
+    const std::string m_strOlderBackup = "older backup";
+    const std::string m_strNew = "\x7f" "ELF new program " + std::string(5000, 'n');
+    CTempDir m_dir;
+    CTestHttpServer m_server;
+    TestKeyPair m_keys = MakeTestKeyPair();
+    std::string m_strTarget = m_dir.File("glaro");
+
+    CScene()
+    {
+        std::ofstream(m_strTarget, std::ios::binary) << m_strOld;
+        chmod(m_strTarget.c_str(), 0751);
+        std::ofstream(m_strTarget + ".bakup", std::ios::binary) << m_strOlderBackup;
+        Publish(m_strNew, SignForTest(m_keys, m_strNew));
+    }
+    void Publish(const std::string& strBody, const std::optional<std::string>& signature)
+    {
+        TestResponse file;
+        file.strBody = strBody;
+        file.nPiece = 1500;  // a few chunks, so the bar has steps
+        m_server.Serve(kProgramPath, file);
+        if (signature) {
+            TestResponse sig;
+            sig.strBody = *signature;
+            m_server.Serve(std::string(kProgramPath) + ".sig", sig);
+        }
+    }
+    [[nodiscard]] std::vector<std::string> Args(const std::string& strFlag, const std::string& strDelay = "0",
+                                                const std::string& strParam = "") const
+    {
+        return {m_strTarget, m_strTarget, m_server.Url(kProgramPath), std::to_string(m_strNew.size()),
+                strFlag, strDelay, strParam};
+    }
+    [[nodiscard]] bool Untouched() const
+    {
+        return ReadFile(m_strTarget) == m_strOld && ReadFile(m_strTarget + ".bakup") == m_strOlderBackup
+            && ModeOf(m_strTarget) == 0751;
+    }
+};
+
+class CUpdateDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void RefusesWithFewerThanFourArguments_data();
+    void RefusesWithFewerThanFourArguments();
+    void ReplacesSignedFile_data();
+    void ReplacesSignedFile();
+    void RefusesUntrustedFile_data();
+    void RefusesUntrustedFile();
+    void CancelDiscardsTheDownload_data();
+    void CancelDiscardsTheDownload();
+    void CancelAfterTheLastChunkBeforeTheTick();
+    void WriteFailureKeepsTheOldFile_data();
+    void WriteFailureKeepsTheOldFile();
+};
+
+namespace {
+
+// Runs the window until it closes itself.
+bool RunToEnd(CUpdateDlg& dlg)
+{
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    if (!dlg.Start())
+        return false;
+    dlg.show();
+    return finished.wait(kWaitMs) || finished.count() > 0;
+}
+
+}  // namespace
+
+void CUpdateDlgTest::RefusesWithFewerThanFourArguments_data()
+{
+    QTest::addColumn<int>("nArgs");
+    QTest::newRow("started by the user, no arguments") << 0;
+    QTest::newRow("three arguments") << 3;
+}
+
+void CUpdateDlgTest::RefusesWithFewerThanFourArguments()
+{
+    QFETCH(int, nArgs);
+    CScene scene;
+    std::vector<std::string> vecArgs = scene.Args("3");
+    vecArgs.resize(static_cast<std::size_t>(nArgs));
+    CFakeUpdaterHost host;
+    {
+        CUpdateDlg dlg(vecArgs, scene.m_keys.strPublicHex, host);
+        QVERIFY(!dlg.Start());
+    }
+    QCOMPARE(host.m_shown.size(), 1);
+    QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
+    QCOMPARE(host.m_shown[0].strText, QStringLiteral("このアプリケーションはソフトウェアのアップデートに利用します。"));
+    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("起動できません。"));
+    QVERIFY(scene.m_server.RequestHeads().empty());
+    QVERIFY(scene.Untouched());
+}
+
+void CUpdateDlgTest::ReplacesSignedFile_data()
+{
+    QTest::addColumn<int>("nArgs");
+    QTest::addColumn<QString>("strFlag");
+    QTest::addColumn<bool>("bAnswerYes");
+    QTest::addColumn<QStringList>("expectedTexts");
+    QTest::addColumn<bool>("bStarted");
+    const QString strAsk = QStringLiteral("アプリケーションのアップデートが完了しました。起動しますか？");
+    const QString strDone = QStringLiteral("アプリケーションのアップデートが完了しました。");
+    QTest::newRow("exactly four arguments: silent") << 4 << "" << true << QStringList() << false;
+    QTest::newRow("flag 1, Yes: asks and starts") << 7 << "1" << true << QStringList{strAsk} << true;
+    QTest::newRow("flag 1, No: asks only") << 7 << "1" << false << QStringList{strAsk} << false;
+    QTest::newRow("flag 2: reports") << 7 << "2" << true << QStringList{strDone} << false;
+    QTest::newRow("flag 3: starts without asking") << 7 << "3" << true << QStringList() << true;
+    QTest::newRow("other flag: nothing") << 7 << "7" << true << QStringList() << false;
+}
+
+void CUpdateDlgTest::ReplacesSignedFile()
+{
+    QFETCH(int, nArgs);
+    QFETCH(QString, strFlag);
+    QFETCH(bool, bAnswerYes);
+    QFETCH(QStringList, expectedTexts);
+    QFETCH(bool, bStarted);
+    CScene scene;
+    std::vector<std::string> vecArgs = scene.Args(strFlag.toStdString(), "0", "--open \"my pictures\" -q");
+    vecArgs[3] = std::to_string(scene.m_strNew.size() / 2);  // a smaller size keeps the bar at its end
+    vecArgs.resize(static_cast<std::size_t>(nArgs));
+    CFakeUpdaterHost host;
+    host.m_bAnswerYes = bAnswerYes;
+    CUpdateDlg dlg(vecArgs, scene.m_keys.strPublicHex, host);
+
+    QVERIFY(RunToEnd(dlg));
+
+    QCOMPARE(ReadFile(scene.m_strTarget), scene.m_strNew);
+    QCOMPARE(ReadFile(scene.m_strTarget + ".bakup"), scene.m_strOld);
+    QCOMPARE(ModeOf(scene.m_strTarget), 0751u);
+    QStringList shownTexts;
+    for (const auto& shown : host.m_shown)
+        shownTexts << shown.strText;
+    QCOMPARE(shownTexts, expectedTexts);
+    if (!expectedTexts.isEmpty() && strFlag == "1") {
+        QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Question);
+        QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("アプリケーションの起動"));
+    }
+    if (!expectedTexts.isEmpty() && strFlag == "2") {
+        QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Information);
+        QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("アップデートの完了"));
+    }
+    QCOMPARE(host.m_started.size(), bStarted ? 1 : 0);
+    if (bStarted) {
+        QCOMPARE(host.m_started[0].first, QString::fromStdString(scene.m_strTarget));
+        QCOMPARE(host.m_started[0].second, (QStringList{"--open", "my pictures", "-q"}));
+    }
+    const auto* pBar = dlg.findChild<QProgressBar*>(QStringLiteral("progress"));
+    QVERIFY(pBar != nullptr);
+    QCOMPARE(pBar->value(), pBar->maximum());
+}
+
+void CUpdateDlgTest::RefusesUntrustedFile_data()
+{
+    QTest::addColumn<QString>("strCase");
+    QTest::newRow("tampered file") << "tampered";
+    QTest::newRow("signed by another key") << "other key";
+    QTest::newRow("no signature: 404 page for the file and the signature") << "unsigned 404";
+    QTest::newRow("no key built in") << "no key";
+    QTest::newRow("server unreachable") << "unreachable";
+}
+
+void CUpdateDlgTest::RefusesUntrustedFile()
+{
+    QFETCH(QString, strCase);
+    CScene scene;
+    std::string strKey = scene.m_keys.strPublicHex;
+    std::vector<std::string> vecArgs = scene.Args("3");
+    if (strCase == "tampered") {
+        std::string strTampered = scene.m_strNew;
+        strTampered[3000] = 'X';
+        scene.Publish(strTampered, SignForTest(scene.m_keys, scene.m_strNew));
+    } else if (strCase == "other key") {
+        strKey = MakeTestKeyPair().strPublicHex;
+    } else if (strCase == "unsigned 404") {
+        vecArgs[2] = scene.m_server.Url("/nothing/here");
+    } else if (strCase == "no key") {
+        strKey.clear();
+    } else if (strCase == "unreachable") {
+        vecArgs[2] = "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/glaro";
+    }
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(vecArgs, strKey, host);
+
+    QVERIFY(RunToEnd(dlg));
+
+    QCOMPARE(host.m_shown.size(), 1);
+    QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
+    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ファイルのダウンロード中にエラーが発生しました"));
+    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルのダウンロード"));
+    QVERIFY(host.m_started.isEmpty());
+    QVERIFY(scene.Untouched());
+}
+
+void CUpdateDlgTest::CancelDiscardsTheDownload_data()
+{
+    QTest::addColumn<QString>("strHow");
+    QTest::newRow("中止 during the wait") << "button";
+    QTest::newRow("Escape during the wait") << "escape";
+    QTest::newRow("close request during the wait") << "close";
+}
+
+void CUpdateDlgTest::CancelDiscardsTheDownload()
+{
+    QFETCH(QString, strHow);
+    CScene scene;
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(scene.Args("3", "300"), scene.m_keys.strPublicHex, host);
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    QVERIFY(dlg.Start());
+    dlg.show();
+    if (strHow == "button")
+        dlg.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    else if (strHow == "escape")
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+    else
+        dlg.close();
+    QVERIFY(dlg.isVisible());  // stays until the tick sees the end
+
+    QVERIFY(finished.wait(kWaitMs) || finished.count() > 0);
+    // The transfer still ran to its end: the wait had made the request forget the cancel.
+    QCOMPARE(dlg.Downloader().GetByteCount(), static_cast<std::int32_t>(scene.m_strNew.size()));
+    QCOMPARE(host.m_shown.size(), 1);
+    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ダウンロードを中止しました"));
+    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルのダウンロード"));
+    QVERIFY(host.m_started.isEmpty());
+    QVERIFY(scene.Untouched());
+}
+
+void CUpdateDlgTest::CancelAfterTheLastChunkBeforeTheTick()
+{
+    CScene scene;
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(scene.Args("3"), scene.m_keys.strPublicHex, host);
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    QVERIFY(dlg.Start());
+    // No events are processed while waiting here, so no tick can come in between.
+    for (int i = 0; i < kWaitMs / 5 && !dlg.Downloader().IsDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(dlg.Downloader().IsDone());
+    QVERIFY(!dlg.Downloader().HasError());
+    dlg.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+
+    QVERIFY(finished.wait(kWaitMs) || finished.count() > 0);
+    QCOMPARE(host.m_shown.size(), 1);
+    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ダウンロードを中止しました"));
+    QVERIFY(host.m_started.isEmpty());
+    QVERIFY(scene.Untouched());
+}
+
+void CUpdateDlgTest::WriteFailureKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("bFolderMissing");
+    QTest::newRow("disk full (file size limit)") << false;
+    QTest::newRow("target folder missing") << true;
+}
+
+void CUpdateDlgTest::WriteFailureKeepsTheOldFile()
+{
+    QFETCH(bool, bFolderMissing);
+    CScene scene;
+    std::vector<std::string> vecArgs = scene.Args("3");
+    const std::string strMissing = scene.m_dir.File("gone/glaro");
+    if (bFolderMissing)
+        vecArgs[1] = strMissing;
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(vecArgs, scene.m_keys.strPublicHex, host);
+    {
+        std::optional<CFileSizeLimit> limit;
+        if (!bFolderMissing)
+            limit.emplace(1024);  // the new file is larger
+        QVERIFY(RunToEnd(dlg));
+    }
+    QCOMPARE(host.m_shown.size(), 1);
+    QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
+    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ダウンロードファイルの書き込みに失敗しました"));
+    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルの書き込み"));
+    QVERIFY(host.m_started.isEmpty());
+    QVERIFY(scene.Untouched());
+    QVERIFY(!Exists(strMissing));
+    // Nothing but the program and its backup is left in the folder.
+    int nFiles = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scene.m_dir.Path()))
+        ++nFiles;
+    QCOMPARE(nFiles, 2);
+}
+
+QTEST_MAIN(CUpdateDlgTest)
+#include "UpdateDlgTest.moc"
