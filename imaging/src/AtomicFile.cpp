@@ -5,8 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <new>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@ std::string TempName(const std::string& strFolder)
     static std::atomic<unsigned> s_nCounter{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t nMix = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec)
+    std::uint64_t nMix = (static_cast<std::uint64_t>(getpid()) << 32)
+        ^ static_cast<std::uint64_t>(now.tv_nsec)
         ^ (static_cast<std::uint64_t>(s_nCounter.fetch_add(1)) << 20);
     nMix *= 0x9E3779B97F4A7C15ULL;
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -61,7 +63,8 @@ bool CAtomicFile::Open(const char* pszPath)
         }
 
         const std::size_t nSlash = m_strTarget.rfind('/');
-        const std::string strFolder = nSlash == std::string::npos ? std::string() : m_strTarget.substr(0, nSlash + 1);
+        const std::string strFolder
+            = nSlash == std::string::npos ? std::string() : m_strTarget.substr(0, nSlash + 1);
         for (int nTry = 0; nTry < 100; ++nTry) {
             std::string strTemp = TempName(strFolder);
             // 0666: the umask applies, as for a file made by fopen.

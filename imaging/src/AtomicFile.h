@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+
 #include <sys/types.h>
 
 class CAtomicFile {

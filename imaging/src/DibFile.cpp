@@ -24,7 +24,10 @@ void PutU32(std::uint8_t* p, std::uint32_t v)
 }
 
 // Colour table entries for a bit count: 2^bits up to 8 bits, none above.
-std::size_t TableEntries(unsigned nBitCount) { return nBitCount <= 8 ? std::size_t{1} << nBitCount : 0; }
+std::size_t TableEntries(unsigned nBitCount)
+{
+    return nBitCount <= 8 ? std::size_t{1} << nBitCount : 0;
+}
 
 bool IsAcceptedBitCount(unsigned nBitCount)
 {
@@ -51,7 +54,8 @@ void PutTableColour(std::uint8_t* pOut, const std::uint8_t* pTable, unsigned nIn
 }
 
 // One bottom-up row of the block as width pixels of red, green, blue.
-void ConvertRow(const DibLayout& layout, const std::uint8_t* pTable, const std::uint8_t* pRow, std::uint8_t* pOut)
+void ConvertRow(const DibLayout& layout, const std::uint8_t* pTable, const std::uint8_t* pRow,
+    std::uint8_t* pOut)
 {
     const auto nWidth = static_cast<std::size_t>(layout.nWidth);
     for (std::size_t i = 0; i < nWidth; ++i, pOut += 3) {
@@ -88,7 +92,8 @@ DibCheck ReadDibLayout(const PackedDib& dib, DibLayout& layout)
 {
     const std::size_t nSize = dib.Bytes().size();
     const std::size_t nHeaderSize = dib.HeaderSize();
-    if (nSize < PackedDib::kHeaderSize || nHeaderSize < PackedDib::kHeaderSize || nHeaderSize > nSize)
+    if (nSize < PackedDib::kHeaderSize || nHeaderSize < PackedDib::kHeaderSize
+        || nHeaderSize > nSize)
         return DibCheck::InvalidInput;
     if (dib.Width() <= 0 || dib.Height() <= 0)
         return DibCheck::InvalidInput;
@@ -105,7 +110,10 @@ DibCheck ReadDibLayout(const PackedDib& dib, DibLayout& layout)
     if (nTableBytes > nSize - nHeaderSize)
         return DibCheck::InvalidInput;
     layout.nRowsAt = nHeaderSize + nTableBytes;
-    layout.nStride = (static_cast<std::size_t>(layout.nBitCount) * static_cast<std::size_t>(layout.nWidth) + 31) / 32 * 4;
+    layout.nStride
+        = (static_cast<std::size_t>(layout.nBitCount) * static_cast<std::size_t>(layout.nWidth)
+              + 31)
+        / 32 * 4;
     if (static_cast<std::size_t>(layout.nHeight) > (nSize - layout.nRowsAt) / layout.nStride)
         return DibCheck::InvalidInput;
     return DibCheck::Ok;
@@ -140,12 +148,13 @@ std::optional<PackedDib> CDibFile::CaptureDib(const Bitmap& bitmap, int nCompres
         PutU32(&block[0], PackedDib::kHeaderSize);
         PutU32(&block[4], static_cast<std::uint32_t>(bitmap.Width()));
         PutU32(&block[8], static_cast<std::uint32_t>(bitmap.Height()));
-        PutU16(&block[12], 1);   // planes
+        PutU16(&block[12], 1);  // planes
         PutU16(&block[14], 24);  // bits per pixel
         PutU32(&block[20], static_cast<std::uint32_t>(nImageSize));
         // Pixels only: the filler at the end of each row stays zero whatever the bitmap holds.
         for (std::size_t y = 0; nWidth != 0 && y < nHeight; ++y)
-            std::memcpy(&block[PackedDib::kHeaderSize + y * nStride], bitmap.Row(static_cast<int>(y)), 3 * nWidth);
+            std::memcpy(&block[PackedDib::kHeaderSize + y * nStride],
+                bitmap.Row(static_cast<int>(y)), 3 * nWidth);
         return PackedDib(std::move(block));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -155,9 +164,11 @@ std::optional<PackedDib> CDibFile::CaptureDib(const Bitmap& bitmap, int nCompres
 int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib) const
 {
     const std::span<const std::uint8_t> block = dib.Bytes();
-    if (block.size() < PackedDib::kHeaderSize || block.size() > std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize)
+    if (block.size() < PackedDib::kHeaderSize
+        || block.size() > std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize)
         return 0;
-    const std::uint64_t nRowsAt = kFileHeaderSize + std::uint64_t{dib.HeaderSize()} + 4 * TableEntries(dib.BitCount());
+    const std::uint64_t nRowsAt
+        = kFileHeaderSize + std::uint64_t{dib.HeaderSize()} + 4 * TableEntries(dib.BitCount());
     std::uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
     PutU32(&fileHeader[2], static_cast<std::uint32_t>(kFileHeaderSize + block.size()));
     PutU32(&fileHeader[10], static_cast<std::uint32_t>(nRowsAt));
@@ -171,14 +182,16 @@ int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib) const
     return file.Commit() ? 1 : 0;
 }
 
-int CDibFile::DibToRgbRows(const PackedDib& dib, int nRowBytes, std::uint8_t** ppRows, std::string* pErrorText) const
+int CDibFile::DibToRgbRows(
+    const PackedDib& dib, int nRowBytes, std::uint8_t** ppRows, std::string* pErrorText) const
 {
     if (pErrorText == nullptr)
         return 0;
     try {
         DibLayout layout;
         DibCheck check = ReadDibLayout(dib, layout);
-        if (check == DibCheck::Ok && (ppRows == nullptr || nRowBytes < 3 * std::int64_t{layout.nWidth}))
+        if (check == DibCheck::Ok
+            && (ppRows == nullptr || nRowBytes < 3 * std::int64_t{layout.nWidth}))
             check = DibCheck::InvalidInput;
         if (check != DibCheck::Ok) {
             *pErrorText = DibCheckText(check);
@@ -187,7 +200,8 @@ int CDibFile::DibToRgbRows(const PackedDib& dib, int nRowBytes, std::uint8_t** p
         const std::uint8_t* pBlock = dib.Bytes().data();
         for (int y = 0; y < layout.nHeight; ++y) {
             const std::size_t nRow = static_cast<std::size_t>(layout.nHeight - 1 - y);
-            ConvertRow(layout, pBlock + layout.nTableAt, pBlock + layout.nRowsAt + nRow * layout.nStride, ppRows[y]);
+            ConvertRow(layout, pBlock + layout.nTableAt,
+                pBlock + layout.nRowsAt + nRow * layout.nStride, ppRows[y]);
         }
         return 1;
     } catch (const std::bad_alloc&) {

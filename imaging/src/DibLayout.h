@@ -14,8 +14,8 @@ struct DibLayout {
     int nHeight = 0;
     int nBitCount = 0;
     std::size_t nTableAt = 0;  // offset of the colour table (the header's size)
-    std::size_t nRowsAt = 0;   // offset of the bottom row
-    std::size_t nStride = 0;   // bytes from one row to the next
+    std::size_t nRowsAt = 0;  // offset of the bottom row
+    std::size_t nStride = 0;  // bytes from one row to the next
 };
 
 enum class DibCheck { Ok, InvalidInput, InvalidBitCount };

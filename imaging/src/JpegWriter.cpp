@@ -31,9 +31,10 @@ void OnJpegMessage(j_common_ptr) {}  // warnings are not shown anywhere
 // Compresses the whole picture into pFile. False when libjpeg raised an error (its text is in
 // error.szMessage) or the rows could not be converted (the text is in *pErrorText); the caller
 // then abandons the compressor. longjmp skips destructors, so this frame holds only trivially
-// destructible locals; the caller owns cinfo (zeroed, so destroying it is always safe) and the file.
-bool Compress(jpeg_compress_struct& cinfo, JpegError& error, std::FILE* pFile, const DibLayout& layout,
-    const PackedDib& dib, int nQuality, std::string* pErrorText)
+// destructible locals; the caller owns cinfo (zeroed, so destroying it is always safe) and the
+// file.
+bool Compress(jpeg_compress_struct& cinfo, JpegError& error, std::FILE* pFile,
+    const DibLayout& layout, const PackedDib& dib, int nQuality, std::string* pErrorText)
 {
     if (setjmp(error.jump) != 0)
         return false;
@@ -58,13 +59,15 @@ bool Compress(jpeg_compress_struct& cinfo, JpegError& error, std::FILE* pFile, c
 
 }  // namespace
 
-int CDibFile::SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath, std::string* pErrorText) const
+int CDibFile::SaveJpeg(
+    const PackedDib& dib, int nQuality, const char* pszPath, std::string* pErrorText) const
 {
     if (pErrorText == nullptr)
         return 0;
     try {
         pErrorText->clear();
-        if (nQuality < 0 || nQuality > 100 || dib.Empty() || pszPath == nullptr || *pszPath == '\0') {
+        if (nQuality < 0 || nQuality > 100 || dib.Empty() || pszPath == nullptr
+            || *pszPath == '\0') {
             *pErrorText = kInvalidInput;
             return 0;
         }
@@ -86,7 +89,8 @@ int CDibFile::SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath, 
         cinfo.err = jpeg_std_error(&error.mgr);
         error.mgr.error_exit = OnJpegFatal;
         error.mgr.output_message = OnJpegMessage;
-        const bool bCompressed = Compress(cinfo, error, file.Stream(), layout, dib, nQuality, pErrorText);
+        const bool bCompressed
+            = Compress(cinfo, error, file.Stream(), layout, dib, nQuality, pErrorText);
         const bool bPlaced = bCompressed && file.Commit();
         // An unfinished image cannot be finished: destroying abandons it, and the file's
         // destructor drops what was written.

@@ -10,9 +10,15 @@ namespace {
 
 constexpr int kMaxExtent = 0xFFFF;
 
-int Low16(int n) { return static_cast<int>(static_cast<std::uint16_t>(n)); }
+int Low16(int n)
+{
+    return static_cast<int>(static_cast<std::uint16_t>(n));
+}
 
-std::size_t StrideOf(int nWidth) { return Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth)); }
+std::size_t StrideOf(int nWidth)
+{
+    return Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth));
+}
 
 void PutU32(std::uint8_t* p, std::uint32_t v)
 {
@@ -24,7 +30,8 @@ void PutU32(std::uint8_t* p, std::uint32_t v)
 // precision (exact), times s, plus the accumulator, stored back as a float.
 inline void Accumulate(float& fAcc, float a, float b, std::uint8_t s)
 {
-    fAcc = static_cast<float>(static_cast<double>(a) * static_cast<double>(b) * s + static_cast<double>(fAcc));
+    fAcc = static_cast<float>(
+        static_cast<double>(a) * static_cast<double>(b) * s + static_cast<double>(fAcc));
 }
 
 // An accumulator as a byte: truncated toward zero. It always lies in 0-255; the clamp only keeps
@@ -38,7 +45,8 @@ inline std::uint8_t ToByte(float fAcc)
 // processor does it: a value out of int range (or not a number) becomes INT_MIN.
 int PercentExtent(int nExtent, float fPercent)
 {
-    const double d = static_cast<double>(nExtent) * static_cast<double>(fPercent) * static_cast<double>(0.01F);
+    const double d
+        = static_cast<double>(nExtent) * static_cast<double>(fPercent) * static_cast<double>(0.01F);
     if (!(d > -2147483649.0 && d < 2147483648.0))
         return std::numeric_limits<int>::min();
     return static_cast<int>(d);
@@ -55,9 +63,10 @@ std::vector<std::uint8_t> MakeDib24Header(int nWidth, int nHeight)
         PutU32(&header[0], 40);
         PutU32(&header[4], static_cast<std::uint32_t>(nW));
         PutU32(&header[8], static_cast<std::uint32_t>(nH));
-        header[12] = 1;   // planes
+        header[12] = 1;  // planes
         header[14] = 24;  // bits per pixel
-        PutU32(&header[20], static_cast<std::uint32_t>(StrideOf(nW) * static_cast<std::size_t>(nH)));
+        PutU32(
+            &header[20], static_cast<std::uint32_t>(StrideOf(nW) * static_cast<std::size_t>(nH)));
         return header;
     } catch (const std::bad_alloc&) {
         return {};
@@ -73,7 +82,8 @@ std::vector<AxisWeight> MakeAxisWeights(int nCells, int nOther, bool bReduce)
         const std::int64_t n = nCells;
         const std::int64_t m = nOther;
         const double dDivisor = static_cast<double>(bReduce ? n : m);
-        const auto fPlain = static_cast<float>(bReduce ? static_cast<double>(m) / static_cast<double>(n) : 1.0);
+        const auto fPlain
+            = static_cast<float>(bReduce ? static_cast<double>(m) / static_cast<double>(n) : 1.0);
         std::int64_t r = 0;
         for (AxisWeight& entry : table) {
             const std::int64_t c = r + m;
@@ -95,7 +105,8 @@ std::vector<AxisWeight> MakeAxisWeights(int nCells, int nOther, bool bReduce)
     }
 }
 
-bool ShrinkPixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
+bool ShrinkPixels(
+    const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
 {
     nSrcW = Low16(nSrcW);
     nSrcH = Low16(nSrcH);
@@ -157,7 +168,8 @@ bool ShrinkPixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* 
     }
 }
 
-bool EnlargePixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
+bool EnlargePixels(
+    const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
 {
     nSrcW = Low16(nSrcW);
     nSrcH = Low16(nSrcH);
@@ -211,7 +223,8 @@ bool EnlargePixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t*
     }
 }
 
-std::unique_ptr<Bitmap> ScaleBitmap(const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
+std::unique_ptr<Bitmap> ScaleBitmap(
+    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();

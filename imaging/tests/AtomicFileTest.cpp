@@ -1,14 +1,15 @@
+#include "AtomicFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include "AtomicFile.h"
 #include "TestFiles.h"
 #include "imaging/DibFile.h"
 
@@ -24,8 +25,14 @@ PackedDib Picture(int nWidth, int nHeight)
     return *CDibFile().CaptureDib(*bitmap, 0);
 }
 
-int SaveSmallBmp(const char* pszPath) { return CDibFile().SaveBmp(pszPath, Picture(3, 2)); }
-int SaveLargeBmp(const char* pszPath) { return CDibFile().SaveBmp(pszPath, Picture(100, 100)); }
+int SaveSmallBmp(const char* pszPath)
+{
+    return CDibFile().SaveBmp(pszPath, Picture(3, 2));
+}
+int SaveLargeBmp(const char* pszPath)
+{
+    return CDibFile().SaveBmp(pszPath, Picture(100, 100));
+}
 int SaveSmallJpeg(const char* pszPath)
 {
     std::string strError;
@@ -61,7 +68,10 @@ struct WriterCase {
     int (*save)(const char*);
     rlim_t nLimit;  // a file-size limit that the output exceeds
 };
-void PrintTo(const WriterCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const WriterCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class ReplaceTest : public testing::TestWithParam<WriterCase> {};
 

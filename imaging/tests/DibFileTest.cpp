@@ -1,3 +1,5 @@
+#include "imaging/DibFile.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
-#include "imaging/DibFile.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ using Rgb = std::array<std::uint8_t, 3>;
 
 std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t nAt)
 {
-    return bytes[nAt] | (bytes[nAt + 1] << 8) | (bytes[nAt + 2] << 16) | (std::uint32_t{bytes[nAt + 3]} << 24);
+    return bytes[nAt] | (bytes[nAt + 1] << 8) | (bytes[nAt + 2] << 16)
+        | (std::uint32_t{bytes[nAt + 3]} << 24);
 }
 
 // ---- 16-bit colours ----
@@ -27,15 +29,9 @@ TEST(Expand555, WidensEachField)
         Rgb rgb;
     };
     const Case kCases[] = {
-        {0x7FFF, {255, 255, 255}},
-        {0x7C00, {255, 0, 0}},
-        {0x03E0, {0, 255, 0}},
-        {0x001F, {0, 0, 255}},
-        {0x0421, {16, 16, 16}},
-        {0x0842, {24, 24, 24}},
-        {0x7BDE, {248, 248, 248}},
-        {0x8000, {0, 0, 0}},
-        {0xFFFF, {255, 255, 255}},
+        {0x7FFF, {255, 255, 255}}, {0x7C00, {255, 0, 0}}, {0x03E0, {0, 255, 0}},
+        {0x001F, {0, 0, 255}}, {0x0421, {16, 16, 16}}, {0x0842, {24, 24, 24}},
+        {0x7BDE, {248, 248, 248}}, {0x8000, {0, 0, 0}}, {0xFFFF, {255, 255, 255}},
         {0x0C43, {32, 24, 32}},  // red 3, green 2, blue 3
     };
     for (const Case& c : kCases)
@@ -50,12 +46,19 @@ struct RowsCase {
     int nWidth, nHeight;
     std::vector<Rgb> expected;  // top row first
 };
-void PrintTo(const RowsCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const RowsCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
-const std::vector<Rgb> kPalette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};  // blue, green, red
+const std::vector<Rgb> kPalette
+    = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};  // blue, green, red
 
 // Palette entries as red, green, blue.
-Rgb Entry(int i) { return {kPalette[i][2], kPalette[i][1], kPalette[i][0]}; }
+Rgb Entry(int i)
+{
+    return {kPalette[i][2], kPalette[i][1], kPalette[i][0]};
+}
 
 std::vector<Rgb> OneBitSeventeenWide()
 {
@@ -86,20 +89,37 @@ TEST_P(DibToRgbRowsTest, ConvertsTopRowFirst)
 
 const RowsCase kRowsCases[] = {
     {"OneBitReadsThreeBytesOfFourPerRow",
-        [] { return MakeDib(17, 1, 1, kPalette, {0xB0, 0x01, 0x80, 0xFF}); }, 17, 1, OneBitSeventeenWide()},
+        [] {
+            return MakeDib(17, 1, 1, kPalette, {0xB0, 0x01, 0x80, 0xFF});
+        },
+        17, 1, OneBitSeventeenWide()},
     {"FourBitsHighHalfFirstOddWidth",
-        [] { return MakeDib(3, 2, 4, kPalette, {0x01, 0x2F, 0, 0, /* top */ 0x32, 0x1F, 0, 0}); }, 3, 2,
-        {Entry(3), Entry(2), Entry(1), Entry(0), Entry(1), Entry(2)}},
+        [] {
+            return MakeDib(3, 2, 4, kPalette, {0x01, 0x2F, 0, 0, /* top */ 0x32, 0x1F, 0, 0});
+        },
+        3, 2, {Entry(3), Entry(2), Entry(1), Entry(0), Entry(1), Entry(2)}},
     {"EightBitsIndexTheTable",
-        [] { return MakeDib(2, 2, 8, kPalette, {0, 1, 0xFF, 0xFF, /* top */ 3, 2, 0xFF, 0xFF}); }, 2, 2,
-        {Entry(3), Entry(2), Entry(0), Entry(1)}},
+        [] {
+            return MakeDib(2, 2, 8, kPalette, {0, 1, 0xFF, 0xFF, /* top */ 3, 2, 0xFF, 0xFF});
+        },
+        2, 2, {Entry(3), Entry(2), Entry(0), Entry(1)}},
     {"SixteenBitsRowsEightBytesApart",
-        [] { return MakeDib(3, 2, 16, {}, {0xFF, 0x7F, 0x21, 0x04, 0x00, 0x80, 0xAA, 0xAA, /* top */ 0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xAA, 0xAA}); },
+        [] {
+            return MakeDib(3, 2, 16, {},
+                {0xFF, 0x7F, 0x21, 0x04, 0x00, 0x80, 0xAA, 0xAA, /* top */ 0x00, 0x7C, 0xE0, 0x03,
+                    0x1F, 0x00, 0xAA, 0xAA});
+        },
         3, 2, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {16, 16, 16}, {0, 0, 0}}},
     {"TwentyFourBitsBlueGreenRed",
-        [] { return MakeDib(1, 2, 24, {}, {1, 2, 3, 0xAA, /* top */ 4, 5, 6, 0xAA}); }, 1, 2, {{6, 5, 4}, {3, 2, 1}}},
+        [] {
+            return MakeDib(1, 2, 24, {}, {1, 2, 3, 0xAA, /* top */ 4, 5, 6, 0xAA});
+        },
+        1, 2, {{6, 5, 4}, {3, 2, 1}}},
     {"ThirtyTwoBitsIgnoreFourthByte",
-        [] { return MakeDib(2, 1, 32, {}, {1, 2, 3, 99, 4, 5, 6, 77}); }, 2, 1, {{3, 2, 1}, {6, 5, 4}}},
+        [] {
+            return MakeDib(2, 1, 32, {}, {1, 2, 3, 99, 4, 5, 6, 77});
+        },
+        2, 1, {{3, 2, 1}, {6, 5, 4}}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DibToRgbRowsTest, testing::ValuesIn(kRowsCases),
     [](const testing::TestParamInfo<RowsCase>& tpi) { return std::string(tpi.param.pszName); });
@@ -110,7 +130,10 @@ struct RowsFailCase {
     int nRowBytes;
     const char* pszError;
 };
-void PrintTo(const RowsFailCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const RowsFailCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class DibToRgbRowsFailTest : public testing::TestWithParam<RowsFailCase> {};
 
@@ -128,20 +151,49 @@ TEST_P(DibToRgbRowsFailTest, RefusesWithMessage)
 
 const RowsFailCase kRowsFailCases[] = {
     {"NoPicture", [] { return PackedDib(); }, 3, "Invalid input data"},
-    {"NoRowBytes", [] { return MakeDib(1, 1, 24, {}, {1, 2, 3, 0}); }, 0, "Invalid input data"},
-    {"RowsTooShortForWidth", [] { return MakeDib(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0}); }, 3, "Invalid input data"},
-    {"TwoBitsPerPixel", [] { return MakeDib(1, 1, 2, {}, {0, 0, 0, 0}); }, 3, "Invalid bitmap bit count"},
-    {"FifteenBitsPerPixel", [] { return MakeDib(1, 1, 15, {}, {0, 0, 0, 0}); }, 3, "Invalid bitmap bit count"},
-    {"BlockMissingRows", [] { return MakeDib(1, 2, 24, {}, {1, 2, 3, 0}); }, 3, "Invalid input data"},
+    {"NoRowBytes",
+        [] {
+            return MakeDib(1, 1, 24, {}, {1, 2, 3, 0});
+        },
+        0, "Invalid input data"},
+    {"RowsTooShortForWidth",
+        [] {
+            return MakeDib(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+        },
+        3, "Invalid input data"},
+    {"TwoBitsPerPixel",
+        [] {
+            return MakeDib(1, 1, 2, {}, {0, 0, 0, 0});
+        },
+        3, "Invalid bitmap bit count"},
+    {"FifteenBitsPerPixel",
+        [] {
+            return MakeDib(1, 1, 15, {}, {0, 0, 0, 0});
+        },
+        3, "Invalid bitmap bit count"},
+    {"BlockMissingRows",
+        [] {
+            return MakeDib(1, 2, 24, {}, {1, 2, 3, 0});
+        },
+        3, "Invalid input data"},
     {"BlockMissingColourTable",
         [] {
             const PackedDib full = MakeDib(1, 1, 8, {}, {1, 0, 0, 0});
-            return PackedDib(std::vector<std::uint8_t>(full.Bytes().begin(), full.Bytes().begin() + 60));
+            return PackedDib(
+                std::vector<std::uint8_t>(full.Bytes().begin(), full.Bytes().begin() + 60));
         },
         3, "Invalid input data"},
-    {"RunLengthCompressed", [] { return MakeDib(1, 1, 8, {}, {0, 0, 0, 0}, 1); }, 3, "Invalid input data"},
+    {"RunLengthCompressed",
+        [] {
+            return MakeDib(1, 1, 8, {}, {0, 0, 0, 0}, 1);
+        },
+        3, "Invalid input data"},
     {"ZeroWidth", [] { return MakeDib(0, 1, 24, {}, {}); }, 3, "Invalid input data"},
-    {"TopDownRows", [] { return MakeDib(1, -1, 24, {}, {1, 2, 3, 0}); }, 3, "Invalid input data"},
+    {"TopDownRows",
+        [] {
+            return MakeDib(1, -1, 24, {}, {1, 2, 3, 0});
+        },
+        3, "Invalid input data"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DibToRgbRowsFailTest, testing::ValuesIn(kRowsFailCases),
     [](const testing::TestParamInfo<RowsFailCase>& tpi) { return std::string(tpi.param.pszName); });
@@ -164,7 +216,8 @@ TEST(CaptureDib, CopiesPixelsWithZeroFiller)
         bitmap->Bytes()[i] = static_cast<std::uint8_t>(i + 1);  // filler bytes too
     const std::optional<PackedDib> dib = CDibFile().CaptureDib(*bitmap, 0);
     ASSERT_TRUE(dib.has_value());
-    const std::vector<std::uint8_t> expectedRows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 0, 0, 0};
+    const std::vector<std::uint8_t> expectedRows
+        = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 0, 0, 0};
     const PackedDib expected = MakeDib(3, 2, 24, {}, expectedRows);
     EXPECT_TRUE(std::ranges::equal(dib->Bytes(), expected.Bytes()));
 }
@@ -196,7 +249,10 @@ struct BmpCase {
     PackedDib (*make)();
     std::uint32_t nRowsAt;
 };
-void PrintTo(const BmpCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const BmpCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class SaveBmpTest : public testing::TestWithParam<BmpCase> {};
 
@@ -226,12 +282,33 @@ PackedDib Captured3x2()
 
 const BmpCase kBmpCases[] = {
     {"TwentyFourBitsThreeByTwo", Captured3x2, 54},  // 78 bytes: 9 pixel bytes and 3 filler per row
-    {"ThirtyTwoBitsHaveNoTable", [] { return MakeDib(1, 1, 32, {}, {1, 2, 3, 4}); }, 54},
-    {"SixteenBits", [] { return MakeDib(1, 1, 16, {}, {1, 2, 0, 0}); }, 54},
-    {"EightBitsCarry256Entries", [] { return MakeDib(1, 1, 8, kPalette, {1, 0, 0, 0}); }, 1078},
-    {"FourBitsCarry16Entries", [] { return MakeDib(1, 1, 4, kPalette, {0x10, 0, 0, 0}); }, 118},
-    {"OneBitCarriesTwoEntries", [] { return MakeDib(1, 1, 1, kPalette, {0x80, 0, 0, 0}); }, 62},
-    {"EmptyPictureIsValidFile", [] { return *CDibFile().CaptureDib(*Bitmap::Create(0, 0), 0); }, 54},
+    {"ThirtyTwoBitsHaveNoTable",
+        [] {
+            return MakeDib(1, 1, 32, {}, {1, 2, 3, 4});
+        },
+        54},
+    {"SixteenBits",
+        [] {
+            return MakeDib(1, 1, 16, {}, {1, 2, 0, 0});
+        },
+        54},
+    {"EightBitsCarry256Entries",
+        [] {
+            return MakeDib(1, 1, 8, kPalette, {1, 0, 0, 0});
+        },
+        1078},
+    {"FourBitsCarry16Entries",
+        [] {
+            return MakeDib(1, 1, 4, kPalette, {0x10, 0, 0, 0});
+        },
+        118},
+    {"OneBitCarriesTwoEntries",
+        [] {
+            return MakeDib(1, 1, 1, kPalette, {0x80, 0, 0, 0});
+        },
+        62},
+    {"EmptyPictureIsValidFile", [] { return *CDibFile().CaptureDib(*Bitmap::Create(0, 0), 0); },
+        54},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SaveBmpTest, testing::ValuesIn(kBmpCases),
     [](const testing::TestParamInfo<BmpCase>& tpi) { return std::string(tpi.param.pszName); });
@@ -249,7 +326,9 @@ TEST(SaveBmp, FailuresCreateNothing)
     TempDir dir;
     const PackedDib dib = Captured3x2();
     EXPECT_EQ(CDibFile().SaveBmp(dir.File("a.bmp").c_str(), PackedDib()), 0);
-    EXPECT_EQ(CDibFile().SaveBmp(dir.File("b.bmp").c_str(), PackedDib(std::vector<std::uint8_t>(39, 0))), 0);
+    EXPECT_EQ(
+        CDibFile().SaveBmp(dir.File("b.bmp").c_str(), PackedDib(std::vector<std::uint8_t>(39, 0))),
+        0);
     EXPECT_EQ(CDibFile().SaveBmp(dir.File("missing/c.bmp").c_str(), dib), 0);
     EXPECT_EQ(CDibFile().SaveBmp("", dib), 0);
     EXPECT_EQ(CDibFile().SaveBmp(nullptr, dib), 0);

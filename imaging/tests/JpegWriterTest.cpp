@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 #include "imaging/DibFile.h"
@@ -32,12 +32,15 @@ PackedDib PatternDib(int nWidth, int nHeight, int nBitCount)
 {
     const std::vector<std::uint8_t> rgb = Pattern(nWidth, nHeight);
     const std::size_t nPixelBytes = static_cast<std::size_t>(nBitCount / 8);
-    const std::size_t nStride = (nPixelBytes * static_cast<std::size_t>(nWidth) + 3) & ~std::size_t{3};
+    const std::size_t nStride
+        = (nPixelBytes * static_cast<std::size_t>(nWidth) + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> rows(nStride * static_cast<std::size_t>(nHeight), 0);
     for (int y = 0; y < nHeight; ++y)
         for (int x = 0; x < nWidth; ++x) {
-            const std::uint8_t* pIn = &rgb[3 * static_cast<std::size_t>((nHeight - 1 - y) * nWidth + x)];
-            std::uint8_t* pOut = &rows[nStride * static_cast<std::size_t>(y) + nPixelBytes * static_cast<std::size_t>(x)];
+            const std::uint8_t* pIn
+                = &rgb[3 * static_cast<std::size_t>((nHeight - 1 - y) * nWidth + x)];
+            std::uint8_t* pOut = &rows[nStride * static_cast<std::size_t>(y)
+                + nPixelBytes * static_cast<std::size_t>(x)];
             pOut[0] = pIn[2];
             pOut[1] = pIn[1];
             pOut[2] = pIn[0];
@@ -47,7 +50,8 @@ PackedDib PatternDib(int nWidth, int nHeight, int nBitCount)
     return MakeDib(nWidth, nHeight, nBitCount, {}, rows);
 }
 
-void WritePpm(const std::string& strPath, int nWidth, int nHeight, const std::vector<std::uint8_t>& rgb)
+void WritePpm(
+    const std::string& strPath, int nWidth, int nHeight, const std::vector<std::uint8_t>& rgb)
 {
     std::ofstream out(strPath, std::ios::binary);
     out << "P6\n" << nWidth << ' ' << nHeight << "\n255\n";
@@ -73,11 +77,13 @@ TEST_P(JpegMatchesCjpegTest, ByteIdentical)
     const std::string strPpm = dir.File("in.ppm");
     const std::string strTheirs = dir.File("theirs.jpg");
     std::string strError = "stale";
-    ASSERT_NE(CDibFile().SaveJpeg(PatternDib(c.nWidth, c.nHeight, c.nBitCount), c.nQuality, strOurs.c_str(), &strError), 0);
+    ASSERT_NE(CDibFile().SaveJpeg(PatternDib(c.nWidth, c.nHeight, c.nBitCount), c.nQuality,
+                  strOurs.c_str(), &strError),
+        0);
     EXPECT_EQ(strError, "");
     WritePpm(strPpm, c.nWidth, c.nHeight, Pattern(c.nWidth, c.nHeight));
-    const std::string strCommand = std::string(GLARO_CJPEG_PATH) + " -quality " + std::to_string(c.nQuality)
-        + " -baseline -outfile '" + strTheirs + "' '" + strPpm + "'";
+    const std::string strCommand = std::string(GLARO_CJPEG_PATH) + " -quality "
+        + std::to_string(c.nQuality) + " -baseline -outfile '" + strTheirs + "' '" + strPpm + "'";
     ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
     const std::vector<std::uint8_t> ours = ReadBytes(strOurs);
     ASSERT_GE(ours.size(), 4U);
@@ -94,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, JpegMatchesCjpegTest,
         CjpegCase{64, 48, 24, 75}, CjpegCase{33, 31, 32, 50}),
     [](const testing::TestParamInfo<CjpegCase>& tpi) {
         const CjpegCase& c = tpi.param;
-        return std::to_string(c.nWidth) + "x" + std::to_string(c.nHeight) + "_" + std::to_string(c.nBitCount) + "bit_q"
-            + std::to_string(c.nQuality);
+        return std::to_string(c.nWidth) + "x" + std::to_string(c.nHeight) + "_"
+            + std::to_string(c.nBitCount) + "bit_q" + std::to_string(c.nQuality);
     });
 
 // ---- refusals ----
@@ -107,9 +113,15 @@ struct RefusalCase {
     const char* pszFile;  // in the temporary folder; null: no path at all
     const char* pszError;  // null: "Cannot open " and the path
 };
-void PrintTo(const RefusalCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const RefusalCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
-PackedDib Small() { return PatternDib(3, 2, 24); }
+PackedDib Small()
+{
+    return PatternDib(3, 2, 24);
+}
 
 class SaveJpegRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
@@ -119,7 +131,9 @@ TEST_P(SaveJpegRefusalTest, GivesMessageAndNoFile)
     TempDir dir;
     const std::string strPath = c.pszFile == nullptr ? std::string() : dir.File(c.pszFile);
     std::string strError = "stale";
-    EXPECT_EQ(CDibFile().SaveJpeg(c.make(), c.nQuality, c.pszFile == nullptr ? nullptr : strPath.c_str(), &strError), 0);
+    EXPECT_EQ(CDibFile().SaveJpeg(c.make(), c.nQuality,
+                  c.pszFile == nullptr ? nullptr : strPath.c_str(), &strError),
+        0);
     EXPECT_EQ(strError, c.pszError == nullptr ? "Cannot open " + strPath : std::string(c.pszError));
     EXPECT_TRUE(dir.Names().empty());
 }
@@ -129,12 +143,19 @@ const RefusalCase kRefusalCases[] = {
     {"QualityAbove100", Small, 101, "a.jpg", "Invalid input data"},
     {"NoPicture", [] { return PackedDib(); }, 50, "a.jpg", "Invalid input data"},
     {"NullPath", Small, 50, nullptr, "Invalid input data"},
-    {"ZeroWidth", [] { return *CDibFile().CaptureDib(*Bitmap::Create(0, 4), 0); }, 50, "a.jpg", "Invalid input data"},
-    {"ZeroHeight", [] { return *CDibFile().CaptureDib(*Bitmap::Create(4, 0), 0); }, 50, "a.jpg", "Invalid input data"},
-    {"BitCountTwo", [] { return MakeDib(1, 1, 2, {}, {0, 0, 0, 0}); }, 50, "a.jpg", "Invalid bitmap bit count"},
+    {"ZeroWidth", [] { return *CDibFile().CaptureDib(*Bitmap::Create(0, 4), 0); }, 50, "a.jpg",
+        "Invalid input data"},
+    {"ZeroHeight", [] { return *CDibFile().CaptureDib(*Bitmap::Create(4, 0), 0); }, 50, "a.jpg",
+        "Invalid input data"},
+    {"BitCountTwo",
+        [] {
+            return MakeDib(1, 1, 2, {}, {0, 0, 0, 0});
+        },
+        50, "a.jpg", "Invalid bitmap bit count"},
     {"MissingFolder", Small, 50, "missing/a.jpg", nullptr},
     {"PathIsFolderName", Small, 50, "", nullptr},
-    {"TooWideForJpeg", [] { return PatternDib(65501, 1, 24); }, 50, "a.jpg", "Maximum supported image dimension is 65500 pixels"},
+    {"TooWideForJpeg", [] { return PatternDib(65501, 1, 24); }, 50, "a.jpg",
+        "Maximum supported image dimension is 65500 pixels"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SaveJpegRefusalTest, testing::ValuesIn(kRefusalCases),
     [](const testing::TestParamInfo<RefusalCase>& tpi) { return std::string(tpi.param.pszName); });
@@ -153,8 +174,11 @@ TEST(SaveJpeg, QualityEndsAreAcceptedAndDiffer)
 {
     TempDir dir;
     std::string strError;
-    ASSERT_NE(CDibFile().SaveJpeg(PatternDib(16, 16, 24), 0, dir.File("q0.jpg").c_str(), &strError), 0);
-    ASSERT_NE(CDibFile().SaveJpeg(PatternDib(16, 16, 24), 100, dir.File("q100.jpg").c_str(), &strError), 0);
+    ASSERT_NE(
+        CDibFile().SaveJpeg(PatternDib(16, 16, 24), 0, dir.File("q0.jpg").c_str(), &strError), 0);
+    ASSERT_NE(
+        CDibFile().SaveJpeg(PatternDib(16, 16, 24), 100, dir.File("q100.jpg").c_str(), &strError),
+        0);
     EXPECT_LT(ReadBytes(dir.File("q0.jpg")).size(), ReadBytes(dir.File("q100.jpg")).size());
 }
 
@@ -164,7 +188,8 @@ int SaveJpegWithoutMemory(const PackedDib& dib, const std::string& strPath)
 {
     long nPages = 0;
     std::ifstream("/proc/self/statm") >> nPages;
-    const rlim_t nLimit = static_cast<rlim_t>(nPages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+    const rlim_t nLimit = static_cast<rlim_t>(nPages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE))
+        + (rlim_t{8} << 20);
     const rlimit limit{nLimit, nLimit};
     setrlimit(RLIMIT_AS, &limit);
     std::string strError;

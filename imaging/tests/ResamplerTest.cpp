@@ -1,16 +1,17 @@
+#include "imaging/Resampler.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "TestFiles.h"
-#include "imaging/Resampler.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ std::unique_ptr<Bitmap> GreyBitmap(int nWidth, int nHeight, const std::vector<in
     for (int y = 0; y < nHeight; ++y)
         for (int x = 0; x < nWidth; ++x)
             for (int k = 0; k < 3; ++k)
-                bitmap->Row(y)[3 * x + k] = static_cast<std::uint8_t>(values[static_cast<std::size_t>(y * nWidth + x)]);
+                bitmap->Row(y)[3 * x + k]
+                    = static_cast<std::uint8_t>(values[static_cast<std::size_t>(y * nWidth + x)]);
     return bitmap;
 }
 
@@ -49,7 +51,8 @@ bool FillerIsZero(const Bitmap& bitmap)
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t nAt)
 {
-    return bytes[nAt] | (bytes[nAt + 1] << 8) | (bytes[nAt + 2] << 16) | (std::uint32_t{bytes[nAt + 3]} << 24);
+    return bytes[nAt] | (bytes[nAt + 1] << 8) | (bytes[nAt + 2] << 16)
+        | (std::uint32_t{bytes[nAt + 3]} << 24);
 }
 
 // ---- the 24-bit header ----
@@ -59,7 +62,10 @@ struct HeaderCase {
     int nWidth, nHeight;
     std::uint32_t nWidthField, nHeightField, nImageSize;
 };
-void PrintTo(const HeaderCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const HeaderCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class Dib24HeaderTest : public testing::TestWithParam<HeaderCase> {};
 
@@ -71,9 +77,9 @@ TEST_P(Dib24HeaderTest, DescribesPaddedBottomUpRows)
     EXPECT_EQ(U32At(header, 0), 40U);
     EXPECT_EQ(U32At(header, 4), c.nWidthField);
     EXPECT_EQ(U32At(header, 8), c.nHeightField);
-    EXPECT_EQ(header[12] | (header[13] << 8), 1);   // planes
+    EXPECT_EQ(header[12] | (header[13] << 8), 1);  // planes
     EXPECT_EQ(header[14] | (header[15] << 8), 24);  // bits
-    EXPECT_EQ(U32At(header, 16), 0U);                // uncompressed
+    EXPECT_EQ(U32At(header, 16), 0U);  // uncompressed
     EXPECT_EQ(U32At(header, 20), c.nImageSize);
     for (std::size_t nAt = 24; nAt < 44; nAt += 4)
         EXPECT_EQ(U32At(header, nAt), 0U) << "at " << nAt;
@@ -100,7 +106,10 @@ struct WeightCase {
     bool bReduce;
     std::vector<Share> entries;
 };
-void PrintTo(const WeightCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const WeightCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class AxisWeightTableTest : public testing::TestWithParam<WeightCase> {};
 
@@ -115,7 +124,8 @@ TEST_P(AxisWeightTableTest, MatchesReferenceTable)
         const auto fW1 = static_cast<float>(static_cast<double>(s.nNum1) / s.nDen1);
         EXPECT_EQ(table[i].w0, fW0) << "entry " << i;
         EXPECT_EQ(table[i].w1, fW1) << "entry " << i;
-        const AxisStep expected = fW1 > 0 ? AxisStep::Split : (fW1 < 0 ? AxisStep::End : AxisStep::Stay);
+        const AxisStep expected
+            = fW1 > 0 ? AxisStep::Split : (fW1 < 0 ? AxisStep::End : AxisStep::Stay);
         EXPECT_EQ(table[i].step, expected) << "entry " << i;
     }
 }
@@ -123,10 +133,12 @@ TEST_P(AxisWeightTableTest, MatchesReferenceTable)
 const WeightCase kWeightCases[] = {
     {"Reduce3To2", 3, 2, true, {{2, 3, 0, 1}, {1, 3, 1, 3}, {2, 3, -1, 1}}},
     {"Reduce4To2", 4, 2, true, {{1, 2, 0, 1}, {1, 2, -1, 1}, {1, 2, 0, 1}, {1, 2, -1, 1}}},
-    {"Reduce5To3", 5, 3, true, {{3, 5, 0, 1}, {2, 5, 1, 5}, {3, 5, 0, 1}, {1, 5, 2, 5}, {3, 5, -1, 1}}},
+    {"Reduce5To3", 5, 3, true,
+        {{3, 5, 0, 1}, {2, 5, 1, 5}, {3, 5, 0, 1}, {1, 5, 2, 5}, {3, 5, -1, 1}}},
     {"Enlarge2To3", 3, 2, false, {{1, 1, 0, 1}, {1, 2, 1, 2}, {1, 1, -1, 1}}},
     {"Enlarge1To3", 3, 1, false, {{1, 1, 0, 1}, {1, 1, 0, 1}, {1, 1, -1, 1}}},
-    {"Enlarge3To5", 5, 3, false, {{1, 1, 0, 1}, {2, 3, 1, 3}, {1, 1, 0, 1}, {1, 3, 2, 3}, {1, 1, -1, 1}}},
+    {"Enlarge3To5", 5, 3, false,
+        {{1, 1, 0, 1}, {2, 3, 1, 3}, {1, 1, 0, 1}, {1, 3, 2, 3}, {1, 1, -1, 1}}},
     {"EqualReduce", 3, 3, true, {{1, 1, -1, 1}, {1, 1, -1, 1}, {1, 1, -1, 1}}},
     {"EqualEnlarge", 2, 2, false, {{1, 1, -1, 1}, {1, 1, -1, 1}}},
     {"ReduceToNothing", 2, 0, true, {{0, 1, 0, 1}, {0, 1, 0, 1}}},
@@ -144,8 +156,10 @@ TEST(AxisWeights, StepAgreesWithThresholdBelowTenThousand)
         const std::vector<AxisWeight> table = MakeAxisWeights(nCells, nOther, bReduce);
         for (std::size_t i = 0; i < table.size(); ++i) {
             const AxisWeight& w = table[i];
-            if (w.IsSplit() != (w.w1 > kThreshold) || w.MovesOn() != (std::fabs(w.w1) > kThreshold)) {
-                ADD_FAILURE() << nCells << (bReduce ? " reduced to " : " enlarged from ") << nOther << ", entry " << i;
+            if (w.IsSplit() != (w.w1 > kThreshold)
+                || w.MovesOn() != (std::fabs(w.w1) > kThreshold)) {
+                ADD_FAILURE() << nCells << (bReduce ? " reduced to " : " enlarged from ") << nOther
+                              << ", entry " << i;
                 return false;
             }
         }
@@ -168,8 +182,10 @@ TEST(AxisWeights, StepStaysExactFromTenThousand)
         int nCells, nOther;
         bool bReduce;
     };
-    for (const Case& c : {Case{10001, 3, true}, Case{20000, 7, true}, Case{10001, 10000, false}, Case{30001, 30000, false}}) {
-        SCOPED_TRACE(std::to_string(c.nCells) + (c.bReduce ? " reduced to " : " enlarged from ") + std::to_string(c.nOther));
+    for (const Case& c : {Case{10001, 3, true}, Case{20000, 7, true}, Case{10001, 10000, false},
+             Case{30001, 30000, false}}) {
+        SCOPED_TRACE(std::to_string(c.nCells) + (c.bReduce ? " reduced to " : " enlarged from ")
+            + std::to_string(c.nOther));
         const std::vector<AxisWeight> table = MakeAxisWeights(c.nCells, c.nOther, c.bReduce);
         ASSERT_EQ(table.size(), static_cast<std::size_t>(c.nCells));
         int nMoves = 0;
@@ -193,7 +209,10 @@ struct PixelCase {
     int nDstW, nDstH;
     std::vector<int> expected;
 };
-void PrintTo(const PixelCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const PixelCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class ScalePixelsTest : public testing::TestWithParam<PixelCase> {};
 
@@ -243,7 +262,9 @@ TEST(ScaleBitmap, KeepsChannelsApart)
 // The exact area average of the source over each target cell, the meaning of both directions.
 std::vector<double> AreaAverage(const Bitmap& source, int nDstW, int nDstH)
 {
-    const auto overlap = [](double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); };
+    const auto overlap = [](double a0, double a1, double b0, double b1) {
+        return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+    };
     const double dCellW = static_cast<double>(source.Width()) / nDstW;
     const double dCellH = static_cast<double>(source.Height()) / nDstH;
     std::vector<double> values;
@@ -254,7 +275,8 @@ std::vector<double> AreaAverage(const Bitmap& source, int nDstW, int nDstH)
             const int nX0 = static_cast<int>(x * dCellW);
             for (int sy = nY0; sy < source.Height() && sy < (y + 1) * dCellH; ++sy)
                 for (int sx = nX0; sx < source.Width() && sx < (x + 1) * dCellW; ++sx)
-                    dSum += overlap(sx, sx + 1, x * dCellW, (x + 1) * dCellW) * overlap(sy, sy + 1, y * dCellH, (y + 1) * dCellH)
+                    dSum += overlap(sx, sx + 1, x * dCellW, (x + 1) * dCellW)
+                        * overlap(sy, sy + 1, y * dCellH, (y + 1) * dCellH)
                         * source.Row(sy)[3 * sx];
             values.push_back(dSum / (dCellW * dCellH));
         }
@@ -287,9 +309,12 @@ TEST(ScaleBitmap, AveragesAreasInBothDirections)
         const int nSrcW = 1 + static_cast<int>(rng() % 23);
         const int nSrcH = 1 + static_cast<int>(rng() % 23);
         const bool bReduce = nRound % 2 == 0;
-        const int nDstW = bReduce ? 1 + static_cast<int>(rng() % nSrcW) : nSrcW + static_cast<int>(rng() % 30);
-        const int nDstH = bReduce ? 1 + static_cast<int>(rng() % nSrcH) : nSrcH + static_cast<int>(rng() % 30);
-        SCOPED_TRACE(std::to_string(nSrcW) + "x" + std::to_string(nSrcH) + " -> " + std::to_string(nDstW) + "x" + std::to_string(nDstH));
+        const int nDstW
+            = bReduce ? 1 + static_cast<int>(rng() % nSrcW) : nSrcW + static_cast<int>(rng() % 30);
+        const int nDstH
+            = bReduce ? 1 + static_cast<int>(rng() % nSrcH) : nSrcH + static_cast<int>(rng() % 30);
+        SCOPED_TRACE(std::to_string(nSrcW) + "x" + std::to_string(nSrcH) + " -> "
+            + std::to_string(nDstW) + "x" + std::to_string(nDstH));
         ExpectNearAreaAverage(*NoiseBitmap(nSrcW, nSrcH, rng), nDstW, nDstH);
     }
 }
@@ -301,8 +326,10 @@ TEST(ScaleBitmap, WideSourcesStayInStep)
     struct Case {
         int nSrcW, nSrcH, nDstW, nDstH;
     };
-    for (const Case& c : {Case{10001, 1, 3, 1}, Case{1, 10001, 1, 3}, Case{20011, 2, 7, 1}, Case{10000, 1, 10001, 1}, Case{1, 10001, 1, 10002}}) {
-        SCOPED_TRACE(std::to_string(c.nSrcW) + "x" + std::to_string(c.nSrcH) + " -> " + std::to_string(c.nDstW) + "x" + std::to_string(c.nDstH));
+    for (const Case& c : {Case{10001, 1, 3, 1}, Case{1, 10001, 1, 3}, Case{20011, 2, 7, 1},
+             Case{10000, 1, 10001, 1}, Case{1, 10001, 1, 10002}}) {
+        SCOPED_TRACE(std::to_string(c.nSrcW) + "x" + std::to_string(c.nSrcH) + " -> "
+            + std::to_string(c.nDstW) + "x" + std::to_string(c.nDstH));
         ExpectNearAreaAverage(*NoiseBitmap(c.nSrcW, c.nSrcH, rng), c.nDstW, c.nDstH);
     }
 }
@@ -316,7 +343,10 @@ struct SizeCase {
     float fPercent;
     int nExpectW, nExpectH;  // -1: no bitmap
 };
-void PrintTo(const SizeCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const SizeCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class TargetSizeTest : public testing::TestWithParam<SizeCase> {};
 

@@ -1,3 +1,5 @@
+#include "imaging/SavePicture.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -6,7 +8,6 @@
 
 #include "TestFiles.h"
 #include "imaging/DibFile.h"
-#include "imaging/SavePicture.h"
 
 namespace {
 
@@ -20,14 +21,17 @@ std::unique_ptr<Bitmap> Picture(int nWidth, int nHeight)
 }
 
 // What the writers give for the captured bitmap; empty when they fail.
-std::vector<std::uint8_t> Expected(const Bitmap& bitmap, int nFormat, int nQuality, const TempDir& dir)
+std::vector<std::uint8_t> Expected(
+    const Bitmap& bitmap, int nFormat, int nQuality, const TempDir& dir)
 {
     const std::string strPath = dir.File("expected");
     const CDibFile dibFile;
     const std::optional<PackedDib> dib = dibFile.CaptureDib(bitmap, 0);
     std::string strError;
-    const int nResult = nFormat == 0 ? dibFile.SaveBmp(strPath.c_str(), *dib) : dibFile.SaveJpeg(*dib, nQuality, strPath.c_str(), &strError);
-    std::vector<std::uint8_t> bytes = nResult != 0 ? ReadBytes(strPath) : std::vector<std::uint8_t>();
+    const int nResult = nFormat == 0 ? dibFile.SaveBmp(strPath.c_str(), *dib)
+                                     : dibFile.SaveJpeg(*dib, nQuality, strPath.c_str(), &strError);
+    std::vector<std::uint8_t> bytes
+        = nResult != 0 ? ReadBytes(strPath) : std::vector<std::uint8_t>();
     std::remove(strPath.c_str());
     return bytes;
 }
@@ -37,7 +41,10 @@ struct DispatchCase {
     int nWidth, nHeight, nFormat, nQuality;
     bool bSaved;
 };
-void PrintTo(const DispatchCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const DispatchCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class SavePictureTest : public testing::TestWithParam<DispatchCase> {};
 

@@ -11,7 +11,8 @@
 
 TempDir::TempDir()
 {
-    std::string strTemplate = (std::filesystem::temp_directory_path() / "imaging-test-XXXXXX").string();
+    std::string strTemplate
+        = (std::filesystem::temp_directory_path() / "imaging-test-XXXXXX").string();
     if (mkdtemp(strTemplate.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     m_strPath = strTemplate;
@@ -41,7 +42,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& strPath)
 void WriteBytes(const std::string& strPath, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool FileExists(const std::string& strPath)
@@ -64,8 +66,9 @@ FileSizeLimit::~FileSizeLimit()
     std::signal(SIGXFSZ, m_pOldHandler);
 }
 
-PackedDib MakeDib(int nWidth, int nHeight, int nBitCount, const std::vector<std::array<std::uint8_t, 3>>& palette,
-    const std::vector<std::uint8_t>& rows, int nCompression)
+PackedDib MakeDib(int nWidth, int nHeight, int nBitCount,
+    const std::vector<std::array<std::uint8_t, 3>>& palette, const std::vector<std::uint8_t>& rows,
+    int nCompression)
 {
     std::vector<std::uint8_t> block(PackedDib::kHeaderSize, 0);
     const auto put32 = [&block](std::size_t nAt, std::uint32_t v) {
@@ -81,7 +84,8 @@ PackedDib MakeDib(int nWidth, int nHeight, int nBitCount, const std::vector<std:
     put32(20, static_cast<std::uint32_t>(rows.size()));
     if (nBitCount <= 8) {
         for (std::size_t i = 0; i < (std::size_t{1} << nBitCount); ++i) {
-            const std::array<std::uint8_t, 3> bgr = i < palette.size() ? palette[i] : std::array<std::uint8_t, 3>{};
+            const std::array<std::uint8_t, 3> bgr
+                = i < palette.size() ? palette[i] : std::array<std::uint8_t, 3>{};
             block.insert(block.end(), {bgr[0], bgr[1], bgr[2], 0});
         }
     }

@@ -5,8 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "imaging/DibFile.h"
 
@@ -19,7 +20,10 @@ public:
     ~TempDir();
 
     [[nodiscard]] const std::string& Path() const { return m_strPath; }
-    [[nodiscard]] std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+    [[nodiscard]] std::string File(const std::string& strName) const
+    {
+        return m_strPath + "/" + strName;
+    }
     // The names in the folder, sorted (no "." and "..").
     [[nodiscard]] std::vector<std::string> Names() const;
 

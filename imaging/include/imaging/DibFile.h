@@ -92,6 +92,6 @@ public:
     // nRowBytes is the size of one sample row and must hold 3 x Width() bytes. 1 when every row
     // was converted; 0 with "Invalid input data" or "Invalid bitmap bit count" in pErrorText
     // otherwise; without pErrorText, 0 and nothing converted.
-    [[nodiscard]] int DibToRgbRows(const PackedDib& dib, int nRowBytes, std::uint8_t** ppRows,
-        std::string* pErrorText) const;
+    [[nodiscard]] int DibToRgbRows(
+        const PackedDib& dib, int nRowBytes, std::uint8_t** ppRows, std::string* pErrorText) const;
 };

@@ -16,9 +16,9 @@
 
 // How the walk over an axis treats one cell of a weight table.
 enum class AxisStep : std::uint8_t {
-    Stay,   // the cell lies wholly inside the current cell of the other axis
+    Stay,  // the cell lies wholly inside the current cell of the other axis
     Split,  // the cell spans a boundary: w1 goes to the next cell of the other axis
-    End,    // the cell ends exactly on a boundary
+    End,  // the cell ends exactly on a boundary
 };
 
 // One entry of an axis weight table. w0 is the share that falls in the current cell, w1 the share
@@ -50,15 +50,15 @@ struct AxisWeight {
 // taken as their low 16 bits. The target's filler bytes are left as they are. False, with
 // nothing written, when a target extent exceeds its source extent, a buffer is null while the
 // picture has pixels, or the memory for the tables cannot be had.
-[[nodiscard]] bool ShrinkPixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst,
-    int nDstW, int nDstH);
+[[nodiscard]] bool ShrinkPixels(
+    const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
 
 // Enlarge (at least one axis grows, neither shrinks) the source buffer into the target buffer.
 // Extents as for ShrinkPixels. False, with nothing written, when a target extent is below its
 // source extent, the target has pixels but the source has none, a buffer is null while the
 // picture has pixels, or the memory for the tables cannot be had.
-[[nodiscard]] bool EnlargePixels(const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst,
-    int nDstW, int nDstH);
+[[nodiscard]] bool EnlargePixels(
+    const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
 
 // A new bitmap of the requested size made from source. bBySize nonzero: nWidth x nHeight pixels;
 // 0: each extent times fPercent / 100, truncated (computed with the float constant 0.01, which
