@@ -52,6 +52,29 @@ int PercentExtent(int nExtent, float fPercent)
     return static_cast<int>(d);
 }
 
+enum class Plan { Refuse, Nothing, Run };
+
+// Cuts the four extents to their low 16 bits and decides whether a pass in the given direction
+// can run: refused when an axis goes the other way, or when there are target pixels but no source
+// pixels or no buffers; nothing to do when the target has no pixel.
+Plan PlanScale(const std::uint8_t* pSrc, int& nSrcW, int& nSrcH, const std::uint8_t* pDst,
+    int& nDstW, int& nDstH, bool bReduce)
+{
+    nSrcW = Low16(nSrcW);
+    nSrcH = Low16(nSrcH);
+    nDstW = Low16(nDstW);
+    nDstH = Low16(nDstH);
+    const bool bFits
+        = bReduce ? nDstW <= nSrcW && nDstH <= nSrcH : nDstW >= nSrcW && nDstH >= nSrcH;
+    if (!bFits)
+        return Plan::Refuse;
+    if (nDstW == 0 || nDstH == 0)
+        return Plan::Nothing;
+    if (nSrcW == 0 || nSrcH == 0 || pSrc == nullptr || pDst == nullptr)
+        return Plan::Refuse;
+    return Plan::Run;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> MakeDib24Header(int nWidth, int nHeight)
@@ -108,16 +131,9 @@ std::vector<AxisWeight> MakeAxisWeights(int nCells, int nOther, bool bReduce)
 bool ShrinkPixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
 {
-    nSrcW = Low16(nSrcW);
-    nSrcH = Low16(nSrcH);
-    nDstW = Low16(nDstW);
-    nDstH = Low16(nDstH);
-    if (nDstW > nSrcW || nDstH > nSrcH)
-        return false;
-    if (nDstW == 0 || nDstH == 0)
-        return true;  // no target pixel to compute
-    if (pSrc == nullptr || pDst == nullptr)
-        return false;
+    const Plan plan = PlanScale(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH, true);
+    if (plan != Plan::Run)
+        return plan == Plan::Nothing;
     try {
         const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
         const std::vector<AxisWeight> wy = MakeAxisWeights(nSrcH, nDstH, true);
@@ -171,16 +187,9 @@ bool ShrinkPixels(
 bool EnlargePixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
 {
-    nSrcW = Low16(nSrcW);
-    nSrcH = Low16(nSrcH);
-    nDstW = Low16(nDstW);
-    nDstH = Low16(nDstH);
-    if (nDstW < nSrcW || nDstH < nSrcH)
-        return false;
-    if (nDstW == 0 || nDstH == 0)
-        return true;  // no target pixel to compute
-    if (nSrcW == 0 || nSrcH == 0 || pSrc == nullptr || pDst == nullptr)
-        return false;
+    const Plan plan = PlanScale(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH, false);
+    if (plan != Plan::Run)
+        return plan == Plan::Nothing;
     try {
         const std::vector<AxisWeight> wx = MakeAxisWeights(nDstW, nSrcW, false);
         const std::vector<AxisWeight> wy = MakeAxisWeights(nDstH, nSrcH, false);
