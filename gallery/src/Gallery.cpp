@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "ItemLine.h"
@@ -27,18 +28,15 @@ std::vector<std::string> ReadTemplate(int nTemplate)
     if (!file.Open("r"))
         return vecLines;
     std::string strLine;
-    bool bPartial = false;
     while (const char* pszPiece = file.ReadString()) {
         strLine += pszPiece;
-        bPartial = true;
-        if (!strLine.empty() && strLine.back() == '\n') {
+        if (!strLine.empty() && strLine.back() == '\n') {  // a piece may be empty at a NUL byte
             strLine.pop_back();
             vecLines.push_back(std::move(strLine));
             strLine.clear();
-            bPartial = false;
         }
     }
-    if (bPartial)
+    if (!strLine.empty())  // the last line had no line feed
         vecLines.push_back(std::move(strLine));
     return vecLines;
 }

@@ -163,6 +163,8 @@ const LayoutCase kLayouts[] = {
         "h\r\ns_p1.jpg\r\nt\r\n"},
     {"TemplateWithoutPlaceholderIsAllHead", "a\nb\n", {"p1.jpg", "p2.jpg"}, "a\nb\n"},
     {"EmptyTemplateGivesEmptyPage", "", {"p1.jpg"}, ""},
+    {"NulByteEndsItsLineEarly", std::string("h\n\0x\n__IMAGE_NAME__\nt\n", 21), {"p1.jpg"},
+        "h\ns_p1.jpg\nt\n"},
     {"HeadLineLongerThanAPieceStaysOneLine", kLongHead + "\n__IMAGE_NAME__\n" + kLongHead + "\n",
         {"p1.jpg"}, kLongHead + "\ns_p1.jpg\n" + kLongHead + "\n"},
     {"ItemLineLongerThanItsBufferIsFilledWhole", "h\n" + kLongItem + "\nt\n", {"p1.jpg", "p2.jpg"},
