@@ -29,7 +29,8 @@ bool CopyField(char* pField, std::size_t nSize, std::string_view sv)
         nLen = store_utf8::CutLength(sv.data(), sv.size(), nSize - 1);
         bCut = true;
     }
-    std::memcpy(pField, sv.data(), nLen);
+    if (nLen != 0)
+        std::memcpy(pField, sv.data(), nLen);
     pField[nLen] = '\0';
     return bCut;
 }
