@@ -117,24 +117,13 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             bOptionsEnd = true;
             continue;
         }
-        if (strArg == "--help" || strArg == "-h") {
-            options.bHelp = true;
-            continue;
-        }
-        if (strArg == "--yes") {
-            options.bYes = true;
-            continue;
-        }
-        if (strArg == "--no-rename") {
-            ov.bNoRename = true;
-            continue;
-        }
-        if (strArg == "--no-html") {
-            ov.bNoHtml = true;
-            continue;
-        }
-        if (strArg == "--open") {
-            ov.bOpen = true;
+        const std::pair<const char*, bool*> aFlags[] = {{"--help", &options.bHelp}, {"-h", &options.bHelp},
+            {"--yes", &options.bYes}, {"--no-rename", &ov.bNoRename}, {"--no-html", &ov.bNoHtml},
+            {"--open", &ov.bOpen}};
+        const auto* pFlag = std::find_if(std::begin(aFlags), std::end(aFlags),
+            [&](const auto& flag) { return strArg == flag.first; });
+        if (pFlag != std::end(aFlags)) {
+            *pFlag->second = true;
             continue;
         }
 
@@ -305,8 +294,8 @@ Resizes every picture of INPUT_FOLDER (one argument that is a folder), or the gi
 among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
 
 Options:
-  -o, --output FOLDER  output folder; may be left out with files when renaming is on, and
-                       then the folder of the first file is used
+  -o, --output FOLDER  output folder (with --preset, the preset's folder when left out); with
+                       files and renaming on it may be left out: the first file's folder is used
   --percent P          resize both sides to P percent (default 50)
   --size WxH           resize to W x H pixels instead
   --format F           bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)

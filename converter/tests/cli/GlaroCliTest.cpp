@@ -19,6 +19,8 @@
 
 namespace {
 
+using test_cases::PrintTo;
+
 struct CliResult {
     int nExit = -1;
     std::string strOut;
@@ -97,11 +99,6 @@ struct ExitCase {
     const char* pszOutputFolder;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
 class GlaroCliExitTest : public GlaroCliTest, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(GlaroCliExitTest, ExitStatusTellsHowTheRunEnded)
@@ -137,7 +134,7 @@ const ExitCase kExitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliExitTest, testing::ValuesIn(kExitCases),
-    [](const testing::TestParamInfo<ExitCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 class GlaroCliArgumentTest : public GlaroCliTest, public testing::WithParamInterface<std::vector<std::string>> {};
 
@@ -202,11 +199,6 @@ struct OutputCase {
     int nQuality;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
 class GlaroCliOutputTest : public GlaroCliTest, public testing::WithParamInterface<OutputCase> {};
 
 TEST_P(GlaroCliOutputTest, WritesWhatADirectResizeAndSaveWrites)
@@ -236,7 +228,7 @@ const OutputCase kOutputCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliOutputTest, testing::ValuesIn(kOutputCases),
-    [](const testing::TestParamInfo<OutputCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
 {

@@ -14,6 +14,8 @@
 
 namespace {
 
+using test_cases::PrintTo;
+
 using Icon = IConvertHost::Icon;
 
 const RecordedMessage kNoInput{Icon::Error, "入力フォルダが設定されていません。", "入力フォルダの指定"};
@@ -111,11 +113,6 @@ struct CheckCase {
     const char* pszMustExist;  // relative to the temporary folder; may be null
     const char* pszMustNotExist;
 };
-
-void PrintTo(const CheckCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
 
 class RunChecksTest : public RunTest, public testing::WithParamInterface<CheckCase> {};
 
@@ -215,7 +212,7 @@ const CheckCase kCheckCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunChecksTest, testing::ValuesIn(kCheckCases),
-    [](const testing::TestParamInfo<CheckCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 // ---- folder mode ----
 
@@ -254,11 +251,6 @@ struct OutputCase {
     int nOutputFormat;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
 class RunOutputTest : public RunTest, public testing::WithParamInterface<OutputCase> {};
 
 TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
@@ -295,7 +287,7 @@ const OutputCase kOutputCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunOutputTest, testing::ValuesIn(kOutputCases),
-    [](const testing::TestParamInfo<OutputCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 TEST_F(RunTest, IconCountsAsOneFailureAndTheRunGoesOn)
 {
@@ -315,11 +307,6 @@ struct SaveFailureCase {
     std::vector<std::string> vecOccupied;  // output names taken by folders, so their saves fail
     std::vector<std::string> vecPage;      // the page's lines afterwards; empty = no page
 };
-
-void PrintTo(const SaveFailureCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
 
 class RunSaveFailureTest : public RunTest, public testing::WithParamInterface<SaveFailureCase> {};
 
@@ -351,7 +338,7 @@ const SaveFailureCase kSaveFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunSaveFailureTest, testing::ValuesIn(kSaveFailureCases),
-    [](const testing::TestParamInfo<SaveFailureCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 TEST_F(RunTest, SuccessfulRunBuildsTheWholePageAndOpensIt)
 {
@@ -377,11 +364,6 @@ struct CancelCase {
     bool bPageOpened;
     std::vector<std::string> vecOutputs;
 };
-
-void PrintTo(const CancelCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
 
 class RunCancelTest : public RunTest, public testing::WithParamInterface<CancelCase> {};
 
@@ -415,7 +397,7 @@ const CancelCase kCancelCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunCancelTest, testing::ValuesIn(kCancelCases),
-    [](const testing::TestParamInfo<CancelCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 TEST_F(RunTest, FolderThatVanishesBeforeTheLoopEndsTheRunSilently)
 {
@@ -452,11 +434,6 @@ struct EscapeCase {
     const char* pszAddedText;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
 class RunEscapeTest : public RunTest, public testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(RunEscapeTest, NameThatCannotStayInTheOutputFolderFails)
@@ -484,7 +461,7 @@ const EscapeCase kEscapeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunEscapeTest, testing::ValuesIn(kEscapeCases),
-    [](const testing::TestParamInfo<EscapeCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 // ---- list mode ----
 

@@ -2,8 +2,30 @@
 // Files and folders for the run tests: a temporary folder, a current-directory switch, picture
 // fixtures written with QtGui, and the bytes a direct resize and save of a picture gives.
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+// Table rows print and name their test by their pszName rather than as a dump of their bytes.
+// A test file brings the printer in with `using test_cases::PrintTo;` in the rows' namespace.
+namespace test_cases {
+template <typename TCase>
+    requires requires(const TCase& c) { c.pszName; }
+void PrintTo(const TCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+struct CaseName {
+    template <typename TCase>
+    std::string operator()(const testing::TestParamInfo<TCase>& tpi) const
+    {
+        return tpi.param.pszName;
+    }
+};
+}  // namespace test_cases
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class CTempDir {

@@ -9,6 +9,8 @@
 
 namespace {
 
+using test_cases::PrintTo;
+
 TEST(ListFolderFilesTest, ListsEveryNonFolderEntryInByteOrder)
 {
     CTempDir tmp;
@@ -47,11 +49,6 @@ struct CutCase {
     std::string strExpected;
 };
 
-void PrintTo(const CutCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
 class CutAddedTextTest : public testing::TestWithParam<CutCase> {};
 
 TEST_P(CutAddedTextTest, FitsSixteenByteBufferWithoutSplittingACharacter)
@@ -73,6 +70,6 @@ const CutCase kCutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CutAddedTextTest, testing::ValuesIn(kCutCases),
-    [](const testing::TestParamInfo<CutCase>& tpi) { return std::string(tpi.param.pszName); });
+    test_cases::CaseName());
 
 }  // namespace
