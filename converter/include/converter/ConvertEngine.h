@@ -49,11 +49,16 @@ public:
     virtual void OpenPage(const std::string& strPath) = 0;
 };
 
-// Runs one conversion. pList null: folder mode over settings.strInputFolder; otherwise list mode
-// over the given paths, in order (folders among them are counted and skipped). The gallery state
-// carries the page from one picture to the next and is reset at the start of the run.
+// Runs one conversion. pList null: folder mode over settings.strInputFolder, whose entries that
+// are not folders (hidden files and links to files included) are read once and converted in the
+// byte order of their UTF-8 names; otherwise list mode over the given paths, in order (folders
+// among them are counted and skipped). The gallery state carries the page from one picture to
+// the next and is reset at the start of the run. A picture whose output name would not fit the
+// 1024-byte name buffers, or would lie outside the output folder (an added text with '/'), counts
+// as failed; the added text is cut to 15 bytes at a character boundary.
 // Returns the number of pictures that failed (0 also when there was nothing to convert), or -1
 // when a check ended the run before the progress window was shown (a message was shown, or the
-// question to create the output folder was not answered Yes).
+// question to create the output folder was not answered Yes), or when memory for the run's own
+// bookkeeping ran out. Never throws; the progress window is always ended once it was begun.
 int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
     GalleryState& gallery, IConvertHost& host);
