@@ -40,7 +40,10 @@ int Fail(const std::string& strWhat)
     return 1;
 }
 
-std::string Reason(const std::string& strWhat) { return strWhat + ": " + std::strerror(errno); }
+std::string Reason(const std::string& strWhat)
+{
+    return strWhat + ": " + std::strerror(errno);
+}
 
 bool WriteAll(int nFd, const unsigned char* p, std::size_t n)
 {
@@ -57,8 +60,8 @@ bool WriteAll(int nFd, const unsigned char* p, std::size_t n)
 }
 
 // Writes bytes to a file that must not exist yet (keygen) or is replaced (sign).
-bool WriteNewFile(const std::string& strPath, const unsigned char* p, std::size_t n, bool bExclusive,
-                  mode_t mode)
+bool WriteNewFile(
+    const std::string& strPath, const unsigned char* p, std::size_t n, bool bExclusive, mode_t mode)
 {
     const int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bExclusive ? O_EXCL : O_TRUNC);
     const int nFd = ::open(strPath.c_str(), nFlags, mode);
@@ -96,22 +99,23 @@ int Sign(const std::string& strSecretFile, const std::string& strFile)
         if (!keyFile)
             return Fail("cannot read " + strSecretFile);
         keyFile.read(reinterpret_cast<char*>(secret.Data()), CSecret::Size());
-        if (keyFile.gcount() != static_cast<std::streamsize>(CSecret::Size()) || keyFile.get() != EOF)
+        if (keyFile.gcount() != static_cast<std::streamsize>(CSecret::Size())
+            || keyFile.get() != EOF)
             return Fail(strSecretFile + " is not a secret key made by glaro-sign keygen");
     }
     std::ifstream file(strFile, std::ios::binary);
     if (!file)
         return Fail("cannot read " + strFile);
-    const std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)),
-                                          std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> data(
+        (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
         return Fail("cannot read " + strFile);
 
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, data.data(), data.size(), secret.Data());
     // The public key is the second half of the secret key: check the signature as Update will.
-    if (crypto_sign_verify_detached(signature, data.data(), data.size(),
-                                    secret.Data() + crypto_sign_SEEDBYTES)
+    if (crypto_sign_verify_detached(
+            signature, data.data(), data.size(), secret.Data() + crypto_sign_SEEDBYTES)
         != 0)
         return Fail(strSecretFile + " is not a valid secret key");
     const std::string strSigFile = strFile + ".sig";
@@ -122,8 +126,9 @@ int Sign(const std::string& strSecretFile, const std::string& strFile)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: glaro-sign keygen SECRET_FILE\n"
-                         "       glaro-sign sign SECRET_FILE FILE\n");
+    std::fprintf(stderr,
+        "usage: glaro-sign keygen SECRET_FILE\n"
+        "       glaro-sign sign SECRET_FILE FILE\n");
     return 2;
 }
 

@@ -3,10 +3,9 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "TempDir.h"
 #include "update/Signature.h"
@@ -69,13 +68,14 @@ TEST(GlaroSignTest, KeyGenThenSignGivesWhatTheUpdaterTrusts)
     ASSERT_EQ(RunSign({"sign", strSecret, strProgram}).nExit, 0);
     const std::string strSignature = ReadFile(strProgram + ".sig");
     EXPECT_EQ(strSignature.size(), 64u);
-    EXPECT_TRUE(VerifyDetachedSignature(Bytes(ReadFile(strProgram)), Bytes(strSignature), strPublicHex));
+    EXPECT_TRUE(
+        VerifyDetachedSignature(Bytes(ReadFile(strProgram)), Bytes(strSignature), strPublicHex));
 
     // A second key pair does not verify the first one's signature.
     const RunResult other = RunSign({"keygen", dir.File("other.key")});
     ASSERT_EQ(other.nExit, 0);
-    EXPECT_FALSE(VerifyDetachedSignature(Bytes(ReadFile(strProgram)), Bytes(strSignature),
-                                         other.strOut.substr(0, 64)));
+    EXPECT_FALSE(VerifyDetachedSignature(
+        Bytes(ReadFile(strProgram)), Bytes(strSignature), other.strOut.substr(0, 64)));
 }
 
 TEST(GlaroSignTest, RefusesToOverwriteKeysOrSignWithoutAValidKey)

@@ -94,7 +94,10 @@ bool IsHostByte(unsigned char c)
 }
 
 // Blanks and control characters are refused rather than left to the HTTP layer to guess at.
-bool IsPathByte(unsigned char c) { return c > 0x20 && c != 0x7f; }
+bool IsPathByte(unsigned char c)
+{
+    return c > 0x20 && c != 0x7f;
+}
 
 }  // namespace
 
@@ -102,9 +105,9 @@ bool IsPathByte(unsigned char c) { return c > 0x20 && c != 0x7f; }
 struct CHttpDownloader::Transfer {
     CHttpDownloader* pOwner = nullptr;
     std::int32_t nTotal = 0;
-    bool bStarted = false;    // the body has begun; an earlier transfer's data is freed
+    bool bStarted = false;  // the body has begun; an earlier transfer's data is freed
     bool bCancelled = false;  // the cancel request was seen after a chunk
-    bool bFailed = false;     // a chunk could not be stored
+    bool bFailed = false;  // a chunk could not be stored
 
     static std::size_t OnBody(char* pBytes, std::size_t nSize, std::size_t nCount, void* pContext)
     {
@@ -117,8 +120,8 @@ struct CHttpDownloader::Transfer {
             }
             for (std::size_t nOffset = 0; nOffset < nLength; nOffset += kChunkSize) {
                 const std::size_t nChunk = std::min(kChunkSize, nLength - nOffset);
-                if (!transfer.pOwner->AppendChunk(
-                        transfer, reinterpret_cast<const std::uint8_t*>(pBytes) + nOffset, nChunk)) {
+                if (!transfer.pOwner->AppendChunk(transfer,
+                        reinterpret_cast<const std::uint8_t*>(pBytes) + nOffset, nChunk)) {
                     transfer.bFailed = true;
                     return 0;  // aborts the transfer
                 }
@@ -141,8 +144,8 @@ CHttpDownloader::~CHttpDownloader() = default;
 
 void CHttpDownloader::OnChunkStored(std::int32_t /*nTotal*/) {}
 
-bool CHttpDownloader::ParseUrl(const std::string& strUrl, std::string& strHost,
-                               std::string& strPath, int& nPort)
+bool CHttpDownloader::ParseUrl(
+    const std::string& strUrl, std::string& strHost, std::string& strPath, int& nPort)
 {
     UrlParts parts;
     const bool bFits = SplitUrl(strUrl, parts);
@@ -169,10 +172,10 @@ std::string CHttpDownloader::RequestUrl(const std::string& strUrl)
     if (!SplitUrl(strUrl, parts) || parts.host.empty())
         return {};
     if (!std::all_of(parts.host.begin(), parts.host.end(),
-                     [](char c) { return IsHostByte(static_cast<unsigned char>(c)); }))
+            [](char c) { return IsHostByte(static_cast<unsigned char>(c)); }))
         return {};
     if (!std::all_of(parts.path.begin(), parts.path.end(),
-                     [](char c) { return IsPathByte(static_cast<unsigned char>(c)); }))
+            [](char c) { return IsPathByte(static_cast<unsigned char>(c)); }))
         return {};
     int nPort = parts.nPort;
     if (nPort < 0 || nPort > 65535)
@@ -192,7 +195,8 @@ std::string CHttpDownloader::RequestUrl(const std::string& strUrl)
     }
 }
 
-bool CHttpDownloader::AppendChunk(Transfer& transfer, const std::uint8_t* pChunk, std::size_t nChunk)
+bool CHttpDownloader::AppendChunk(
+    Transfer& transfer, const std::uint8_t* pChunk, std::size_t nChunk)
 {
     if (nChunk > static_cast<std::size_t>(INT32_MAX - transfer.nTotal))
         return false;  // the count is a signed 32-bit value: larger bodies are refused
@@ -240,7 +244,7 @@ std::uint32_t CHttpDownloader::Download(const std::string& strUrl)
             curl_easy_setopt(p, CURLOPT_USERAGENT, kUserAgent);
             curl_easy_setopt(p, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(p, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect's body is the data
-            curl_easy_setopt(p, CURLOPT_PATH_AS_IS, 1L);      // the path goes out unchanged
+            curl_easy_setopt(p, CURLOPT_PATH_AS_IS, 1L);  // the path goes out unchanged
             curl_easy_setopt(p, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
             curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -323,7 +327,10 @@ void CHttpDownloader::SetCancelled(bool bCancel)
     m_bCancel = bCancel;
 }
 
-void CHttpDownloader::Cancel() { SetCancelled(true); }
+void CHttpDownloader::Cancel()
+{
+    SetCancelled(true);
+}
 
 bool CHttpDownloader::HasError() const
 {

@@ -76,7 +76,7 @@ int CreateTemp(const std::string& strTarget, mode_t mode, std::string& strTemp)
 
 // Writes the new file; on failure nothing of it is left.
 bool WriteNewFile(const std::string& strTarget, std::span<const std::uint8_t> data,
-                  const struct stat* pOld, std::string& strTemp, std::string& strErr)
+    const struct stat* pOld, std::string& strTemp, std::string& strErr)
 {
     CFd fd(CreateTemp(strTarget, pOld ? (pOld->st_mode & 07777) : 0777, strTemp));
     if (fd.Get() < 0) {
@@ -159,8 +159,8 @@ bool Replace(const std::string& strTarget, std::span<const std::uint8_t> data, s
 
 }  // namespace
 
-bool ReplaceProgramFile(const std::string& strTarget, std::span<const std::uint8_t> data,
-                        std::string& strErr)
+bool ReplaceProgramFile(
+    const std::string& strTarget, std::span<const std::uint8_t> data, std::string& strErr)
 {
     try {
         return Replace(strTarget, data, strErr);

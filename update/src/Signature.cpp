@@ -21,17 +21,16 @@ int HexDigit(char c)
 }  // namespace
 
 bool VerifyDetachedSignature(std::span<const std::uint8_t> data,
-                             std::span<const std::uint8_t> signature,
-                             std::string_view strPublicKeyHex)
+    std::span<const std::uint8_t> signature, std::string_view strPublicKeyHex)
 {
-    static_assert(kSignatureSize == crypto_sign_BYTES && kPublicKeySize == crypto_sign_PUBLICKEYBYTES);
+    static_assert(
+        kSignatureSize == crypto_sign_BYTES && kPublicKeySize == crypto_sign_PUBLICKEYBYTES);
     std::array<std::uint8_t, kPublicKeySize> publicKey{};
     if (signature.size() != kSignatureSize || !FromHex(strPublicKeyHex, publicKey))
         return false;
     if (sodium_init() < 0)
         return false;
-    return crypto_sign_verify_detached(signature.data(), data.data(), data.size(),
-                                       publicKey.data())
+    return crypto_sign_verify_detached(signature.data(), data.data(), data.size(), publicKey.data())
         == 0;
 }
 

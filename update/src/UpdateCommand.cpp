@@ -14,7 +14,7 @@ std::string UpdaterPathBeside(const std::string& strOwnProgramPath)
 }
 
 void OnOnlineUpdate(const std::string& strManifestUrl, const std::string& strOwnVersion,
-                    const std::string& strOwnProgramPath, IUpdateCommandHost& host)
+    const std::string& strOwnProgramPath, IUpdateCommandHost& host)
 {
     try {
         const auto pDownloader = std::make_unique<CHttpDownloader>();  // the manifest is ~2.8 KB
@@ -26,9 +26,7 @@ void OnOnlineUpdate(const std::string& strManifestUrl, const std::string& strOwn
             return;
         const VersionManifest& manifest = pDownloader->Manifest();
         const std::vector<std::string> vecArgs = {strOwnProgramPath, strOwnProgramPath,
-                                                  manifest.Location, manifest.Size,
-                                                  manifest.Flag,     manifest.Delay,
-                                                  manifest.Param};
+            manifest.Location, manifest.Size, manifest.Flag, manifest.Delay, manifest.Param};
         (void)host.StartProgram(UpdaterPathBeside(strOwnProgramPath), vecArgs);
         host.RequestClose();
     } catch (const std::bad_alloc&) {

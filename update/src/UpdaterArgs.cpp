@@ -14,8 +14,8 @@ bool ReadLeadingUnsigned(std::string_view text, std::uint32_t& nValue)
         return false;
     std::uint64_t nRead = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        nRead = std::min<std::uint64_t>(nRead * 10 + static_cast<std::uint64_t>(text[i] - '0'),
-                                        UINT32_MAX);
+        nRead = std::min<std::uint64_t>(
+            nRead * 10 + static_cast<std::uint64_t>(text[i] - '0'), UINT32_MAX);
     nValue = static_cast<std::uint32_t>(nRead);
     return true;
 }

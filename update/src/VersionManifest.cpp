@@ -13,12 +13,12 @@ constexpr const char* kStop = " \t";
 
 template <std::size_t N>
 void ReadKey(const CTextSearch& search, const char* pszKey, std::span<const std::uint8_t> data,
-             char (&field)[N])
+    char (&field)[N])
 {
     // Into a copy first: a key that does not occur must leave the field as it was.
     char value[N] = {};
     if (search.Extract(pszKey, reinterpret_cast<const char*>(data.data()), data.size(), value, N,
-                       kSkip, kStop))
+            kSkip, kStop))
         std::memcpy(field, value, N);
 }
 

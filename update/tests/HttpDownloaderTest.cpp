@@ -1,3 +1,5 @@
+#include "update/HttpDownloader.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "TestHttpServer.h"
-#include "update/HttpDownloader.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ struct BodyCase {
     TestResponse response;
 };
 
-void PrintTo(const BodyCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const BodyCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class DownloadBodyTest : public testing::TestWithParam<BodyCase> {};
 
@@ -96,9 +100,7 @@ const BodyCase kBodyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadBodyTest, testing::ValuesIn(kBodyCases),
-                         [](const testing::TestParamInfo<BodyCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<BodyCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(DownloadRequestTest, SendsOneGetWithTheAgentAndNoCacheHeaders)
 {
@@ -111,7 +113,8 @@ TEST(DownloadRequestTest, SendsOneGetWithTheAgentAndNoCacheHeaders)
     ASSERT_EQ(vecHeads.size(), 1u);
     const std::string& strHead = vecHeads[0];
     EXPECT_EQ(strHead.rfind("GET /dir/version.txt?x=1 HTTP/1.1\r\n", 0), 0u) << strHead;
-    EXPECT_NE(strHead.find("\r\nUser-Agent: fenmoru Vision Check\r\n"), std::string::npos) << strHead;
+    EXPECT_NE(strHead.find("\r\nUser-Agent: fenmoru Vision Check\r\n"), std::string::npos)
+        << strHead;
     EXPECT_EQ(strHead.find("Cache-Control"), std::string::npos) << strHead;
     EXPECT_EQ(strHead.find("Pragma"), std::string::npos) << strHead;
     EXPECT_EQ(strHead.find("If-"), std::string::npos) << strHead;
@@ -120,7 +123,8 @@ TEST(DownloadRequestTest, SendsOneGetWithTheAgentAndNoCacheHeaders)
 TEST(DownloadRequestTest, RedirectIsNotFollowed)
 {
     CTestHttpServer server;
-    server.Serve("/old", Response(302, "moved"));  // the server sends no Location: nothing to follow
+    server.Serve(
+        "/old", Response(302, "moved"));  // the server sends no Location: nothing to follow
     server.Serve("/new", Response(200, "new body"));
     CHttpDownloader downloader;
     EXPECT_EQ(downloader.Download(server.Url("/old")), 5u);
@@ -145,12 +149,15 @@ TEST(DownloadEmptyTest, EmptyBodyEndsCleanlyAndReplacesEarlierData)
 
 struct FailureCase {
     const char* pszName;
-    bool bRefused;          // nobody listens; otherwise the server sends part of the body
+    bool bRefused;  // nobody listens; otherwise the server sends part of the body
     std::size_t nDropAfter;
     bool bEarlierDataKept;  // a failure before the server answered leaves the earlier data
 };
 
-void PrintTo(const FailureCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const FailureCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class DownloadFailureTest : public testing::TestWithParam<FailureCase> {};
 
@@ -186,9 +193,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<FailureCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(DownloadFailureTest, RefusedUrlIsAFailedTransferThatKeepsEarlierData)
 {

@@ -1,3 +1,5 @@
+#include "update/ProgramFile.h"
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -6,13 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include "TempDir.h"
-#include "update/ProgramFile.h"
 
 namespace {
 
@@ -29,7 +29,10 @@ struct ReplaceCase {
     std::map<std::string, std::string> expectedFiles;  // the folder afterwards: name -> content
 };
 
-void PrintTo(const ReplaceCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const ReplaceCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 const std::string kOld = "old program";
 const std::string kOlderBackup = "older backup";
@@ -84,8 +87,8 @@ TEST_P(ReplaceProgramFileTest, NeverLeavesTheTargetIncomplete)
 {
     const ReplaceCase& c = GetParam();
     CTempDir dir;
-    const std::string strTarget =
-        c.fault == Fault::MissingFolder ? dir.File("missing/glaro") : dir.File("glaro");
+    const std::string strTarget
+        = c.fault == Fault::MissingFolder ? dir.File("missing/glaro") : dir.File("glaro");
     if (c.bOldTarget) {
         WriteFile(strTarget, kOld);
         ASSERT_EQ(chmod(strTarget.c_str(), 0750), 0);
@@ -120,19 +123,17 @@ TEST_P(ReplaceProgramFileTest, NeverLeavesTheTargetIncomplete)
 const ReplaceCase kReplaceCases[] = {
     {"NoOldFileMakesNoBackup", false, false, Fault::None, true, {{"glaro", kNew}}},
     {"OldFileBecomesTheBackup", true, false, Fault::None, true,
-     {{"glaro", kNew}, {"glaro.bakup", kOld}}},
+        {{"glaro", kNew}, {"glaro.bakup", kOld}}},
     {"OlderBackupIsReplaced", true, true, Fault::None, true,
-     {{"glaro", kNew}, {"glaro.bakup", kOld}}},
+        {{"glaro", kNew}, {"glaro.bakup", kOld}}},
     {"MissingFolderFails", false, false, Fault::MissingFolder, false, {}},
     {"WriteFailureLeavesEverythingAsItWas", true, true, Fault::FileSizeLimit, false,
-     {{"glaro", kOld}, {"glaro.bakup", kOlderBackup}}},
+        {{"glaro", kOld}, {"glaro.bakup", kOlderBackup}}},
     {"TargetThatIsAFolderIsRefused", false, false, Fault::TargetIsFolder, false,
-     {{"glaro", "<folder>"}}},
+        {{"glaro", "<folder>"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, testing::ValuesIn(kReplaceCases),
-                         [](const testing::TestParamInfo<ReplaceCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<ReplaceCase>& tpi) { return std::string(tpi.param.pszName); });
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "update/Signature.h"
+
 #include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "TestSigning.h"
-#include "update/Signature.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ std::span<const std::uint8_t> Bytes(const std::string& str)
 
 std::string Upper(std::string str)
 {
-    std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(
+        str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::toupper(c); });
     return str;
 }
 
@@ -29,7 +31,10 @@ struct SignatureCase {
     bool bExpected;
 };
 
-void PrintTo(const SignatureCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const SignatureCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class VerifySignatureTest : public testing::TestWithParam<SignatureCase> {};
 
@@ -38,13 +43,15 @@ TEST_P(VerifySignatureTest, TrustsOnlyTheRightKeyOverTheWholeFile)
     const SignatureCase& c = GetParam();
     const TestKeyPair keys = MakeTestKeyPair();
     const TestKeyPair otherKeys = MakeTestKeyPair();
-    std::string strFile = "\x7f" "ELF program bytes";
+    std::string strFile = "\x7f"
+                          "ELF program bytes";
     strFile += std::string(3000, '\x01');
     std::string strSignature = SignForTest(c.bOtherKey ? otherKeys : keys, strFile);
     if (c.bTamperData)
         strFile[2000] ^= 0x20;
     if (c.nSignatureSizeChange < 0)
-        strSignature.resize(strSignature.size() - static_cast<std::size_t>(-c.nSignatureSizeChange));
+        strSignature.resize(
+            strSignature.size() - static_cast<std::size_t>(-c.nSignatureSizeChange));
     else
         strSignature.append(static_cast<std::size_t>(c.nSignatureSizeChange), '\0');
     std::string strKey = c.strKeyOverride == "-" ? keys.strPublicHex : c.strKeyOverride;
@@ -67,9 +74,9 @@ const SignatureCase kSignatureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifySignatureTest, testing::ValuesIn(kSignatureCases),
-                         [](const testing::TestParamInfo<SignatureCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<SignatureCase>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
 
 TEST(VerifySignatureTest, ErrorPageIsNeverTrusted)
 {

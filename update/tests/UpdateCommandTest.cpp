@@ -1,10 +1,11 @@
+#include "update/UpdateCommand.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestHttpServer.h"
-#include "update/UpdateCommand.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ public:
         m_vecShown.push_back({icon, strText, strCaption});
         return icon == Icon::Question ? m_bAnswerYes : true;
     }
-    bool StartProgram(const std::string& strProgram, const std::vector<std::string>& vecArgs) override
+    bool StartProgram(
+        const std::string& strProgram, const std::vector<std::string>& vecArgs) override
     {
         m_vecStarted.emplace_back(strProgram, vecArgs);
         return m_bStartSucceeds;
@@ -35,9 +37,9 @@ public:
 };
 
 constexpr const char* kOwnPath = "/opt/glaro app/bin/glaro";
-const std::string kFullManifest =
-    "Version=001006000\r\nName=glaro\r\nLocation=http://h/glaro-1.6\r\nSize=123456\r\n"
-    "Param=--fresh\r\nDelay=800\r\nFlag=1\r\n";
+const std::string kFullManifest
+    = "Version=001006000\r\nName=glaro\r\nLocation=http://h/glaro-1.6\r\nSize=123456\r\n"
+      "Param=--fresh\r\nDelay=800\r\nFlag=1\r\n";
 
 struct CommandCase {
     const char* pszName;
@@ -49,7 +51,10 @@ struct CommandCase {
     std::vector<std::string> vecExpectedArgs;  // empty: nothing is started and glaro stays open
 };
 
-void PrintTo(const CommandCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const CommandCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class OnOnlineUpdateTest : public testing::TestWithParam<CommandCase> {};
 
@@ -74,7 +79,8 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
     ASSERT_EQ(host.m_vecShown.size(), 1u);
     if (c.bAsks) {
         EXPECT_EQ(host.m_vecShown[0].icon, IUpdateCommandHost::Icon::Question);
-        EXPECT_EQ(host.m_vecShown[0].strText, "新しいバージョンが見つかりました。今すぐアップデートしますか？");
+        EXPECT_EQ(host.m_vecShown[0].strText,
+            "新しいバージョンが見つかりました。今すぐアップデートしますか？");
         EXPECT_EQ(host.m_vecShown[0].strCaption, "新しいバージョンのダウンロード");
     } else {
         EXPECT_EQ(host.m_vecShown[0].icon, IUpdateCommandHost::Icon::Information);
@@ -93,26 +99,25 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
 }
 
 const CommandCase kCommandCases[] = {
-    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\n", true, true, false, false, {}},
+    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\n", true, true, false,
+        false, {}},
     {"OlderVersionIsUpToDate", "Version=001004999\r\n", true, true, false, false, {}},
     {"NoVersionIsUpToDate", "", true, true, false, false, {}},
     {"UnreachableIsUpToDate", "", true, true, true, false, {}},
     {"NewerAndNo", kFullManifest, false, true, false, true, {}},
     {"NewerAndYes", kFullManifest, true, true, false, true,
-     {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh"}},
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh"}},
     {"EmptyValuesStayInTheirPlaces", "Version=001006000\nLocation=http://h/g\nFlag=\nParam=\n",
-     true, true, false, true, {kOwnPath, kOwnPath, "http://h/g", "", "", "", ""}},
+        true, true, false, true, {kOwnPath, kOwnPath, "http://h/g", "", "", "", ""}},
     {"ValuesWithQuotesAndSemicolonsStayOneArgument",
-     "Version=001006000\nLocation=\"http://h/g;rm\"\nParam=a\"b\n", true, true, false, true,
-     {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "", "", "", "a\"b"}},
+        "Version=001006000\nLocation=\"http://h/g;rm\"\nParam=a\"b\n", true, true, false, true,
+        {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "", "", "", "a\"b"}},
     {"FailedStartStillCloses", kFullManifest, true, false, false, true,
-     {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh"}},
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OnOnlineUpdateTest, testing::ValuesIn(kCommandCases),
-                         [](const testing::TestParamInfo<CommandCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<CommandCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(UpdaterPathTest, LiesBesideTheOwnProgram)
 {

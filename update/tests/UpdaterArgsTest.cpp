@@ -1,9 +1,9 @@
+#include "update/UpdaterArgs.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "update/UpdaterArgs.h"
 
 namespace {
 
@@ -15,7 +15,10 @@ struct ArgsCase {
     std::string strParam;
 };
 
-void PrintTo(const ArgsCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const ArgsCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class ParseUpdaterArgsTest : public testing::TestWithParam<ArgsCase> {};
 
@@ -39,18 +42,18 @@ const ArgsCase kArgsCases[] = {
     {"NoArguments", {}, false, 0, 0, 0, ""},
     {"ThreeArguments", {"/a/glaro", "/a/glaro", "http://h/g"}, false, 0, 0, 0, ""},
     {"FourArguments", {"/a/glaro", "/a/glaro", "http://h/g", "1000"}, true, 1000, 0, 500, ""},
-    {"AllSeven", {"/a/c", "/a/t", "http://h/g", "1000", "3", "20", "--x y"}, true, 1000, 3, 20, "--x y"},
+    {"AllSeven", {"/a/c", "/a/t", "http://h/g", "1000", "3", "20", "--x y"}, true, 1000, 3, 20,
+        "--x y"},
     {"ExtraArgumentsIgnored", {"c", "t", "u", "1", "2", "3", "p", "extra"}, true, 1, 2, 3, "p"},
     {"EmptyValuesKeepDefaults", {"c", "t", "", "", "", "", ""}, true, 0, 0, 500, ""},
     {"NonNumericKeepsDefaults", {"c", "t", "u", "big", "x1", "soon"}, true, 0, 0, 500, ""},
     {"LeadingDigitsCount", {"c", "t", "u", "12abc", " 2", "+40ms"}, true, 12, 2, 40, ""},
     {"NegativeIsNoNumber", {"c", "t", "u", "-5", "-1", "-100"}, true, 0, 0, 500, ""},
-    {"HugeSaturates", {"c", "t", "u", "99999999999", "4294967296"}, true, 4294967295u, 4294967295u, 500, ""},
+    {"HugeSaturates", {"c", "t", "u", "99999999999", "4294967296"}, true, 4294967295u, 4294967295u,
+        500, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseUpdaterArgsTest, testing::ValuesIn(kArgsCases),
-                         [](const testing::TestParamInfo<ArgsCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<ArgsCase>& tpi) { return std::string(tpi.param.pszName); });
 
 }  // namespace

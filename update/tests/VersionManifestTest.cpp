@@ -1,3 +1,5 @@
+#include "update/VersionManifest.h"
+
 #include <cstring>
 #include <string>
 
@@ -5,7 +7,6 @@
 
 #include "TestHttpServer.h"
 #include "update/HttpDownloader.h"
-#include "update/VersionManifest.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ struct ManifestCase {
     Fields expected;
 };
 
-void PrintTo(const ManifestCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const ManifestCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class ReadManifestTest : public testing::TestWithParam<ManifestCase> {};
 
@@ -42,26 +46,26 @@ TEST_P(ReadManifestTest, ReadsEachKeyOnItsOwn)
     // The bytes are followed by more text that must not be read: they are not terminated.
     const std::string strBuffer = c.strText + "9999 Flag=7";
     VersionManifest manifest;
-    ReadVersionManifest({reinterpret_cast<const std::uint8_t*>(strBuffer.data()), c.strText.size()},
-                        manifest);
+    ReadVersionManifest(
+        {reinterpret_cast<const std::uint8_t*>(strBuffer.data()), c.strText.size()}, manifest);
     EXPECT_EQ(FieldsOf(manifest), c.expected);
 }
 
 const ManifestCase kManifestCases[] = {
     {"EqualsWithBlanks",
-     "Version = 001006000\r\nName = glaro\r\nLocation = http://h/glaro\r\nSize = 12345\r\n"
-     "Param = -x\r\nDelay = 800\r\nFlag = 1\r\n",
-     {"001006000", "glaro", "http://h/glaro", "12345", "-x", "800", "1"}},
+        "Version = 001006000\r\nName = glaro\r\nLocation = http://h/glaro\r\nSize = 12345\r\n"
+        "Param = -x\r\nDelay = 800\r\nFlag = 1\r\n",
+        {"001006000", "glaro", "http://h/glaro", "12345", "-x", "800", "1"}},
     {"EqualsOnly", "Version=001006000\nFlag=2\n", {"001006000", "", "", "", "", "", "2"}},
     {"Tab", "Version\t001006000\n", {"001006000", "", "", "", "", "", ""}},
     {"NothingBetween", "Version001006000\n", {"001006000", "", "", "", "", "", ""}},
     {"AnyOrder", "Flag=3\nDelay=10\nVersion=002000000\nSize=9\n",
-     {"002000000", "", "", "9", "", "10", "3"}},
+        {"002000000", "", "", "9", "", "10", "3"}},
     {"KeyInsideAnEarlierValueCounts", "Location=http://h/Size7/glaro\nSize=12345\n",
-     {"", "", "http://h/Size7/glaro", "7/glaro", "", "", ""}},
+        {"", "", "http://h/Size7/glaro", "7/glaro", "", "", ""}},
     {"ValueEndsAtBlankOrTab", "Param=-a -b\nName=x\ty\n", {"", "x", "", "", "-a", "", ""}},
     {"LongValuesAreCut", "Version=0010050001234567\nDelay=123456\nFlag=123\n",
-     {"001005000123", "", "", "", "", "1234", "12"}},
+        {"001005000123", "", "", "", "", "1234", "12"}},
     {"KeyAtTheVeryEndIsEmpty", "Version=001006000\nFlag", {"001006000", "", "", "", "", "", ""}},
     {"ValueRunsToTheEndOfTheBytes", "Size=42", {"", "", "", "42", "", "", ""}},
     {"ErrorPageHasNoKeys", "<html><body>404 Not Found</body></html>", {}},
@@ -70,17 +74,15 @@ const ManifestCase kManifestCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadManifestTest, testing::ValuesIn(kManifestCases),
-                         [](const testing::TestParamInfo<ManifestCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<ManifestCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(ReadManifestTest, MissingKeyLeavesTheFieldAsItWas)
 {
     VersionManifest manifest;
     std::strcpy(manifest.Param, "kept");
     const std::string strText = "Version=001006000\n";
-    ReadVersionManifest({reinterpret_cast<const std::uint8_t*>(strText.data()), strText.size()},
-                        manifest);
+    ReadVersionManifest(
+        {reinterpret_cast<const std::uint8_t*>(strText.data()), strText.size()}, manifest);
     EXPECT_STREQ(manifest.Param, "kept");
     EXPECT_STREQ(manifest.Version, "001006000");
 }
@@ -91,7 +93,10 @@ struct CompareCase {
     int nExpected;  // against "001005000"
 };
 
-void PrintTo(const CompareCase& c, std::ostream* pOs) { *pOs << c.pszName; }
+void PrintTo(const CompareCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
 
 class CompareVersionTest : public testing::TestWithParam<CompareCase> {};
 
@@ -114,9 +119,7 @@ const CompareCase kCompareCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompareVersionTest, testing::ValuesIn(kCompareCases),
-                         [](const testing::TestParamInfo<CompareCase>& tpi) {
-                             return std::string(tpi.param.pszName);
-                         });
+    [](const testing::TestParamInfo<CompareCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(CheckVersionTest, FetchesFillsFreesAndCompares)
 {
@@ -141,8 +144,8 @@ TEST(CheckVersionTest, FailedOrEmptyFetchGivesZeroAndLeavesTheFieldsEmpty)
     CTestHttpServer server;
     server.Serve("/empty.txt", TestResponse{});
     for (const std::string& strUrl :
-         {server.Url("/empty.txt"),
-          "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/version.txt"}) {
+        {server.Url("/empty.txt"),
+            "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/version.txt"}) {
         CHttpDownloader downloader;
         EXPECT_EQ(downloader.CheckVersion(strUrl, "001005000"), 0) << strUrl;
         EXPECT_STREQ(downloader.Manifest().Version, "") << strUrl;

@@ -8,7 +8,7 @@ bool CQtUpdaterHost::Message(Icon icon, const QString& strText, const QString& s
     switch (icon) {
     case Icon::Question:
         return QMessageBox::question(nullptr, strCaption, strText,
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
             == QMessageBox::Yes;
     case Icon::Information:
         QMessageBox::information(nullptr, strCaption, strText);

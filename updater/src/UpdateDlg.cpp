@@ -36,7 +36,8 @@ const char* const kDoneCaption = "アップデートの完了";
 QIcon ProgramIcon(const QStyle* pStyle)
 {
     QIcon icon;
-    for (const char* pszFile : {":/icons/glaro-16.png", ":/icons/glaro-32.png", ":/icons/glaro-48.png"}) {
+    for (const char* pszFile :
+        {":/icons/glaro-16.png", ":/icons/glaro-32.png", ":/icons/glaro-48.png"}) {
         if (QFile::exists(QString::fromLatin1(pszFile)))
             icon.addFile(QString::fromLatin1(pszFile));
     }
@@ -51,14 +52,11 @@ std::span<const std::uint8_t> DataOf(const CHttpDownloader& downloader)
 }  // namespace
 
 CUpdateDlg::CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKeyHex,
-                       IUpdaterHost& host, QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_vecArgs(std::move(vecArgs))
-    , m_strPublicKeyHex(std::move(strPublicKeyHex))
-    , m_pHost(&host)
-    , m_pProgress(new QProgressBar(this))
-    , m_pCancel(new QPushButton(QStringLiteral("中止"), this))
-    , m_pTimer(new QTimer(this))
+    IUpdaterHost& host, QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_vecArgs(std::move(vecArgs)), m_strPublicKeyHex(std::move(strPublicKeyHex)), m_pHost(&host),
+      m_pProgress(new QProgressBar(this)), m_pCancel(new QPushButton(QStringLiteral("中止"), this)),
+      m_pTimer(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("ソフトウェアアップデート"));
     setWindowIcon(ProgramIcon(style()));
@@ -100,7 +98,7 @@ bool CUpdateDlg::Start()
 {
     if (!ParseUpdaterArgs(m_vecArgs, m_args)) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kRefusalText),
-                         QString::fromUtf8(kRefusalCaption));
+            QString::fromUtf8(kRefusalCaption));
         return false;
     }
     m_bContinue = true;
@@ -115,8 +113,8 @@ void CUpdateDlg::RunWorker()
 {
     {
         std::unique_lock lock(m_waitMutex);
-        if (m_waitCv.wait_for(lock, std::chrono::milliseconds(m_args.nDelay),
-                              [this] { return m_bStopWorker; }))
+        if (m_waitCv.wait_for(
+                lock, std::chrono::milliseconds(m_args.nDelay), [this] { return m_bStopWorker; }))
             return;
     }
     // The signature first: once the program file's transfer is seen done, both have arrived.
@@ -155,36 +153,37 @@ bool CUpdateDlg::IsAuthentic() const
 {
     if (m_sigDownloader.HasError() || m_downloader.HasError())
         return false;
-    return VerifyDetachedSignature(DataOf(m_downloader), DataOf(m_sigDownloader), m_strPublicKeyHex);
+    return VerifyDetachedSignature(
+        DataOf(m_downloader), DataOf(m_sigDownloader), m_strPublicKeyHex);
 }
 
 void CUpdateDlg::Finish()
 {
     if (!m_bContinue) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kCancelledText),
-                         QString::fromUtf8(kDownloadCaption));
+            QString::fromUtf8(kDownloadCaption));
         return;
     }
     if (!IsAuthentic()) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kDownloadErrorText),
-                         QString::fromUtf8(kDownloadCaption));
+            QString::fromUtf8(kDownloadCaption));
         return;
     }
     std::string strErr;
     if (!ReplaceProgramFile(m_args.strTarget, DataOf(m_downloader), strErr)) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kWriteErrorText),
-                         QString::fromUtf8(kWriteErrorCaption));
+            QString::fromUtf8(kWriteErrorCaption));
         return;
     }
     switch (static_cast<UpdaterFlag>(m_args.nFlag)) {
     case UpdaterFlag::AskAndStart:
         if (m_pHost->Message(IUpdaterHost::Icon::Question, QString::fromUtf8(kAskStartText),
-                             QString::fromUtf8(kAskStartCaption)))
+                QString::fromUtf8(kAskStartCaption)))
             StartTarget();
         break;
     case UpdaterFlag::Report:
         m_pHost->Message(IUpdaterHost::Icon::Information, QString::fromUtf8(kDoneText),
-                         QString::fromUtf8(kDoneCaption));
+            QString::fromUtf8(kDoneCaption));
         break;
     case UpdaterFlag::Start:
         StartTarget();
@@ -198,5 +197,5 @@ void CUpdateDlg::StartTarget()
 {
     // The argument text is split as a command line would be, but no shell ever sees it.
     (void)m_pHost->StartProgram(QFile::decodeName(m_args.strTarget.c_str()),
-                                QProcess::splitCommand(QString::fromStdString(m_args.strParam)));
+        QProcess::splitCommand(QString::fromStdString(m_args.strParam)));
 }

@@ -1,3 +1,5 @@
+#include "updater/UpdateDlg.h"
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -16,7 +18,6 @@
 #include "TempDir.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
-#include "updater/UpdateDlg.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ public:
     static constexpr const char* kProgramPath = "/release/glaro";
     const std::string m_strOld = "old program " + std::string(100, 'o');
     const std::string m_strOlderBackup = "older backup";
-    const std::string m_strNew = "\x7f" "ELF new program " + std::string(5000, 'n');
+    const std::string m_strNew = "\x7f"
+                                 "ELF new program "
+        + std::string(5000, 'n');
     CTempDir m_dir;
     CTestHttpServer m_server;
     TestKeyPair m_keys = MakeTestKeyPair();
@@ -123,16 +126,16 @@ public:
             m_server.Serve(std::string(kProgramPath) + ".sig", sig);
         }
     }
-    [[nodiscard]] std::vector<std::string> Args(const std::string& strFlag, const std::string& strDelay = "0",
-                                                const std::string& strParam = "") const
+    [[nodiscard]] std::vector<std::string> Args(const std::string& strFlag,
+        const std::string& strDelay = "0", const std::string& strParam = "") const
     {
-        return {m_strTarget, m_strTarget, m_server.Url(kProgramPath), std::to_string(m_strNew.size()),
-                strFlag, strDelay, strParam};
+        return {m_strTarget, m_strTarget, m_server.Url(kProgramPath),
+            std::to_string(m_strNew.size()), strFlag, strDelay, strParam};
     }
     [[nodiscard]] bool Untouched() const
     {
-        return ReadFile(m_strTarget) == m_strOld && ReadFile(m_strTarget + ".bakup") == m_strOlderBackup
-            && ModeOf(m_strTarget) == 0751;
+        return ReadFile(m_strTarget) == m_strOld
+            && ReadFile(m_strTarget + ".bakup") == m_strOlderBackup && ModeOf(m_strTarget) == 0751;
     }
 };
 
@@ -186,7 +189,8 @@ void CUpdateDlgTest::RefusesWithFewerThanFourArguments()
     }
     QCOMPARE(host.m_shown.size(), 1);
     QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
-    QCOMPARE(host.m_shown[0].strText, QStringLiteral("このアプリケーションはソフトウェアのアップデートに利用します。"));
+    QCOMPARE(host.m_shown[0].strText,
+        QStringLiteral("このアプリケーションはソフトウェアのアップデートに利用します。"));
     QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("起動できません。"));
     QVERIFY(scene.m_server.RequestHeads().empty());
     QVERIFY(scene.Untouched());
@@ -199,10 +203,12 @@ void CUpdateDlgTest::ReplacesSignedFile_data()
     QTest::addColumn<bool>("bAnswerYes");
     QTest::addColumn<QStringList>("expectedTexts");
     QTest::addColumn<bool>("bStarted");
-    const QString strAsk = QStringLiteral("アプリケーションのアップデートが完了しました。起動しますか？");
+    const QString strAsk
+        = QStringLiteral("アプリケーションのアップデートが完了しました。起動しますか？");
     const QString strDone = QStringLiteral("アプリケーションのアップデートが完了しました。");
     QTest::newRow("exactly four arguments: silent") << 4 << "" << true << QStringList() << false;
-    QTest::newRow("flag 1, Yes: asks and starts") << 7 << "1" << true << QStringList{strAsk} << true;
+    QTest::newRow("flag 1, Yes: asks and starts")
+        << 7 << "1" << true << QStringList{strAsk} << true;
     QTest::newRow("flag 1, No: asks only") << 7 << "1" << false << QStringList{strAsk} << false;
     QTest::newRow("flag 2: reports") << 7 << "2" << true << QStringList{strDone} << false;
     QTest::newRow("flag 3: starts without asking") << 7 << "3" << true << QStringList() << true;
@@ -217,8 +223,10 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QFETCH(QStringList, expectedTexts);
     QFETCH(bool, bStarted);
     CScene scene;
-    std::vector<std::string> vecArgs = scene.Args(strFlag.toStdString(), "0", "--open \"my pictures\" -q");
-    vecArgs[3] = std::to_string(scene.m_strNew.size() / 2);  // a smaller size keeps the bar at its end
+    std::vector<std::string> vecArgs
+        = scene.Args(strFlag.toStdString(), "0", "--open \"my pictures\" -q");
+    vecArgs[3]
+        = std::to_string(scene.m_strNew.size() / 2);  // a smaller size keeps the bar at its end
     vecArgs.resize(static_cast<std::size_t>(nArgs));
     CFakeUpdaterHost host;
     host.m_bAnswerYes = bAnswerYes;
@@ -287,7 +295,8 @@ void CUpdateDlgTest::RefusesUntrustedFile()
 
     QCOMPARE(host.m_shown.size(), 1);
     QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
-    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ファイルのダウンロード中にエラーが発生しました"));
+    QCOMPARE(
+        host.m_shown[0].strText, QStringLiteral("ファイルのダウンロード中にエラーが発生しました"));
     QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルのダウンロード"));
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
@@ -374,14 +383,16 @@ void CUpdateDlgTest::WriteFailureKeepsTheOldFile()
     }
     QCOMPARE(host.m_shown.size(), 1);
     QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
-    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ダウンロードファイルの書き込みに失敗しました"));
+    QCOMPARE(
+        host.m_shown[0].strText, QStringLiteral("ダウンロードファイルの書き込みに失敗しました"));
     QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルの書き込み"));
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
     QVERIFY(!Exists(strMissing));
     // Nothing but the program and its backup is left in the folder.
     int nFiles = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scene.m_dir.Path()))
+    for ([[maybe_unused]] const auto& entry :
+        std::filesystem::directory_iterator(scene.m_dir.Path()))
         ++nFiles;
     QCOMPARE(nFiles, 2);
 }

@@ -22,7 +22,8 @@ public:
     // that moves less than one byte per second for this long.
     static constexpr long kConnectTimeoutSeconds = 15;
     static constexpr long kStallTimeoutSeconds = 30;
-    static constexpr std::uint32_t kRequestFlags = 0xA4000000;  // reload | existing connect | no cache write
+    static constexpr std::uint32_t kRequestFlags
+        = 0xA4000000;  // reload | existing connect | no cache write
 
     CHttpDownloader();
     virtual ~CHttpDownloader();
@@ -43,8 +44,8 @@ public:
     // meaning the scheme's default); path: from the first '/' after host and port to the end,
     // query included, empty for the server's root. False when the host is longer than 255 bytes,
     // the path longer than 1023 or the port text longer than 11: such URLs are not fetched.
-    static bool ParseUrl(const std::string& strUrl, std::string& strHost, std::string& strPath,
-                         int& nPort);
+    static bool ParseUrl(
+        const std::string& strUrl, std::string& strHost, std::string& strPath, int& nPort);
     // True when strUrl is fetched over TLS (it begins with "https://" and has more after it).
     [[nodiscard]] static bool IsSecureUrl(const std::string& strUrl);
     // The URL handed to the HTTP layer, built from ParseUrl's parts as scheme://host:port/path

@@ -16,5 +16,5 @@ inline constexpr const char* kBackupSuffix = ".bakup";
 // Returns false, with strErr saying why, when any step fails; strTarget then still holds the old
 // file (or is still missing when there was none) and no temporary file is left behind. A target
 // that exists but is not a regular file is refused.
-[[nodiscard]] bool ReplaceProgramFile(const std::string& strTarget, std::span<const std::uint8_t> data,
-                                      std::string& strErr);
+[[nodiscard]] bool ReplaceProgramFile(
+    const std::string& strTarget, std::span<const std::uint8_t> data, std::string& strErr);

@@ -18,8 +18,7 @@ inline constexpr std::size_t kPublicKeySize = 32;
 // secret key belonging to the public key strPublicKeyHex (64 hex digits, either case). An empty or
 // malformed key trusts nothing.
 [[nodiscard]] bool VerifyDetachedSignature(std::span<const std::uint8_t> data,
-                                           std::span<const std::uint8_t> signature,
-                                           std::string_view strPublicKeyHex);
+    std::span<const std::uint8_t> signature, std::string_view strPublicKeyHex);
 
 // Hex text of bytes, lower case.
 [[nodiscard]] std::string ToHex(std::span<const std::uint8_t> bytes);

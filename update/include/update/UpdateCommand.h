@@ -15,7 +15,9 @@ public:
     // icons have an OK button and give true.
     virtual bool Message(Icon icon, const std::string& strText, const std::string& strCaption) = 0;
     // Starts a program with separate arguments, without a shell. True when it was started.
-    virtual bool StartProgram(const std::string& strProgram, const std::vector<std::string>& vecArgs) = 0;
+    virtual bool StartProgram(
+        const std::string& strProgram, const std::vector<std::string>& vecArgs)
+        = 0;
     // Asks the main window to close, as if the user had closed it.
     virtual void RequestClose() = 0;
 };
@@ -28,7 +30,8 @@ inline constexpr const char* kUpdaterFileName = "Update";
 
 inline constexpr const char* kUpToDateText = "最新のバージョンがインストールされています";
 inline constexpr const char* kUpToDateCaption = "バージョンの確認";
-inline constexpr const char* kNewVersionText = "新しいバージョンが見つかりました。今すぐアップデートしますか？";
+inline constexpr const char* kNewVersionText
+    = "新しいバージョンが見つかりました。今すぐアップデートしますか？";
 inline constexpr const char* kNewVersionCaption = "新しいバージョンのダウンロード";
 
 // The updater's path: the file kUpdaterFileName in the folder of strOwnProgramPath ("./Update"
@@ -42,4 +45,4 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 // also when the start failed. Otherwise tells the user the installed version is the newest
 // (also when the manifest could not be fetched or names no version). Never throws.
 void OnOnlineUpdate(const std::string& strManifestUrl, const std::string& strOwnVersion,
-                    const std::string& strOwnProgramPath, IUpdateCommandHost& host);
+    const std::string& strOwnProgramPath, IUpdateCommandHost& host);

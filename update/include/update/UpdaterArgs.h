@@ -16,11 +16,11 @@ enum class UpdaterFlag : std::uint32_t { None = 0, AskAndStart = 1, Report = 2, 
 struct UpdaterArgs {
     std::string strCaller;  // stored; nothing uses it
     std::string strTarget;  // the program file to replace and, if asked, to start
-    std::string strUrl;     // where the new program file lies
+    std::string strUrl;  // where the new program file lies
     std::uint32_t nSize = 0;  // expected size in bytes: the progress bar's upper bound
     std::uint32_t nFlag = 0;  // an UpdaterFlag value; other values do nothing
     std::uint32_t nDelay = kDefaultDelayMs;  // milliseconds to wait before downloading
-    std::string strParam;                    // argument text for the new program
+    std::string strParam;  // argument text for the new program
 };
 
 // Reads the arguments that follow the program name. False when fewer than four are given (the

@@ -13,10 +13,10 @@ struct VersionManifest {
     char Version[14] = {};  // nine digits, e.g. "001005000" for 1.5.0
     char Name[256] = {};
     char Location[1024] = {};  // URL of the new program file
-    char Size[34] = {};        // its size in bytes, decimal text
-    char Param[256] = {};      // arguments for the new program when the updater starts it
-    char Delay[6] = {};        // milliseconds the updater waits before downloading
-    char Flag[4] = {};         // what the updater does afterwards: 1 ask and start, 2 report, 3 start
+    char Size[34] = {};  // its size in bytes, decimal text
+    char Param[256] = {};  // arguments for the new program when the updater starts it
+    char Delay[6] = {};  // milliseconds the updater waits before downloading
+    char Flag[4] = {};  // what the updater does afterwards: 1 ask and start, 2 report, 3 start
 };
 
 // Reads the seven keys out of the manifest bytes (not zero-terminated; never read beyond their

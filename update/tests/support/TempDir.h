@@ -9,7 +9,8 @@ class CTempDir {
 public:
     CTempDir()
     {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "glaro-test-XXXXXX").string();
+        std::string strTemplate
+            = (std::filesystem::temp_directory_path() / "glaro-test-XXXXXX").string();
         if (::mkdtemp(strTemplate.data()) == nullptr)
             std::abort();
         m_path = strTemplate;
@@ -23,7 +24,10 @@ public:
     CTempDir& operator=(const CTempDir&) = delete;
 
     [[nodiscard]] const std::filesystem::path& Path() const { return m_path; }
-    [[nodiscard]] std::string File(const std::string& strName) const { return (m_path / strName).string(); }
+    [[nodiscard]] std::string File(const std::string& strName) const
+    {
+        return (m_path / strName).string();
+    }
 
 private:
     std::filesystem::path m_path;

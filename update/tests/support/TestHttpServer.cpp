@@ -39,11 +39,16 @@ bool SendAll(int nFd, const char* p, std::size_t n)
 const char* Reason(int nStatus)
 {
     switch (nStatus) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -175,7 +180,8 @@ void CTestHttpServer::Answer(int nFd)
         return;
 
     const std::string strResponseHead = "HTTP/1.1 " + std::to_string(response.nStatus) + " "
-        + Reason(response.nStatus) + "\r\nContent-Length: " + std::to_string(response.strBody.size())
+        + Reason(response.nStatus)
+        + "\r\nContent-Length: " + std::to_string(response.strBody.size())
         + "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     if (!SendAll(nFd, strResponseHead.data(), strResponseHead.size()))
         return;

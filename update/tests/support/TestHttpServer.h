@@ -15,11 +15,12 @@ struct TestResponse {
     static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
     int nStatus = 200;
     std::string strBody;
-    std::size_t nDropAfter = kNever;   // close after this many body bytes (the full length is announced)
+    std::size_t nDropAfter
+        = kNever;  // close after this many body bytes (the full length is announced)
     std::size_t nPauseAfter = kNever;  // send this many body bytes, then wait for Resume()
-    std::size_t nPiece = 0;            // send the body in pieces of this size; 0 = in one go
-    int nPieceGapMs = 0;               // pause between pieces
-    int nDelayMs = 0;                  // pause before answering
+    std::size_t nPiece = 0;  // send the body in pieces of this size; 0 = in one go
+    int nPieceGapMs = 0;  // pause between pieces
+    int nDelayMs = 0;  // pause before answering
 };
 
 class CTestHttpServer {

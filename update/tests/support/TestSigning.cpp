@@ -22,6 +22,6 @@ std::string SignForTest(const TestKeyPair& keys, const std::string& strData)
 {
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(strData.data()),
-                         strData.size(), reinterpret_cast<const unsigned char*>(keys.strSecret.data()));
+        strData.size(), reinterpret_cast<const unsigned char*>(keys.strSecret.data()));
     return std::string(reinterpret_cast<const char*>(signature), sizeof signature);
 }

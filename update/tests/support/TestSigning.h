@@ -5,7 +5,7 @@
 
 struct TestKeyPair {
     std::string strPublicHex;  // 64 hex digits, as the build setting holds it
-    std::string strSecret;     // 64 raw bytes
+    std::string strSecret;  // 64 raw bytes
 };
 
 [[nodiscard]] TestKeyPair MakeTestKeyPair();

@@ -42,7 +42,7 @@ public:
     // vecArgs: the program's arguments after its name, as they stand. strPublicKeyHex: the
     // publisher's key; an empty key trusts no file.
     CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKeyHex, IUpdaterHost& host,
-               QWidget* pParent = nullptr);
+        QWidget* pParent = nullptr);
     ~CUpdateDlg() override;  // stops and joins the worker
 
     // Refuses to run (with a message, returning false) when fewer than four arguments were given;
@@ -73,13 +73,13 @@ private:
     std::vector<std::string> m_vecArgs;
     std::string m_strPublicKeyHex;
     IUpdaterHost* m_pHost;  // not owned
-    UpdaterArgs m_args;     // caller, target, url, size, flag, delay, param
+    UpdaterArgs m_args;  // caller, target, url, size, flag, delay, param
     bool m_bContinue = true;
-    CHttpDownloader m_downloader;     // the program file
+    CHttpDownloader m_downloader;  // the program file
     CHttpDownloader m_sigDownloader;  // its detached signature, fetched first
-    QProgressBar* m_pProgress;        // owned by the window
-    QPushButton* m_pCancel;           // owned by the window
-    QTimer* m_pTimer;                 // owned by the window
+    QProgressBar* m_pProgress;  // owned by the window
+    QPushButton* m_pCancel;  // owned by the window
+    QTimer* m_pTimer;  // owned by the window
 
     std::mutex m_waitMutex;  // lets the destructor cut the worker's initial wait short
     std::condition_variable m_waitCv;
