@@ -9,8 +9,8 @@ namespace {
 
 bool IsJpegExt(const char* pszExt)
 {
-    return std::strcmp(pszExt, ".jpg") == 0 || std::strcmp(pszExt, ".JPG") == 0 ||
-           std::strcmp(pszExt, ".jpeg") == 0 || std::strcmp(pszExt, ".JPEG") == 0;
+    return std::strcmp(pszExt, ".jpg") == 0 || std::strcmp(pszExt, ".JPG") == 0
+        || std::strcmp(pszExt, ".jpeg") == 0 || std::strcmp(pszExt, ".JPEG") == 0;
 }
 
 bool IsBmpExt(const char* pszExt)
@@ -45,7 +45,7 @@ bool AddText(CFilePath& path, int nPosition, const char* pszAddedText)
 }  // namespace
 
 int MakeOutputPath(int nOption, const char* pszCandidate, char* pszOutput, std::size_t nOutputSize,
-                   bool bRename, int nPosition, const char* pszAddedText)
+    bool bRename, int nPosition, const char* pszAddedText)
 {
     if (pszOutput == nullptr || nOutputSize == 0)
         return -1;
@@ -80,8 +80,8 @@ int MakeOutputPath(int nOption, const char* pszCandidate, char* pszOutput, std::
         break;
     }
 
-    const bool bAdd = bRename && pszAddedText != nullptr && pszAddedText[0] != '\0' &&
-                      (nPosition == 0 || nPosition == 1);
+    const bool bAdd = bRename && pszAddedText != nullptr && pszAddedText[0] != '\0'
+        && (nPosition == 0 || nPosition == 1);
     if (bAdd && !AddText(path, nPosition, pszAddedText))
         return -1;
 

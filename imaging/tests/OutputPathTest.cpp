@@ -1,11 +1,11 @@
+#include "imaging/OutputPath.h"
+
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "imaging/OutputPath.h"
 
 namespace {
 
@@ -19,7 +19,10 @@ struct NamingCase {
     const char* pszExpected;
     int nFormat;
 };
-void PrintTo(const NamingCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const NamingCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 class MakeOutputPathTest : public testing::TestWithParam<NamingCase> {};
 
@@ -30,7 +33,8 @@ TEST_P(MakeOutputPathTest, ChoosesFormatExtensionAndName)
     char szOut[600];
     std::memset(szOut, '#', sizeof szOut);
     EXPECT_EQ(c.nFormat,
-              MakeOutputPath(c.nOption, strCandidate.c_str(), szOut, sizeof szOut, c.bRename, c.nPosition, c.pszAdded));
+        MakeOutputPath(c.nOption, strCandidate.c_str(), szOut, sizeof szOut, c.bRename, c.nPosition,
+            c.pszAdded));
     EXPECT_STREQ(c.pszExpected, szOut);
 }
 
@@ -70,14 +74,15 @@ const NamingCase kNamingCases[] = {
     {"DotDotResolved", "../out/./photo.bmp", 0, false, 0, "", "/out/photo.bmp", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, MakeOutputPathTest, testing::ValuesIn(kNamingCases),
-                         [](const testing::TestParamInfo<NamingCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<NamingCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 TEST(MakeOutputPathLimitTest, SameFolderAndNameGivesTheSourcePath)
 {
     const std::string strCwd = std::filesystem::current_path().string();
     char szOut[600];
     EXPECT_EQ(1, MakeOutputPath(2, "in/photo.jpg", szOut, sizeof szOut, false, 0, "s_"));
-    EXPECT_EQ(strCwd + "/in/photo.jpg", szOut) << "relative names resolve against the current folder";
+    EXPECT_EQ(strCwd + "/in/photo.jpg", szOut)
+        << "relative names resolve against the current folder";
 }
 
 TEST(MakeOutputPathLimitTest, PathsThatDoNotFitFailInsteadOfChanging)
@@ -92,10 +97,12 @@ TEST(MakeOutputPathLimitTest, PathsThatDoNotFitFailInsteadOfChanging)
     EXPECT_EQ('\0', szOut[0]) << "no cut path is handed out";
     EXPECT_EQ('#', szOut[14]);
 
-    const std::string strLongTitle = "/out/" + std::string(250, 't') + ".gif";  // fits the resolved path
+    const std::string strLongTitle
+        = "/out/" + std::string(250, 't') + ".gif";  // fits the resolved path
     char szBig[600];
     EXPECT_EQ(0, MakeOutputPath(0, strLongTitle.c_str(), szBig, sizeof szBig, false, 0, ""));
-    EXPECT_EQ(-1, MakeOutputPath(0, strLongTitle.c_str(), szBig, sizeof szBig, true, 0, "0123456789"))
+    EXPECT_EQ(
+        -1, MakeOutputPath(0, strLongTitle.c_str(), szBig, sizeof szBig, true, 0, "0123456789"))
         << "title and added text beyond the title field";
     EXPECT_STREQ("", szBig);
 

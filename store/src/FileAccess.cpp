@@ -62,9 +62,11 @@ char* CFileAccess::ReadLine(unsigned nLine)
             return nullptr;
     }
     while (m_nLineCursor < nLine) {
-        if (std::fgets(m_achLine.data(), static_cast<int>(m_achLine.size()), m_pStream.get()) == nullptr) {
+        if (std::fgets(m_achLine.data(), static_cast<int>(m_achLine.size()), m_pStream.get())
+            == nullptr) {
             if (std::ferror(m_pStream.get()) != 0) {
-                // The buffer's content is undefined after a read error: read again from the top next time.
+                // The buffer's content is undefined after a read error: read again from the top
+                // next time.
                 std::clearerr(m_pStream.get());
                 m_nLineCursor = 0;
             }

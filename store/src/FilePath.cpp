@@ -99,8 +99,10 @@ CFilePath::CFilePath(const char* pszName)
         const std::size_t nSlash = svAbs.rfind('/');  // always present
         const std::string_view svFile = svAbs.substr(nSlash + 1);
         const std::size_t nDot = svFile.rfind('.');
-        const std::string_view svTitle = nDot == std::string_view::npos ? svFile : svFile.substr(0, nDot);
-        const std::string_view svExt = nDot == std::string_view::npos ? std::string_view{} : svFile.substr(nDot);
+        const std::string_view svTitle
+            = nDot == std::string_view::npos ? svFile : svFile.substr(0, nDot);
+        const std::string_view svExt
+            = nDot == std::string_view::npos ? std::string_view{} : svFile.substr(nDot);
 
         m_bNameCut |= CopyField(m_szDir, kDirSize, svAbs.substr(0, nSlash + 1));
         m_bNameCut |= CopyField(m_szTitle, kTitleSize, svTitle);

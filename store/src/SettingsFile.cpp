@@ -13,26 +13,26 @@ struct FieldSpan {
 
 // The seventeen fields in file order.
 constexpr FieldSpan kFields[] = {
-    {0, 4},       // percent
-    {4, 4},       // quality
-    {8, 4},       // height
-    {12, 4},      // width
-    {16, 1024},   // outputFolder
-    {1040, 1024}, // inputFolder
-    {2064, 4},    // reserved1
-    {2068, 4},    // format
-    {2072, 4},    // resizeMode
-    {2076, 1},    // makeHtml
-    {2077, 4},    // templateType
-    {2081, 64},   // reserved2
-    {2145, 1},    // rename
-    {2146, 12},   // addedText
-    {2158, 4},    // addedTextPosition
-    {2162, 1},    // openAfter
+    {0, 4},  // percent
+    {4, 4},  // quality
+    {8, 4},  // height
+    {12, 4},  // width
+    {16, 1024},  // outputFolder
+    {1040, 1024},  // inputFolder
+    {2064, 4},  // reserved1
+    {2068, 4},  // format
+    {2072, 4},  // resizeMode
+    {2076, 1},  // makeHtml
+    {2077, 4},  // templateType
+    {2081, 64},  // reserved2
+    {2145, 1},  // rename
+    {2146, 12},  // addedText
+    {2158, 4},  // addedTextPosition
+    {2162, 1},  // openAfter
     {2163, 128},  // preset
 };
-static_assert(kFields[std::size(kFields) - 1].nOffset + kFields[std::size(kFields) - 1].nWidth ==
-              kSettingsRecordSize);
+static_assert(kFields[std::size(kFields) - 1].nOffset + kFields[std::size(kFields) - 1].nWidth
+    == kSettingsRecordSize);
 
 using SlotBytes = std::uint8_t[kSettingsRecordSize];
 
@@ -65,7 +65,8 @@ void GetBytes(const SlotBytes& aby, std::size_t nOffset, T (&field)[N])
     std::memcpy(field, aby + nOffset, N);
 }
 
-constexpr std::size_t kPresetNameEnd = 1 + kPresetNameMax;  // byte of the preset block that ends the name
+constexpr std::size_t kPresetNameEnd
+    = 1 + kPresetNameMax;  // byte of the preset block that ends the name
 
 }  // namespace
 
@@ -147,7 +148,8 @@ bool CSettingsFile::ReadRecord(int k)
     Close();
     if (!Open("rb"))
         return false;
-    const bool bRead = Seek(static_cast<long>(k) * static_cast<long>(kSettingsRecordSize), SEEK_SET) && ReadFields();
+    const bool bRead = Seek(static_cast<long>(k) * static_cast<long>(kSettingsRecordSize), SEEK_SET)
+        && ReadFields();
     Close();
     return bRead;
 }

@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CTextFile::CTextFile(const char* pszName, bool bIndexed) : CFileAccess(pszName), m_bIndexed(bIndexed)
+CTextFile::CTextFile(const char* pszName, bool bIndexed)
+    : CFileAccess(pszName), m_bIndexed(bIndexed)
 {
     if (m_bIndexed && pszName != nullptr && pszName[0] != '\0')
         Load();

@@ -54,8 +54,8 @@ bool CTextSearch::Contains(const char* pszPattern, const char* pszText) const
     return Find(pszText, pszPattern) != kNotFound;
 }
 
-bool CTextSearch::Extract(const char* pszPattern, const char* pText, std::size_t nTextLen, char* pOut,
-                          std::size_t nOutSize, const char* pszSkip, const char* pszStop) const
+bool CTextSearch::Extract(const char* pszPattern, const char* pText, std::size_t nTextLen,
+    char* pOut, std::size_t nOutSize, const char* pszSkip, const char* pszStop) const
 {
     if (pszPattern == nullptr || pText == nullptr)
         return false;
@@ -78,7 +78,8 @@ bool CTextSearch::Extract(const char* pszPattern, const char* pText, std::size_t
         if (pszStop != nullptr && (InSet(pszStop, ch) || ch == '\r' || ch == '\n'))
             break;
         // Whole characters only: a value cut by the output size never ends inside one.
-        const std::size_t nChar = store_utf8::CharLength(svText.data() + nPos, svText.size() - nPos);
+        const std::size_t nChar
+            = store_utf8::CharLength(svText.data() + nPos, svText.size() - nPos);
         if (nChar > nLimit - nCopied)
             break;
         std::memcpy(pOut + nCopied, svText.data() + nPos, nChar);
@@ -89,8 +90,8 @@ bool CTextSearch::Extract(const char* pszPattern, const char* pText, std::size_t
     return true;
 }
 
-bool CTextSearch::Replace(const char* pszPattern, const char* pszValue, const char* pszText,
-                          std::string& strOut) const
+bool CTextSearch::Replace(
+    const char* pszPattern, const char* pszValue, const char* pszText, std::string& strOut) const
 {
     strOut.clear();
     if (pszPattern == nullptr || pszPattern[0] == '\0' || pszText == nullptr)
@@ -104,7 +105,8 @@ bool CTextSearch::Replace(const char* pszPattern, const char* pszValue, const ch
                 strOut += svValue;
                 nPos += svPattern.size();
             } else {
-                const std::size_t nChar = store_utf8::CharLength(svText.data() + nPos, svText.size() - nPos);
+                const std::size_t nChar
+                    = store_utf8::CharLength(svText.data() + nPos, svText.size() - nPos);
                 strOut.append(svText.data() + nPos, nChar);
                 nPos += nChar;
             }
@@ -116,8 +118,8 @@ bool CTextSearch::Replace(const char* pszPattern, const char* pszValue, const ch
     return true;
 }
 
-bool CTextSearch::Replace(const char* pszPattern, const char* pszValue, const char* pszText, char* pOut,
-                          std::size_t nOutSize) const
+bool CTextSearch::Replace(const char* pszPattern, const char* pszValue, const char* pszText,
+    char* pOut, std::size_t nOutSize) const
 {
     if (pOut == nullptr || nOutSize == 0)
         return false;

@@ -1,3 +1,5 @@
+#include "store/FilePath.h"
+
 #include <cstring>
 #include <string>
 
@@ -6,7 +8,6 @@
 #include <utime.h>
 
 #include "TestFiles.h"
-#include "store/FilePath.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ struct SplitCase {
     const char* pszExt;
     const char* pszFileName;
 };
-void PrintTo(const SplitCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const SplitCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 std::string Expand(const char* psz, const std::string& strCwd)
 {
@@ -56,7 +60,8 @@ const SplitCase kSplitCases[] = {
     {"SeveralDotsKeepAllButLastInTitle", "a.b.gif", "$/a.b.gif", "$/", "a.b", ".gif", "a.b.gif"},
     {"DotInFolderIsNoExtension", "dir.d/file", "$/dir.d/file", "$/dir.d/", "file", "", "file"},
     {"DotAndDotDotResolved", "./sub/../x/./y.jpg", "$/x/y.jpg", "$/x/", "y", ".jpg", "y.jpg"},
-    {"MissingFoldersNeedNotExist", "no/such/dir/f.bmp", "$/no/such/dir/f.bmp", "$/no/such/dir/", "f", ".bmp", "f.bmp"},
+    {"MissingFoldersNeedNotExist", "no/such/dir/f.bmp", "$/no/such/dir/f.bmp", "$/no/such/dir/",
+        "f", ".bmp", "f.bmp"},
     {"AbsoluteNameKept", "/abs/dir/f.bmp", "/abs/dir/f.bmp", "/abs/dir/", "f", ".bmp", "f.bmp"},
     {"DotDotStopsAtRoot", "/a/../../b", "/b", "/", "b", "", "b"},
     {"RepeatedSeparatorsFolded", "//x//y.txt", "/x/y.txt", "/x/", "y", ".txt", "y.txt"},
@@ -67,7 +72,7 @@ const SplitCase kSplitCases[] = {
     {"MultibyteName", "写真/夏.jpg", "$/写真/夏.jpg", "$/写真/", "夏", ".jpg", "夏.jpg"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FilePathSplitTest, testing::ValuesIn(kSplitCases),
-                         [](const testing::TestParamInfo<SplitCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<SplitCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 TEST(FilePathComposeTest, RebuildsPathNameAndFolderFromParts)
 {
@@ -137,14 +142,17 @@ public:
 enum class Op { ReadLine, ReadString, WriteString, Write, Close };
 struct Step {
     Op op;
-    unsigned nLine;           // ReadLine
+    unsigned nLine;  // ReadLine
     const char* pszExpected;  // ReadLine/ReadString result, null = null; WriteString/Write text
 };
 struct CursorCase {
     const char* pszCase;
     std::vector<Step> steps;
 };
-void PrintTo(const CursorCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const CursorCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 class ReadLineTest : public testing::TestWithParam<CursorCase> {};
 
@@ -179,7 +187,8 @@ TEST_P(ReadLineTest, FollowsTheLineCursor)
             continue;
         case Op::Write:
             ASSERT_TRUE(file.Rewind());
-            ASSERT_EQ(std::strlen(step.pszExpected), file.Write(step.pszExpected, std::strlen(step.pszExpected)));
+            ASSERT_EQ(std::strlen(step.pszExpected),
+                file.Write(step.pszExpected, std::strlen(step.pszExpected)));
             EXPECT_EQ(0u, file.LineCursor());
             continue;
         case Op::Close:
@@ -196,20 +205,30 @@ TEST_P(ReadLineTest, FollowsTheLineCursor)
 }
 
 const CursorCase kCursorCases[] = {
-    {"ForwardInOrder", {{Op::ReadLine, 1, "one"}, {Op::ReadLine, 2, "two"}, {Op::ReadLine, 3, "three"}}},
-    {"SameLineTwiceReadsOnce", {{Op::ReadLine, 3, "three"}, {Op::ReadLine, 3, "three"}, {Op::ReadLine, 2, "two"}}},
-    {"EarlierLineRereadsFromTop", {{Op::ReadLine, 3, "three"}, {Op::ReadLine, 1, "one"}, {Op::ReadLine, 3, "three"}}},
-    {"PastTheEndIsNull", {{Op::ReadLine, 5, nullptr}, {Op::ReadLine, 4, nullptr}, {Op::ReadLine, 2, "two"}}},
-    {"LineZeroIsNull", {{Op::ReadLine, 2, "two"}, {Op::ReadLine, 0, nullptr}, {Op::ReadLine, 3, "three"}}},
-    {"WriteStringRestartsFromTop", {{Op::ReadLine, 1, "one"}, {Op::WriteString, 0, "ONE"}, {Op::ReadLine, 1, "ONE"}}},
-    {"WriteRestartsFromTop", {{Op::ReadLine, 1, "one"}, {Op::Write, 0, "X"}, {Op::ReadLine, 1, "Xne"}}},
-    {"ReadStringKeepsLineEnd", {{Op::ReadLine, 1, "one"}, {Op::ReadString, 0, "two\n"}, {Op::ReadLine, 1, "one"}}},
-    {"ReadStringThenSameLineRereads", {{Op::ReadLine, 2, "two"}, {Op::ReadString, 0, "three\n"}, {Op::ReadLine, 2, "two"}}},
+    {"ForwardInOrder",
+        {{Op::ReadLine, 1, "one"}, {Op::ReadLine, 2, "two"}, {Op::ReadLine, 3, "three"}}},
+    {"SameLineTwiceReadsOnce",
+        {{Op::ReadLine, 3, "three"}, {Op::ReadLine, 3, "three"}, {Op::ReadLine, 2, "two"}}},
+    {"EarlierLineRereadsFromTop",
+        {{Op::ReadLine, 3, "three"}, {Op::ReadLine, 1, "one"}, {Op::ReadLine, 3, "three"}}},
+    {"PastTheEndIsNull",
+        {{Op::ReadLine, 5, nullptr}, {Op::ReadLine, 4, nullptr}, {Op::ReadLine, 2, "two"}}},
+    {"LineZeroIsNull",
+        {{Op::ReadLine, 2, "two"}, {Op::ReadLine, 0, nullptr}, {Op::ReadLine, 3, "three"}}},
+    {"WriteStringRestartsFromTop",
+        {{Op::ReadLine, 1, "one"}, {Op::WriteString, 0, "ONE"}, {Op::ReadLine, 1, "ONE"}}},
+    {"WriteRestartsFromTop",
+        {{Op::ReadLine, 1, "one"}, {Op::Write, 0, "X"}, {Op::ReadLine, 1, "Xne"}}},
+    {"ReadStringKeepsLineEnd",
+        {{Op::ReadLine, 1, "one"}, {Op::ReadString, 0, "two\n"}, {Op::ReadLine, 1, "one"}}},
+    {"ReadStringThenSameLineRereads",
+        {{Op::ReadLine, 2, "two"}, {Op::ReadString, 0, "three\n"}, {Op::ReadLine, 2, "two"}}},
     {"ReadStringAtEndIsNull", {{Op::ReadLine, 3, "three"}, {Op::ReadString, 0, nullptr}}},
-    {"CloseRestartsFromTop", {{Op::ReadLine, 3, "three"}, {Op::Close, 0, nullptr}, {Op::ReadLine, 3, "three"}}},
+    {"CloseRestartsFromTop",
+        {{Op::ReadLine, 3, "three"}, {Op::Close, 0, nullptr}, {Op::ReadLine, 3, "three"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ReadLineTest, testing::ValuesIn(kCursorCases),
-                         [](const testing::TestParamInfo<CursorCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<CursorCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 TEST(ReadLineLongTest, LongLineCountsAsSeveralPieces)
 {

@@ -1,3 +1,5 @@
+#include "store/SettingsFile.h"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
-#include "store/SettingsFile.h"
 
 namespace {
 
@@ -217,7 +218,8 @@ TEST(SettingsStoreTest, SlotsOutsideZeroToNineAndShortSlotsFail)
     TempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     // Slot 0 complete, slot 1 holds only 20 bytes.
-    WriteFileBytes(strFile, std::string(kSlot, '\0') + std::string("\x07\0\0\0\x08\0\0\0\x09\0\0\0\x0A\0\0\0/abc", 20));
+    WriteFileBytes(strFile,
+        std::string(kSlot, '\0') + std::string("\x07\0\0\0\x08\0\0\0\x09\0\0\0\x0A\0\0\0/abc", 20));
 
     CSettingsFile store(strFile.c_str());
     for (const int k : {10, 11, -1}) {
@@ -249,7 +251,8 @@ void ExpectTextsTerminated(const SettingsRecord& rec)
     EXPECT_LT(::strnlen(rec.outputFolder, sizeof rec.outputFolder), sizeof rec.outputFolder);
     EXPECT_LT(::strnlen(rec.inputFolder, sizeof rec.inputFolder), sizeof rec.inputFolder);
     EXPECT_LT(::strnlen(rec.addedText, sizeof rec.addedText), sizeof rec.addedText);
-    EXPECT_LE(::strnlen(reinterpret_cast<const char*>(rec.preset + 1), sizeof rec.preset - 1), kPresetNameMax);
+    EXPECT_LE(::strnlen(reinterpret_cast<const char*>(rec.preset + 1), sizeof rec.preset - 1),
+        kPresetNameMax);
 }
 
 TEST(SettingsStoreTest, TextsWithoutTerminatorAreCutAtTheirWidth)
@@ -262,7 +265,8 @@ TEST(SettingsStoreTest, TextsWithoutTerminatorAreCutAtTheirWidth)
     ExpectTextsTerminated(store.Record());
     EXPECT_EQ(1023u, std::strlen(store.Record().outputFolder));
     EXPECT_EQ(11u, std::strlen(store.Record().addedText));
-    EXPECT_EQ(std::string(kPresetNameMax, 'x'), reinterpret_cast<const char*>(store.Record().preset + 1));
+    EXPECT_EQ(
+        std::string(kPresetNameMax, 'x'), reinterpret_cast<const char*>(store.Record().preset + 1));
 }
 
 TEST(SettingsStoreTest, GarbageFilesNeverCrashAndKeepTextsTerminated)
@@ -271,8 +275,9 @@ TEST(SettingsStoreTest, GarbageFilesNeverCrashAndKeepTextsTerminated)
     const std::string strFile = dir.File("glaro.ini");
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> byteDist(0, 255);
-    for (const std::size_t nLen : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{1039}, kSlot - 1,
-                                   kSlot, kSlot + 1, 3 * kSlot + 100, 10 * kSlot, 12 * kSlot + 5}) {
+    for (const std::size_t nLen :
+        {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{1039}, kSlot - 1, kSlot,
+            kSlot + 1, 3 * kSlot + 100, 10 * kSlot, 12 * kSlot + 5}) {
         SCOPED_TRACE("length " + std::to_string(nLen));
         std::string strGarbage(nLen, '\0');
         for (char& ch : strGarbage)

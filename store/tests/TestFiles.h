@@ -15,7 +15,8 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "store-test-XXXXXX").string();
+        std::string strTemplate
+            = (std::filesystem::temp_directory_path() / "store-test-XXXXXX").string();
         if (::mkdtemp(strTemplate.data()) != nullptr)
             m_path = std::filesystem::canonical(strTemplate);
     }
@@ -29,7 +30,10 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     [[nodiscard]] const std::filesystem::path& Path() const { return m_path; }
-    [[nodiscard]] std::string File(const std::string& strName) const { return (m_path / strName).string(); }
+    [[nodiscard]] std::string File(const std::string& strName) const
+    {
+        return (m_path / strName).string();
+    }
     // Names of the entries in the folder.
     [[nodiscard]] std::vector<std::string> Entries() const
     {

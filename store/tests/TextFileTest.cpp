@@ -1,3 +1,5 @@
+#include "store/TextFile.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include "TestFiles.h"
-#include "store/TextFile.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ struct InsertCase {
     const char* pszText;
     std::string strExpected;
 };
-void PrintTo(const InsertCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const InsertCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 class InsertLineTest : public testing::TestWithParam<InsertCase> {};
 
@@ -51,7 +55,8 @@ TEST_P(InsertLineTest, RewritesTheFile)
 
     if (c.before == Before::Loaded) {  // the list follows the new numbering
         ASSERT_TRUE(file.IsLoaded());
-        EXPECT_EQ(std::count(c.strExpected.begin(), c.strExpected.end(), '\n'), file.GetLineCount());
+        EXPECT_EQ(
+            std::count(c.strExpected.begin(), c.strExpected.end(), '\n'), file.GetLineCount());
         std::string strJoined;
         for (const CTextLine* pLine = file.FirstLine(); pLine != nullptr; pLine = pLine->Next())
             strJoined += std::string(pLine->Text()) + "\n";
@@ -78,7 +83,7 @@ const InsertCase kInsertCases[] = {
     {"SeveralLinesInOneText", "a\nd\n", Before::NoStream, 2, "b\nc\n", "a\nb\nc\nd\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, InsertLineTest, testing::ValuesIn(kInsertCases),
-                         [](const testing::TestParamInfo<InsertCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<InsertCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 TEST(InsertLineFileTest, KeepsPermissionBitsAndSymbolicLinks)
 {

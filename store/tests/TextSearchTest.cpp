@@ -1,10 +1,10 @@
+#include "store/TextSearch.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "store/TextSearch.h"
 
 namespace {
 
@@ -18,7 +18,10 @@ struct ContainsCase {
     const char* pszText;
     bool bExpected;
 };
-void PrintTo(const ContainsCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const ContainsCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 class ContainsTest : public testing::TestWithParam<ContainsCase> {};
 
@@ -42,12 +45,18 @@ const ContainsCase kContainsCases[] = {
     {"TailBytesAcrossCharacters", "\x82\xE3", A_JP A_JP, false},
     {"TruncatedPatternDoesNotMatchAWholeCharacter", "\xE3\x81", A_JP, false},
     {"DifferentCharacterSameLead", A_JP, I_JP, false},
-    {"AfterAnInvalidByte", "ab", "\xFF" "ab", true},
-    {"AfterATruncatedSequence", "a", "\xE3" "a", true},
+    {"AfterAnInvalidByte", "ab",
+        "\xFF"
+        "ab",
+        true},
+    {"AfterATruncatedSequence", "a",
+        "\xE3"
+        "a",
+        true},
     {"InvalidBytesMatchThemselves", "\xFF", "a\xFF", true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ContainsTest, testing::ValuesIn(kContainsCases),
-                         [](const testing::TestParamInfo<ContainsCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<ContainsCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 TEST(ContainsNullTest, NullArgumentsFindNothing)
 {
@@ -58,15 +67,18 @@ TEST(ContainsNullTest, NullArgumentsFindNothing)
 struct ExtractCase {
     const char* pszCase;
     const char* pszPattern;
-    std::string strText;     // the buffer handed over (not terminated when nTextLen is given)
-    std::size_t nTextLen;    // 0: the text is NUL-terminated
-    std::size_t nOutSize;    // 0: unlimited
+    std::string strText;  // the buffer handed over (not terminated when nTextLen is given)
+    std::size_t nTextLen;  // 0: the text is NUL-terminated
+    std::size_t nOutSize;  // 0: unlimited
     const char* pszSkip;
     const char* pszStop;
     bool bFound;
     std::string strValue;
 };
-void PrintTo(const ExtractCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const ExtractCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 class ExtractTest : public testing::TestWithParam<ExtractCase> {};
 
@@ -81,8 +93,8 @@ TEST_P(ExtractTest, CopiesTheValueAfterThePattern)
     const std::size_t nRoom = c.nOutSize != 0 ? c.nOutSize : 1024;
     std::vector<char> vecOut(nRoom + 16, kGuard);
 
-    const bool bFound = CTextSearch().Extract(c.pszPattern, vecText.data(), c.nTextLen, vecOut.data(), c.nOutSize,
-                                              c.pszSkip, c.pszStop);
+    const bool bFound = CTextSearch().Extract(
+        c.pszPattern, vecText.data(), c.nTextLen, vecOut.data(), c.nOutSize, c.pszSkip, c.pszStop);
     ASSERT_EQ(c.bFound, bFound);
     if (c.bFound) {
         EXPECT_EQ(c.strValue, vecOut.data());
@@ -92,8 +104,9 @@ TEST_P(ExtractTest, CopiesTheValueAfterThePattern)
     for (std::size_t i = nRoom; i < vecOut.size(); ++i)
         ASSERT_EQ(kGuard, vecOut[i]) << "written past the output size at " << i;
     // Without an output buffer the call only tests presence.
-    EXPECT_EQ(c.bFound, CTextSearch().Extract(c.pszPattern, vecText.data(), c.nTextLen, nullptr, c.nOutSize,
-                                              c.pszSkip, c.pszStop));
+    EXPECT_EQ(c.bFound,
+        CTextSearch().Extract(
+            c.pszPattern, vecText.data(), c.nTextLen, nullptr, c.nOutSize, c.pszSkip, c.pszStop));
 }
 
 const std::string kLongTail(300, 'v');
@@ -105,8 +118,8 @@ const ExtractCase kExtractCases[] = {
     {"LineFeedEndsValueWhenStopsGiven", "k", "k=v\nrest", 0, 64, "=", "", true, "v"},
     {"LineEndsKeptWithoutStops", "k", "k=v\r\nrest", 0, 64, "=", nullptr, true, "v\r\nrest"},
     {"FirstOccurrenceCounts", "k=", "k=1;k=2", 0, 64, nullptr, ";", true, "1"},
-    {"RunsToEndLimitedBySizeMinusTwo", "__SP_", "x__SP_" + kLongTail, 0, 256, nullptr, nullptr, true,
-     std::string(254, 'v')},
+    {"RunsToEndLimitedBySizeMinusTwo", "__SP_", "x__SP_" + kLongTail, 0, 256, nullptr, nullptr,
+        true, std::string(254, 'v')},
     {"UnlimitedOutput", "__SP_", "__SP_" + kLongTail, 0, 0, nullptr, nullptr, true, kLongTail},
     {"PatternEndsText", "end", "the end", 0, 16, nullptr, nullptr, true, ""},
     {"PatternIsWholeText", "abc", "abc", 0, 16, nullptr, nullptr, true, ""},
@@ -120,10 +133,11 @@ const ExtractCase kExtractCases[] = {
     {"GivenLengthWithEmbeddedNul", "k", std::string("x\0k=v", 5), 5, 64, "=", nullptr, true, "v"},
     {"CutNeverSplitsACharacter", "k", "k" A_JP A_JP, 0, 6, nullptr, nullptr, true, A_JP},
     {"PatternInsideACharacterIsNoMatch", "\x82=", A_JP "=1", 0, 16, nullptr, nullptr, false, ""},
-    {"MultibyteValueAfterPattern", "name=", "name=" A_JP I_JP "\n", 0, 64, nullptr, "\t", true, A_JP I_JP},
+    {"MultibyteValueAfterPattern", "name=", "name=" A_JP I_JP "\n", 0, 64, nullptr, "\t", true,
+        A_JP I_JP},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ExtractTest, testing::ValuesIn(kExtractCases),
-                         [](const testing::TestParamInfo<ExtractCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<ExtractCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 struct ReplaceCase {
     const char* pszCase;
@@ -133,7 +147,10 @@ struct ReplaceCase {
     bool bResult;
     std::string strExpected;
 };
-void PrintTo(const ReplaceCase& c, std::ostream* pOs) { *pOs << c.pszCase; }
+void PrintTo(const ReplaceCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
 
 class ReplaceTest : public testing::TestWithParam<ReplaceCase> {};
 
@@ -147,11 +164,13 @@ TEST_P(ReplaceTest, ReplacesEveryOccurrenceLeftToRight)
     // The bounded form gives the same result when it fits exactly, and refuses one byte less.
     const std::size_t nFit = c.strExpected.size() + 1;
     std::vector<char> vecOut(nFit + 8, '#');
-    EXPECT_EQ(c.bResult, CTextSearch().Replace(c.pszPattern, c.pszValue, c.pszText, vecOut.data(), nFit));
+    EXPECT_EQ(
+        c.bResult, CTextSearch().Replace(c.pszPattern, c.pszValue, c.pszText, vecOut.data(), nFit));
     EXPECT_EQ(c.strExpected, vecOut.data());
     if (c.bResult) {
         std::fill(vecOut.begin(), vecOut.end(), '#');
-        EXPECT_FALSE(CTextSearch().Replace(c.pszPattern, c.pszValue, c.pszText, vecOut.data(), nFit - 1));
+        EXPECT_FALSE(
+            CTextSearch().Replace(c.pszPattern, c.pszValue, c.pszText, vecOut.data(), nFit - 1));
         if (nFit > 1) {
             EXPECT_STREQ("", vecOut.data()) << "no partial result";
         }
@@ -165,14 +184,20 @@ const ReplaceCase kReplaceCases[] = {
     {"AbsentCopiesUnchanged", "zz", "x", "abc", true, "abc"},
     {"ValueIsNotSearchedAgain", "a", "aa", "aaa", true, "aaaaaa"},
     {"OccurrencesDoNotOverlap", "aa", "b", "aaa", true, "ba"},
-    {"LongerValue", "__FILE__", "photo.jpg", "<img src=\"__FILE__\">", true, "<img src=\"photo.jpg\">"},
+    {"LongerValue", "__FILE__", "photo.jpg", "<img src=\"__FILE__\">", true,
+        "<img src=\"photo.jpg\">"},
     {"EmptyTextGivesEmpty", "a", "b", "", true, ""},
     {"EmptyPatternFails", "", "x", "abc", false, ""},
     {"MultibytePattern", A_JP, "a", I_JP A_JP I_JP, true, I_JP "a" I_JP},
     {"TailBytesOfACharacterAreNotReplaced", "\x81\x82", "X", A_JP "\x81\x82", true, A_JP "X"},
-    {"InvalidBytesCopiedUnchanged", "b", "c", "\xFF" "b\xE3", true, "\xFF" "c\xE3"},
+    {"InvalidBytesCopiedUnchanged", "b", "c",
+        "\xFF"
+        "b\xE3",
+        true,
+        "\xFF"
+        "c\xE3"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceTest, testing::ValuesIn(kReplaceCases),
-                         [](const testing::TestParamInfo<ReplaceCase>& tpi) { return std::string(tpi.param.pszCase); });
+    [](const testing::TestParamInfo<ReplaceCase>& tpi) { return std::string(tpi.param.pszCase); });
 
 }  // namespace

@@ -11,5 +11,5 @@
 // Writes the resolved full path to pszOutput and returns the format (0 or 1); an option other
 // than 0-2 leaves the path alone and is returned as it is. Returns -1, with an empty output
 // when nOutputSize allows, when the path does not fit the output buffer or its fields.
-[[nodiscard]] int MakeOutputPath(int nOption, const char* pszCandidate, char* pszOutput, std::size_t nOutputSize,
-                                 bool bRename, int nPosition, const char* pszAddedText);
+[[nodiscard]] int MakeOutputPath(int nOption, const char* pszCandidate, char* pszOutput,
+    std::size_t nOutputSize, bool bRename, int nPosition, const char* pszAddedText);

@@ -13,14 +13,14 @@
 
 class CFilePath {
 public:
-    static constexpr std::size_t kPathSize = 520;    // m_szPath
-    static constexpr std::size_t kDriveSize = 3;     // m_szDrive (always empty here: no drive letters)
-    static constexpr std::size_t kDirSize = 256;     // m_szDir
-    static constexpr std::size_t kTitleSize = 256;   // m_szTitle
-    static constexpr std::size_t kExtSize = 256;     // m_szExt
+    static constexpr std::size_t kPathSize = 520;  // m_szPath
+    static constexpr std::size_t kDriveSize = 3;  // m_szDrive (always empty here: no drive letters)
+    static constexpr std::size_t kDirSize = 256;  // m_szDir
+    static constexpr std::size_t kTitleSize = 256;  // m_szTitle
+    static constexpr std::size_t kExtSize = 256;  // m_szExt
     static constexpr std::size_t kFolderSize = 260;  // m_szFolder
-    static constexpr std::size_t kNameSize = 512;    // m_szName
-    static constexpr std::size_t kMaxAbsolute = 259; // longest absolute path worked from, in bytes
+    static constexpr std::size_t kNameSize = 512;  // m_szName
+    static constexpr std::size_t kMaxAbsolute = 259;  // longest absolute path worked from, in bytes
 
     // Resolves pszName against the current directory ("." and ".." lexically; the file need not
     // exist) and fills every part. A null or empty name gives the current directory itself.
@@ -40,13 +40,13 @@ public:
     // fit its fields and was cut. File operations refuse a cut path: it names another file.
     [[nodiscard]] bool WasCut() const { return m_bNameCut || m_bComposeCut; }
 
-    char m_szPath[kPathSize];      // absolute path
-    char m_szDrive[kDriveSize];    // empty
-    char m_szDir[kDirSize];        // starts and ends with '/'; empty when there is none
-    char m_szTitle[kTitleSize];    // file name without its extension
-    char m_szExt[kExtSize];        // extension with its leading dot, or empty
+    char m_szPath[kPathSize];  // absolute path
+    char m_szDrive[kDriveSize];  // empty
+    char m_szDir[kDirSize];  // starts and ends with '/'; empty when there is none
+    char m_szTitle[kTitleSize];  // file name without its extension
+    char m_szExt[kExtSize];  // extension with its leading dot, or empty
     char m_szFolder[kFolderSize];  // drive + directory
-    char m_szName[kNameSize];      // title + extension
+    char m_szName[kNameSize];  // title + extension
 
 private:
     bool m_bNameCut = false;

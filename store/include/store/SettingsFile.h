@@ -9,21 +9,21 @@
 #include "store/FilePath.h"
 
 constexpr std::size_t kSettingsRecordSize = 2291;
-constexpr int kSettingsSlotCount = 10;       // slots 0-9
-constexpr std::size_t kPresetNameMax = 40;   // bytes of a preset name, without its terminator
+constexpr int kSettingsSlotCount = 10;  // slots 0-9
+constexpr std::size_t kPresetNameMax = 40;  // bytes of a preset name, without its terminator
 
 struct SettingsRecord {
-    std::int32_t percent = 50;        // scale for resizing by percentage
-    std::int32_t quality = 50;        // JPEG quality 0-100
-    std::int32_t height = 300;        // target height for resizing to a size
-    std::int32_t width = 400;         // target width
+    std::int32_t percent = 50;  // scale for resizing by percentage
+    std::int32_t quality = 50;  // JPEG quality 0-100
+    std::int32_t height = 300;  // target height for resizing to a size
+    std::int32_t width = 400;  // target width
     char outputFolder[1024] = {};
     char inputFolder[1024] = {};
     std::int32_t reserved1 = 0;
-    std::int32_t format = 2;          // 0 BMP, 1 JPEG, 2 chosen from the extension
-    std::int32_t resizeMode = 0;      // 0 by percentage, 1 to width and height
+    std::int32_t format = 2;  // 0 BMP, 1 JPEG, 2 chosen from the extension
+    std::int32_t resizeMode = 0;  // 0 by percentage, 1 to width and height
     std::uint8_t makeHtml = 1;
-    std::int32_t templateType = 0;    // 0-2; template number = value + 1
+    std::int32_t templateType = 0;  // 0-2; template number = value + 1
     std::uint8_t reserved2[64] = {};
     std::uint8_t rename = 1;
     char addedText[12] = {'s', '_'};  // at most 10 bytes of text

@@ -10,7 +10,10 @@
 
 class CTextLine {  // one line of a loaded file; owned by its CTextFile
 public:
-    CTextLine(unsigned nNumber, std::string strText) : m_nNumber(nNumber), m_strText(std::move(strText)) {}
+    CTextLine(unsigned nNumber, std::string strText)
+        : m_nNumber(nNumber), m_strText(std::move(strText))
+    {
+    }
     virtual ~CTextLine() = default;
     CTextLine(const CTextLine&) = delete;
     CTextLine& operator=(const CTextLine&) = delete;
@@ -47,8 +50,14 @@ public:
     // Null when there is no such line. The text stays valid until the next call on this object.
     const char* GetLine(unsigned nLine);
     [[nodiscard]] unsigned GetLineCount() const { return static_cast<unsigned>(m_vecLines.size()); }
-    [[nodiscard]] const CTextLine* FirstLine() const { return m_vecLines.empty() ? nullptr : m_vecLines.front().get(); }
-    [[nodiscard]] const CTextLine* LastLine() const { return m_vecLines.empty() ? nullptr : m_vecLines.back().get(); }
+    [[nodiscard]] const CTextLine* FirstLine() const
+    {
+        return m_vecLines.empty() ? nullptr : m_vecLines.front().get();
+    }
+    [[nodiscard]] const CTextLine* LastLine() const
+    {
+        return m_vecLines.empty() ? nullptr : m_vecLines.back().get();
+    }
 
     // Makes pszText line nLine (1-based) of the file; the caller puts the line end into the text.
     // nLine one past the last line appends; a missing file is created. The file is rewritten

@@ -25,14 +25,15 @@ public:
     // pszStop: bytes that end the value (may be null); when given, CR and LF end it as well.
     // Returns true when the pattern occurs.
     bool Extract(const char* pszPattern, const char* pText, std::size_t nTextLen, char* pOut,
-                 std::size_t nOutSize, const char* pszSkip, const char* pszStop) const;
+        std::size_t nOutSize, const char* pszSkip, const char* pszStop) const;
 
     // Every occurrence of pszPattern in pszText replaced by pszValue, left to right, never
     // overlapping; text produced by the value is not searched again. False (output empty) for an
     // empty or null pattern.
-    bool Replace(const char* pszPattern, const char* pszValue, const char* pszText, std::string& strOut) const;
+    bool Replace(const char* pszPattern, const char* pszValue, const char* pszText,
+        std::string& strOut) const;
     // The same into a caller's buffer of nOutSize bytes; false, with an empty output, also when
     // the result and its terminator do not fit. Nothing is ever written past the buffer.
     bool Replace(const char* pszPattern, const char* pszValue, const char* pszText, char* pOut,
-                 std::size_t nOutSize) const;
+        std::size_t nOutSize) const;
 };
