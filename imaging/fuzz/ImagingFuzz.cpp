@@ -1,0 +1,75 @@
+// Fuzz entry for the resampler and the packed-picture reader. The first byte picks the target:
+// even bytes resize a small picture whose sizes come from the next bytes, odd bytes hand the rest
+// to the row converter as a packed picture. Built with a replay main (ReplayMain.cpp) by default;
+// libFuzzer can link the same entry.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/DibFile.h"
+#include "imaging/Resampler.h"
+
+namespace {
+
+int SizeAt(const std::uint8_t* pData, std::size_t nAt, int nModulo)
+{
+    return (pData[nAt] | (pData[nAt + 1] << 8)) % nModulo;
+}
+
+void FuzzResampler(const std::uint8_t* pData, std::size_t nSize)
+{
+    if (nSize < 9)
+        return;
+    const int nSrcW = SizeAt(pData, 0, 48);
+    const int nSrcH = SizeAt(pData, 2, 48);
+    auto source = Bitmap::Create(nSrcW, nSrcH);
+    if (!source)
+        return;
+    const std::span<std::uint8_t> pixels = source->Bytes();
+    if (!pixels.empty())
+        std::memcpy(pixels.data(), pData + 9, std::min(pixels.size(), nSize - 9));
+    // By size: extents up to 96; by percentage: 0-299 %.
+    const bool bBySize = (pData[8] & 1) != 0;
+    const auto fPercent = static_cast<float>(pData[8] % 150) * 2.0F;
+    const auto target = ScaleBitmap(
+        *source, SizeAt(pData, 4, 97), SizeAt(pData, 6, 97), bBySize ? 1 : 0, fPercent);
+    if (!target || target->Width() != nSrcW || target->Height() != nSrcH)
+        return;
+    for (int y = 0; y < nSrcH; ++y)  // equal sizes copy every pixel (not the filler)
+        if (std::memcmp(target->Row(y), source->Row(y), 3 * static_cast<std::size_t>(nSrcW)) != 0)
+            __builtin_trap();
+}
+
+void FuzzDibRows(const std::uint8_t* pData, std::size_t nSize)
+{
+    const PackedDib dib(std::vector<std::uint8_t>(pData, pData + nSize));
+    const std::int64_t nWidth = dib.Width();
+    const std::int64_t nHeight = dib.Height();
+    const bool bSmall = nWidth > 0 && nHeight > 0 && nWidth * nHeight <= (1 << 20);
+    const std::size_t nRowBytes = bSmall ? static_cast<std::size_t>(3 * nWidth) : 3;
+    std::vector<std::uint8_t> samples(bSmall ? nRowBytes * static_cast<std::size_t>(nHeight) : 3);
+    std::vector<std::uint8_t*> rows(bSmall ? static_cast<std::size_t>(nHeight) : 1);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = samples.data() + y * nRowBytes;
+    std::string strError;
+    if (CDibFile().DibToRgbRows(dib, static_cast<int>(nRowBytes), rows.data(), &strError) == 0
+        && strError.empty())
+        __builtin_trap();  // a refusal always says why
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+{
+    if (nSize == 0)
+        return 0;
+    if ((pData[0] & 1) == 0)
+        FuzzResampler(pData + 1, nSize - 1);
+    else
+        FuzzDibRows(pData + 1, nSize - 1);
+    return 0;
+}
