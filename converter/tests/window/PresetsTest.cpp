@@ -1,0 +1,319 @@
+// Presets: the start-up choice, saving, overwriting, the ten-slot limit, deleting, selecting; the
+// names table and "glaro.ini" agree after every action.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "ConvertDlg.h"
+#include "WindowFakes.h"
+#include "WindowSuites.h"
+#include "converter/ControlId.h"
+
+namespace {
+
+QComboBox* Presets(const WindowUnderTest& window)
+{
+    return FindControl<QComboBox>(window.pDlg.get(), 1036);
+}
+
+QLineEdit* Edit(const WindowUnderTest& window, int nId)
+{
+    return FindControl<QLineEdit>(window.pDlg.get(), nId);
+}
+
+void Save(WindowUnderTest& window, const QString& strName)
+{
+    Presets(window)->setEditText(strName);
+    FindControl<QPushButton>(window.pDlg.get(), 1037)->click();
+}
+
+void Delete(WindowUnderTest& window)
+{
+    FindControl<QPushButton>(window.pDlg.get(), 1038)->click();
+}
+
+QStringList ListedNames(const WindowUnderTest& window)
+{
+    QStringList names;
+    for (int n = 0; n < Presets(window)->count(); ++n)
+        names << Presets(window)->itemText(n);
+    return names;
+}
+
+QString SlotName(const SettingsRecord& rec)
+{
+    if (rec.preset[0] == 0)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(rec.preset + 1));
+}
+
+// The names table, the file's slots and the list tell the same story.
+void VerifyTableFileAndList(const WindowUnderTest& window)
+{
+    const qint64 nFileSize = QFileInfo(QStringLiteral("glaro.ini")).size();
+    QStringList tableNames;
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        const QString strName = window.pDlg->PresetName(k);
+        if (k * qint64(kSettingsRecordSize) < nFileSize)
+            QCOMPARE(SlotName(ReadSlot(k)), strName);
+        else
+            QVERIFY(strName.isEmpty());
+        if (!strName.isEmpty())
+            tableNames << strName;
+    }
+    QStringList listed = ListedNames(window);
+    listed.sort();
+    tableNames.sort();
+    QCOMPARE(listed, tableNames);
+}
+
+const ShownBox& LastBox(const WindowUnderTest& window)
+{
+    static const ShownBox none{nullptr, IMessageBox::Icon::Error, {}, {}};
+    return window.msgBox.m_vecBoxes.empty() ? none : window.msgBox.m_vecBoxes.back();
+}
+
+}  // namespace
+
+class PresetsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { m_pWorkDir = std::make_unique<CTempWorkDir>(); }
+    void cleanup() { m_pWorkDir.reset(); }
+
+    void saveNewNameWritesLowestFreeSlot();
+    void saveExistingNameOverwritesItsSlot();
+    void elevenNamesRefused();
+    void saveWithoutNameRefused();
+    void nameDifferingOnlyInCaseIsNewPreset();
+    void deleteAsksAndFreesSlot_data();
+    void deleteAsksAndFreesSlot();
+    void deleteWithNothingSelected();
+    void deletedSlotIsReusedFirst();
+    void startupChoosesFirstNameIgnoringCase();
+    void selectingLoadsPreset();
+
+private:
+    std::unique_ptr<CTempWorkDir> m_pWorkDir;
+};
+
+void PresetsTest::saveNewNameWritesLowestFreeSlot()
+{
+    WindowUnderTest window;
+    Edit(window, 1011)->setText(QStringLiteral("25"));
+    Edit(window, 1003)->setText(QStringLiteral("/出力/先"));
+    Save(window, QStringLiteral("写真A"));
+
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定 \"写真A\" を保存しました。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の保存"));
+    QCOMPARE(LastBox(window).pOwner, static_cast<QWidget*>(window.pDlg.get()));
+
+    // Slot 0 holds the gathered values under the name; the file stays one slot long.
+    SettingsRecord expected = window.pDlg->GatherSettings();
+    expected.preset[0] = 1;
+    std::memcpy(expected.preset + 1, "写真A", std::strlen("写真A"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(expected));
+    QCOMPARE(ReadSlot(0).percent, 25);
+    QCOMPARE(QString::fromUtf8(ReadSlot(0).outputFolder), QStringLiteral("/出力/先"));
+
+    QCOMPARE(ListedNames(window), QStringList{QStringLiteral("写真A")});
+    QCOMPARE(Presets(window)->currentIndex(), 0);
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::saveExistingNameOverwritesItsSlot()
+{
+    WindowUnderTest window;
+    Save(window, QStringLiteral("b"));
+    Save(window, QStringLiteral("a"));
+    Edit(window, 1011)->setText(QStringLiteral("30"));
+    Save(window, QStringLiteral("b"));
+
+    QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(ReadSlot(0).percent, 30);
+    QCOMPARE(SlotName(ReadSlot(0)), QStringLiteral("b"));
+    QCOMPARE(ReadSlot(1).percent, 50);
+    QCOMPARE(QFileInfo(QStringLiteral("glaro.ini")).size(), qint64(2 * kSettingsRecordSize));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::elevenNamesRefused()
+{
+    WindowUnderTest window;
+    for (int n = 0; n < 10; ++n) {
+        Edit(window, 1011)->setText(QString::number(10 + n));
+        Save(window, QStringLiteral("name%1").arg(n));
+    }
+    for (int k = 0; k < 10; ++k) {
+        QCOMPARE(SlotName(ReadSlot(k)), QStringLiteral("name%1").arg(k));
+        QCOMPARE(ReadSlot(k).percent, 10 + k);
+    }
+    const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
+    window.msgBox.m_vecBoxes.clear();
+
+    Save(window, QStringLiteral("eleventh"));
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定は最大１０件までです。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の追加"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), before);
+    QCOMPARE(Presets(window)->count(), 10);
+    QVERIFY(!ListedNames(window).contains(QStringLiteral("eleventh")));
+
+    // A listed name can still be saved when all slots are taken.
+    Save(window, QStringLiteral("name4"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の保存"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::saveWithoutNameRefused()
+{
+    WindowUnderTest window;
+    Save(window, QString());
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定の名称が入力されていません。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の変更"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(SettingsRecord{}));
+    QCOMPARE(Presets(window)->count(), 0);
+}
+
+void PresetsTest::nameDifferingOnlyInCaseIsNewPreset()
+{
+    WindowUnderTest window;
+    Edit(window, 1011)->setText(QStringLiteral("11"));
+    Save(window, QStringLiteral("Photo"));
+    Edit(window, 1011)->setText(QStringLiteral("22"));
+    Save(window, QStringLiteral("PHOTO"));
+
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定 \"PHOTO\" を保存しました。"));
+    QCOMPARE(SlotName(ReadSlot(0)), QStringLiteral("Photo"));
+    QCOMPARE(ReadSlot(0).percent, 11);
+    QCOMPARE(SlotName(ReadSlot(1)), QStringLiteral("PHOTO"));
+    QCOMPARE(ReadSlot(1).percent, 22);
+    QCOMPARE(Presets(window)->count(), 2);
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("PHOTO"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::deleteAsksAndFreesSlot_data()
+{
+    QTest::addColumn<bool>("bYes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+void PresetsTest::deleteAsksAndFreesSlot()
+{
+    QFETCH(bool, bYes);
+    WindowUnderTest window;
+    Save(window, QStringLiteral("keep"));
+    Edit(window, 1011)->setText(QStringLiteral("77"));
+    Save(window, QStringLiteral("gone"));
+    const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
+
+    window.msgBox.m_dequeAnswers = {bYes};
+    Delete(window);
+
+    const ShownBox& question = LastBox(window);
+    QCOMPARE(question.icon, IMessageBox::Icon::Question);
+    QCOMPARE(question.strText, QStringLiteral("設定 \"gone\" を削除しますか？"));
+    QCOMPARE(question.strCaption, QStringLiteral("削除の確認"));
+    if (bYes) {
+        QCOMPARE(ListedNames(window), QStringList{QStringLiteral("keep")});
+        QCOMPARE(Presets(window)->currentIndex(), -1);
+        QCOMPARE(Presets(window)->currentText(), QString());
+        QCOMPARE(ReadAll(QStringLiteral("glaro.ini")).mid(int(kSettingsRecordSize)),
+            RecordBytes(SettingsRecord{}));  // slot 1: the defaults, free
+        QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("77"));  // the controls keep their values
+    } else {
+        QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("gone"), QStringLiteral("keep")}));
+        QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), before);
+    }
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::deleteWithNothingSelected()
+{
+    WindowUnderTest window;
+    Delete(window);  // empty list
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の削除"));
+
+    // After a deletion nothing is selected either.
+    Save(window, QStringLiteral("x"));
+    window.msgBox.m_dequeAnswers = {true};
+    Delete(window);
+    window.msgBox.m_vecBoxes.clear();
+    Delete(window);
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+}
+
+void PresetsTest::deletedSlotIsReusedFirst()
+{
+    WindowUnderTest window;
+    for (const char* pszName : {"d", "c", "b", "a", "e"})
+        Save(window, QString::fromLatin1(pszName));
+    // "a" is in slot 3 and first in the list.
+    Presets(window)->setCurrentIndex(0);
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
+    window.msgBox.m_dequeAnswers = {true};
+    Delete(window);
+    QCOMPARE(SlotName(ReadSlot(3)), QString());
+
+    Save(window, QStringLiteral("z"));
+    QCOMPARE(SlotName(ReadSlot(3)), QStringLiteral("z"));
+    QCOMPARE(window.pDlg->PresetName(3), QStringLiteral("z"));
+    QCOMPARE(ListedNames(window).last(), QStringLiteral("z"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::startupChoosesFirstNameIgnoringCase()
+{
+    WriteAll(QStringLiteral("glaro.ini"),
+        RecordBytes(NamedRecord("B", 11)) + RecordBytes(NamedRecord("a", 22)) + RecordBytes(NamedRecord("C", 33)));
+    WindowUnderTest window;
+    QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(Presets(window)->currentIndex(), 0);
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
+    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("22"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::selectingLoadsPreset()
+{
+    SettingsRecord second = NamedRecord("second", 44);
+    second.resizeMode = 1;
+    second.format = 0;
+    second.rename = 0;
+    std::strcpy(second.inputFolder, "/in/二");
+    WriteAll(QStringLiteral("glaro.ini"), RecordBytes(NamedRecord("first", 11)) + RecordBytes(second));
+    WindowUnderTest window;
+    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("11"));
+
+    // The user picks "second" from the list with the keyboard.
+    window.pDlg->show();
+    window.pDlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.pDlg.get()));
+    QComboBox* pPresets = Presets(window);
+    pPresets->setFocus();
+    QTest::keyClick(pPresets, Qt::Key_Down);
+    QCOMPARE(pPresets->currentText(), QStringLiteral("second"));
+    QVERIFY(FindControl<QPushButton>(window.pDlg.get(), 1)->hasFocus());  // focus goes to 実行
+    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("44"));
+    QCOMPARE(Edit(window, 1002)->text(), QStringLiteral("/in/二"));
+    QVERIFY(Edit(window, 1013)->isReadOnly());  // BMP
+    QVERIFY(!Edit(window, 1000)->isReadOnly());  // by size
+    QVERIFY(Edit(window, 1027)->isReadOnly());   // no renaming
+    QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
+    QVERIFY(window.msgBox.m_vecBoxes.empty());
+}
+
+WINDOW_TEST_SUITE(PresetsTest, "presets")
+#include "PresetsTest.moc"
