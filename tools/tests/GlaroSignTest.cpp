@@ -1,13 +1,12 @@
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 #include "update/Signature.h"
 
 namespace {
@@ -37,13 +36,6 @@ RunResult RunSign(const std::vector<std::string>& vecArgs)
     return result;
 }
 
-std::string ReadFile(const std::string& strPath)
-{
-    std::ostringstream content;
-    content << std::ifstream(strPath, std::ios::binary).rdbuf();
-    return content.str();
-}
-
 std::span<const std::uint8_t> Bytes(const std::string& str)
 {
     return {reinterpret_cast<const std::uint8_t*>(str.data()), str.size()};
@@ -66,16 +58,16 @@ TEST(GlaroSignTest, KeyGenThenSignGivesWhatTheUpdaterTrusts)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_EQ(RunSign({"sign", strSecret, strProgram}).nExit, 0);
-    const std::string strSignature = ReadFile(strProgram + ".sig");
+    const std::string strSignature = ReadWholeFile(strProgram + ".sig");
     EXPECT_EQ(strSignature.size(), 64u);
-    EXPECT_TRUE(
-        VerifyDetachedSignature(Bytes(ReadFile(strProgram)), Bytes(strSignature), strPublicHex));
+    EXPECT_TRUE(VerifyDetachedSignature(
+        Bytes(ReadWholeFile(strProgram)), Bytes(strSignature), strPublicHex));
 
     // A second key pair does not verify the first one's signature.
     const RunResult other = RunSign({"keygen", dir.File("other.key")});
     ASSERT_EQ(other.nExit, 0);
     EXPECT_FALSE(VerifyDetachedSignature(
-        Bytes(ReadFile(strProgram)), Bytes(strSignature), other.strOut.substr(0, 64)));
+        Bytes(ReadWholeFile(strProgram)), Bytes(strSignature), other.strOut.substr(0, 64)));
 }
 
 TEST(GlaroSignTest, RefusesToOverwriteKeysOrSignWithoutAValidKey)
@@ -85,10 +77,10 @@ TEST(GlaroSignTest, RefusesToOverwriteKeysOrSignWithoutAValidKey)
     const std::string strProgram = dir.File("glaro");
     std::ofstream(strProgram) << "program";
     ASSERT_EQ(RunSign({"keygen", strSecret}).nExit, 0);
-    const std::string strKey = ReadFile(strSecret);
+    const std::string strKey = ReadWholeFile(strSecret);
 
     EXPECT_EQ(RunSign({"keygen", strSecret}).nExit, 1);
-    EXPECT_EQ(ReadFile(strSecret), strKey);
+    EXPECT_EQ(ReadWholeFile(strSecret), strKey);
 
     const std::string strBadKey = dir.File("bad.key");
     std::ofstream(strBadKey) << "not a key";

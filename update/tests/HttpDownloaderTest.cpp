@@ -147,10 +147,12 @@ TEST(DownloadEmptyTest, EmptyBodyEndsCleanlyAndReplacesEarlierData)
     EXPECT_EQ(downloader.GetData(), nullptr);
 }
 
+enum class Broken { Refused, BadUrl, Dropped };
+
 struct FailureCase {
     const char* pszName;
-    bool bRefused;  // nobody listens; otherwise the server sends part of the body
-    std::size_t nDropAfter;
+    Broken broken;  // nobody listens, the URL is not fetched, or the server stops early
+    std::size_t nDropAfter;  // Dropped: body bytes sent before the connection closes
     bool bEarlierDataKept;  // a failure before the server answered leaves the earlier data
 };
 
@@ -172,9 +174,11 @@ TEST_P(DownloadFailureTest, SetsErrorBeforeDoneAndReturnsZero)
     CHttpDownloader downloader;
     ASSERT_EQ(downloader.Download(server.Url("/earlier")), 12u);
 
-    const std::string strUrl = c.bRefused
-        ? "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/broken"
-        : server.Url("/broken");
+    std::string strUrl = server.Url("/broken");
+    if (c.broken == Broken::Refused)
+        strUrl = "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/broken";
+    else if (c.broken == Broken::BadUrl)
+        strUrl = "http://" + std::string(256, 'h') + "/broken";
     EXPECT_EQ(downloader.Download(strUrl), 0u);
     EXPECT_TRUE(downloader.IsDone());
     EXPECT_TRUE(downloader.HasError());
@@ -187,25 +191,14 @@ TEST_P(DownloadFailureTest, SetsErrorBeforeDoneAndReturnsZero)
 }
 
 const FailureCase kFailureCases[] = {
-    {"ConnectionRefused", true, TestResponse::kNever, true},
-    {"DroppedBeforeTheBody", false, 0, false},
-    {"DroppedMidBody", false, 2500, false},
+    {"ConnectionRefused", Broken::Refused, TestResponse::kNever, true},
+    {"UrlNotFetched", Broken::BadUrl, TestResponse::kNever, true},
+    {"DroppedBeforeTheBody", Broken::Dropped, 0, false},
+    {"DroppedMidBody", Broken::Dropped, 2500, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest, testing::ValuesIn(kFailureCases),
     [](const testing::TestParamInfo<FailureCase>& tpi) { return std::string(tpi.param.pszName); });
-
-TEST(DownloadFailureTest, RefusedUrlIsAFailedTransferThatKeepsEarlierData)
-{
-    CTestHttpServer server;
-    server.Serve("/earlier", Response(200, "earlier data"));
-    CHttpDownloader downloader;
-    ASSERT_EQ(downloader.Download(server.Url("/earlier")), 12u);
-    EXPECT_EQ(downloader.Download("http://" + std::string(256, 'h') + "/x"), 0u);
-    EXPECT_TRUE(downloader.HasError());
-    EXPECT_TRUE(downloader.IsDone());
-    EXPECT_EQ(Received(downloader), "earlier data");
-}
 
 TEST(DownloadCancelTest, CancelFromAnotherThreadStopsAtTheNextChunkAndKeepsTheBytes)
 {

@@ -1,18 +1,15 @@
 #include "update/ProgramFile.h"
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -47,39 +44,11 @@ std::map<std::string, std::string> FilesIn(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        std::ostringstream content;
-        if (entry.is_regular_file())
-            content << std::ifstream(entry.path(), std::ios::binary).rdbuf();
-        else
-            content << "<folder>";
-        files[entry.path().filename().string()] = content.str();
+        files[entry.path().filename().string()]
+            = entry.is_regular_file() ? ReadWholeFile(entry.path().string()) : "<folder>";
     }
     return files;
 }
-
-// Makes every write beyond nBytes fail with EFBIG (instead of a signal) while it lives.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t nBytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = nBytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~CFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
 
 class ReplaceProgramFileTest : public testing::TestWithParam<ReplaceCase> {};
 

@@ -1,13 +1,10 @@
 #include "updater/UpdateDlg.h"
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QProgressBar>
@@ -15,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
 
@@ -23,20 +20,28 @@ namespace {
 
 constexpr int kWaitMs = 20000;  // generous: the machine is shared
 
+// A message as the fake records it: "<icon>|<caption>|<text>".
+QString Shown(IUpdaterHost::Icon icon, const QString& strCaption, const QString& strText)
+{
+    static const char* const kIcons[] = {"error", "information", "question"};
+    return QString::fromLatin1(kIcons[static_cast<int>(icon)]) + '|' + strCaption + '|' + strText;
+}
+
+const QString kDownloadError
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("ファイルのダウンロード中にエラーが発生しました"));
+const QString kCancelled = Shown(IUpdaterHost::Icon::Error,
+    QStringLiteral("ファイルのダウンロード"), QStringLiteral("ダウンロードを中止しました"));
+
 class CFakeUpdaterHost : public IUpdaterHost {
 public:
-    struct Shown {
-        Icon icon;
-        QString strText;
-        QString strCaption;
-    };
     bool m_bAnswerYes = true;
-    QList<Shown> m_shown;
+    QStringList m_shown;  // each as Shown() writes it
     QList<QPair<QString, QStringList>> m_started;
 
     bool Message(Icon icon, const QString& strText, const QString& strCaption) override
     {
-        m_shown.append({icon, strText, strCaption});
+        m_shown.append(Shown(icon, strCaption, strText));
         return icon == Icon::Question ? m_bAnswerYes : true;
     }
     bool StartProgram(const QString& strProgram, const QStringList& args) override
@@ -45,13 +50,6 @@ public:
         return true;
     }
 };
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ostringstream content;
-    content << std::ifstream(strPath, std::ios::binary).rdbuf();
-    return content.str();
-}
 
 bool Exists(const std::string& strPath)
 {
@@ -65,30 +63,6 @@ unsigned ModeOf(const std::string& strPath)
     stat(strPath.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-// Makes every write beyond nBytes fail with EFBIG (instead of a signal) while it lives.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t nBytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = nBytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~CFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
 
 }  // namespace
 
@@ -134,8 +108,9 @@ public:
     }
     [[nodiscard]] bool Untouched() const
     {
-        return ReadFile(m_strTarget) == m_strOld
-            && ReadFile(m_strTarget + ".bakup") == m_strOlderBackup && ModeOf(m_strTarget) == 0751;
+        return ReadWholeFile(m_strTarget) == m_strOld
+            && ReadWholeFile(m_strTarget + ".bakup") == m_strOlderBackup
+            && ModeOf(m_strTarget) == 0751;
     }
 };
 
@@ -187,11 +162,9 @@ void CUpdateDlgTest::RefusesWithFewerThanFourArguments()
         CUpdateDlg dlg(vecArgs, scene.m_keys.strPublicHex, host);
         QVERIFY(!dlg.Start());
     }
-    QCOMPARE(host.m_shown.size(), 1);
-    QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
-    QCOMPARE(host.m_shown[0].strText,
-        QStringLiteral("このアプリケーションはソフトウェアのアップデートに利用します。"));
-    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("起動できません。"));
+    QCOMPARE(host.m_shown,
+        QStringList{Shown(IUpdaterHost::Icon::Error, QStringLiteral("起動できません。"),
+            QStringLiteral("このアプリケーションはソフトウェアのアップデートに利用します。"))});
     QVERIFY(scene.m_server.RequestHeads().empty());
     QVERIFY(scene.Untouched());
 }
@@ -201,11 +174,14 @@ void CUpdateDlgTest::ReplacesSignedFile_data()
     QTest::addColumn<int>("nArgs");
     QTest::addColumn<QString>("strFlag");
     QTest::addColumn<bool>("bAnswerYes");
-    QTest::addColumn<QStringList>("expectedTexts");
+    QTest::addColumn<QStringList>("expectedShown");
     QTest::addColumn<bool>("bStarted");
     const QString strAsk
-        = QStringLiteral("アプリケーションのアップデートが完了しました。起動しますか？");
-    const QString strDone = QStringLiteral("アプリケーションのアップデートが完了しました。");
+        = Shown(IUpdaterHost::Icon::Question, QStringLiteral("アプリケーションの起動"),
+            QStringLiteral("アプリケーションのアップデートが完了しました。起動しますか？"));
+    const QString strDone
+        = Shown(IUpdaterHost::Icon::Information, QStringLiteral("アップデートの完了"),
+            QStringLiteral("アプリケーションのアップデートが完了しました。"));
     QTest::newRow("exactly four arguments: silent") << 4 << "" << true << QStringList() << false;
     QTest::newRow("flag 1, Yes: asks and starts")
         << 7 << "1" << true << QStringList{strAsk} << true;
@@ -220,7 +196,7 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QFETCH(int, nArgs);
     QFETCH(QString, strFlag);
     QFETCH(bool, bAnswerYes);
-    QFETCH(QStringList, expectedTexts);
+    QFETCH(QStringList, expectedShown);
     QFETCH(bool, bStarted);
     CScene scene;
     std::vector<std::string> vecArgs
@@ -234,21 +210,10 @@ void CUpdateDlgTest::ReplacesSignedFile()
 
     QVERIFY(RunToEnd(dlg));
 
-    QCOMPARE(ReadFile(scene.m_strTarget), scene.m_strNew);
-    QCOMPARE(ReadFile(scene.m_strTarget + ".bakup"), scene.m_strOld);
+    QCOMPARE(ReadWholeFile(scene.m_strTarget), scene.m_strNew);
+    QCOMPARE(ReadWholeFile(scene.m_strTarget + ".bakup"), scene.m_strOld);
     QCOMPARE(ModeOf(scene.m_strTarget), 0751u);
-    QStringList shownTexts;
-    for (const auto& shown : host.m_shown)
-        shownTexts << shown.strText;
-    QCOMPARE(shownTexts, expectedTexts);
-    if (!expectedTexts.isEmpty() && strFlag == "1") {
-        QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Question);
-        QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("アプリケーションの起動"));
-    }
-    if (!expectedTexts.isEmpty() && strFlag == "2") {
-        QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Information);
-        QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("アップデートの完了"));
-    }
+    QCOMPARE(host.m_shown, expectedShown);
     QCOMPARE(host.m_started.size(), bStarted ? 1 : 0);
     if (bStarted) {
         QCOMPARE(host.m_started[0].first, QString::fromStdString(scene.m_strTarget));
@@ -293,11 +258,7 @@ void CUpdateDlgTest::RefusesUntrustedFile()
 
     QVERIFY(RunToEnd(dlg));
 
-    QCOMPARE(host.m_shown.size(), 1);
-    QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
-    QCOMPARE(
-        host.m_shown[0].strText, QStringLiteral("ファイルのダウンロード中にエラーが発生しました"));
-    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルのダウンロード"));
+    QCOMPARE(host.m_shown, QStringList{kDownloadError});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
 }
@@ -330,9 +291,7 @@ void CUpdateDlgTest::CancelDiscardsTheDownload()
     QVERIFY(finished.wait(kWaitMs) || finished.count() > 0);
     // The transfer still ran to its end: the wait had made the request forget the cancel.
     QCOMPARE(dlg.Downloader().GetByteCount(), static_cast<std::int32_t>(scene.m_strNew.size()));
-    QCOMPARE(host.m_shown.size(), 1);
-    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ダウンロードを中止しました"));
-    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルのダウンロード"));
+    QCOMPARE(host.m_shown, QStringList{kCancelled});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
 }
@@ -352,8 +311,7 @@ void CUpdateDlgTest::CancelAfterTheLastChunkBeforeTheTick()
     dlg.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
 
     QVERIFY(finished.wait(kWaitMs) || finished.count() > 0);
-    QCOMPARE(host.m_shown.size(), 1);
-    QCOMPARE(host.m_shown[0].strText, QStringLiteral("ダウンロードを中止しました"));
+    QCOMPARE(host.m_shown, QStringList{kCancelled});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
 }
@@ -381,11 +339,9 @@ void CUpdateDlgTest::WriteFailureKeepsTheOldFile()
             limit.emplace(1024);  // the new file is larger
         QVERIFY(RunToEnd(dlg));
     }
-    QCOMPARE(host.m_shown.size(), 1);
-    QCOMPARE(host.m_shown[0].icon, IUpdaterHost::Icon::Error);
-    QCOMPARE(
-        host.m_shown[0].strText, QStringLiteral("ダウンロードファイルの書き込みに失敗しました"));
-    QCOMPARE(host.m_shown[0].strCaption, QStringLiteral("ファイルの書き込み"));
+    QCOMPARE(host.m_shown,
+        QStringList{Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルの書き込み"),
+            QStringLiteral("ダウンロードファイルの書き込みに失敗しました"))});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
     QVERIFY(!Exists(strMissing));
