@@ -76,7 +76,8 @@ bool CCliHost::PumpMessages()
 void CCliHost::OpenPage(const std::string& strPath)
 {
     // No shell: the path goes to the opener as one argument, whatever it contains.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{QString::fromStdString(strPath)})) {
+    if (!QProcess::startDetached(
+            QStringLiteral("xdg-open"), QStringList{QString::fromStdString(strPath)})) {
         EndLine();
         std::fprintf(m_pMessages, "glaro-cli: could not start xdg-open for %s\n", strPath.c_str());
         std::fflush(m_pMessages);
@@ -88,7 +89,8 @@ void CCliHost::Draw()
     const int nFilled = m_nPosition * kBarWidth / 100;
     std::string strBar(static_cast<std::size_t>(kBarWidth), ' ');
     strBar.replace(0, static_cast<std::size_t>(nFilled), static_cast<std::size_t>(nFilled), '#');
-    std::fprintf(m_pProgress, "\r[%s] %3d%% %s\x1b[K", strBar.c_str(), m_nPosition, m_strName.c_str());
+    std::fprintf(
+        m_pProgress, "\r[%s] %3d%% %s\x1b[K", strBar.c_str(), m_nPosition, m_strName.c_str());
     std::fflush(m_pProgress);
     m_bLineOpen = true;
 }

@@ -14,7 +14,9 @@ void InstallInterruptHandler();
 class CCliHost : public IConvertHost {
 public:
     CCliHost(bool bYes, bool bTerminal, std::FILE* pProgress, std::FILE* pMessages)
-        : m_bYes(bYes), m_bTerminal(bTerminal), m_pProgress(pProgress), m_pMessages(pMessages) {}
+        : m_bYes(bYes), m_bTerminal(bTerminal), m_pProgress(pProgress), m_pMessages(pMessages)
+    {
+    }
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override;
     void BeginProgress() override {}
@@ -33,7 +35,7 @@ private:
     bool m_bTerminal;
     std::FILE* m_pProgress;  // not owned
     std::FILE* m_pMessages;  // not owned
-    std::string m_strName;   // the file being converted, until its progress step
+    std::string m_strName;  // the file being converted, until its progress step
     int m_nPosition = 0;
     bool m_bLineOpen = false;  // a progress line without its line end is on the terminal
 };

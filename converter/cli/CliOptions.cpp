@@ -117,9 +117,9 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             bOptionsEnd = true;
             continue;
         }
-        const std::pair<const char*, bool*> aFlags[] = {{"--help", &options.bHelp}, {"-h", &options.bHelp},
-            {"--yes", &options.bYes}, {"--no-rename", &ov.bNoRename}, {"--no-html", &ov.bNoHtml},
-            {"--open", &ov.bOpen}};
+        const std::pair<const char*, bool*> aFlags[]
+            = {{"--help", &options.bHelp}, {"-h", &options.bHelp}, {"--yes", &options.bYes},
+                {"--no-rename", &ov.bNoRename}, {"--no-html", &ov.bNoHtml}, {"--open", &ov.bOpen}};
         const auto* pFlag = std::find_if(std::begin(aFlags), std::end(aFlags),
             [&](const auto& flag) { return strArg == flag.first; });
         if (pFlag != std::end(aFlags)) {
@@ -242,7 +242,8 @@ bool IsFolder(const std::string& strPath)
 
 }  // namespace
 
-bool ParseCliOptions(const std::vector<std::string>& vecArgs, CliOptions& options, std::string& strError)
+bool ParseCliOptions(
+    const std::vector<std::string>& vecArgs, CliOptions& options, std::string& strError)
 {
     options = CliOptions{};
     strError.clear();

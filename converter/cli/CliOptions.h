@@ -9,8 +9,8 @@
 struct CliOptions {
     ConvertSettings settings;
     std::vector<std::string> vecInputs;  // the files of a list-mode run
-    bool bFolderMode = false;            // one argument, and it is a folder
-    bool bYes = false;                   // create a missing output folder without asking
+    bool bFolderMode = false;  // one argument, and it is a folder
+    bool bYes = false;  // create a missing output folder without asking
     bool bHelp = false;
 };
 
@@ -18,8 +18,8 @@ struct CliOptions {
 // --preset (read from "glaro.ini" in the current directory, which is never written) or from the
 // record defaults with the gallery and renaming off; the other options override them.
 // False with a reason in strError when the arguments are wrong or the preset is not there.
-[[nodiscard]] bool ParseCliOptions(const std::vector<std::string>& vecArgs, CliOptions& options,
-    std::string& strError);
+[[nodiscard]] bool ParseCliOptions(
+    const std::vector<std::string>& vecArgs, CliOptions& options, std::string& strError);
 
 // The --help text.
 [[nodiscard]] std::string CliUsage();

@@ -65,7 +65,7 @@ private:
 
 // One item the run steps through.
 struct RunItem {
-    std::string strSource;    // as given to the loader
+    std::string strSource;  // as given to the loader
     std::string strBareName;  // file name with extension, without folder
     bool bDirectory = false;
 };
@@ -85,7 +85,9 @@ class CConversionRun {
 public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
-        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host) {}
+        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host)
+    {
+    }
 
     int Run();
 
@@ -187,8 +189,8 @@ void CConversionRun::Record(const PictureResult& result, const std::string& strS
         return;
     }
     if (m_settings.bMakeHtml) {
-        (void)AddToGallery(m_gallery, m_strOutputName.c_str(), strSource.c_str(),
-            m_settings.nTemplate, false);
+        (void)AddToGallery(
+            m_gallery, m_strOutputName.c_str(), strSource.c_str(), m_settings.nTemplate, false);
     }
 }
 

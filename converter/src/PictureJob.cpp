@@ -23,11 +23,11 @@ bool StaysInFolder(const std::string& strProposed, const char* pszOutput)
     const CFilePath proposed(strProposed.c_str());
     const CFilePath output(pszOutput);
     return !proposed.WasCut() && !output.WasCut()
-        && std::strcmp(proposed.m_szFolder, output.m_szFolder) == 0
-        && IsPlainName(output.m_szName);
+        && std::strcmp(proposed.m_szFolder, output.m_szFolder) == 0 && IsPlainName(output.m_szName);
 }
 
-PictureResult Convert(const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+PictureResult Convert(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
 {
     PictureResult result;
     const LoadedPicture picture = LoadPicture(strSource.c_str());
@@ -37,8 +37,8 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource, const
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return result;
 
-    const std::unique_ptr<Bitmap> pScaled = ScaleBitmap(
-        *picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
+    const std::unique_ptr<Bitmap> pScaled
+        = ScaleBitmap(*picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
     if (pScaled == nullptr)
         return result;
 

@@ -7,12 +7,13 @@
 
 // The settings every picture of one run shares.
 struct PictureJob {
-    std::string strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
+    std::string
+        strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
     int nWidth = 0;
     int nHeight = 0;
-    int nSizeMode = 0;   // 0 by percentage, 1 to width and height
+    int nSizeMode = 0;  // 0 by percentage, 1 to width and height
     float fPercent = 0;  // already narrowed to 16 bits
-    int nFormat = 2;     // ImageFormat option
+    int nFormat = 2;  // ImageFormat option
     int nQuality = 50;
     bool bRename = false;
     int nPosition = 0;
@@ -20,8 +21,8 @@ struct PictureJob {
 };
 
 enum class PictureOutcome {
-    Skipped,     // the loader refused the file: not a picture, not a failure
-    Failed,      // a picture that could not be converted before its save was tried
+    Skipped,  // the loader refused the file: not a picture, not a failure
+    Failed,  // a picture that could not be converted before its save was tried
     SaveFailed,  // named, but the save failed
     Saved,
 };

@@ -40,6 +40,6 @@ protected:
 
 private:
     std::unique_ptr<Ui::CProgressDlg> m_pUi;  // from resources/ProgressDlg.ui
-    QPointer<QWidget> m_pOwner;               // not owned; may go away before this window
+    QPointer<QWidget> m_pOwner;  // not owned; may go away before this window
     bool m_bCancel = false;
 };

@@ -8,7 +8,8 @@
 // The names of the entries of strFolder that are not directories (hidden files, symbolic links
 // to files, links that lead nowhere and special files all count), sorted by their bytes.
 // False when the folder cannot be read.
-[[nodiscard]] bool ListFolderFiles(const std::string& strFolder, std::vector<std::string>& vecNames);
+[[nodiscard]] bool ListFolderFiles(
+    const std::string& strFolder, std::vector<std::string>& vecNames);
 
 // True when strPath names a directory (following symbolic links).
 [[nodiscard]] bool IsDirectory(const std::string& strPath);

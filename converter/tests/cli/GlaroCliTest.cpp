@@ -1,8 +1,6 @@
 // glaro-cli as a user runs it: exit codes, the files it writes, presets read from glaro.ini,
 // argument errors; and its front end (messages, progress lines, Ctrl-C) on its own.
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +80,10 @@ protected:
     [[nodiscard]] std::string In() const { return m_tmp / "in"; }
     [[nodiscard]] std::string Out() const { return m_tmp / "out"; }
     [[nodiscard]] std::string In(const std::string& strName) const { return In() + "/" + strName; }
-    [[nodiscard]] std::string Out(const std::string& strName) const { return Out() + "/" + strName; }
+    [[nodiscard]] std::string Out(const std::string& strName) const
+    {
+        return Out() + "/" + strName;
+    }
 
     CTempDir m_tmp;
     std::unique_ptr<CCurrentDir> m_pCwd;
@@ -92,7 +94,7 @@ protected:
 struct ExitCase {
     const char* pszName;
     std::vector<std::string> vecPictures;  // in "in"
-    std::vector<std::string> vecArgs;      // before the input folder
+    std::vector<std::string> vecArgs;  // before the input folder
     int nExit;
     const char* pszStderr;  // a part of stderr; may be empty
     std::vector<std::string> vecOutputs;
@@ -123,20 +125,23 @@ const ExitCase kExitCases[] = {
     {"SomeFailed", {"a.bmp", "b.ico"}, {"-o", "out"}, 1,
         "変換エラー: 1 件の変換に失敗したファイルがあります。", {"a.bmp"}, "out"},
     {"MissingOutputFolderWithoutYesEnds", {"a.bmp"}, {"-o", "new"}, 2,
-        "出力先フォルダの確認: 出力先フォルダが見つかりません。新規に作成しますか？", {"in", "out", "template1.html"},
-        "."},
-    {"MissingOutputFolderCreatedWithYes", {"a.bmp"}, {"-o", "new", "--yes"}, 0, "", {"a.bmp"}, "new"},
+        "出力先フォルダの確認: 出力先フォルダが見つかりません。新規に作成しますか？",
+        {"in", "out", "template1.html"}, "."},
+    {"MissingOutputFolderCreatedWithYes", {"a.bmp"}, {"-o", "new", "--yes"}, 0, "", {"a.bmp"},
+        "new"},
     {"TemplateMissing", {"a.bmp"}, {"-o", "out", "--html", "2"}, 2,
         "HTMLの生成: HTMLファイル生成用のテンプレートファイルが見つかりません。", {}, "out"},
-    {"GalleryWritten", {"a.bmp"}, {"-o", "out", "--html", "1"}, 0, "", {"a.bmp", "index.htm"}, "out"},
+    {"GalleryWritten", {"a.bmp"}, {"-o", "out", "--html", "1"}, 0, "", {"a.bmp", "index.htm"},
+        "out"},
     {"FolderModeWithoutOutputFolder", {"a.bmp"}, {"--prefix", "s_"}, 2,
         "出力フォルダの指定: 出力フォルダが設定されていません。", {"a.bmp"}, "in"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliExitTest, testing::ValuesIn(kExitCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliExitTest, testing::ValuesIn(kExitCases), test_cases::CaseName());
 
-class GlaroCliArgumentTest : public GlaroCliTest, public testing::WithParamInterface<std::vector<std::string>> {};
+class GlaroCliArgumentTest : public GlaroCliTest,
+                             public testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(GlaroCliArgumentTest, WrongArgumentsEndWithStatusTwoAndWriteNothing)
 {
@@ -180,8 +185,9 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption : {"--output", "--percent", "--size", "--format", "--quality", "--prefix",
-             "--suffix", "--no-rename", "--html", "--no-html", "--open", "--preset", "--yes", "--help"})
+    for (const char* pszOption :
+        {"--output", "--percent", "--size", "--format", "--quality", "--prefix", "--suffix",
+            "--no-rename", "--html", "--no-html", "--open", "--preset", "--yes", "--help"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -212,23 +218,25 @@ TEST_P(GlaroCliOutputTest, WritesWhatADirectResizeAndSaveWrites)
 
     ASSERT_EQ(result.nExit, 0) << result.strErr;
     ASSERT_EQ(ListNames(Out()), std::vector<std::string>{c.pszOutputName});
-    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nBySize, c.fPercent,
-        c.nFormat, c.nQuality, m_tmp / "direct");
+    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight,
+        c.nBySize, c.fPercent, c.nFormat, c.nQuality, m_tmp / "direct");
     ASSERT_FALSE(strExpected.empty());
     EXPECT_EQ(ReadBytes(Out(c.pszOutputName)), strExpected);
 }
 
 const OutputCase kOutputCases[] = {
     {"Defaults", {}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
-    {"SizeBmpPrefix", {"--size", "12x8", "--format", "bmp", "--prefix", "s_"}, "s_photo.bmp", 1, 12, 8, 0.0F, 0,
-        50},
-    {"PercentJpegQualitySuffix", {"--percent", "150", "--format", "jpeg", "--quality", "90", "--suffix", "_big"},
+    {"SizeBmpPrefix", {"--size", "12x8", "--format", "bmp", "--prefix", "s_"}, "s_photo.bmp", 1, 12,
+        8, 0.0F, 0, 50},
+    {"PercentJpegQualitySuffix",
+        {"--percent", "150", "--format", "jpeg", "--quality", "90", "--suffix", "_big"},
         "photo_big.jpg", 0, 0, 0, 150.0F, 1, 90},
-    {"AutoFormatKeepsJpeg", {"--format", "auto", "--quality", "0"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 0},
+    {"AutoFormatKeepsJpeg", {"--format", "auto", "--quality", "0"}, "photo.jpg", 0, 0, 0, 50.0F, 1,
+        0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliOutputTest, testing::ValuesIn(kOutputCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliOutputTest, testing::ValuesIn(kOutputCases), test_cases::CaseName());
 
 TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
 {
@@ -253,15 +261,15 @@ TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
     ASSERT_TRUE(MakeDir(strBin));
     const std::string strRecord = m_tmp / "opened";
     ASSERT_TRUE(WriteText(strBin + "/xdg-open",
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + strRecord + ".tmp'\nmv '" + strRecord
-            + ".tmp' '" + strRecord + "'\n"));
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + strRecord + ".tmp'\nmv '"
+            + strRecord + ".tmp' '" + strRecord + "'\n"));
     std::filesystem::permissions(strBin + "/xdg-open", std::filesystem::perms::owner_all);
     ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
     ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
     const std::string strFolder = "out dir; $(touch pwned)";
 
-    const CliResult result = RunCli({"--html", "1", "--open", "--yes", "-o", strFolder, "in"},
-        strBin + ":/usr/bin:/bin");
+    const CliResult result = RunCli(
+        {"--html", "1", "--open", "--yes", "-o", strFolder, "in"}, strBin + ":/usr/bin:/bin");
 
     ASSERT_EQ(result.nExit, 0) << result.strErr;
     // The opener runs on its own; wait for its record (it renames it into place when complete).
@@ -300,7 +308,8 @@ protected:
         rec.addedTextPosition = 1;
         std::snprintf(rec.outputFolder, sizeof rec.outputFolder, "%s", "out");
         rec.preset[0] = 1;
-        std::snprintf(reinterpret_cast<char*>(rec.preset + 1), kPresetNameMax + 1, "%s", strName.c_str());
+        std::snprintf(
+            reinterpret_cast<char*>(rec.preset + 1), kPresetNameMax + 1, "%s", strName.c_str());
         ASSERT_TRUE(file.WriteRecord(nSlot));
     }
 
@@ -312,10 +321,11 @@ TEST_F(GlaroCliPresetTest, PresetGivesTheSettingsAndOptionsOverrideThem)
     const CliResult fromPreset = RunCli({"--preset", "small", "in"});
     ASSERT_EQ(fromPreset.nExit, 0) << fromPreset.strErr;
     ASSERT_EQ(ListNames(Out()), std::vector<std::string>{"photot_.bmp"});
-    EXPECT_EQ(ReadBytes(Out("photot_.bmp")), DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 0, 80, m_tmp / "d"));
+    EXPECT_EQ(ReadBytes(Out("photot_.bmp")),
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 0, 80, m_tmp / "d"));
 
-    const CliResult overridden = RunCli(
-        {"--preset", "small", "--format", "jpeg", "--quality", "30", "--no-rename", "--yes", "-o", "out2", "in"});
+    const CliResult overridden = RunCli({"--preset", "small", "--format", "jpeg", "--quality", "30",
+        "--no-rename", "--yes", "-o", "out2", "in"});
     ASSERT_EQ(overridden.nExit, 0) << overridden.strErr;
     ASSERT_EQ(ListNames(m_tmp / "out2"), std::vector<std::string>{"photo.jpg"});
     EXPECT_EQ(ReadBytes(m_tmp / "out2/photo.jpg"),
@@ -380,8 +390,8 @@ TEST(CliHostTest, TerminalGetsOneRedrawnLineEndedBeforeAMessage)
     const std::string strBar50 = "[" + std::string(15, '#') + std::string(15, ' ') + "]";
     const std::string strBar100 = "[" + std::string(30, '#') + "]";
     EXPECT_EQ(progress.Text(),
-        "\r[" + std::string(30, ' ') + "]   0% a.jpg\x1b[K" + "\r" + strBar50 + "  50% a.jpg\x1b[K" + "\r"
-            + strBar50 + "  50% b.jpg\x1b[K" + "\r" + strBar100 + " 100% b.jpg\x1b[K\n");
+        "\r[" + std::string(30, ' ') + "]   0% a.jpg\x1b[K" + "\r" + strBar50 + "  50% a.jpg\x1b[K"
+            + "\r" + strBar50 + "  50% b.jpg\x1b[K" + "\r" + strBar100 + " 100% b.jpg\x1b[K\n");
 }
 
 TEST(CliHostTest, InterruptIsOneStopRequestAndASecondOneEndsTheProgram)

@@ -1,15 +1,16 @@
 // Runs of the conversion engine over real folders, pictures and gallery templates, with a
 // recording front end.
 
-#include <gtest/gtest.h>
+#include "converter/ConvertEngine.h"
 
 #include <filesystem>
 #include <memory>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "EngineFixtures.h"
 #include "FakeHost.h"
-#include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
 
 namespace {
@@ -18,18 +19,22 @@ using test_cases::PrintTo;
 
 using Icon = IConvertHost::Icon;
 
-const RecordedMessage kNoInput{Icon::Error, "入力フォルダが設定されていません。", "入力フォルダの指定"};
-const RecordedMessage kNoOutput{Icon::Error, "出力フォルダが設定されていません。", "出力フォルダの指定"};
+const RecordedMessage kNoInput{
+    Icon::Error, "入力フォルダが設定されていません。", "入力フォルダの指定"};
+const RecordedMessage kNoOutput{
+    Icon::Error, "出力フォルダが設定されていません。", "出力フォルダの指定"};
 const RecordedMessage kCreateOutput{
     Icon::Question, "出力先フォルダが見つかりません。新規に作成しますか？", "出力先フォルダの確認"};
 const RecordedMessage kNoTemplate{
     Icon::Error, "HTMLファイル生成用のテンプレートファイルが見つかりません。", "HTMLの生成"};
 const RecordedMessage kNoPage{Icon::Warning,
-    "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。", "画像のプレビュー"};
+    "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。",
+    "画像のプレビュー"};
 
 RecordedMessage Failures(int nCount)
 {
-    return {Icon::Error, std::to_string(nCount) + " 件の変換に失敗したファイルがあります。", "変換エラー"};
+    return {Icon::Error, std::to_string(nCount) + " 件の変換に失敗したファイルがあります。",
+        "変換エラー"};
 }
 
 std::vector<std::string> Lines(const std::string& strText)
@@ -61,15 +66,19 @@ protected:
     [[nodiscard]] std::string In() const { return m_tmp / "in"; }
     [[nodiscard]] std::string Out() const { return m_tmp / "out"; }
     [[nodiscard]] std::string In(const std::string& strName) const { return In() + "/" + strName; }
-    [[nodiscard]] std::string Out(const std::string& strName) const { return Out() + "/" + strName; }
+    [[nodiscard]] std::string Out(const std::string& strName) const
+    {
+        return Out() + "/" + strName;
+    }
 
     void AddPictures(const std::vector<std::string>& vecNames)
     {
         for (const std::string& strName : vecNames) {
             const std::string strExt = std::filesystem::path(strName).extension().string();
-            const char* pszFormat = strExt == ".jpg" ? "JPEG" : strExt == ".ico" ? "ICO"
-                : strExt == ".png"                    ? "PNG"
-                                                      : "BMP";
+            const char* pszFormat = strExt == ".jpg" ? "JPEG"
+                : strExt == ".ico"                   ? "ICO"
+                : strExt == ".png"                   ? "PNG"
+                                                     : "BMP";
             ASSERT_TRUE(WritePicture(In(strName), 24, 16, pszFormat)) << strName;
         }
     }
@@ -109,7 +118,7 @@ struct CheckCase {
     std::vector<bool> vecAnswers;
     std::vector<RecordedMessage> vecExpected;
     int nResult;
-    bool bProgress;            // the progress window was shown
+    bool bProgress;  // the progress window was shown
     const char* pszMustExist;  // relative to the temporary folder; may be null
     const char* pszMustNotExist;
 };
@@ -133,7 +142,8 @@ TEST_P(RunChecksTest, EndsOrGoesOnAsTheChecksSay)
     EXPECT_EQ(m_host.m_vecMessages, c.vecExpected);
     EXPECT_TRUE(m_gallery.bFirstCall) << "every run starts a new page";
     const bool bBegun = !m_host.m_vecEvents.empty()
-        && std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "begin") != m_host.m_vecEvents.end();
+        && std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "begin")
+            != m_host.m_vecEvents.end();
     EXPECT_EQ(bBegun, c.bProgress);
     if (c.pszMustExist != nullptr) {
         EXPECT_TRUE(PathExists(m_tmp / c.pszMustExist)) << c.pszMustExist;
@@ -152,8 +162,8 @@ const CheckCase kCheckCases[] = {
             s.settings.nTemplate = 3;
         },
         {}, {kNoInput}, -1, false, nullptr, nullptr},
-    {"EmptyOutputFolder", [](Scenario& s) { s.settings.strOutputFolder.clear(); }, {}, {kNoOutput}, -1,
-        false, nullptr, nullptr},
+    {"EmptyOutputFolder", [](Scenario& s) { s.settings.strOutputFolder.clear(); }, {}, {kNoOutput},
+        -1, false, nullptr, nullptr},
     {"ListWithoutRenameNeedsOutputFolder",
         [](Scenario& s) {
             s.bListMode = true;
@@ -170,11 +180,12 @@ const CheckCase kCheckCases[] = {
             s.settings.bRename = true;
         },
         {}, {kNoOutput}, -1, false, nullptr, nullptr},
-    {"MissingOutputFolderAnsweredNo", [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; },
-        {false}, {kCreateOutput}, -1, false, nullptr, "new"},
+    {"MissingOutputFolderAnsweredNo",
+        [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; }, {false}, {kCreateOutput},
+        -1, false, nullptr, "new"},
     {"MissingOutputFolderAnsweredYesIsCreated",
-        [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; }, {true}, {kCreateOutput}, 0, true,
-        "new/a.bmp", nullptr},
+        [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; }, {true}, {kCreateOutput}, 0,
+        true, "new/a.bmp", nullptr},
     {"TemplateMissing",
         [](Scenario& s) {
             s.settings.bMakeHtml = true;
@@ -211,8 +222,8 @@ const CheckCase kCheckCases[] = {
         {}, {}, 0, false, nullptr, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunChecksTest, testing::ValuesIn(kCheckCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunChecksTest, testing::ValuesIn(kCheckCases), test_cases::CaseName());
 
 // ---- folder mode ----
 
@@ -226,13 +237,17 @@ TEST_F(RunTest, FolderRunStepsThroughEveryFileInNameOrder)
     EXPECT_EQ(Run(), 0);
 
     EXPECT_TRUE(m_host.m_vecMessages.empty());
-    EXPECT_EQ(m_host.m_vecFiles, (std::vector<std::string>{".hidden.bmp", "a.jpg", "b.png", "notes.txt"}));
+    EXPECT_EQ(m_host.m_vecFiles,
+        (std::vector<std::string>{".hidden.bmp", "a.jpg", "b.png", "notes.txt"}));
     EXPECT_EQ(m_host.m_vecPositions, (std::vector<int>{25, 50, 75, 100}));
-    EXPECT_EQ(m_host.m_vecEvents, (std::vector<std::string>{"begin", "read-only", "writable", "end"}));
+    EXPECT_EQ(
+        m_host.m_vecEvents, (std::vector<std::string>{"begin", "read-only", "writable", "end"}));
     EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{".hidden.bmp", "a.jpg", "b.bmp"}));
     // Defaults: 50 %, the format from the extension, quality 50.
-    EXPECT_EQ(ReadBytes(Out("a.jpg")), DirectConversion(In("a.jpg"), 0, 0, 0, 50, 1, 50, m_tmp / "x.jpg"));
-    EXPECT_EQ(ReadBytes(Out("b.bmp")), DirectConversion(In("b.png"), 0, 0, 0, 50, 0, 50, m_tmp / "x.bmp"));
+    EXPECT_EQ(ReadBytes(Out("a.jpg")),
+        DirectConversion(In("a.jpg"), 0, 0, 0, 50, 1, 50, m_tmp / "x.jpg"));
+    EXPECT_EQ(ReadBytes(Out("b.bmp")),
+        DirectConversion(In("b.png"), 0, 0, 0, 50, 0, 50, m_tmp / "x.bmp"));
 }
 
 struct OutputCase {
@@ -240,9 +255,9 @@ struct OutputCase {
     int nSizeMode;
     int nWidth;
     int nHeight;
-    int nPercent;          // as the settings give it
+    int nPercent;  // as the settings give it
     float fDirectPercent;  // what the resampler must receive
-    int nFormat;           // option
+    int nFormat;  // option
     int nQuality;
     bool bRename;
     int nPosition;
@@ -270,8 +285,8 @@ TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
     EXPECT_EQ(Run(), 0);
 
     ASSERT_EQ(ListNames(Out()), std::vector<std::string>{c.pszOutputName});
-    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nSizeMode,
-        c.fDirectPercent, c.nOutputFormat, c.nQuality, m_tmp / "direct");
+    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight,
+        c.nSizeMode, c.fDirectPercent, c.nOutputFormat, c.nQuality, m_tmp / "direct");
     ASSERT_FALSE(strExpected.empty());
     EXPECT_EQ(ReadBytes(Out(c.pszOutputName)), strExpected);
 }
@@ -280,14 +295,15 @@ const OutputCase kOutputCases[] = {
     {"PercentKeepsJpegName", 0, 400, 300, 50, 50.0F, 2, 50, false, 0, "", "photo.jpg", 1},
     {"SizeToBmpWithTextBefore", 1, 12, 8, 50, 50.0F, 0, 50, true, 0, "s_", "s_photo.bmp", 0},
     {"EnlargedJpegWithTextAfter", 0, 0, 0, 150, 150.0F, 1, 90, true, 1, "_big", "photo_big.jpg", 1},
-    {"PercentNarrowedToSixteenBits", 0, 0, 0, 65536 + 50, 50.0F, 2, 75, false, 0, "", "photo.jpg", 1},
+    {"PercentNarrowedToSixteenBits", 0, 0, 0, 65536 + 50, 50.0F, 2, 75, false, 0, "", "photo.jpg",
+        1},
     {"AddedTextCutToFifteenBytes", 0, 0, 0, 50, 50.0F, 0, 50, true, 0, "abcdefghijklmnopq",
         "abcdefghijklmnophoto.bmp", 0},
     {"TextIgnoredWhenRenameIsOff", 0, 0, 0, 50, 50.0F, 2, 50, false, 0, "s_", "photo.jpg", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunOutputTest, testing::ValuesIn(kOutputCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunOutputTest, testing::ValuesIn(kOutputCases), test_cases::CaseName());
 
 TEST_F(RunTest, IconCountsAsOneFailureAndTheRunGoesOn)
 {
@@ -305,7 +321,7 @@ TEST_F(RunTest, IconCountsAsOneFailureAndTheRunGoesOn)
 struct SaveFailureCase {
     const char* pszName;
     std::vector<std::string> vecOccupied;  // output names taken by folders, so their saves fail
-    std::vector<std::string> vecPage;      // the page's lines afterwards; empty = no page
+    std::vector<std::string> vecPage;  // the page's lines afterwards; empty = no page
 };
 
 class RunSaveFailureTest : public RunTest, public testing::WithParamInterface<SaveFailureCase> {};
@@ -332,13 +348,14 @@ TEST_P(RunSaveFailureTest, CountsEachFailedSaveAndFinishesThePageOnlyAfterASucce
 
 const SaveFailureCase kSaveFailureCases[] = {
     {"LastSaveFailsPageLacksItsTail", {"c.bmp"}, {kTemplateHead, Item("a.bmp"), Item("b.bmp")}},
-    {"FirstSaveFailsPageIsFinished", {"a.bmp"}, {kTemplateHead, Item("b.bmp"), Item("c.bmp"), kTemplateTail}},
+    {"FirstSaveFailsPageIsFinished", {"a.bmp"},
+        {kTemplateHead, Item("b.bmp"), Item("c.bmp"), kTemplateTail}},
     {"TwoFail", {"a.bmp", "b.bmp"}, {kTemplateHead, Item("c.bmp"), kTemplateTail}},
     {"AllFailNoPage", {"a.bmp", "b.bmp", "c.bmp"}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunSaveFailureTest, testing::ValuesIn(kSaveFailureCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSaveFailureTest, testing::ValuesIn(kSaveFailureCases), test_cases::CaseName());
 
 TEST_F(RunTest, SuccessfulRunBuildsTheWholePageAndOpensIt)
 {
@@ -350,7 +367,8 @@ TEST_F(RunTest, SuccessfulRunBuildsTheWholePageAndOpensIt)
     EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))),
         (std::vector<std::string>{kTemplateHead, Item("a.bmp"), Item("b.jpg"), kTemplateTail}));
     EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{Out("index.htm")});
-    EXPECT_EQ(m_host.m_vecEvents, (std::vector<std::string>{"begin", "read-only", "writable", "open", "end"}));
+    EXPECT_EQ(m_host.m_vecEvents,
+        (std::vector<std::string>{"begin", "read-only", "writable", "open", "end"}));
 }
 
 struct CancelCase {
@@ -387,17 +405,18 @@ TEST_P(RunCancelTest, StopsAtTheNextCheckAndStillEndsTheRun)
 }
 
 const CancelCase kCancelCases[] = {
-    {"BeforeTheFirstPicture", {"a.bmp", "b.bmp", "c.bmp"}, 1, 0, {"a.bmp"}, {}, {kNoPage}, false, {}},
+    {"BeforeTheFirstPicture", {"a.bmp", "b.bmp", "c.bmp"}, 1, 0, {"a.bmp"}, {}, {kNoPage}, false,
+        {}},
     {"AfterTheFirstPicture", {"a.bmp", "b.bmp", "c.bmp"}, 2, 0, {"a.bmp"}, {33}, {}, true,
         {"a.bmp", "index.htm"}},
-    {"AfterAFailedFirstPicture", {"a.ico", "b.bmp", "c.bmp"}, 2, 1, {"a.ico"}, {33}, {Failures(1), kNoPage},
-        false, {}},
-    {"BeforeTheSecondPicture", {"a.bmp", "b.bmp", "c.bmp"}, 3, 0, {"a.bmp", "b.bmp"}, {33}, {}, true,
-        {"a.bmp", "index.htm"}},
+    {"AfterAFailedFirstPicture", {"a.ico", "b.bmp", "c.bmp"}, 2, 1, {"a.ico"}, {33},
+        {Failures(1), kNoPage}, false, {}},
+    {"BeforeTheSecondPicture", {"a.bmp", "b.bmp", "c.bmp"}, 3, 0, {"a.bmp", "b.bmp"}, {33}, {},
+        true, {"a.bmp", "index.htm"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunCancelTest, testing::ValuesIn(kCancelCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCancelTest, testing::ValuesIn(kCancelCases), test_cases::CaseName());
 
 TEST_F(RunTest, FolderThatVanishesBeforeTheLoopEndsTheRunSilently)
 {
@@ -453,15 +472,16 @@ TEST_P(RunEscapeTest, NameThatCannotStayInTheOutputFolderFails)
 
 const EscapeCase kEscapeCases[] = {
     {"AddedTextClimbsOut", "a.bmp", true, "../"},
-    {"PathTooLongForTheNameBuffers", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-                                     "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-                                     "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-                                     "nnnnnnnn.bmp",
+    {"PathTooLongForTheNameBuffers",
+        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+        "nnnnnnnn.bmp",
         false, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunEscapeTest, testing::ValuesIn(kEscapeCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunEscapeTest, testing::ValuesIn(kEscapeCases), test_cases::CaseName());
 
 // ---- list mode ----
 
@@ -493,7 +513,8 @@ TEST_F(RunTest, ListWithoutOutputFolderWritesBesideTheFirstItem)
 
     EXPECT_EQ(Run(&vecList), 0);
 
-    EXPECT_EQ(ListNames(m_tmp / "pics"), (std::vector<std::string>{"index.htm", "p1.jpg", "s_p1.jpg", "s_p2.bmp"}));
+    EXPECT_EQ(ListNames(m_tmp / "pics"),
+        (std::vector<std::string>{"index.htm", "p1.jpg", "s_p1.jpg", "s_p2.bmp"}));
     EXPECT_EQ(ListNames(m_tmp / "other"), std::vector<std::string>{"p2.bmp"});
     EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{m_tmp / "pics/index.htm"});
     EXPECT_TRUE(ListNames(Out()).empty());

@@ -17,7 +17,8 @@
 
 CTempDir::CTempDir()
 {
-    std::string strPattern = (std::filesystem::temp_directory_path() / "glaro-engine-XXXXXX").string();
+    std::string strPattern
+        = (std::filesystem::temp_directory_path() / "glaro-engine-XXXXXX").string();
     if (mkdtemp(strPattern.data()) != nullptr)
         m_strPath = strPattern;
 }
@@ -27,8 +28,8 @@ CTempDir::~CTempDir()
     if (m_strPath.empty())
         return;
     std::error_code ec;
-    std::filesystem::permissions(m_strPath, std::filesystem::perms::owner_all,
-        std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(
+        m_strPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(m_strPath, ec);
 }
 
@@ -50,7 +51,8 @@ bool WritePicture(const std::string& strPath, int nWidth, int nHeight, const cha
     QImage image(nWidth, nHeight, QImage::Format_RGB32);
     for (int y = 0; y < nHeight; ++y) {
         for (int x = 0; x < nWidth; ++x)
-            image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y * 7 + 90) % 256));
+            image.setPixel(x, y,
+                qRgb((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y * 7 + 90) % 256));
     }
     return image.save(QString::fromStdString(strPath), pszFormat, 90);
 }
@@ -98,7 +100,8 @@ std::string DirectConversion(const std::string& strSource, int nWidth, int nHeig
     const LoadedPicture picture = LoadPicture(strSource.c_str());
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return {};
-    const std::unique_ptr<Bitmap> pScaled = ScaleBitmap(*picture.pBitmap, nWidth, nHeight, nBySize, fPercent);
+    const std::unique_ptr<Bitmap> pScaled
+        = ScaleBitmap(*picture.pBitmap, nWidth, nHeight, nBySize, fPercent);
     if (pScaled == nullptr || SavePicture(*pScaled, nFormat, strScratch.c_str(), nQuality) == 0)
         return {};
     std::string strBytes = ReadBytes(strScratch);

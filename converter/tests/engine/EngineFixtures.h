@@ -12,15 +12,17 @@
 // A test file brings the printer in with `using test_cases::PrintTo;` in the rows' namespace.
 namespace test_cases {
 template <typename TCase>
-    requires requires(const TCase& c) { c.pszName; }
+requires requires(const TCase& c)
+{
+    c.pszName;
+}
 void PrintTo(const TCase& c, std::ostream* pOs)
 {
     *pOs << c.pszName;
 }
 
 struct CaseName {
-    template <typename TCase>
-    std::string operator()(const testing::TestParamInfo<TCase>& tpi) const
+    template <typename TCase> std::string operator()(const testing::TestParamInfo<TCase>& tpi) const
     {
         return tpi.param.pszName;
     }
@@ -36,7 +38,10 @@ public:
     CTempDir& operator=(const CTempDir&) = delete;
 
     [[nodiscard]] const std::string& Path() const { return m_strPath; }
-    [[nodiscard]] std::string operator/(const std::string& strName) const { return m_strPath + "/" + strName; }
+    [[nodiscard]] std::string operator/(const std::string& strName) const
+    {
+        return m_strPath + "/" + strName;
+    }
 
 private:
     std::string m_strPath;
@@ -73,6 +78,7 @@ std::string DirectConversion(const std::string& strSource, int nWidth, int nHeig
 
 // "template<n>.html" in strFolder: a head line, the item line with the given placeholder text,
 // a tail line.
-bool WriteTemplate(const std::string& strFolder, int nTemplate, const std::string& strItem = "<p>__IMAGE_NAME__</p>");
+bool WriteTemplate(const std::string& strFolder, int nTemplate,
+    const std::string& strItem = "<p>__IMAGE_NAME__</p>");
 inline constexpr const char* kTemplateHead = "<html><body>";
 inline constexpr const char* kTemplateTail = "</body></html>";

@@ -19,7 +19,8 @@ struct RecordedMessage {
 
 inline void PrintTo(const RecordedMessage& m, std::ostream* pOs)
 {
-    *pOs << "{icon " << static_cast<int>(m.icon) << ", \"" << m.strText << "\", \"" << m.strCaption << "\"}";
+    *pOs << "{icon " << static_cast<int>(m.icon) << ", \"" << m.strText << "\", \"" << m.strCaption
+         << "\"}";
 }
 
 class CFakeHost : public IConvertHost {
@@ -55,7 +56,7 @@ public:
     }
 
     std::deque<bool> m_deqAnswers;  // answers to questions, in order; No when none is left
-    int m_nStopAtPump = 0;          // the PumpMessages call (1-based) that asks to stop; 0 = never
+    int m_nStopAtPump = 0;  // the PumpMessages call (1-based) that asks to stop; 0 = never
     std::function<void()> m_fnOnBegin;
 
     std::vector<RecordedMessage> m_vecMessages;

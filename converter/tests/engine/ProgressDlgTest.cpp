@@ -1,6 +1,8 @@
 // The progress window: owner disabled for its lifetime, stop requests from the button, Esc and
 // the close box each reported once, the window staying up until it is destroyed.
 
+#include "ProgressDlg.h"
+
 #include <memory>
 
 #include <QLineEdit>
@@ -9,7 +11,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include "ProgressDlg.h"
 #include "converter/ControlId.h"
 
 class ProgressDlgTest : public QObject {

@@ -1,11 +1,12 @@
 // The run's file-system helpers: the sorted listing of the input folder and the cut added text.
 
-#include <gtest/gtest.h>
+#include "RunItems.h"
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "EngineFixtures.h"
-#include "RunItems.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ TEST(ListFolderFilesTest, ListsEveryNonFolderEntryInByteOrder)
 
     std::vector<std::string> vecNames{"left over"};
     ASSERT_TRUE(ListFolderFiles(tmp.Path(), vecNames));
-    EXPECT_EQ(vecNames, (std::vector<std::string>{".hidden", "B", "a", "a b", "b", "link-to-file",
-                            "link-to-nothing", "\xC3\xA9"}));
+    EXPECT_EQ(vecNames,
+        (std::vector<std::string>{
+            ".hidden", "B", "a", "a b", "b", "link-to-file", "link-to-nothing", "\xC3\xA9"}));
 
     // A folder text that ends with '/' lists the same entries.
     std::vector<std::string> vecSlashed;
@@ -69,7 +71,7 @@ const CutCase kCutCases[] = {
     {"NothingAfterANul", std::string("ab\0cd", 5), "ab"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CutAddedTextTest, testing::ValuesIn(kCutCases),
-    test_cases::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutAddedTextTest, testing::ValuesIn(kCutCases), test_cases::CaseName());
 
 }  // namespace
