@@ -169,11 +169,14 @@ TEST_P(ReplaceTest, RelativeNameResolvesAgainstCurrentFolder)
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"rel"});
 }
 
+// Under its limit each output fails in a different place: the small BMP in the final flush, the
+// large BMP in a write, the small JPEG in the compressor's closing flush, the large JPEG while the
+// compressor empties its buffer.
 const WriterCase kWriterCases[] = {
-    {"SmallBmpFailsInFlush", SaveSmallBmp, 50},
-    {"LargeBmpFailsInWrite", SaveLargeBmp, 1000},
-    {"SmallJpegFailsInFlush", SaveSmallJpeg, 50},
-    {"LargeJpegFailsInCompressor", SaveLargeJpeg, 1000},
+    {"SmallBmp", SaveSmallBmp, 50},
+    {"LargeBmp", SaveLargeBmp, 1000},
+    {"SmallJpeg", SaveSmallJpeg, 50},
+    {"LargeJpeg", SaveLargeJpeg, 1000},
 };
 INSTANTIATE_TEST_SUITE_P(Writers, ReplaceTest, testing::ValuesIn(kWriterCases),
     [](const testing::TestParamInfo<WriterCase>& tpi) { return std::string(tpi.param.pszName); });
