@@ -217,11 +217,9 @@ TEST_P(GlaroCliOutputTest, WritesWhatADirectResizeAndSaveWrites)
     const CliResult result = RunCli(vecArgs);
 
     ASSERT_EQ(result.nExit, 0) << result.strErr;
-    ASSERT_EQ(ListNames(Out()), std::vector<std::string>{c.pszOutputName});
-    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight,
-        c.nBySize, c.fPercent, c.nFormat, c.nQuality, m_tmp / "direct");
-    ASSERT_FALSE(strExpected.empty());
-    EXPECT_EQ(ReadBytes(Out(c.pszOutputName)), strExpected);
+    EXPECT_TRUE(HoldsOnly(Out(), c.pszOutputName,
+        DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nBySize, c.fPercent, c.nFormat,
+            c.nQuality, m_tmp / "direct")));
 }
 
 const OutputCase kOutputCases[] = {
@@ -320,16 +318,14 @@ TEST_F(GlaroCliPresetTest, PresetGivesTheSettingsAndOptionsOverrideThem)
 {
     const CliResult fromPreset = RunCli({"--preset", "small", "in"});
     ASSERT_EQ(fromPreset.nExit, 0) << fromPreset.strErr;
-    ASSERT_EQ(ListNames(Out()), std::vector<std::string>{"photot_.bmp"});
-    EXPECT_EQ(ReadBytes(Out("photot_.bmp")),
-        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 0, 80, m_tmp / "d"));
+    EXPECT_TRUE(HoldsOnly(Out(), "photot_.bmp",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 0, 80, m_tmp / "d")));
 
     const CliResult overridden = RunCli({"--preset", "small", "--format", "jpeg", "--quality", "30",
         "--no-rename", "--yes", "-o", "out2", "in"});
     ASSERT_EQ(overridden.nExit, 0) << overridden.strErr;
-    ASSERT_EQ(ListNames(m_tmp / "out2"), std::vector<std::string>{"photo.jpg"});
-    EXPECT_EQ(ReadBytes(m_tmp / "out2/photo.jpg"),
-        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 1, 30, m_tmp / "d"));
+    EXPECT_TRUE(HoldsOnly(m_tmp / "out2", "photo.jpg",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 1, 30, m_tmp / "d")));
 
     EXPECT_EQ(ReadBytes("glaro.ini"), m_strIni) << "glaro.ini is only read";
 }

@@ -284,11 +284,9 @@ TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
 
     EXPECT_EQ(Run(), 0);
 
-    ASSERT_EQ(ListNames(Out()), std::vector<std::string>{c.pszOutputName});
-    const std::string strExpected = DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight,
-        c.nSizeMode, c.fDirectPercent, c.nOutputFormat, c.nQuality, m_tmp / "direct");
-    ASSERT_FALSE(strExpected.empty());
-    EXPECT_EQ(ReadBytes(Out(c.pszOutputName)), strExpected);
+    EXPECT_TRUE(HoldsOnly(Out(), c.pszOutputName,
+        DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nSizeMode, c.fDirectPercent,
+            c.nOutputFormat, c.nQuality, m_tmp / "direct")));
 }
 
 const OutputCase kOutputCases[] = {

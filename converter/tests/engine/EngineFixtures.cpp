@@ -109,6 +109,20 @@ std::string DirectConversion(const std::string& strSource, int nWidth, int nHeig
     return strBytes;
 }
 
+testing::AssertionResult HoldsOnly(
+    const std::string& strFolder, const std::string& strName, const std::string& strExpected)
+{
+    if (strExpected.empty())
+        return testing::AssertionFailure() << "the direct conversion wrote nothing";
+    const std::vector<std::string> vecNames = ListNames(strFolder);
+    if (vecNames != std::vector<std::string>{strName})
+        return testing::AssertionFailure()
+            << strFolder << " holds " << testing::PrintToString(vecNames);
+    if (ReadBytes(strFolder + "/" + strName) != strExpected)
+        return testing::AssertionFailure() << strName << " differs from the direct conversion";
+    return testing::AssertionSuccess();
+}
+
 bool WriteTemplate(const std::string& strFolder, int nTemplate, const std::string& strItem)
 {
     return WriteText(strFolder + "/template" + std::to_string(nTemplate) + ".html",

@@ -76,6 +76,11 @@ std::vector<std::string> ListNames(const std::string& strFolder);
 std::string DirectConversion(const std::string& strSource, int nWidth, int nHeight, int nBySize,
     float fPercent, int nFormat, int nQuality, const std::string& strScratch);
 
+// Passes when strFolder holds exactly one entry, strName, whose bytes are strExpected (which must
+// not be empty: an empty expectation means the direct conversion failed).
+testing::AssertionResult HoldsOnly(
+    const std::string& strFolder, const std::string& strName, const std::string& strExpected);
+
 // "template<n>.html" in strFolder: a head line, the item line with the given placeholder text,
 // a tail line.
 bool WriteTemplate(const std::string& strFolder, int nTemplate,
