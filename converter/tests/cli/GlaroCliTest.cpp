@@ -68,26 +68,7 @@ bool Contains(const std::string& strText, const std::string& strPart)
     return strText.find(strPart) != std::string::npos;
 }
 
-class GlaroCliTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_tmp.Path().empty());
-        m_pCwd = std::make_unique<CCurrentDir>(m_tmp.Path());
-        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
-    }
-
-    [[nodiscard]] std::string In() const { return m_tmp / "in"; }
-    [[nodiscard]] std::string Out() const { return m_tmp / "out"; }
-    [[nodiscard]] std::string In(const std::string& strName) const { return In() + "/" + strName; }
-    [[nodiscard]] std::string Out(const std::string& strName) const
-    {
-        return Out() + "/" + strName;
-    }
-
-    CTempDir m_tmp;
-    std::unique_ptr<CCurrentDir> m_pCwd;
-};
+using GlaroCliTest = InOutFolderTest;
 
 // ---- exit codes and messages ----
 

@@ -52,23 +52,13 @@ std::string Item(const std::string& strName)
 }
 
 // A temporary current directory with the folders "in" and "out" and settings that point at them.
-class RunTest : public testing::Test {
+class RunTest : public InOutFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(m_tmp.Path().empty());
-        m_pCwd = std::make_unique<CCurrentDir>(m_tmp.Path());
-        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
+        InOutFolderTest::SetUp();
         m_settings.strInputFolder = In();
         m_settings.strOutputFolder = Out();
-    }
-
-    [[nodiscard]] std::string In() const { return m_tmp / "in"; }
-    [[nodiscard]] std::string Out() const { return m_tmp / "out"; }
-    [[nodiscard]] std::string In(const std::string& strName) const { return In() + "/" + strName; }
-    [[nodiscard]] std::string Out(const std::string& strName) const
-    {
-        return Out() + "/" + strName;
     }
 
     void AddPictures(const std::vector<std::string>& vecNames)
@@ -96,8 +86,6 @@ protected:
         return RunConversion(m_settings, pList, m_gallery, m_host);
     }
 
-    CTempDir m_tmp;
-    std::unique_ptr<CCurrentDir> m_pCwd;
     ConvertSettings m_settings;
     GalleryState m_gallery;
     CFakeHost m_host;

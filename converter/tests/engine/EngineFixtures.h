@@ -2,6 +2,7 @@
 // Files and folders for the run tests: a temporary folder, a current-directory switch, picture
 // fixtures written with QtGui, and the bytes a direct resize and save of a picture gives.
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,11 +60,34 @@ private:
     std::string m_strPrevious;
 };
 
+bool MakeDir(const std::string& strPath);
+
+// A fresh temporary folder as the current directory, holding the empty folders "in" and "out".
+class InOutFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_pCwd = std::make_unique<CCurrentDir>(m_tmp.Path());
+        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
+    }
+
+    [[nodiscard]] std::string In() const { return m_tmp / "in"; }
+    [[nodiscard]] std::string Out() const { return m_tmp / "out"; }
+    [[nodiscard]] std::string In(const std::string& strName) const { return In() + "/" + strName; }
+    [[nodiscard]] std::string Out(const std::string& strName) const
+    {
+        return Out() + "/" + strName;
+    }
+
+    CTempDir m_tmp;
+    std::unique_ptr<CCurrentDir> m_pCwd;  // destroyed first: the folder goes after the switch back
+};
+
 // A picture of nWidth x nHeight with a different colour in every pixel, in a QtGui format
 // ("BMP", "JPEG", "PNG", "ICO"). False when it could not be written.
 bool WritePicture(const std::string& strPath, int nWidth, int nHeight, const char* pszFormat);
 bool WriteText(const std::string& strPath, const std::string& strText);
-bool MakeDir(const std::string& strPath);
 
 // The whole file, or nothing when it cannot be read; bRead tells which.
 std::string ReadBytes(const std::string& strPath, bool* pbRead = nullptr);
