@@ -52,11 +52,12 @@ if(GLARO_BUILD_TESTS)
         tests/window/PagesTest.cpp
         tests/window/PresetsTest.cpp
         tests/window/RunTest.cpp
+        tests/window/ShellTest.cpp
         tests/window/StartupTest.cpp)
     set_target_properties(window_tests PROPERTIES AUTOMOC ON)
     target_include_directories(window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/window)
-    target_link_libraries(window_tests PRIVATE proj_options converter_ui Qt6::Test)
-    foreach(suite startup pages presets run)
+    target_link_libraries(window_tests PRIVATE proj_options converter_ui update_test_support Qt6::Test)
+    foreach(suite startup pages presets run shell)
         add_test(NAME window_${suite} COMMAND window_tests ${suite})
         set_tests_properties(window_${suite} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     endforeach()
