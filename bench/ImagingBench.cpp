@@ -150,32 +150,36 @@ bool Compress(
     return true;
 }
 
-bool LibjpegDecode(const std::string& strPath, RgbImage& image)
+// Runs work on a fresh libjpeg struct whose fatal errors jump back, then destroys the struct.
+template <typename Info, typename Work>
+bool RunJpeg(const std::string& strPath, const char* pszMode, void (*pfnDestroy)(Info*), Work work)
 {
-    const FilePtr pFile = OpenFile(strPath, "rb");
+    const FilePtr pFile = OpenFile(strPath, pszMode);
     if (!pFile)
         return false;
     JpegError error{};
-    jpeg_decompress_struct cinfo{};
+    Info cinfo{};
     cinfo.err = jpeg_std_error(&error.mgr);
     error.mgr.error_exit = OnJpegFatal;
-    const bool bOk = Decompress(cinfo, error, pFile.get(), image);
-    jpeg_destroy_decompress(&cinfo);
+    const bool bOk = work(cinfo, error, pFile.get());
+    pfnDestroy(&cinfo);
     return bOk;
+}
+
+bool LibjpegDecode(const std::string& strPath, RgbImage& image)
+{
+    return RunJpeg<jpeg_decompress_struct>(strPath, "rb", jpeg_destroy_decompress,
+        [&image](jpeg_decompress_struct& cinfo, JpegError& error, std::FILE* pFile) {
+            return Decompress(cinfo, error, pFile, image);
+        });
 }
 
 bool LibjpegEncode(const RgbImage& image, const std::string& strPath)
 {
-    const FilePtr pFile = OpenFile(strPath, "wb");
-    if (!pFile)
-        return false;
-    JpegError error{};
-    jpeg_compress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = OnJpegFatal;
-    const bool bOk = Compress(cinfo, error, pFile.get(), image);
-    jpeg_destroy_compress(&cinfo);
-    return bOk;
+    return RunJpeg<jpeg_compress_struct>(strPath, "wb", jpeg_destroy_compress,
+        [&image](jpeg_compress_struct& cinfo, JpegError& error, std::FILE* pFile) {
+            return Compress(cinfo, error, pFile, image);
+        });
 }
 
 // ---- Benchmarks -------------------------------------------------------------------------------
