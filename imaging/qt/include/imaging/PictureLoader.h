@@ -29,5 +29,8 @@ inline constexpr long long kMaxPicturePixels = 400'000'000;
 // orientation tag is applied and no colour profile is converted; transparent parts are laid onto
 // white. A file the decoder reports as damaged is refused; a picture that decodes with a warning
 // only (a JPEG cut short after its header, for instance) loads with what could be read.
-// Never throws; a null path, missing file, directory, device or pipe gives type None.
+// An icon or cursor is reported as Icon only when it decodes; a vector drawing (when Qt has a
+// plugin for it) is reported as Vector without being drawn. Never throws; a null path, missing
+// file, directory, device or pipe gives type None. The first call raises QImageReader's
+// process-wide allocation limit to what kMaxPicturePixels needs.
 [[nodiscard]] LoadedPicture LoadPicture(const char* pszPath) noexcept;
