@@ -285,6 +285,7 @@ const OutputCase kOutputCases[] = {
         1},
     {"AddedTextCutToFifteenBytes", 0, 0, 0, 50, 50.0F, 0, 50, true, 0, "abcdefghijklmnopq",
         "abcdefghijklmnophoto.bmp", 0},
+    {"ZeroWidthPassedOnUnchanged", 1, 0, 8, 50, 50.0F, 0, 50, false, 0, "", "photo.bmp", 0},
     {"TextIgnoredWhenRenameIsOff", 0, 0, 0, 50, 50.0F, 2, 50, false, 0, "s_", "photo.jpg", 1},
 };
 
