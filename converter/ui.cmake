@@ -12,6 +12,7 @@ add_library(converter_ui STATIC
     src/DesktopServices.cpp
     src/DetailPage.cpp
     src/FileDropTarget.cpp
+    src/FixedTabWidget.cpp
     src/InfoPage.cpp
     src/MainPage.cpp
     src/PageKeyFilter.cpp

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -504,6 +505,16 @@ void CConvertDlg::contextMenuEvent(QContextMenuEvent* pEvent)
 {
     const std::unique_ptr<QMenu> pMenu = CreateSystemMenu();
     pMenu->exec(pEvent->globalPos());
+}
+
+void CConvertDlg::closeEvent(QCloseEvent* pEvent)
+{
+    // The window is disabled during a run; a close request from outside waits for its end.
+    if (m_bRunning) {
+        pEvent->ignore();
+        return;
+    }
+    QDialog::closeEvent(pEvent);
 }
 
 void CConvertDlg::OnAbout()

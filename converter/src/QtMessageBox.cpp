@@ -2,7 +2,8 @@
 
 #include <QMessageBox>
 
-bool CQtMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
+std::unique_ptr<QMessageBox> CQtMessageBox::CreateBox(QWidget* pOwner, Icon icon,
+    const QString& strText, const QString& strCaption)
 {
     QMessageBox::Icon boxIcon = QMessageBox::Critical;
     switch (icon) {
@@ -19,9 +20,17 @@ bool CQtMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, con
         boxIcon = QMessageBox::Question;
         break;
     }
-    const bool bQuestion = icon == Icon::Question;
-    QMessageBox box(boxIcon, strCaption, strText,
-        bQuestion ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, pOwner);
-    const int nAnswer = box.exec();
-    return !bQuestion || nAnswer == QMessageBox::Yes;
+    const QMessageBox::StandardButtons buttons
+        = icon == Icon::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+    auto pBox = std::make_unique<QMessageBox>(boxIcon, strCaption, strText, buttons, pOwner);
+    // A window made under a disabled owner starts disabled; a box must always take its answer.
+    pBox->setEnabled(true);
+    return pBox;
+}
+
+bool CQtMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
+{
+    const std::unique_ptr<QMessageBox> pBox = CreateBox(pOwner, icon, strText, strCaption);
+    const int nAnswer = pBox->exec();
+    return icon != Icon::Question || nAnswer == QMessageBox::Yes;
 }

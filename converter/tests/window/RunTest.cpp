@@ -139,6 +139,7 @@ void RunTest::folderRunConvertsAndOpensPage()
         QVERIFY(Edit(1002)->isReadOnly());
         QVERIFY(Edit(1003)->isReadOnly());
         QVERIFY(ProgressWindow(dlg) != nullptr && ProgressWindow(dlg)->isVisible());
+        QVERIFY(!dlg.close());  // a close request waits for the end of the run
     });
     Press(1);
 

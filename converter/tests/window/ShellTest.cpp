@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -15,6 +16,7 @@
 #include "AboutDlg.h"
 #include "AppIcon.h"
 #include "ConvertDlg.h"
+#include "QtMessageBox.h"
 #include "TestHttpServer.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
@@ -69,6 +71,8 @@ private slots:
     void windowMenuOpensAbout();
     void cornerButtonOpensAbout();
     void iconInEverySize();
+    void messageBoxes_data();
+    void messageBoxes();
     void onlineUpdate_data();
     void onlineUpdate();
     void readOnlyFolderMovesToUserFolder();
@@ -121,6 +125,40 @@ void ShellTest::iconInEverySize()
     }
     WindowUnderTest window;
     QVERIFY(!window.pDlg->windowIcon().isNull());
+}
+
+void ShellTest::messageBoxes_data()
+{
+    QTest::addColumn<int>("nIcon");
+    QTest::addColumn<int>("nBoxIcon");
+    QTest::addColumn<int>("nButtons");
+
+    using Icon = IMessageBox::Icon;
+    QTest::newRow("error") << int(Icon::Error) << int(QMessageBox::Critical) << int(QMessageBox::Ok);
+    QTest::newRow("warning") << int(Icon::Warning) << int(QMessageBox::Warning) << int(QMessageBox::Ok);
+    QTest::newRow("information") << int(Icon::Information) << int(QMessageBox::Information)
+                                 << int(QMessageBox::Ok);
+    QTest::newRow("question") << int(Icon::Question) << int(QMessageBox::Question)
+                              << int(QMessageBox::Yes | QMessageBox::No);
+}
+
+void ShellTest::messageBoxes()
+{
+    QFETCH(int, nIcon);
+    QFETCH(int, nBoxIcon);
+    QFETCH(int, nButtons);
+
+    // The failure count of a run is reported while the main window is disabled.
+    QWidget owner;
+    owner.setEnabled(false);
+    const std::unique_ptr<QMessageBox> pBox = CQtMessageBox::CreateBox(&owner,
+        static_cast<IMessageBox::Icon>(nIcon), QStringLiteral("本文"), QStringLiteral("表題"));
+    QVERIFY(pBox->isEnabled());
+    QCOMPARE(pBox->parentWidget(), &owner);
+    QCOMPARE(pBox->text(), QStringLiteral("本文"));
+    QCOMPARE(pBox->windowTitle(), QStringLiteral("表題"));
+    QCOMPARE(int(pBox->icon()), nBoxIcon);
+    QCOMPARE(int(pBox->standardButtons()), nButtons);
 }
 
 void ShellTest::onlineUpdate_data()
