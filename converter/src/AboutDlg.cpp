@@ -3,9 +3,7 @@
 #include "AppIcon.h"
 #include "ui_AboutDlg.h"
 
-CAboutDlg::CAboutDlg(QWidget* pParent)
-    : QDialog(pParent)
-    , m_pUi(std::make_unique<Ui::CAboutDlg>())
+CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent), m_pUi(std::make_unique<Ui::CAboutDlg>())
 {
     m_pUi->setupUi(this);
     m_pUi->labelVersion->setText(QStringLiteral("Zelmora Version " GLARO_VERSION));

@@ -20,8 +20,9 @@ int AtoiText(const QString& strText)
 QString FieldText(const char* pField, std::size_t nSize)
 {
     const void* pEnd = std::memchr(pField, '\0', nSize);
-    const std::size_t nLength
-        = pEnd != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pEnd) - pField) : nSize;
+    const std::size_t nLength = pEnd != nullptr
+        ? static_cast<std::size_t>(static_cast<const char*>(pEnd) - pField)
+        : nSize;
     return QString::fromUtf8(pField, static_cast<qsizetype>(nLength));
 }
 
@@ -48,8 +49,7 @@ void CopyToField(const QString& strText, char* pField, std::size_t nSize)
 }
 
 CByteLimitValidator::CByteLimitValidator(int nMaxBytes, QObject* pParent)
-    : QValidator(pParent)
-    , m_nMaxBytes(nMaxBytes)
+    : QValidator(pParent), m_nMaxBytes(nMaxBytes)
 {
 }
 

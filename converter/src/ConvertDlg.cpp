@@ -5,8 +5,8 @@
 #include <new>
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -55,14 +55,12 @@ enum : int {
 constexpr int kFolderMaxBytes = 1023;
 constexpr int kAddedTextMaxBytes = 10;
 
-template <std::size_t N>
-QString ArrayText(const char (&field)[N])
+template <std::size_t N> QString ArrayText(const char (&field)[N])
 {
     return FieldText(field, N);
 }
 
-template <std::size_t N>
-void SetArrayText(char (&field)[N], const QString& strText)
+template <std::size_t N> void SetArrayText(char (&field)[N], const QString& strText)
 {
     CopyToField(strText, field, N);
 }
@@ -73,10 +71,7 @@ void SetArrayText(char (&field)[N], const QString& strText)
 // edits and the page opener.
 class CConvertDlg::CRunHost : public IConvertHost {
 public:
-    explicit CRunHost(CConvertDlg& dlg)
-        : m_dlg(dlg)
-    {
-    }
+    explicit CRunHost(CConvertDlg& dlg) : m_dlg(dlg) {}
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
@@ -132,10 +127,7 @@ private:
 // started without a shell; closing goes through the event queue, as the close box would.
 class CConvertDlg::CUpdateHost : public IUpdateCommandHost {
 public:
-    explicit CUpdateHost(CConvertDlg& dlg)
-        : m_dlg(dlg)
-    {
-    }
+    explicit CUpdateHost(CConvertDlg& dlg) : m_dlg(dlg) {}
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
@@ -154,28 +146,29 @@ public:
             boxIcon = IMessageBox::Icon::Question;
             break;
         }
-        return m_dlg.m_pMsgBox->Show(nullptr, boxIcon, QString::fromStdString(strText),
-            QString::fromStdString(strCaption));
+        return m_dlg.m_pMsgBox->Show(
+            nullptr, boxIcon, QString::fromStdString(strText), QString::fromStdString(strCaption));
     }
-    bool StartProgram(const std::string& strProgram, const std::vector<std::string>& vecArgs) override
+    bool StartProgram(
+        const std::string& strProgram, const std::vector<std::string>& vecArgs) override
     {
         QStringList listArgs;
         for (const std::string& strArg : vecArgs)
             listArgs << QString::fromStdString(strArg);
         return m_dlg.m_pDesktop->StartProgram(QFile::decodeName(strProgram.c_str()), listArgs);
     }
-    void RequestClose() override { QMetaObject::invokeMethod(&m_dlg, &QWidget::close, Qt::QueuedConnection); }
+    void RequestClose() override
+    {
+        QMetaObject::invokeMethod(&m_dlg, &QWidget::close, Qt::QueuedConnection);
+    }
 
 private:
     CConvertDlg& m_dlg;
 };
 
 CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget* pParent)
-    : QDialog(pParent)
-    , m_pUi(std::make_unique<Ui::CConvertDlg>())
-    , m_pMsgBox(&msgBox)
-    , m_pDesktop(&desktop)
-    , m_strManifestUrl(kManifestUrl)
+    : QDialog(pParent), m_pUi(std::make_unique<Ui::CConvertDlg>()), m_pMsgBox(&msgBox),
+      m_pDesktop(&desktop), m_strManifestUrl(kManifestUrl)
 {
     m_pUi->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -233,9 +226,12 @@ CConvertDlg::~CConvertDlg() = default;
 
 void CConvertDlg::OnInitDialog()
 {
-    FindControl<QLineEdit>(this, kIdOutput)->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
-    FindControl<QLineEdit>(this, kIdInput)->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
-    FindControl<QLineEdit>(this, kIdAddedText)->setValidator(new CByteLimitValidator(kAddedTextMaxBytes, this));
+    FindControl<QLineEdit>(this, kIdOutput)
+        ->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
+    FindControl<QLineEdit>(this, kIdInput)
+        ->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
+    FindControl<QLineEdit>(this, kIdAddedText)
+        ->setValidator(new CByteLimitValidator(kAddedTextMaxBytes, this));
 
     CSettingsFile file;
     file.CheckStore();
@@ -320,8 +316,10 @@ ConvertSettings CConvertDlg::GatherRunSettings() const
     settings.nHeight = AtoiText(FindControl<QLineEdit>(this, kIdHeight)->text());
     settings.nPercent = AtoiText(FindControl<QLineEdit>(this, kIdPercent)->text());
     settings.nSizeMode = m_pMainPage->SizeMode();
-    settings.strInputFolder = QFile::encodeName(FindControl<QLineEdit>(this, kIdInput)->text()).toStdString();
-    settings.strOutputFolder = QFile::encodeName(FindControl<QLineEdit>(this, kIdOutput)->text()).toStdString();
+    settings.strInputFolder
+        = QFile::encodeName(FindControl<QLineEdit>(this, kIdInput)->text()).toStdString();
+    settings.strOutputFolder
+        = QFile::encodeName(FindControl<QLineEdit>(this, kIdOutput)->text()).toStdString();
     settings.strAddedText = FindControl<QLineEdit>(this, kIdAddedText)->text().toStdString();
     settings.bRename = FindControl<QCheckBox>(this, kIdRename)->isChecked();
     settings.nPosition = FindControl<QComboBox>(this, kIdPosition)->currentIndex();
@@ -338,7 +336,8 @@ void CConvertDlg::OnOK()
     if (m_bRunning)
         return;  // one run at a time
     const ConvertSettings settings = GatherRunSettings();
-    const std::vector<std::string>* pList = m_dropTarget.IsListMode() ? &m_dropTarget.Files() : nullptr;
+    const std::vector<std::string>* pList
+        = m_dropTarget.IsListMode() ? &m_dropTarget.Files() : nullptr;
     struct RunningFlag {
         bool& bRunning;
         ~RunningFlag() { bRunning = false; }

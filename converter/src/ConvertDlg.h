@@ -90,16 +90,16 @@ private:
     void Message(IMessageBox::Icon icon, const QString& strText, const QString& strCaption);
 
     std::unique_ptr<Ui::CConvertDlg> m_pUi;  // from resources/ConvertDlg.ui
-    GalleryState m_gallery;                  // carries the page from one picture to the next
-    CMainPage* m_pMainPage = nullptr;        // owned by its tab
-    CDetailPage* m_pDetailPage = nullptr;    // owned by its tab
-    CInfoPage* m_pInfoPage = nullptr;        // owned by its tab
+    GalleryState m_gallery;  // carries the page from one picture to the next
+    CMainPage* m_pMainPage = nullptr;  // owned by its tab
+    CDetailPage* m_pDetailPage = nullptr;  // owned by its tab
+    CInfoPage* m_pInfoPage = nullptr;  // owned by its tab
     int m_nCurTab = 0;
     CFileDropTarget m_dropTarget;
     int m_nFailed = 0;
     std::array<std::array<char, kPresetNameMax + 1>, kSettingsSlotCount> m_aPresetNames{};
-    IMessageBox* m_pMsgBox;         // not owned
-    IDesktopServices* m_pDesktop;   // not owned
+    IMessageBox* m_pMsgBox;  // not owned
+    IDesktopServices* m_pDesktop;  // not owned
     std::string m_strManifestUrl;
     bool m_bRunning = false;
 };

@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QUrl>
 
-QString CQtDesktopServices::PickFolder(QWidget* pOwner, const QString& strTitle,
-    const QString& strStart, bool bMayCreate)
+QString CQtDesktopServices::PickFolder(
+    QWidget* pOwner, const QString& strTitle, const QString& strStart, bool bMayCreate)
 {
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;
     if (!bMayCreate)

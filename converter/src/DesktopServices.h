@@ -14,8 +14,9 @@ public:
 
     // Lets the user choose an existing folder, starting at strStart. bMayCreate: the chooser offers
     // to make a new folder. Returns the chosen folder, or an empty text when the user cancelled.
-    virtual QString PickFolder(QWidget* pOwner, const QString& strTitle, const QString& strStart,
-        bool bMayCreate) = 0;
+    virtual QString PickFolder(
+        QWidget* pOwner, const QString& strTitle, const QString& strStart, bool bMayCreate)
+        = 0;
     // Opens a local file with the desktop's default program for it.
     virtual void OpenPage(const QString& strPath) = 0;
     // Starts a program with separate arguments, without a shell. True when it started.

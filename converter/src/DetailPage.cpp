@@ -8,8 +8,7 @@
 #include "ui_DetailPage.h"
 
 CDetailPage::CDetailPage(QWidget* pParent)
-    : QWidget(pParent)
-    , m_pUi(std::make_unique<Ui::CDetailPage>())
+    : QWidget(pParent), m_pUi(std::make_unique<Ui::CDetailPage>())
 {
     m_pUi->setupUi(this);
     m_pUi->sliderQuality->setRange(0, 100);

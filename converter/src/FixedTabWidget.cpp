@@ -10,8 +10,7 @@ QSize CFixedTabBar::tabSizeHint(int nIndex) const
     return size;
 }
 
-CFixedTabWidget::CFixedTabWidget(QWidget* pParent)
-    : QTabWidget(pParent)
+CFixedTabWidget::CFixedTabWidget(QWidget* pParent) : QTabWidget(pParent)
 {
     setTabBar(new CFixedTabBar(this));
 }

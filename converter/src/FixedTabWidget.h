@@ -7,10 +7,7 @@
 class CFixedTabBar : public QTabBar {
     Q_OBJECT
 public:
-    explicit CFixedTabBar(QWidget* pParent)
-        : QTabBar(pParent)
-    {
-    }
+    explicit CFixedTabBar(QWidget* pParent) : QTabBar(pParent) {}
 
 protected:
     QSize tabSizeHint(int nIndex) const override;

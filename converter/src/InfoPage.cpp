@@ -26,9 +26,7 @@ constexpr HelpEntry kHelpEntries[] = {
 
 }  // namespace
 
-CInfoPage::CInfoPage(QWidget* pParent)
-    : QWidget(pParent)
-    , m_pUi(std::make_unique<Ui::CInfoPage>())
+CInfoPage::CInfoPage(QWidget* pParent) : QWidget(pParent), m_pUi(std::make_unique<Ui::CInfoPage>())
 {
     m_pUi->setupUi(this);
     // The edit shows one line per text line; its lines are those of HelpText().
@@ -46,7 +44,8 @@ QString CInfoPage::HelpText()
     const QString strEol = QStringLiteral("\r\n");
     QString strText = QStringLiteral("Zelmora Ver " GLARO_VERSION) + strEol + strEol;
     for (const HelpEntry& entry : kHelpEntries) {
-        strText += QStringLiteral("・「") + QString::fromUtf8(entry.pszLabel) + QStringLiteral("」") + strEol;
+        strText += QStringLiteral("・「") + QString::fromUtf8(entry.pszLabel) + QStringLiteral("」")
+            + strEol;
         strText += QChar(0x3000) + QString::fromUtf8(entry.pszExplanation) + strEol;
     }
     return strText;

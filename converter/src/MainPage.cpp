@@ -8,13 +8,12 @@
 #include "ui_MainPage.h"
 
 CMainPage::CMainPage(IDesktopServices& desktop, QWidget* pParent)
-    : QWidget(pParent)
-    , m_pUi(std::make_unique<Ui::CMainPage>())
-    , m_pDesktop(&desktop)
+    : QWidget(pParent), m_pUi(std::make_unique<Ui::CMainPage>()), m_pDesktop(&desktop)
 {
     m_pUi->setupUi(this);
     // The three number edits take digits only.
-    auto* pDigits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    auto* pDigits
+        = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     m_pUi->editPercent->setValidator(pDigits);
     m_pUi->editWidth->setValidator(pDigits);
     m_pUi->editHeight->setValidator(pDigits);

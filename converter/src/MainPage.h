@@ -36,6 +36,6 @@ private:
     void PickFolder(QLineEdit* pEdit, const QString& strTitle, bool bMayCreate);
 
     std::unique_ptr<Ui::CMainPage> m_pUi;  // from resources/MainPage.ui
-    IDesktopServices* m_pDesktop;          // not owned
+    IDesktopServices* m_pDesktop;  // not owned
     int m_nSizeMode = -1;
 };

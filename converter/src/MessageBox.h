@@ -14,5 +14,6 @@ public:
     // A box with one icon, a text and a caption, owned by pOwner (null: no owner window).
     // Question has the buttons Yes and No and returns true for Yes; the others have OK and
     // return true.
-    virtual bool Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) = 0;
+    virtual bool Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
+        = 0;
 };

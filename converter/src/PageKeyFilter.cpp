@@ -3,8 +3,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-CPageKeyFilter::CPageKeyFilter(QWidget* pPage)
-    : QObject(pPage)
+CPageKeyFilter::CPageKeyFilter(QWidget* pPage) : QObject(pPage)
 {
     pPage->installEventFilter(this);
     const QList<QWidget*> children = pPage->findChildren<QWidget*>();

@@ -2,8 +2,8 @@
 
 #include <QMessageBox>
 
-std::unique_ptr<QMessageBox> CQtMessageBox::CreateBox(QWidget* pOwner, Icon icon,
-    const QString& strText, const QString& strCaption)
+std::unique_ptr<QMessageBox> CQtMessageBox::CreateBox(
+    QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
 {
     QMessageBox::Icon boxIcon = QMessageBox::Critical;
     switch (icon) {
@@ -28,7 +28,8 @@ std::unique_ptr<QMessageBox> CQtMessageBox::CreateBox(QWidget* pOwner, Icon icon
     return pBox;
 }
 
-bool CQtMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
+bool CQtMessageBox::Show(
+    QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
 {
     const std::unique_ptr<QMessageBox> pBox = CreateBox(pOwner, icon, strText, strCaption);
     const int nAnswer = pBox->exec();

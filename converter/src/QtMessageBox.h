@@ -9,10 +9,11 @@ class QMessageBox;
 
 class CQtMessageBox : public IMessageBox {
 public:
-    bool Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) override;
+    bool Show(
+        QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) override;
 
     // The box Show runs, not yet shown: Yes and No for a question, OK otherwise. It stays usable
     // when its owner is disabled (as the main window is while a run reports its failures).
-    [[nodiscard]] static std::unique_ptr<QMessageBox> CreateBox(QWidget* pOwner, Icon icon,
-        const QString& strText, const QString& strCaption);
+    [[nodiscard]] static std::unique_ptr<QMessageBox> CreateBox(
+        QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption);
 };

@@ -24,7 +24,8 @@ bool MoveToWritableFolder(const fs::path& userFolder, const fs::path& templateSo
     return MoveToWritableFolder(::access(".", W_OK) == 0, userFolder, templateSource);
 }
 
-bool MoveToWritableFolder(bool bCurrentWritable, const fs::path& userFolder, const fs::path& templateSource)
+bool MoveToWritableFolder(
+    bool bCurrentWritable, const fs::path& userFolder, const fs::path& templateSource)
 {
     if (bCurrentWritable || userFolder.empty())
         return false;

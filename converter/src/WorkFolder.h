@@ -15,8 +15,8 @@
 // directory or else from templateSource, and makes it the current directory. Templates already in
 // userFolder are kept (the user may have edited them). Returns true when the current directory
 // changed. Nothing happens when the current directory is writable or userFolder is empty.
-bool MoveToWritableFolder(const std::filesystem::path& userFolder,
-    const std::filesystem::path& templateSource);
+bool MoveToWritableFolder(
+    const std::filesystem::path& userFolder, const std::filesystem::path& templateSource);
 
 // The same with the writability of the current directory given (tests run as any user).
 bool MoveToWritableFolder(bool bCurrentWritable, const std::filesystem::path& userFolder,

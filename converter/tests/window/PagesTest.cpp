@@ -21,8 +21,7 @@
 
 namespace {
 
-template <typename T>
-T* Ctl(const WindowUnderTest& window, int nId)
+template <typename T> T* Ctl(const WindowUnderTest& window, int nId)
 {
     T* pControl = FindControl<T>(window.pDlg.get(), nId);
     if (pControl == nullptr)
@@ -128,10 +127,10 @@ void PagesTest::dependentControls_data()
     // A control is clicked; then each governed control has the expected state, and the values of
     // the governed controls stay as they were.
     QTest::addColumn<int>("nClicked");
-    QTest::addColumn<bool>("bHtmlListsEnabled");     // 1019 and 1035
-    QTest::addColumn<bool>("bRenameEnabled");        // 1030 enabled, 1027 writable
-    QTest::addColumn<bool>("bQualityWritable");      // 1013
-    QTest::addColumn<bool>("bSizeWritable");         // 1000 and 1001 writable, 1011 read-only
+    QTest::addColumn<bool>("bHtmlListsEnabled");  // 1019 and 1035
+    QTest::addColumn<bool>("bRenameEnabled");  // 1030 enabled, 1027 writable
+    QTest::addColumn<bool>("bQualityWritable");  // 1013
+    QTest::addColumn<bool>("bSizeWritable");  // 1000 and 1001 writable, 1011 read-only
 
     QTest::newRow("HTML off") << 1018 << false << true << true << false;
     QTest::newRow("rename off") << 1021 << true << false << true << false;
@@ -237,8 +236,10 @@ void PagesTest::folderChoosers_data()
     QTest::addColumn<QString>("strTitle");
     QTest::addColumn<bool>("bMayCreate");
 
-    QTest::newRow("input") << 1004 << 1002 << QStringLiteral("画像が保存されているフォルダを選択します") << false;
-    QTest::newRow("output") << 1005 << 1003 << QStringLiteral("画像を出力するフォルダを選択します") << true;
+    QTest::newRow("input") << 1004 << 1002
+                           << QStringLiteral("画像が保存されているフォルダを選択します") << false;
+    QTest::newRow("output") << 1005 << 1003 << QStringLiteral("画像を出力するフォルダを選択します")
+                            << true;
 }
 
 void PagesTest::folderChoosers()
@@ -276,15 +277,24 @@ void PagesTest::enterAndEscDoNothingOnPages_data()
         int nTab;
         int nControl;
     } controls[] = {
-        {"percent edit", 0, 1011}, {"input edit", 0, 1002}, {"chooser button", 0, 1004},
-        {"size radio", 0, 1010}, {"HTML check box", 1, 1018}, {"template list", 1, 1019},
-        {"added text", 1, 1027}, {"quality edit", 1, 1013}, {"quality slider", 1, 1008},
-        {"help text", 2, 1032}, {"update button", 2, 1033},
+        {"percent edit", 0, 1011},
+        {"input edit", 0, 1002},
+        {"chooser button", 0, 1004},
+        {"size radio", 0, 1010},
+        {"HTML check box", 1, 1018},
+        {"template list", 1, 1019},
+        {"added text", 1, 1027},
+        {"quality edit", 1, 1013},
+        {"quality slider", 1, 1008},
+        {"help text", 2, 1032},
+        {"update button", 2, 1033},
     };
     for (const auto& control : controls) {
-        for (const auto& [pszKey, nKey] : {std::pair{"Enter", int(Qt::Key_Return)},
-                 std::pair{"keypad Enter", int(Qt::Key_Enter)}, std::pair{"Esc", int(Qt::Key_Escape)}}) {
-            QTest::addRow("%s, %s", control.pszName, pszKey) << control.nTab << control.nControl << nKey;
+        for (const auto& [pszKey, nKey] :
+            {std::pair{"Enter", int(Qt::Key_Return)}, std::pair{"keypad Enter", int(Qt::Key_Enter)},
+                std::pair{"Esc", int(Qt::Key_Escape)}}) {
+            QTest::addRow("%s, %s", control.pszName, pszKey)
+                << control.nTab << control.nControl << nKey;
         }
     }
 }
@@ -351,8 +361,8 @@ void PagesTest::textLimitsCountBytes_data()
     QTest::addColumn<QString>("strResult");
 
     // "あ" takes 3 bytes.
-    QTest::newRow("added text, ASCII") << 1027 << QString() << QStringLiteral("abcdefghijkl")
-                                       << QStringLiteral("abcdefghij");
+    QTest::newRow("added text, ASCII")
+        << 1027 << QString() << QStringLiteral("abcdefghijkl") << QStringLiteral("abcdefghij");
     QTest::newRow("added text, three-byte characters")
         << 1027 << QString() << QStringLiteral("あいうえ") << QStringLiteral("あいう");
     QTest::newRow("added text, one byte after three characters")
@@ -403,31 +413,30 @@ void PagesTest::numberEditsTakeDigitsOnly()
 
 void PagesTest::helpText()
 {
-    const QString strExpected = QStringLiteral(
-        "Zelmora Ver 1.5.0\r\n"
-        "\r\n"
-        "・「％指定」\r\n"
-        "　％でサイズを指定\r\n"
-        "・「サイズ指定」\r\n"
-        "　直接サイズを指定\r\n"
-        "・「入力」\r\n"
-        "　読み込み先ディレクトリ\r\n"
-        "・「出力」\r\n"
-        "　出力先ディレクトリ\r\n"
-        "・「HTMLの生成」\r\n"
-        "　HTMLファイルの生成\r\n"
-        "・「タイプ」\r\n"
-        "　HTMLのスタイルを選択\r\n"
-        "・「ファイル名の変更」\r\n"
-        "　出力される画像ファイルのファイル名を変更\r\n"
-        "・「前に/後に」\r\n"
-        "　ファイル名の前/後に以下の文字を追加\r\n"
-        "・「追加文字」\r\n"
-        "　ファイル名に追加する文字\r\n"
-        "・「イメージオプション」\r\n"
-        "　出力されるイメージ。自動は拡張子で判断\r\n"
-        "・「JPEGの品質」\r\n"
-        "　JPEGの場合に画像の品質。％で指定\r\n");
+    const QString strExpected = QStringLiteral("Zelmora Ver 1.5.0\r\n"
+                                               "\r\n"
+                                               "・「％指定」\r\n"
+                                               "　％でサイズを指定\r\n"
+                                               "・「サイズ指定」\r\n"
+                                               "　直接サイズを指定\r\n"
+                                               "・「入力」\r\n"
+                                               "　読み込み先ディレクトリ\r\n"
+                                               "・「出力」\r\n"
+                                               "　出力先ディレクトリ\r\n"
+                                               "・「HTMLの生成」\r\n"
+                                               "　HTMLファイルの生成\r\n"
+                                               "・「タイプ」\r\n"
+                                               "　HTMLのスタイルを選択\r\n"
+                                               "・「ファイル名の変更」\r\n"
+                                               "　出力される画像ファイルのファイル名を変更\r\n"
+                                               "・「前に/後に」\r\n"
+                                               "　ファイル名の前/後に以下の文字を追加\r\n"
+                                               "・「追加文字」\r\n"
+                                               "　ファイル名に追加する文字\r\n"
+                                               "・「イメージオプション」\r\n"
+                                               "　出力されるイメージ。自動は拡張子で判断\r\n"
+                                               "・「JPEGの品質」\r\n"
+                                               "　JPEGの場合に画像の品質。％で指定\r\n");
     QCOMPARE(CInfoPage::HelpText(), strExpected);
     QVERIFY(strExpected.contains(QChar(0x3000)));
 

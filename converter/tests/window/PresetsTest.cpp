@@ -228,9 +228,11 @@ void PresetsTest::deleteAsksAndFreesSlot()
         QCOMPARE(Presets(window)->currentText(), QString());
         QCOMPARE(ReadAll(QStringLiteral("glaro.ini")).mid(int(kSettingsRecordSize)),
             RecordBytes(SettingsRecord{}));  // slot 1: the defaults, free
-        QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("77"));  // the controls keep their values
+        QCOMPARE(
+            Edit(window, 1011)->text(), QStringLiteral("77"));  // the controls keep their values
     } else {
-        QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("gone"), QStringLiteral("keep")}));
+        QCOMPARE(
+            ListedNames(window), (QStringList{QStringLiteral("gone"), QStringLiteral("keep")}));
         QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), before);
     }
     VerifyTableFileAndList(window);
@@ -277,9 +279,11 @@ void PresetsTest::deletedSlotIsReusedFirst()
 void PresetsTest::startupChoosesFirstNameIgnoringCase()
 {
     WriteAll(QStringLiteral("glaro.ini"),
-        RecordBytes(NamedRecord("B", 11)) + RecordBytes(NamedRecord("a", 22)) + RecordBytes(NamedRecord("C", 33)));
+        RecordBytes(NamedRecord("B", 11)) + RecordBytes(NamedRecord("a", 22))
+            + RecordBytes(NamedRecord("C", 33)));
     WindowUnderTest window;
-    QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(ListedNames(window),
+        (QStringList{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("C")}));
     QCOMPARE(Presets(window)->currentIndex(), 0);
     QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
     QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("22"));
@@ -293,7 +297,8 @@ void PresetsTest::selectingLoadsPreset()
     second.format = 0;
     second.rename = 0;
     std::strcpy(second.inputFolder, "/in/二");
-    WriteAll(QStringLiteral("glaro.ini"), RecordBytes(NamedRecord("first", 11)) + RecordBytes(second));
+    WriteAll(
+        QStringLiteral("glaro.ini"), RecordBytes(NamedRecord("first", 11)) + RecordBytes(second));
     WindowUnderTest window;
     QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("11"));
 
@@ -310,7 +315,7 @@ void PresetsTest::selectingLoadsPreset()
     QCOMPARE(Edit(window, 1002)->text(), QStringLiteral("/in/二"));
     QVERIFY(Edit(window, 1013)->isReadOnly());  // BMP
     QVERIFY(!Edit(window, 1000)->isReadOnly());  // by size
-    QVERIFY(Edit(window, 1027)->isReadOnly());   // no renaming
+    QVERIFY(Edit(window, 1027)->isReadOnly());  // no renaming
     QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
     QVERIFY(window.msgBox.m_vecBoxes.empty());
 }

@@ -63,11 +63,13 @@ std::unique_ptr<QMimeData> FileDrop(const QStringList& paths)
 bool Drop(CConvertDlg& dlg, const QMimeData& data, bool* pbEnterAccepted = nullptr)
 {
     const QPoint pos(dlg.width() / 2, dlg.height() / 2);
-    QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(
+        pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&dlg, &enter);
     if (pbEnterAccepted != nullptr)
         *pbEnterAccepted = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
-    QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(
+        QPointF(pos), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&dlg, &drop);
     return drop.isAccepted();
 }
@@ -96,8 +98,14 @@ private slots:
 private:
     void Press(int nId) { FindControl<QPushButton>(m_pWindow->pDlg.get(), nId)->click(); }
     QLineEdit* Edit(int nId) const { return FindControl<QLineEdit>(m_pWindow->pDlg.get(), nId); }
-    [[nodiscard]] QString In(const QString& strName = {}) const { return m_pWorkDir->FilePath(QStringLiteral("in/") + strName); }
-    [[nodiscard]] QString Out(const QString& strName = {}) const { return m_pWorkDir->FilePath(QStringLiteral("out/") + strName); }
+    [[nodiscard]] QString In(const QString& strName = {}) const
+    {
+        return m_pWorkDir->FilePath(QStringLiteral("in/") + strName);
+    }
+    [[nodiscard]] QString Out(const QString& strName = {}) const
+    {
+        return m_pWorkDir->FilePath(QStringLiteral("out/") + strName);
+    }
 
     std::unique_ptr<CTempWorkDir> m_pWorkDir;
     std::unique_ptr<WindowUnderTest> m_pWindow;
@@ -117,7 +125,8 @@ void RunTest::init()
     m_pWindow = std::make_unique<WindowUnderTest>();
     Edit(1002)->setText(In());
     Edit(1003)->setText(Out());
-    FindControl<QCheckBox>(m_pWindow->pDlg.get(), 1035)->setChecked(true);  // open the page afterwards
+    FindControl<QCheckBox>(m_pWindow->pDlg.get(), 1035)
+        ->setChecked(true);  // open the page afterwards
     m_pWindow->pDlg->show();
 }
 
@@ -146,13 +155,15 @@ void RunTest::folderRunConvertsAndOpensPage()
     QVERIFY(bChecked);
     QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
     QCOMPARE(dlg.FailedCount(), 0);
-    QCOMPARE(FileNames(Out()), (QStringList{QStringLiteral("index.htm"), QStringLiteral("s_a.bmp"),
-                                   QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
+    QCOMPARE(FileNames(Out()),
+        (QStringList{QStringLiteral("index.htm"), QStringLiteral("s_a.bmp"),
+            QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
     // 50 % of 40 x 20 and 64 x 16: the resampler's percentage lands one below an exact half.
     QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), QSize(19, 9));
     QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), QSize(31, 7));
     QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))),
-        (QStringList{QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
+        (QStringList{
+            QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
     QVERIFY(ReadAll(Out(QStringLiteral("index.htm"))).endsWith("</body></html>\n"));
     QCOMPARE(m_pWindow->desktop.m_listOpened, QStringList{Out(QStringLiteral("index.htm"))});
 
@@ -224,13 +235,15 @@ void RunTest::droppedFilesRunInTheirOrder()
 
     QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
     QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))),
-        (QStringList{QStringLiteral("s_c.bmp"), QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg")}));
+        (QStringList{
+            QStringLiteral("s_c.bmp"), QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg")}));
     QCOMPARE(FileNames(Out()).size(), 4);  // the dropped folder was skipped
 
     // The next press of 実行 works on the input folder again.
     Press(1);
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
-    QCOMPARE(m_pWindow->msgBox.m_vecBoxes[0].strText, QStringLiteral("入力フォルダが設定されていません。"));
+    QCOMPARE(m_pWindow->msgBox.m_vecBoxes[0].strText,
+        QStringLiteral("入力フォルダが設定されていません。"));
 }
 
 void RunTest::dropsWithoutLocalFilesStartNothing_data()
@@ -239,7 +252,9 @@ void RunTest::dropsWithoutLocalFilesStartNothing_data()
     QTest::addColumn<QList<QUrl>>("urls");
 
     QTest::newRow("text") << QStringLiteral("/tmp/a.bmp") << QList<QUrl>{};
-    QTest::newRow("web address") << QString() << QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/a.jpg"))};
+    QTest::newRow("web address") << QString()
+                                 << QList<QUrl>{
+                                        QUrl(QStringLiteral("https://example.invalid/a.jpg"))};
     QTest::newRow("empty list") << QString() << QList<QUrl>{};
 }
 
@@ -277,7 +292,8 @@ void RunTest::dropDuringRunIsRefused()
     QVERIFY(!bDropAccepted);
     QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
     QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))),
-        (QStringList{QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
+        (QStringList{
+            QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
     QVERIFY(!QFile::exists(Out(QStringLiteral("s_x.bmp"))));
     QCOMPARE(m_pWindow->desktop.m_listOpened.size(), 1);  // one run, one page
 }

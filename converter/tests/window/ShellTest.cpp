@@ -134,8 +134,10 @@ void ShellTest::messageBoxes_data()
     QTest::addColumn<int>("nButtons");
 
     using Icon = IMessageBox::Icon;
-    QTest::newRow("error") << int(Icon::Error) << int(QMessageBox::Critical) << int(QMessageBox::Ok);
-    QTest::newRow("warning") << int(Icon::Warning) << int(QMessageBox::Warning) << int(QMessageBox::Ok);
+    QTest::newRow("error") << int(Icon::Error) << int(QMessageBox::Critical)
+                           << int(QMessageBox::Ok);
+    QTest::newRow("warning") << int(Icon::Warning) << int(QMessageBox::Warning)
+                             << int(QMessageBox::Ok);
     QTest::newRow("information") << int(Icon::Information) << int(QMessageBox::Information)
                                  << int(QMessageBox::Ok);
     QTest::newRow("question") << int(Icon::Question) << int(QMessageBox::Question)
@@ -211,9 +213,9 @@ void ShellTest::onlineUpdate()
         const QString strOwn = QCoreApplication::applicationFilePath();
         const StartedProgram& started = window.desktop.m_vecStarted[0];
         QCOMPARE(started.strProgram, QFileInfo(strOwn).absolutePath() + QStringLiteral("/Update"));
-        QCOMPARE(started.listArgs, (QStringList{strOwn, strOwn, QStringLiteral("http://127.0.0.1:1/glaro"),
-                                       QStringLiteral("123"), QString(), QStringLiteral("0"),
-                                       QStringLiteral("-a")}));
+        QCOMPARE(started.listArgs,
+            (QStringList{strOwn, strOwn, QStringLiteral("http://127.0.0.1:1/glaro"),
+                QStringLiteral("123"), QString(), QStringLiteral("0"), QStringLiteral("-a")}));
     }
 }
 
@@ -230,7 +232,8 @@ void ShellTest::readOnlyFolderMovesToUserFolder()
     fs::current_path(installed);
 
     QVERIFY(MoveToWritableFolder(false, user, "/nonexistent"));
-    QCOMPARE(QString::fromStdString(fs::current_path().string()), QString::fromStdString(user.string()));
+    QCOMPARE(
+        QString::fromStdString(fs::current_path().string()), QString::fromStdString(user.string()));
     QCOMPARE(ReadText("template1.html"), std::string("installed template1.html"));
     QCOMPARE(ReadText("template2.html"), std::string("edited"));
     QCOMPARE(ReadText("template3.html"), std::string("installed template3.html"));
@@ -249,7 +252,8 @@ void ShellTest::writableFolderStays()
     const fs::path before = fs::current_path();
     QVERIFY(!MoveToWritableFolder(true, before / "user", before));
     QVERIFY(!MoveToWritableFolder(false, fs::path(), before));
-    QCOMPARE(QString::fromStdString(fs::current_path().string()), QString::fromStdString(before.string()));
+    QCOMPARE(QString::fromStdString(fs::current_path().string()),
+        QString::fromStdString(before.string()));
     QVERIFY(!fs::exists(before / "user"));
 }
 

@@ -10,7 +10,8 @@
 
 #include "ConvertDlg.h"
 
-bool CFakeMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
+bool CFakeMessageBox::Show(
+    QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
 {
     m_vecBoxes.push_back({pOwner, icon, strText, strCaption});
     if (icon != Icon::Question)
@@ -22,8 +23,8 @@ bool CFakeMessageBox::Show(QWidget* pOwner, Icon icon, const QString& strText, c
     return bAnswer;
 }
 
-QString CFakeDesktop::PickFolder(QWidget* pOwner, const QString& strTitle, const QString& /*strStart*/,
-    bool bMayCreate)
+QString CFakeDesktop::PickFolder(
+    QWidget* pOwner, const QString& strTitle, const QString& /*strStart*/, bool bMayCreate)
 {
     m_vecRequests.push_back({pOwner, strTitle, bMayCreate});
     if (m_dequePicks.empty())
@@ -39,8 +40,7 @@ bool CFakeDesktop::StartProgram(const QString& strProgram, const QStringList& li
     return true;
 }
 
-CTempWorkDir::CTempWorkDir()
-    : m_oldCwd(QFile::encodeName(QDir::currentPath()))
+CTempWorkDir::CTempWorkDir() : m_oldCwd(QFile::encodeName(QDir::currentPath()))
 {
     QVERIFY2(m_dir.isValid(), "no temporary folder");
     QVERIFY(QDir::setCurrent(m_dir.path()));
@@ -51,10 +51,7 @@ CTempWorkDir::~CTempWorkDir()
     QDir::setCurrent(QFile::decodeName(m_oldCwd));
 }
 
-WindowUnderTest::WindowUnderTest()
-    : pDlg(std::make_unique<CConvertDlg>(msgBox, desktop))
-{
-}
+WindowUnderTest::WindowUnderTest() : pDlg(std::make_unique<CConvertDlg>(msgBox, desktop)) {}
 
 WindowUnderTest::~WindowUnderTest() = default;
 

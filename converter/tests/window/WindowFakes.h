@@ -30,7 +30,8 @@ struct ShownBox {
 
 class CFakeMessageBox : public IMessageBox {
 public:
-    bool Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) override;
+    bool Show(
+        QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) override;
 
     std::vector<ShownBox> m_vecBoxes;
     std::deque<bool> m_dequeAnswers;  // answers to questions, in order; No when empty

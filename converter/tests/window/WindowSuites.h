@@ -9,10 +9,10 @@ using SuiteRunner = int (*)(const QStringList& listArgs);
 bool RegisterSuite(const char* pszName, SuiteRunner fnRun);
 
 // Registers the QObject test class T under pszName.
-#define WINDOW_TEST_SUITE(T, pszName)                                                           \
-    namespace {                                                                                 \
-    const bool g_b##T = RegisterSuite(pszName, [](const QStringList& listArgs) {              \
-        T test;                                                                                 \
-        return QTest::qExec(&test, listArgs);                                                   \
-    });                                                                                         \
+#define WINDOW_TEST_SUITE(T, pszName)                                                              \
+    namespace {                                                                                    \
+        const bool g_b##T = RegisterSuite(pszName, [](const QStringList& listArgs) {               \
+            T test;                                                                                \
+            return QTest::qExec(&test, listArgs);                                                  \
+        });                                                                                        \
     }

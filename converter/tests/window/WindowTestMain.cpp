@@ -31,7 +31,8 @@ int SaveScreenshots(const QString& strFolder)
     for (int nTab = 0; nTab < pTabs->count(); ++nTab) {
         pTabs->setCurrentIndex(nTab);
         QApplication::processEvents();
-        const QString strFile = QDir(strFolder).filePath(QStringLiteral("window-tab%1.png").arg(nTab));
+        const QString strFile
+            = QDir(strFolder).filePath(QStringLiteral("window-tab%1.png").arg(nTab));
         if (!window.pDlg->grab().save(strFile))
             return 1;
     }
