@@ -55,6 +55,22 @@ enum : int {
 constexpr int kFolderMaxBytes = 1023;
 constexpr int kAddedTextMaxBytes = 10;
 
+// The run and the update command name the same four icons in their own enums.
+template <typename TIcon> IMessageBox::Icon BoxIcon(TIcon icon)
+{
+    switch (icon) {
+    case TIcon::Error:
+        return IMessageBox::Icon::Error;
+    case TIcon::Warning:
+        return IMessageBox::Icon::Warning;
+    case TIcon::Information:
+        return IMessageBox::Icon::Information;
+    case TIcon::Question:
+        return IMessageBox::Icon::Question;
+    }
+    return IMessageBox::Icon::Error;
+}
+
 template <std::size_t N> QString ArrayText(const char (&field)[N])
 {
     return FieldText(field, N);
@@ -75,7 +91,7 @@ public:
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(&m_dlg, ToBoxIcon(icon), QString::fromStdString(strText),
+        return m_dlg.m_pMsgBox->Show(&m_dlg, BoxIcon(icon), QString::fromStdString(strText),
             QString::fromStdString(strCaption));
     }
     void BeginProgress() override { m_pProgress = std::make_unique<CProgressDlg>(&m_dlg); }
@@ -104,21 +120,6 @@ public:
     }
 
 private:
-    static IMessageBox::Icon ToBoxIcon(Icon icon)
-    {
-        switch (icon) {
-        case Icon::Error:
-            return IMessageBox::Icon::Error;
-        case Icon::Warning:
-            return IMessageBox::Icon::Warning;
-        case Icon::Information:
-            return IMessageBox::Icon::Information;
-        case Icon::Question:
-            return IMessageBox::Icon::Question;
-        }
-        return IMessageBox::Icon::Error;
-    }
-
     CConvertDlg& m_dlg;
     std::unique_ptr<CProgressDlg> m_pProgress;
 };
@@ -131,23 +132,8 @@ public:
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        IMessageBox::Icon boxIcon = IMessageBox::Icon::Information;
-        switch (icon) {
-        case Icon::Error:
-            boxIcon = IMessageBox::Icon::Error;
-            break;
-        case Icon::Warning:
-            boxIcon = IMessageBox::Icon::Warning;
-            break;
-        case Icon::Information:
-            boxIcon = IMessageBox::Icon::Information;
-            break;
-        case Icon::Question:
-            boxIcon = IMessageBox::Icon::Question;
-            break;
-        }
-        return m_dlg.m_pMsgBox->Show(
-            nullptr, boxIcon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+        return m_dlg.m_pMsgBox->Show(nullptr, BoxIcon(icon), QString::fromStdString(strText),
+            QString::fromStdString(strCaption));
     }
     bool StartProgram(
         const std::string& strProgram, const std::vector<std::string>& vecArgs) override
@@ -533,16 +519,17 @@ void CConvertDlg::OnOnlineUpdate()
 
 void CConvertDlg::dragEnterEvent(QDragEnterEvent* pEvent)
 {
-    if (m_bRunning) {
-        pEvent->ignore();
-        return;
-    }
-    pEvent->setDropAction(Qt::CopyAction);
-    pEvent->accept();
+    AnswerDrag(pEvent);
 }
 
 void CConvertDlg::dragMoveEvent(QDragMoveEvent* pEvent)
 {
+    AnswerDrag(pEvent);
+}
+
+void CConvertDlg::AnswerDrag(QDragMoveEvent* pEvent) const
+{
+    // Whatever is dragged shows the copy pointer; only a run going on refuses it.
     if (m_bRunning) {
         pEvent->ignore();
         return;

@@ -80,6 +80,7 @@ private:
     class CUpdateHost;
 
     void OnInitDialog();
+    void AnswerDrag(QDragMoveEvent* pEvent) const;
     // Fills the names table and the list from the slots of file, which holds slot 0; returns the
     // slot of the list's first name (0 when the list is empty).
     int FillPresetList(CSettingsFile& file);

@@ -61,12 +61,9 @@ void ShowActive(WindowUnderTest& window)
 
 }  // namespace
 
-class PagesTest : public QObject {
+class PagesTest : public CWorkDirTest {
     Q_OBJECT
 private slots:
-    void init() { m_pWorkDir = std::make_unique<CTempWorkDir>(); }
-    void cleanup() { m_pWorkDir.reset(); }
-
     void tabSwitchingKeepsValues();
     void dependentControls_data();
     void dependentControls();
@@ -82,9 +79,6 @@ private slots:
     void textLimitsCountBytes();
     void numberEditsTakeDigitsOnly();
     void helpText();
-
-private:
-    std::unique_ptr<CTempWorkDir> m_pWorkDir;
 };
 
 void PagesTest::tabSwitchingKeepsValues()

@@ -77,12 +77,9 @@ const ShownBox& LastBox(const WindowUnderTest& window)
 
 }  // namespace
 
-class PresetsTest : public QObject {
+class PresetsTest : public CWorkDirTest {
     Q_OBJECT
 private slots:
-    void init() { m_pWorkDir = std::make_unique<CTempWorkDir>(); }
-    void cleanup() { m_pWorkDir.reset(); }
-
     void saveNewNameWritesLowestFreeSlot();
     void saveExistingNameOverwritesItsSlot();
     void elevenNamesRefused();
@@ -94,9 +91,6 @@ private slots:
     void deletedSlotIsReusedFirst();
     void startupChoosesFirstNameIgnoringCase();
     void selectingLoadsPreset();
-
-private:
-    std::unique_ptr<CTempWorkDir> m_pWorkDir;
 };
 
 void PresetsTest::saveNewNameWritesLowestFreeSlot()

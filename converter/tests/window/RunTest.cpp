@@ -81,7 +81,7 @@ CProgressDlg* ProgressWindow(const CConvertDlg& dlg)
 
 }  // namespace
 
-class RunTest : public QObject {
+class RunTest : public CWorkDirTest {
     Q_OBJECT
 private slots:
     void init();
@@ -107,13 +107,12 @@ private:
         return m_pWorkDir->FilePath(QStringLiteral("out/") + strName);
     }
 
-    std::unique_ptr<CTempWorkDir> m_pWorkDir;
     std::unique_ptr<WindowUnderTest> m_pWindow;
 };
 
 void RunTest::init()
 {
-    m_pWorkDir = std::make_unique<CTempWorkDir>();
+    CWorkDirTest::init();
     QVERIFY(QDir().mkpath(QStringLiteral("in/sub")));
     QVERIFY(QDir().mkpath(QStringLiteral("out")));
     WriteAll(QStringLiteral("template1.html"), kTemplate.toUtf8());
@@ -133,7 +132,7 @@ void RunTest::init()
 void RunTest::cleanup()
 {
     m_pWindow.reset();
-    m_pWorkDir.reset();
+    CWorkDirTest::cleanup();
 }
 
 void RunTest::folderRunConvertsAndOpensPage()

@@ -62,12 +62,9 @@ void WriteText(const fs::path& path, const std::string& strText)
 
 }  // namespace
 
-class ShellTest : public QObject {
+class ShellTest : public CWorkDirTest {
     Q_OBJECT
 private slots:
-    void init() { m_pWorkDir = std::make_unique<CTempWorkDir>(); }
-    void cleanup() { m_pWorkDir.reset(); }
-
     void windowMenuOpensAbout();
     void cornerButtonOpensAbout();
     void iconInEverySize();
@@ -77,9 +74,6 @@ private slots:
     void onlineUpdate();
     void readOnlyFolderMovesToUserFolder();
     void writableFolderStays();
-
-private:
-    std::unique_ptr<CTempWorkDir> m_pWorkDir;
 };
 
 void ShellTest::windowMenuOpensAbout()

@@ -33,19 +33,13 @@ QList<int> CheckedRadios(const QWidget* pRoot, std::initializer_list<int> ids)
 
 }  // namespace
 
-class StartupTest : public QObject {
+class StartupTest : public CWorkDirTest {
     Q_OBJECT
 private slots:
-    void init() { m_pWorkDir = std::make_unique<CTempWorkDir>(); }
-    void cleanup() { m_pWorkDir.reset(); }
-
     void withoutFileCreatesDefaultsAndShowsThem();
     void shortFileKeepsWhatArrivedAndIsCompleted();
     void damagedFileShowsSafely();
     void listingStopsAtIncompleteSlot();
-
-private:
-    std::unique_ptr<CTempWorkDir> m_pWorkDir;
 };
 
 void StartupTest::withoutFileCreatesDefaultsAndShowsThem()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -75,6 +76,17 @@ public:
 private:
     QTemporaryDir m_dir;
     QByteArray m_oldCwd;
+};
+
+// A test class whose every test runs in a fresh empty current directory.
+class CWorkDirTest : public QObject {
+    Q_OBJECT
+protected slots:
+    void init() { m_pWorkDir = std::make_unique<CTempWorkDir>(); }
+    void cleanup() { m_pWorkDir.reset(); }
+
+protected:
+    std::unique_ptr<CTempWorkDir> m_pWorkDir;
 };
 
 // The window with its fakes, built in the current directory.
