@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "ConvertDlg.h"
+#include "FileDropTarget.h"
 #include "ProgressDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
@@ -94,6 +95,8 @@ private slots:
     void dropsWithoutLocalFilesStartNothing_data();
     void dropsWithoutLocalFilesStartNothing();
     void dropDuringRunIsRefused();
+    void dropListHoldsLocalPathsDuringRunOnly_data();
+    void dropListHoldsLocalPathsDuringRunOnly();
 
 private:
     void Press(int nId) { FindControl<QPushButton>(m_pWindow->pDlg.get(), nId)->click(); }
@@ -295,6 +298,47 @@ void RunTest::dropDuringRunIsRefused()
             QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
     QVERIFY(!QFile::exists(Out(QStringLiteral("s_x.bmp"))));
     QCOMPARE(m_pWindow->desktop.m_listOpened.size(), 1);  // one run, one page
+}
+
+void RunTest::dropListHoldsLocalPathsDuringRunOnly_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QStringList>("expected");  // UTF-8 paths handed to the run; empty: no run
+
+    const auto local = [](const char* pszUrl) { return QUrl(QString::fromUtf8(pszUrl)); };
+    QTest::newRow("order kept, escapes decoded")
+        << QList<QUrl>{local("file:///p/b%20c.jpg"), local("file:///p/a.bmp"),
+               local("file:///p/dir/")}
+        << QStringList{
+               QStringLiteral("/p/b c.jpg"), QStringLiteral("/p/a.bmp"), QStringLiteral("/p/dir/")};
+    QTest::newRow("Japanese names")
+        << QList<QUrl>{local("file:///写真/夏.jpg")} << QStringList{QStringLiteral("/写真/夏.jpg")};
+    QTest::newRow("web addresses left out") << QList<QUrl>{local("https://example.invalid/x.jpg"),
+        local("file:///p/a.bmp")} << QStringList{QStringLiteral("/p/a.bmp")};
+    QTest::newRow("nothing local")
+        << QList<QUrl>{local("ftp://example.invalid/x.jpg")} << QStringList{};
+}
+
+void RunTest::dropListHoldsLocalPathsDuringRunOnly()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QStringList, expected);
+    QMimeData data;
+    data.setUrls(urls);
+
+    CFileDropTarget target;
+    int nRuns = 0;
+    QStringList seen;
+    target.OnDrop(data, [&] {
+        ++nRuns;
+        QVERIFY(target.IsListMode());
+        for (const std::string& strPath : target.Files())
+            seen << QString::fromStdString(strPath);
+    });
+    QCOMPARE(nRuns, expected.isEmpty() ? 0 : 1);
+    QCOMPARE(seen, expected);
+    QVERIFY(!target.IsListMode());
+    QVERIFY(target.Files().empty());
 }
 
 WINDOW_TEST_SUITE(RunTest, "run")
