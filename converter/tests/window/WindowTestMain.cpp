@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QTabWidget>
 
+#include "AboutDlg.h"
 #include "ConvertDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
@@ -36,7 +37,10 @@ int SaveScreenshots(const QString& strFolder)
         if (!window.pDlg->grab().save(strFile))
             return 1;
     }
-    return 0;
+    CAboutDlg about(window.pDlg.get());
+    about.show();
+    QApplication::processEvents();
+    return about.grab().save(QDir(strFolder).filePath(QStringLiteral("about.png"))) ? 0 : 1;
 }
 
 }  // namespace
