@@ -189,10 +189,9 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     connect(m_pUi->btnSave, &QPushButton::clicked, this, &CConvertDlg::OnSavePreset);
     connect(m_pUi->btnDelete, &QPushButton::clicked, this, &CConvertDlg::OnDeletePreset);
     connect(m_pUi->comboPreset, &QComboBox::activated, this, &CConvertDlg::OnSelectPreset);
-    connect(m_pUi->tabPages, &QTabWidget::currentChanged, this, [this](int nIndex) {
-        if (nIndex != m_nCurTab)
-            m_nCurTab = nIndex;
-    });
+    // The tab widget hides the old page and shows the new one; the values on both stay.
+    connect(m_pUi->tabPages, &QTabWidget::currentChanged, this,
+        [this](int nIndex) { m_nCurTab = nIndex; });
     connect(m_pInfoPage, &CInfoPage::updateRequested, this, &CConvertDlg::OnOnlineUpdate);
 
     // The preset name is typed freely: no completion, and Enter neither picks nor adds an entry
