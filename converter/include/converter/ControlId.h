@@ -9,8 +9,7 @@
 inline constexpr const char* kCtrlIdProperty = "ctrlId";
 
 // The first child of pRoot (any depth) of type T whose id is nId, or null.
-template <typename T>
-T* FindControl(const QWidget* pRoot, int nId)
+template <typename T> T* FindControl(const QWidget* pRoot, int nId)
 {
     if (pRoot == nullptr)
         return nullptr;

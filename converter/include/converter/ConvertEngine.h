@@ -10,19 +10,19 @@ struct GalleryState;
 
 // Settings of one run, as the window's controls or the command line give them.
 struct ConvertSettings {
-    int nWidth = 400;       // target width in pixels (size mode 1); atoi of the edit's text
-    int nHeight = 300;      // target height in pixels (size mode 1)
-    int nPercent = 50;      // scale in percent (size mode 0); narrowed to 16 bits by the run
-    int nSizeMode = 0;      // 0 by percentage, 1 to width and height
-    std::string strInputFolder;   // folder mode only
+    int nWidth = 400;  // target width in pixels (size mode 1); atoi of the edit's text
+    int nHeight = 300;  // target height in pixels (size mode 1)
+    int nPercent = 50;  // scale in percent (size mode 0); narrowed to 16 bits by the run
+    int nSizeMode = 0;  // 0 by percentage, 1 to width and height
+    std::string strInputFolder;  // folder mode only
     std::string strOutputFolder;  // may be empty in list mode (see the rename fallback)
-    std::string strAddedText;     // added to output names when bRename is set
+    std::string strAddedText;  // added to output names when bRename is set
     bool bRename = false;
-    int nPosition = 0;      // 0 before the name, 1 after it
-    int nFormat = 2;        // ImageFormat option: 0 BMP, 1 JPEG, 2 chosen from the extension
-    int nQuality = 50;      // JPEG quality 0-100
+    int nPosition = 0;  // 0 before the name, 1 after it
+    int nFormat = 2;  // ImageFormat option: 0 BMP, 1 JPEG, 2 chosen from the extension
+    int nQuality = 50;  // JPEG quality 0-100
     bool bMakeHtml = false;
-    int nTemplate = 1;      // gallery template number 1-3
+    int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
 };
 
@@ -39,7 +39,7 @@ public:
     virtual void BeginProgress() = 0;
     virtual void SetCurrentFile(const std::string& strName) = 0;
     virtual void SetProgress(int nPosition) = 0;  // 0-100
-    virtual bool PumpMessages() = 0;              // true once after the user asked to stop
+    virtual bool PumpMessages() = 0;  // true once after the user asked to stop
     virtual void EndProgress() = 0;
 
     // The two folder fields are read-only while pictures are converted.

@@ -42,10 +42,16 @@ public:
 
     [[nodiscard]] int Width() const { return m_nWidth; }
     [[nodiscard]] int Height() const { return m_nHeight; }
-    [[nodiscard]] std::size_t Stride() const { return StrideFor(static_cast<std::uint32_t>(m_nWidth)); }
+    [[nodiscard]] std::size_t Stride() const
+    {
+        return StrideFor(static_cast<std::uint32_t>(m_nWidth));
+    }
 
     // Row y counted from the bottom of the picture (row 0 is the bottom row).
-    [[nodiscard]] std::uint8_t* Row(int y) { return m_vecPixels.data() + Stride() * static_cast<std::size_t>(y); }
+    [[nodiscard]] std::uint8_t* Row(int y)
+    {
+        return m_vecPixels.data() + Stride() * static_cast<std::size_t>(y);
+    }
     [[nodiscard]] const std::uint8_t* Row(int y) const
     {
         return m_vecPixels.data() + Stride() * static_cast<std::size_t>(y);
@@ -56,7 +62,9 @@ public:
 
 private:
     Bitmap(int nWidth, int nHeight, std::size_t nBytes)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_vecPixels(nBytes) {}
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_vecPixels(nBytes)
+    {
+    }
 
     int m_nWidth;
     int m_nHeight;
