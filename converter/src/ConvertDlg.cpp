@@ -154,7 +154,8 @@ private:
 
 CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget* pParent)
     : QDialog(pParent), m_pUi(std::make_unique<Ui::CConvertDlg>()), m_pMsgBox(&msgBox),
-      m_pDesktop(&desktop), m_strManifestUrl(kManifestUrl)
+      m_pDesktop(&desktop), m_strManifestUrl(kManifestUrl),
+      m_strOwnProgramPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())
 {
     m_pUi->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -510,8 +511,7 @@ void CConvertDlg::OnAbout()
 void CConvertDlg::OnOnlineUpdate()
 {
     CUpdateHost host(*this);
-    ::OnOnlineUpdate(m_strManifestUrl, kOwnVersion,
-        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(), host);
+    ::OnOnlineUpdate(m_strManifestUrl, kOwnVersion, m_strOwnProgramPath, host);
 }
 
 // ---- Dropped files ----------------------------------------------------------------------------

@@ -59,6 +59,9 @@ public:
 
     // Where the online update looks for the manifest (a build-time setting; tests change it).
     void SetManifestUrl(const std::string& strUrl) { m_strManifestUrl = strUrl; }
+    // The program file the online update replaces and beside which it finds the updater: this
+    // program's own file (tests change it).
+    void SetOwnProgramPath(const std::string& strPath) { m_strOwnProgramPath = strPath; }
 
 public slots:
     void OnOK();  // one conversion run; the window stays open
@@ -102,5 +105,6 @@ private:
     IMessageBox* m_pMsgBox;  // not owned
     IDesktopServices* m_pDesktop;  // not owned
     std::string m_strManifestUrl;
+    std::string m_strOwnProgramPath;
     bool m_bRunning = false;
 };

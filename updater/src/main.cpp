@@ -1,10 +1,10 @@
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
-#include "update/UpdateConfig.h"
-#include "updater/QtUpdaterHost.h"
+#include "updater/ProgramParts.h"
 #include "updater/UpdateDlg.h"
 
 int main(int argc, char** argv)
@@ -19,8 +19,8 @@ int main(int argc, char** argv)
     int nQtArgc = 1;
     QApplication app(nQtArgc, qtArgv);
 
-    CQtUpdaterHost host;
-    CUpdateDlg dlg(std::move(vecArgs), kUpdatePublicKey, host);
+    const std::unique_ptr<IUpdaterHost> pHost = CreateUpdaterHost();
+    CUpdateDlg dlg(std::move(vecArgs), TrustedPublicKeyHex(), *pHost);
     if (!dlg.Start())
         return 1;
     dlg.exec();

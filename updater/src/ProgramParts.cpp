@@ -1,0 +1,14 @@
+#include "updater/ProgramParts.h"
+
+#include "update/UpdateConfig.h"
+#include "updater/QtUpdaterHost.h"
+
+const char* TrustedPublicKeyHex()
+{
+    return kUpdatePublicKey;
+}
+
+std::unique_ptr<IUpdaterHost> CreateUpdaterHost()
+{
+    return std::make_unique<CQtUpdaterHost>();
+}
