@@ -189,7 +189,8 @@ int CDibFile::DibToRgbRows(
         return 0;
     try {
         DibLayout layout;
-        DibCheck check = ReadDibLayout(dib, layout);
+        // No room for a row is bad input, whatever the block's bit count.
+        DibCheck check = nRowBytes <= 0 ? DibCheck::InvalidInput : ReadDibLayout(dib, layout);
         if (check == DibCheck::Ok
             && (ppRows == nullptr || nRowBytes < 3 * std::int64_t{layout.nWidth}))
             check = DibCheck::InvalidInput;

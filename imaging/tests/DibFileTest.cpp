@@ -156,6 +156,11 @@ const RowsFailCase kRowsFailCases[] = {
             return MakeDib(1, 1, 24, {}, {1, 2, 3, 0});
         },
         0, "Invalid input data"},
+    {"NoRowBytesComesBeforeTheBitCount",
+        [] {
+            return MakeDib(1, 1, 2, {}, {0, 0, 0, 0});
+        },
+        0, "Invalid input data"},
     {"RowsTooShortForWidth",
         [] {
             return MakeDib(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
