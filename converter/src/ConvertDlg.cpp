@@ -199,6 +199,11 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     // (it runs the conversion, as in any other field of the window).
     m_pUi->comboPreset->setCompleter(nullptr);
     m_pUi->comboPreset->setDuplicatesEnabled(true);
+    // Only a choice from the list loads a preset. The combo box would also pick (and report as
+    // chosen) a listed name that was merely typed, once the field loses the focus or gets Enter,
+    // and so overwrite the values about to be saved under that name or run.
+    QObject::disconnect(m_pUi->comboPreset->lineEdit(), SIGNAL(editingFinished()),
+        m_pUi->comboPreset, nullptr);
 
     // Drops anywhere on the window reach the window itself, not the field under the pointer.
     const QList<QWidget*> children = findChildren<QWidget*>();

@@ -82,6 +82,7 @@ class PresetsTest : public CWorkDirTest {
 private slots:
     void saveNewNameWritesLowestFreeSlot();
     void saveExistingNameOverwritesItsSlot();
+    void typingAListedNameLoadsNothing();
     void elevenNamesRefused();
     void saveWithoutNameRefused();
     void nameDifferingOnlyInCaseIsNewPreset();
@@ -131,6 +132,39 @@ void PresetsTest::saveExistingNameOverwritesItsSlot()
     QCOMPARE(SlotName(ReadSlot(0)), QStringLiteral("b"));
     QCOMPARE(ReadSlot(1).percent, 50);
     QCOMPARE(QFileInfo(QStringLiteral("glaro.ini")).size(), qint64(2 * kSettingsRecordSize));
+    VerifyTableFileAndList(window);
+}
+
+// Typing a listed name is no choice from the list: leaving the field (for 保存) or pressing
+// Enter keeps the values in the controls, which the save then stores and the run uses.
+void PresetsTest::typingAListedNameLoadsNothing()
+{
+    WriteAll(QStringLiteral("glaro.ini"),
+        RecordBytes(NamedRecord("a", 11)) + RecordBytes(NamedRecord("b", 22)));
+    WindowUnderTest window;
+    window.pDlg->show();
+    window.pDlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.pDlg.get()));
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
+    Edit(window, 1011)->setText(QStringLiteral("77"));
+
+    QComboBox* pPresets = Presets(window);
+    pPresets->setFocus();
+    pPresets->lineEdit()->selectAll();
+    QTest::keyClicks(pPresets, QStringLiteral("b"));
+    auto* pSave = FindControl<QPushButton>(window.pDlg.get(), 1037);
+    QTest::mouseClick(pSave, Qt::LeftButton);
+    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("77"));
+    QCOMPARE(ReadSlot(1).percent, 77);
+    QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    Edit(window, 1011)->setText(QStringLiteral("66"));
+    pPresets->setFocus();
+    pPresets->lineEdit()->selectAll();
+    QTest::keyClicks(pPresets, QStringLiteral("a"));
+    QTest::keyClick(pPresets, Qt::Key_Return);  // runs; the empty input folder ends the run
+    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("66"));
+    QCOMPARE(window.msgBox.m_vecBoxes.back().strCaption, QStringLiteral("入力フォルダの指定"));
     VerifyTableFileAndList(window);
 }
 
