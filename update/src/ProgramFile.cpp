@@ -9,30 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/UniqueFd.h"
+
 namespace {
-
-// Closes a file descriptor it owns unless it was closed explicitly (whose result counts).
-class CFd {
-public:
-    explicit CFd(int nFd) : m_nFd(nFd) {}
-    ~CFd()
-    {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    [[nodiscard]] int Get() const { return m_nFd; }
-    [[nodiscard]] bool Close()
-    {
-        const int nFd = m_nFd;
-        m_nFd = -1;
-        return ::close(nFd) == 0;
-    }
-
-private:
-    int m_nFd;
-};
 
 std::string Reason(std::string_view what)
 {
@@ -78,7 +57,7 @@ int CreateTemp(const std::string& strTarget, mode_t mode, std::string& strTemp)
 bool WriteNewFile(const std::string& strTarget, std::span<const std::uint8_t> data,
     const struct stat* pOld, std::string& strTemp, std::string& strErr)
 {
-    CFd fd(CreateTemp(strTarget, pOld ? (pOld->st_mode & 07777) : 0777, strTemp));
+    CUniqueFd fd(CreateTemp(strTarget, pOld ? (pOld->st_mode & 07777) : 0777, strTemp));
     if (fd.Get() < 0) {
         strErr = Reason("cannot create a file beside " + strTarget);
         return false;
@@ -106,7 +85,7 @@ bool WriteNewFile(const std::string& strTarget, std::span<const std::uint8_t> da
 
 void SyncFolder(const std::string& strPath)
 {
-    CFd fd(::open(FolderOf(strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CUniqueFd fd(::open(FolderOf(strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() >= 0)
         (void)::fsync(fd.Get());  // best effort: the rename itself has already happened
 }

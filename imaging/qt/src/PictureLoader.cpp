@@ -13,6 +13,8 @@
 #include <QImageReader>
 #include <QSize>
 
+#include "store/UniqueFd.h"
+
 namespace {
 
 // Rows converted at a time when the decoded format is not 32-bit RGB: keeps the extra memory to a
@@ -22,23 +24,6 @@ constexpr int kStripRows = 64;
 // Qt refuses by default to allocate more than 256 MB for one picture, which stops at about
 // 64 megapixels. Allow what kMaxPicturePixels needs at four bytes a pixel.
 constexpr int kAllocationLimitMb = static_cast<int>((kMaxPicturePixels * 4) >> 20) + 1;
-
-// Owns a POSIX file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 [[nodiscard]] bool IsSaneSize(QSize size)
 {
@@ -119,7 +104,7 @@ LoadedPicture Load(const char* pszPath)
     if (pszPath == nullptr)
         return {};
     // Non-blocking, so that opening a pipe cannot wait for a writer; only regular files go on.
-    const UniqueFd fd(::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const CUniqueFd fd(::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return {};
