@@ -9,10 +9,10 @@ tools/setup-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build() {  # build DIR [cmake options...]
+build() {  # build DIR [cmake options...]; warnings are errors here
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja -DGLARO_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
 }
 
@@ -27,6 +27,7 @@ run)
     exec ./glaro
     ;;
 test)
+    tools/check-format.sh
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DGLARO_WITH_QT=OFF -DPROJ_SANITIZE=address,undefined

@@ -68,9 +68,6 @@ class JpegMatchesCjpegTest : public testing::TestWithParam<CjpegCase> {};
 
 TEST_P(JpegMatchesCjpegTest, ByteIdentical)
 {
-#ifndef GLARO_CJPEG_PATH
-    GTEST_SKIP() << "cjpeg was not found when the build was configured";
-#else
     const CjpegCase& c = GetParam();
     TempDir dir;
     const std::string strOurs = dir.File("ours.jpg");
@@ -90,7 +87,6 @@ TEST_P(JpegMatchesCjpegTest, ByteIdentical)
     EXPECT_EQ(ours[0], 0xFF);
     EXPECT_EQ(ours[1], 0xD8);
     EXPECT_TRUE(ours == ReadBytes(strTheirs)) << "our file differs from cjpeg's";
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegMatchesCjpegTest,

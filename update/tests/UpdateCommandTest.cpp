@@ -1,10 +1,13 @@
 #include "update/UpdateCommand.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 
 namespace {
@@ -124,6 +127,31 @@ TEST(UpdaterPathTest, LiesBesideTheOwnProgram)
     EXPECT_EQ(UpdaterPathBeside("/usr/lib/glaro/glaro"), "/usr/lib/glaro/Update");
     EXPECT_EQ(UpdaterPathBeside("/glaro"), "/Update");
     EXPECT_EQ(UpdaterPathBeside("glaro"), "./Update");
+}
+
+// An installed glaro lives in <prefix>/bin with its updater in <prefix>/libexec/glaro; a copy in
+// the build's run folder has the updater beside it, and that one wins.
+TEST(UpdaterPathTest, FindsTheInstalledHelperWhenNoneIsBeside)
+{
+    CTempDir prefix;
+    const std::string strBin = prefix.File("bin");
+    const std::string strLibexec = prefix.File("libexec");
+    ASSERT_EQ(::mkdir(strBin.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(strLibexec.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((strLibexec + "/glaro").c_str(), 0755), 0);
+    const std::string strOwn = strBin + "/glaro";
+    const std::string strInstalled = strLibexec + "/glaro/Update";
+
+    EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "nothing anywhere: the path beside";
+
+    std::ofstream(strInstalled) << "#!/bin/sh\n";
+    EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "not executable: not taken";
+    ASSERT_EQ(::chmod(strInstalled.c_str(), 0755), 0);
+    EXPECT_EQ(UpdaterPath(strOwn), strBin + "/../libexec/glaro/Update");
+
+    std::ofstream(strBin + "/Update") << "#!/bin/sh\n";
+    ASSERT_EQ(::chmod((strBin + "/Update").c_str(), 0755), 0);
+    EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "the one beside wins";
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 // when that path has no folder).
 [[nodiscard]] std::string UpdaterPathBeside(const std::string& strOwnProgramPath);
 
+// The updater to start: the one beside the own program when that is an executable file (the
+// build's run folder, a portable copy), else the installed helper in "../libexec/glaro/" next to
+// the program's folder (an installed glaro in <prefix>/bin). When neither exists, the path beside
+// the program, so that starting it fails and the user is told.
+[[nodiscard]] std::string UpdaterPath(const std::string& strOwnProgramPath);
+
 // The update command. Fetches the manifest at strManifestUrl (blocking), and when it names a
 // version newer than strOwnVersion and the user agrees, starts the updater with seven separate
 // arguments: strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param
