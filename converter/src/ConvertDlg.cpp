@@ -210,8 +210,8 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     // Only a choice from the list loads a preset. The combo box would also pick (and report as
     // chosen) a listed name that was merely typed, once the field loses the focus or gets Enter,
     // and so overwrite the values about to be saved under that name or run.
-    QObject::disconnect(m_pUi->comboPreset->lineEdit(), SIGNAL(editingFinished()),
-        m_pUi->comboPreset, nullptr);
+    QObject::disconnect(
+        m_pUi->comboPreset->lineEdit(), SIGNAL(editingFinished()), m_pUi->comboPreset, nullptr);
 
     // Drops anywhere on the window reach the window itself, not the field under the pointer.
     const QList<QWidget*> children = findChildren<QWidget*>();

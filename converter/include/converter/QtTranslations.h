@@ -11,8 +11,8 @@
 inline bool LoadQtJapanese(QCoreApplication& app)
 {
     auto* pTranslator = new QTranslator(&app);
-    if (!pTranslator->load(QStringLiteral("qtbase_ja"),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!pTranslator->load(
+            QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete pTranslator;
         return false;
     }

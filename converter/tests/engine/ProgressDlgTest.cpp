@@ -92,8 +92,8 @@ void ProgressDlgTest::StopRequestIsReportedOnce()
         case StopBy::Space:
             // The keys go where the focus is, as the user's would: the window sets it on 中止.
             QVERIFY(dlg.focusWidget() == FindControl<QPushButton>(&dlg, 1016));
-            QTest::keyClick(dlg.focusWidget(),
-                stopBy == StopBy::Enter ? Qt::Key_Return : Qt::Key_Space);
+            QTest::keyClick(
+                dlg.focusWidget(), stopBy == StopBy::Enter ? Qt::Key_Return : Qt::Key_Space);
             break;
         case StopBy::CloseBox:
             QVERIFY(!dlg.close());
@@ -128,8 +128,8 @@ void ProgressDlgTest::ComesToTheFrontOverTheActiveOwner()
 
     CProgressDlg dlg(&owner);
 
-    QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    QCOMPARE(QApplication::activeWindow(), &dlg);
+    // (qWaitForWindowActive would count the owner's activation as the dialog's.)
+    QTRY_COMPARE(QApplication::activeWindow(), &dlg);
     QCOMPARE(QApplication::focusWidget(), FindControl<QPushButton>(&dlg, 1016));
 }
 

@@ -96,8 +96,8 @@ void JapaneseTextsTest::folderChooserButtons()
             labels << pLabel->text();
         pDialog->reject();
     });
-    (void)desktop.PickFolder(nullptr, QStringLiteral("画像を出力するフォルダを選択します"),
-        dir.path(), true);
+    (void)desktop.PickFolder(
+        nullptr, QStringLiteral("画像を出力するフォルダを選択します"), dir.path(), true);
 
     QCOMPARE(buttons.size(), 2);
     // Qt's English texts are gone: no Latin letters left once mnemonics are taken away.

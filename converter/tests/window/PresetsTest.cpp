@@ -314,8 +314,8 @@ void PresetsTest::deleteActsOnTheTypedName()
     QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
     if (listLeft.size() == 1) {
         QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Question);
-        QCOMPARE(LastBox(window).strText, QStringLiteral("設定 \"") + strTyped
-            + QStringLiteral("\" を削除しますか？"));
+        QCOMPARE(LastBox(window).strText,
+            QStringLiteral("設定 \"") + strTyped + QStringLiteral("\" を削除しますか？"));
     } else {
         QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
         QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
