@@ -5,8 +5,11 @@
 add_library(converter_engine STATIC
     src/ConvertEngine.cpp
     src/PictureJob.cpp
+    src/RunFolders.cpp
     src/RunItems.cpp)
 target_include_directories(converter_engine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# Where installed gallery templates are found (the installed program looks there).
+target_compile_definitions(converter_engine PRIVATE GLARO_TEMPLATE_DIR="${GLARO_TEMPLATE_DIR}")
 target_link_libraries(converter_engine
     PUBLIC proj_options converter_headers gallery
     PRIVATE imaging imaging_qt store)

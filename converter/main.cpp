@@ -9,6 +9,7 @@
 #include "DesktopServices.h"
 #include "QtMessageBox.h"
 #include "WorkFolder.h"
+#include "converter/QtTranslations.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("glaro"));
     QApplication::setWindowIcon(AppIcon());
     UseJapaneseFont(app);
+    (void)LoadQtJapanese(app);
 
     MoveToWritableFolder(UserWorkFolder(), GLARO_TEMPLATE_DIR);
 

@@ -1,8 +1,6 @@
 # The main window of glaro: the dialog, its three tab pages, presets, dropped files, the about box
 # and the program itself. The window's .ui files, icons and desktop entry live in resources/.
 set(GLARO_RESOURCES ${PROJECT_SOURCE_DIR}/resources)
-# Where an installed glaro finds its gallery templates (its desktop entry starts it there).
-set(GLARO_TEMPLATE_DIR ${CMAKE_INSTALL_FULL_DATADIR}/glaro)
 
 add_library(converter_ui STATIC
     src/AboutDlg.cpp
@@ -18,6 +16,7 @@ add_library(converter_ui STATIC
     src/PageKeyFilter.cpp
     src/QtMessageBox.cpp
     src/RadioGroup.cpp
+    src/ReadOnlyLook.cpp
     src/WorkFolder.cpp
     ${GLARO_RESOURCES}/AboutDlg.ui
     ${GLARO_RESOURCES}/ConvertDlg.ui
@@ -62,4 +61,20 @@ if(GLARO_BUILD_TESTS)
         add_test(NAME window_${suite} COMMAND window_tests ${suite})
         set_tests_properties(window_${suite} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     endforeach()
+
+    # Qt's own texts in Japanese, read from real windows on an X server (Xvfb), in the C locale.
+    add_executable(japanese_texts_tests tests/window/JapaneseTextsTest.cpp)
+    set_target_properties(japanese_texts_tests PROPERTIES AUTOMOC ON)
+    target_link_libraries(japanese_texts_tests PRIVATE proj_options converter_ui Qt6::Test)
+    find_program(XVFB_RUN xvfb-run)
+    if(XVFB_RUN)
+        add_test(NAME window_japanese_texts
+            COMMAND ${XVFB_RUN} -a $<TARGET_FILE:japanese_texts_tests>)
+    else()
+        add_test(NAME window_japanese_texts
+            COMMAND sh -c "echo 'xvfb-run is not installed (tools/setup-deps.sh installs it)'; exit 77")
+    endif()
+    set_tests_properties(window_japanese_texts PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;LANG=C;LC_ALL=C;LANGUAGE="
+        SKIP_RETURN_CODE 77)
 endif()

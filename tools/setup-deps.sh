@@ -10,6 +10,7 @@ packages=(
     libcurl4-openssl-dev ca-certificates
     libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-translations-l10n xvfb xauth
     fonts-ipafont-gothic xdg-utils
 )
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,6 +28,7 @@
 #include "InfoPage.h"
 #include "MainPage.h"
 #include "ProgressDlg.h"
+#include "ReadOnlyLook.h"
 #include "converter/ControlId.h"
 #include "converter/ConvertEngine.h"
 #include "ui_ConvertDlg.h"
@@ -160,7 +162,12 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     m_pUi->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    // The form's size is where the window starts and the least it needs; it may grow from there.
+    m_startSize = size();
+    m_startTabs = m_pUi->tabPages->geometry();
+    m_startRun = m_pUi->btnRun->pos();
+    m_startQuit = m_pUi->btnQuit->pos();
+    setMinimumSize(m_startSize);
     setWindowIcon(AppIcon());
 
     // Every page fills its tab; the tab widget shows one at a time.
@@ -176,11 +183,12 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     place(m_pUi->tabDetail, m_pDetailPage);
     place(m_pUi->tabInfo, m_pInfoPage);
 
-    // A small "?" beside the tabs opens the about box, as the window menu does.
+    // A "?" button beside the tabs opens the about box, as the window menu does.
     auto* pAbout = new QToolButton(m_pUi->tabPages);
     pAbout->setText(QStringLiteral("?"));
     pAbout->setToolTip(QStringLiteral("Zelmoraについて..."));
-    pAbout->setAutoRaise(true);
+    pAbout->setAutoRaise(false);  // drawn as a button at all times, not only under the pointer
+    pAbout->setMinimumSize(24, 22);
     pAbout->setFocusPolicy(Qt::NoFocus);
     m_pUi->tabPages->setCornerWidget(pAbout, Qt::TopRightCorner);
     connect(pAbout, &QToolButton::clicked, this, &CConvertDlg::OnAbout);
@@ -211,9 +219,24 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
         pChild->setAcceptDrops(false);
 
     OnInitDialog();
+    // The combo box's own edit is never read-only; every other edit shows when it is.
+    ShowReadOnlyEdits(this);
 }
 
 CConvertDlg::~CConvertDlg() = default;
+
+void CConvertDlg::resizeEvent(QResizeEvent* pEvent)
+{
+    QDialog::resizeEvent(pEvent);
+    if (m_pMainPage == nullptr || m_startSize.isEmpty())
+        return;  // still being built
+    const int nExtraWidth = std::max(0, width() - m_startSize.width());
+    const int nExtraHeight = std::max(0, height() - m_startSize.height());
+    m_pUi->tabPages->setGeometry(m_startTabs.adjusted(0, 0, nExtraWidth, nExtraHeight));
+    m_pUi->btnRun->move(m_startRun + QPoint(nExtraWidth, 0));
+    m_pUi->btnQuit->move(m_startQuit + QPoint(nExtraWidth, 0));
+    m_pMainPage->WidenFolders(nExtraWidth);
+}
 
 void CConvertDlg::OnInitDialog()
 {
@@ -450,8 +473,10 @@ void CConvertDlg::OnSavePreset()
 
 void CConvertDlg::OnDeletePreset()
 {
+    // The name in the field is the one meant, whatever entry was chosen before it was typed.
     QComboBox* pPresets = m_pUi->comboPreset;
-    const int nIndex = pPresets->currentIndex();
+    const int nIndex
+        = pPresets->findText(pPresets->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (nIndex < 0) {
         Message(IMessageBox::Icon::Error, QStringLiteral("設定を削除できません。"),
             QStringLiteral("設定の削除"));

@@ -77,6 +77,8 @@ protected:
     void dropEvent(QDropEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;  // refused while a run is going on
+    // The pages grow with the window; the 実行 and 終了 buttons keep to its right edge.
+    void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
     class CRunHost;
@@ -107,4 +109,8 @@ private:
     std::string m_strManifestUrl;
     std::string m_strOwnProgramPath;
     bool m_bRunning = false;
+    QSize m_startSize;  // the window's size from its form, also its smallest
+    QRect m_startTabs;  // the tab widget's place at that size
+    QPoint m_startRun;
+    QPoint m_startQuit;
 };

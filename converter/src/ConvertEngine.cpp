@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "PictureJob.h"
+#include "RunFolders.h"
 #include "RunItems.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
@@ -19,6 +23,9 @@ constexpr const char* kNoOutputFolder = "出力フォルダが設定されてい
 constexpr const char* kNoOutputFolderCaption = "出力フォルダの指定";
 constexpr const char* kCreateOutputFolder = "出力先フォルダが見つかりません。新規に作成しますか？";
 constexpr const char* kCreateOutputFolderCaption = "出力先フォルダの確認";
+constexpr const char* kOutputIsFile
+    = "出力先に同じ名前のファイルがあります。フォルダを指定してください。";
+constexpr const char* kCannotCreateFormat = "出力先フォルダ「%s」を作成できませんでした。%s";
 constexpr const char* kNoTemplate = "HTMLファイル生成用のテンプレートファイルが見つかりません。";
 constexpr const char* kNoTemplateCaption = "HTMLの生成";
 constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイルがあります。";
@@ -104,6 +111,7 @@ private:
     IConvertHost& m_host;
 
     PictureJob m_job;
+    std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
     std::vector<std::string> m_vecNames;  // folder mode: the input folder's files, sorted
     int m_nFailed = 0;
     bool m_bLastSaveOk = true;
@@ -114,12 +122,12 @@ private:
 bool CConversionRun::CheckSettings()
 {
     const bool bListMode = m_pList != nullptr;
-    if (!bListMode && m_settings.strInputFolder.empty()) {
+    if (!bListMode && m_strInputFolder.empty()) {
         (void)m_host.Message(Icon::Error, kNoInputFolder, kNoInputFolderCaption);
         return false;
     }
 
-    m_job.strOutputFolder = m_settings.strOutputFolder;
+    m_job.strOutputFolder = ExpandHome(m_settings.strOutputFolder);
     if (m_job.strOutputFolder.empty()) {
         if (bListMode && !m_pList->empty() && m_settings.bRename && !m_job.strAddedText.empty()) {
             const CFilePath first(m_pList->front().c_str());
@@ -133,15 +141,31 @@ bool CConversionRun::CheckSettings()
     }
 
     if (!IsDirectory(m_job.strOutputFolder)) {
+        struct stat st {};
+        if (lstat(m_job.strOutputFolder.c_str(), &st) == 0) {  // a file, or a link to nowhere
+            (void)m_host.Message(Icon::Error, kOutputIsFile, kNoOutputFolderCaption);
+            return false;
+        }
         if (!m_host.Message(Icon::Question, kCreateOutputFolder, kCreateOutputFolderCaption))
             return false;
-        MakeFolder(m_job.strOutputFolder);
+        std::string strLevel;
+        std::string strReason;
+        if (!MakeFolders(m_job.strOutputFolder, strLevel, strReason)) {
+            const std::size_t nSize
+                = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
+            std::string strText(nSize, '\0');
+            strText.resize(static_cast<std::size_t>(std::snprintf(strText.data(), nSize + 1,
+                kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
+            (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
+            return false;
+        }
     }
 
+    m_gallery.strTemplatePath.clear();
     if (m_settings.bMakeHtml) {
-        char szTemplate[32];
-        std::snprintf(szTemplate, sizeof szTemplate, "template%d.html", m_settings.nTemplate);
-        if (!CFileAccess(szTemplate).Exists(0)) {
+        m_gallery.strTemplatePath
+            = FindTemplate(m_settings.nTemplate, m_settings.vecTemplateFolders);
+        if (m_gallery.strTemplatePath.empty()) {
             (void)m_host.Message(Icon::Error, kNoTemplate, kNoTemplateCaption);
             return false;
         }
@@ -164,7 +188,7 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
             item.strBareName = DroppedName(item.strSource);
     } else {
         item.strBareName = m_vecNames[nIndex];
-        item.strSource = JoinFolder(m_settings.strInputFolder, item.strBareName);
+        item.strSource = JoinFolder(m_strInputFolder, item.strBareName);
     }
     return item;
 }
@@ -220,11 +244,12 @@ int CConversionRun::Run()
     m_job.bRename = m_settings.bRename;
     m_job.nPosition = m_settings.nPosition;
     m_job.strAddedText = CutAddedText(m_settings.strAddedText);
+    m_strInputFolder = ExpandHome(m_settings.strInputFolder);
 
     if (!CheckSettings())
         return -1;
 
-    if (m_pList == nullptr && !ListFolderFiles(m_settings.strInputFolder, m_vecNames))
+    if (m_pList == nullptr && !ListFolderFiles(m_strInputFolder, m_vecNames))
         return 0;
     const std::size_t nTotal = ItemCount();
     if (nTotal == 0)
@@ -233,7 +258,7 @@ int CConversionRun::Run()
     {
         CProgressScope progress(m_host);
         // The folder is read once; one that went away while the window came up ends the run.
-        if (m_pList == nullptr && !IsDirectory(m_settings.strInputFolder))
+        if (m_pList == nullptr && !IsDirectory(m_strInputFolder))
             return 0;
         progress.SetReadOnly(true);
 

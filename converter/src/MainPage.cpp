@@ -1,5 +1,7 @@
 #include "MainPage.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 
 #include "DesktopServices.h"
@@ -29,6 +31,8 @@ CMainPage::CMainPage(IDesktopServices& desktop, QWidget* pParent)
     connect(m_pUi->btnInput, &QPushButton::clicked, this, &CMainPage::OnPickInput);
     connect(m_pUi->btnOutput, &QPushButton::clicked, this, &CMainPage::OnPickOutput);
     new CPageKeyFilter(this);
+    m_nFolderWidth = m_pUi->editInput->width();
+    m_nChooserX = m_pUi->btnInput->x();
 }
 
 CMainPage::~CMainPage() = default;
@@ -44,6 +48,14 @@ void CMainPage::ApplySizeRule()
     m_pUi->editWidth->setReadOnly(!bBySize);
     m_pUi->editHeight->setReadOnly(!bBySize);
     m_pUi->editPercent->setReadOnly(bBySize);
+}
+
+void CMainPage::WidenFolders(int nExtra)
+{
+    for (QLineEdit* pEdit : {m_pUi->editInput, m_pUi->editOutput})
+        pEdit->resize(m_nFolderWidth + nExtra, pEdit->height());
+    for (QPushButton* pButton : {m_pUi->btnInput, m_pUi->btnOutput})
+        pButton->move(m_nChooserX + nExtra, pButton->y());
 }
 
 void CMainPage::OnPickInput()

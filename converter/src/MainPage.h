@@ -27,6 +27,9 @@ public:
     void UpdateRadios();
     // Width and height writable and the percentage read-only in mode 1; the reverse otherwise.
     void ApplySizeRule();
+    // The window has grown nExtra pixels wider than its start size: the folder fields grow by as
+    // much, their chooser buttons keep beside them.
+    void WidenFolders(int nExtra);
 
 private slots:
     void OnPickInput();
@@ -38,4 +41,6 @@ private:
     std::unique_ptr<Ui::CMainPage> m_pUi;  // from resources/MainPage.ui
     IDesktopServices* m_pDesktop;  // not owned
     int m_nSizeMode = -1;
+    int m_nFolderWidth = 0;  // the folder fields' width at the start size
+    int m_nChooserX = 0;  // where their buttons sit at the start size
 };

@@ -19,6 +19,10 @@ CProgressDlg::CProgressDlg(QWidget* pOwner)
     // A disabled owner disables its children; this window must stay usable.
     setEnabled(true);
     show();
+    // A run started by a drop leaves the focus with the owner: take it, so 中止 is at hand.
+    raise();
+    activateWindow();
+    m_pUi->buttonStop->setFocus();
 }
 
 CProgressDlg::~CProgressDlg()

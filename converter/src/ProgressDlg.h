@@ -17,7 +17,7 @@ class CProgressDlg;
 class CProgressDlg : public QDialog {
     Q_OBJECT
 public:
-    // Disables pOwner (if any) and shows the window over it.
+    // Disables pOwner (if any) and shows the window over it, active, with the focus on 中止.
     explicit CProgressDlg(QWidget* pOwner);
     // Enables the owner again and brings it to the front.
     ~CProgressDlg() override;
@@ -33,7 +33,7 @@ public:
     [[nodiscard]] bool PumpMessages();
 
 public slots:
-    void reject() override;  // Esc and the "中止" button: ask the run to stop, stay open
+    void reject() override;  // Esc and "中止" (click, Space, Enter): ask to stop, stay open
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;  // the close box: same as "中止"

@@ -46,11 +46,6 @@ bool IsDirectory(const std::string& strPath)
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void MakeFolder(const std::string& strPath)
-{
-    (void)mkdir(strPath.c_str(), 0777);  // the umask takes its part
-}
-
 std::string CutAddedText(const std::string& strText)
 {
     std::string strCut = strText.substr(0, strText.find('\0'));

@@ -14,10 +14,6 @@
 // True when strPath names a directory (following symbolic links).
 [[nodiscard]] bool IsDirectory(const std::string& strPath);
 
-// Creates one folder level with the permissions a new folder normally gets; the result is not
-// reported (a folder that could not be made shows up as failed saves).
-void MakeFolder(const std::string& strPath);
-
 // The added text as it fits its 16-byte buffer: at most 15 bytes, never ending inside a UTF-8
 // character, and nothing after an embedded NUL.
 [[nodiscard]] std::string CutAddedText(const std::string& strText);

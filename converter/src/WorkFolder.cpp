@@ -1,22 +1,17 @@
 #include "WorkFolder.h"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "RunFolders.h"
+
 namespace fs = std::filesystem;
 
 fs::path UserWorkFolder()
 {
-    const char* pszData = std::getenv("XDG_DATA_HOME");
-    if (pszData != nullptr && *pszData == '/')
-        return fs::path(pszData) / "glaro";
-    const char* pszHome = std::getenv("HOME");
-    if (pszHome != nullptr && *pszHome != '\0')
-        return fs::path(pszHome) / ".local" / "share" / "glaro";
-    return {};
+    return UserDataFolder();
 }
 
 bool MoveToWritableFolder(const fs::path& userFolder, const fs::path& templateSource)

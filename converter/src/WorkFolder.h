@@ -1,8 +1,8 @@
 #pragma once
-// The folder glaro works in. Its settings file "glaro.ini" and the gallery templates
-// "template<N>.html" are taken from the current directory. An installed glaro starts in the
-// read-only folder of its templates; there it moves to a folder of the user's own, seeded with
-// copies of the templates, so presets can be saved.
+// The folder glaro works in. Its settings file "glaro.ini" is taken from the current directory
+// (gallery templates too, before the run looks in other folders). An installed glaro starts in
+// the read-only folder of its templates; there it moves to a folder of the user's own, seeded
+// with copies of the templates, so presets can be saved.
 
 #include <filesystem>
 

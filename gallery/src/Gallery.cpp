@@ -17,14 +17,14 @@ constexpr const char* kPageMissingText
     = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。";
 constexpr const char* kPageMissingCaption = "画像のプレビュー";
 
-// The lines of "template<N>.html" without their line feeds, whole however long they are (the
-// stream hands them out in pieces). Empty when the template cannot be read.
-std::vector<std::string> ReadTemplate(int nTemplate)
+// The lines of the template (strPath, else "template<N>.html") without their line feeds, whole
+// however long they are (the stream hands them out in pieces). Empty when it cannot be read.
+std::vector<std::string> ReadTemplate(const std::string& strPath, int nTemplate)
 {
     char szName[32];
     std::snprintf(szName, sizeof szName, "template%d.html", nTemplate);
     std::vector<std::string> vecLines;
-    CFileAccess file(szName);
+    CFileAccess file(strPath.empty() ? szName : strPath.c_str());
     if (!file.Open("r"))
         return vecLines;
     std::string strLine;
@@ -123,7 +123,7 @@ bool AddToGallery(
         const bool bNewPage = state.bFirstCall;
         std::vector<std::string> vecTemplate;
         if (bNewPage || bFinal)
-            vecTemplate = ReadTemplate(nTemplate);
+            vecTemplate = ReadTemplate(state.strTemplatePath, nTemplate);
         std::string strOut;
         if (bNewPage)
             StartPage(state, vecTemplate, strOut);

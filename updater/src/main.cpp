@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "converter/QtTranslations.h"
 #include "updater/ProgramParts.h"
 #include "updater/UpdateDlg.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : szName, nullptr};
     int nQtArgc = 1;
     QApplication app(nQtArgc, qtArgv);
+    (void)LoadQtJapanese(app);
 
     const std::unique_ptr<IUpdaterHost> pHost = CreateUpdaterHost();
     CUpdateDlg dlg(std::move(vecArgs), TrustedPublicKeyHex(), *pHost);

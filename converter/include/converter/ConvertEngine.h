@@ -8,14 +8,19 @@
 
 struct GalleryState;
 
+// The folders a run searches for its gallery template "template<N>.html" after the current folder,
+// in this order: the user's data folder ($XDG_DATA_HOME/glaro), the installed template folder,
+// the folder of the running program file.
+[[nodiscard]] std::vector<std::string> TemplateFolders();
+
 // Settings of one run, as the window's controls or the command line give them.
 struct ConvertSettings {
     int nWidth = 400;  // target width in pixels (size mode 1); atoi of the edit's text
     int nHeight = 300;  // target height in pixels (size mode 1)
     int nPercent = 50;  // scale in percent (size mode 0); narrowed to 16 bits by the run
     int nSizeMode = 0;  // 0 by percentage, 1 to width and height
-    std::string strInputFolder;  // folder mode only
-    std::string strOutputFolder;  // may be empty in list mode (see the rename fallback)
+    std::string strInputFolder;  // folder mode only; a leading "~" or "~/" means $HOME
+    std::string strOutputFolder;  // may be empty in list mode (see the rename fallback); "~" too
     std::string strAddedText;  // added to output names when bRename is set
     bool bRename = false;
     int nPosition = 0;  // 0 before the name, 1 after it
@@ -24,6 +29,8 @@ struct ConvertSettings {
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
+    // Searched for the template when the current folder lacks it (tests narrow this).
+    std::vector<std::string> vecTemplateFolders = TemplateFolders();
 };
 
 // What the run needs from its front end. All texts are UTF-8.
@@ -55,7 +62,9 @@ public:
 // among them are counted and skipped). The gallery state carries the page from one picture to
 // the next and is reset at the start of the run. A picture whose output name would not fit the
 // 1024-byte name buffers, or would lie outside the output folder (an added text with '/'), counts
-// as failed; the added text is cut to 15 bytes at a character boundary.
+// as failed; the added text is cut to 15 bytes at a character boundary. A missing output folder
+// is created with all its missing levels once the user agrees; an output path that names a file,
+// or a folder that cannot be made, ends the run with a message that says so.
 // Returns the number of pictures that failed (0 also when there was nothing to convert), or -1
 // when a check ended the run before the progress window was shown (a message was shown, or the
 // question to create the output folder was not answered Yes), or when memory for the run's own

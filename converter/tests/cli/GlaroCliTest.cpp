@@ -26,9 +26,31 @@ struct CliResult {
     std::string strErr;
 };
 
+// The folders glaro-cli runs from in these tests: a copy of the program alone in its folder (the
+// build's run folder holds the templates) and an empty data folder, so that only the templates a
+// test puts in place are found.
+struct CliFolders {
+    CTempDir tmp;
+    std::string strProgram = tmp / "bin/glaro-cli";
+    std::string strData = tmp / "data";
+    CliFolders()
+    {
+        std::filesystem::create_directories(tmp / "bin");
+        std::filesystem::create_directories(strData + "/glaro");
+        std::filesystem::copy_file(GLARO_CLI_PATH, strProgram);
+    }
+};
+
+const CliFolders& Folders()
+{
+    static const CliFolders folders;
+    return folders;
+}
+
 // Runs glaro-cli with the arguments in the current directory, stdout and stderr captured in files.
 CliResult RunCli(const std::vector<std::string>& vecArgs, const std::string& strPath = {})
 {
+    const CliFolders& folders = Folders();
     CliResult result;
     CTempDir capture;
     const std::string strOut = capture / "out";
@@ -45,8 +67,9 @@ CliResult RunCli(const std::vector<std::string>& vecArgs, const std::string& str
         dup2(nErr, STDERR_FILENO);
         if (!strPath.empty())
             setenv("PATH", strPath.c_str(), 1);
+        setenv("XDG_DATA_HOME", folders.strData.c_str(), 1);
         std::vector<char*> vecArgv;
-        std::string strProgram = GLARO_CLI_PATH;
+        std::string strProgram = folders.strProgram;
         vecArgv.push_back(strProgram.data());
         std::vector<std::string> vecCopy = vecArgs;
         for (std::string& strArg : vecCopy)
@@ -110,6 +133,11 @@ const ExitCase kExitCases[] = {
         {"in", "out", "template1.html"}, "."},
     {"MissingOutputFolderCreatedWithYes", {"a.bmp"}, {"-o", "new", "--yes"}, 0, "", {"a.bmp"},
         "new"},
+    {"NestedOutputFolderCreatedWithYes", {"a.bmp"}, {"-o", "new/deeper", "--yes"}, 0, "", {"a.bmp"},
+        "new/deeper"},
+    {"OutputPathNamingAFile", {"a.bmp"}, {"-o", "template1.html", "--yes"}, 2,
+        "出力フォルダの指定: 出力先に同じ名前のファイルがあります。フォルダを指定してください。",
+        {"in", "out", "template1.html"}, "."},
     {"TemplateMissing", {"a.bmp"}, {"-o", "out", "--html", "2"}, 2,
         "HTMLの生成: HTMLファイル生成用のテンプレートファイルが見つかりません。", {}, "out"},
     {"GalleryWritten", {"a.bmp"}, {"-o", "out", "--html", "1"}, 0, "", {"a.bmp", "index.htm"},
@@ -161,6 +189,28 @@ const std::vector<std::string> kArgumentCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
+
+TEST_F(GlaroCliTest, TemplateFromTheDataFolderElseFromBesideTheProgram)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    const std::string strBeside = std::filesystem::path(Folders().strProgram).parent_path();
+    struct Place {
+        std::string strFolder;
+        const char* pszTag;
+    };
+    for (const Place& place :
+        {Place{Folders().strData + "/glaro", "data"}, Place{strBeside, "beside"}}) {
+        ASSERT_TRUE(
+            WriteTemplate(place.strFolder, 3, std::string(place.pszTag) + ":__IMAGE_NAME__"));
+
+        const CliResult result = RunCli({"-o", "out", "--html", "3", "in"});
+
+        std::filesystem::remove(place.strFolder + "/template3.html");
+        EXPECT_EQ(result.nExit, 0) << result.strErr;
+        EXPECT_TRUE(Contains(ReadBytes(Out("index.htm")), std::string(place.pszTag) + ":a.bmp"))
+            << place.pszTag;
+    }
+}
 
 TEST_F(GlaroCliTest, HelpListsEveryOption)
 {

@@ -3,6 +3,7 @@
 
 #include "converter/ConvertEngine.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,8 @@ const RecordedMessage kNoOutput{
     Icon::Error, "出力フォルダが設定されていません。", "出力フォルダの指定"};
 const RecordedMessage kCreateOutput{
     Icon::Question, "出力先フォルダが見つかりません。新規に作成しますか？", "出力先フォルダの確認"};
+const RecordedMessage kOutputIsFile{Icon::Error,
+    "出力先に同じ名前のファイルがあります。フォルダを指定してください。", "出力フォルダの指定"};
 const RecordedMessage kNoTemplate{
     Icon::Error, "HTMLファイル生成用のテンプレートファイルが見つかりません。", "HTMLの生成"};
 const RecordedMessage kNoPage{Icon::Warning,
@@ -59,6 +62,7 @@ protected:
         InOutFolderTest::SetUp();
         m_settings.strInputFolder = In();
         m_settings.strOutputFolder = Out();
+        m_settings.vecTemplateFolders.clear();  // only the temporary folder's own templates
     }
 
     void AddPictures(const std::vector<std::string>& vecNames)
@@ -174,6 +178,18 @@ const CheckCase kCheckCases[] = {
     {"MissingOutputFolderAnsweredYesIsCreated",
         [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new"; }, {true}, {kCreateOutput}, 0,
         true, "new/a.bmp", nullptr},
+    {"MissingNestedOutputFolderIsCreatedLevelByLevel",
+        [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "new/deeper/deepest"; }, {true},
+        {kCreateOutput}, 0, true, "new/deeper/deepest/a.bmp", nullptr},
+    {"OutputPathNamingAFileIsRefusedBeforeAnyQuestion",
+        [](Scenario& s) { s.settings.strOutputFolder = s.tmp / "template1.html"; }, {true},
+        {kOutputIsFile}, -1, false, nullptr, nullptr},
+    {"OutputPathNamingALinkToNowhereIsRefused",
+        [](Scenario& s) {
+            std::filesystem::create_symlink(s.tmp / "nowhere", s.tmp / "dangling");
+            s.settings.strOutputFolder = s.tmp / "dangling";
+        },
+        {true}, {kOutputIsFile}, -1, false, nullptr, "nowhere"},
     {"TemplateMissing",
         [](Scenario& s) {
             s.settings.bMakeHtml = true;
@@ -212,6 +228,157 @@ const CheckCase kCheckCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunChecksTest, testing::ValuesIn(kCheckCases), test_cases::CaseName());
+
+// ---- output folders that cannot be made ----
+
+struct CreateFailureCase {
+    const char* pszName;
+    std::string (*pfnOutput)(const std::string& strTmp);  // the output folder asked for
+    std::string (*pfnLevel)(const std::string& strTmp);  // the level named in the message
+    const char* pszReason;
+};
+
+class RunCreateFailureTest : public RunTest,
+                             public testing::WithParamInterface<CreateFailureCase> {};
+
+TEST_P(RunCreateFailureTest, SaysWhichLevelAndWhyAndConvertsNothing)
+{
+    const CreateFailureCase& c = GetParam();
+    AddPictures({"a.bmp"});
+    ASSERT_TRUE(WriteText(m_tmp / "file", "a file, not a folder"));
+    m_settings.strOutputFolder = c.pfnOutput(m_tmp.Path());
+    m_host.m_deqAnswers = {true};
+
+    EXPECT_EQ(Run(), -1);
+
+    const RecordedMessage failed{Icon::Error,
+        "出力先フォルダ「" + c.pfnLevel(m_tmp.Path()) + "」を作成できませんでした。" + c.pszReason,
+        "出力先フォルダの確認"};
+    EXPECT_EQ(m_host.m_vecMessages, (std::vector<RecordedMessage>{kCreateOutput, failed}));
+    EXPECT_EQ(std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "begin"),
+        m_host.m_vecEvents.end());
+    EXPECT_EQ(ListNames(m_tmp.Path()), (std::vector<std::string>{"file", "in", "out"}));
+}
+
+const CreateFailureCase kCreateFailureCases[] = {
+    {"FileInTheMiddleOfThePath", [](const std::string& t) { return t + "/file/sub/deeper"; },
+        [](const std::string& t) { return t + "/file"; }, "同じ名前のファイルがあります。"},
+    {"NameTooLong", [](const std::string& t) { return t + "/" + std::string(300, 'x') + "/sub"; },
+        [](const std::string& t) { return t + "/" + std::string(300, 'x'); }, "名前が長すぎます。"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCreateFailureTest, testing::ValuesIn(kCreateFailureCases), test_cases::CaseName());
+
+// ---- "~" in the folder fields ----
+
+// HOME set to the temporary folder for one test.
+class HomeInTemp {
+public:
+    explicit HomeInTemp(const std::string& strHome)
+    {
+        if (const char* pszOld = std::getenv("HOME"))
+            m_strOld = pszOld;
+        setenv("HOME", strHome.c_str(), 1);
+    }
+    ~HomeInTemp() { setenv("HOME", m_strOld.c_str(), 1); }
+    HomeInTemp(const HomeInTemp&) = delete;
+    HomeInTemp& operator=(const HomeInTemp&) = delete;
+
+private:
+    std::string m_strOld;
+};
+
+struct HomeCase {
+    const char* pszName;
+    const char* pszInput;
+    const char* pszOutput;
+    const char* pszWritten;  // relative to the temporary folder
+};
+
+class RunHomeTest : public RunTest, public testing::WithParamInterface<HomeCase> {};
+
+TEST_P(RunHomeTest, LeadingTildeMeansTheHomeFolder)
+{
+    const HomeCase& c = GetParam();
+    AddPictures({"a.bmp"});
+    const HomeInTemp home(m_tmp.Path());
+    MakeDir(m_tmp / "sub");
+    const CCurrentDir cwd(m_tmp / "sub");  // a "~" taken as a plain name would land here
+    m_settings.strInputFolder = c.pszInput;
+    m_settings.strOutputFolder = c.pszOutput;
+    m_host.m_deqAnswers = {true};
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_TRUE(PathExists(m_tmp / c.pszWritten)) << c.pszWritten;
+    EXPECT_TRUE(ListNames(m_tmp / "sub").empty());
+}
+
+const HomeCase kHomeCases[] = {
+    {"NewNestedOutputUnderHome", "~/in", "~/glaro-out/2024", "glaro-out/2024/a.bmp"},
+    {"ExistingOutputUnderHome", "~/in/", "~/out", "out/a.bmp"},
+    {"HomeItselfAsOutput", "~/in", "~", "a.bmp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunHomeTest, testing::ValuesIn(kHomeCases), test_cases::CaseName());
+
+// ---- where the template comes from ----
+
+struct TemplateCase {
+    const char* pszName;
+    std::vector<std::string> vecHolders;  // "." (the current folder), "data", "installed"
+    const char* pszUsed;  // whose item line the page shows
+};
+
+class RunTemplateTest : public RunTest, public testing::WithParamInterface<TemplateCase> {};
+
+TEST_P(RunTemplateTest, CurrentFolderFirstThenTheSearchFoldersInOrder)
+{
+    const TemplateCase& c = GetParam();
+    AddPictures({"a.bmp"});
+    MakeDir(m_tmp / "data");
+    MakeDir(m_tmp / "installed");
+    for (const std::string& strHolder : c.vecHolders)
+        ASSERT_TRUE(WriteTemplate(m_tmp / strHolder, 2, strHolder + ":__IMAGE_NAME__"));
+    m_settings.vecTemplateFolders = {m_tmp / "data", m_tmp / "installed"};
+    m_settings.bMakeHtml = true;
+    m_settings.nTemplate = 2;
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))),
+        (std::vector<std::string>{
+            kTemplateHead, std::string(c.pszUsed) + ":a.bmp", kTemplateTail}));
+}
+
+const TemplateCase kTemplateCases[] = {
+    {"CurrentFolderWins", {".", "data", "installed"}, "."},
+    {"DataFolderBeforeInstalled", {"data", "installed"}, "data"},
+    {"InstalledWhenOnlyThere", {"installed"}, "installed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunTemplateTest, testing::ValuesIn(kTemplateCases), test_cases::CaseName());
+
+TEST(TemplateFoldersTest, DataFolderThenInstalledThenProgramFolder)
+{
+    const char* pszOld = std::getenv("XDG_DATA_HOME");
+    const std::string strOld = pszOld != nullptr ? pszOld : "";
+    setenv("XDG_DATA_HOME", "/x/data", 1);
+    const std::vector<std::string> vecFolders = TemplateFolders();
+    if (pszOld != nullptr)
+        setenv("XDG_DATA_HOME", strOld.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    ASSERT_EQ(vecFolders.size(), 3U);
+    EXPECT_EQ(vecFolders[0], "/x/data/glaro");
+    EXPECT_TRUE(vecFolders[1].ends_with("/share/glaro")) << vecFolders[1];
+    EXPECT_EQ(
+        vecFolders[2], std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+}
 
 // ---- folder mode ----
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@ private slots:
     void StopRequestIsReportedOnce_data();
     void StopRequestIsReportedOnce();
     void ShowsFileNameAndPosition();
+    void ComesToTheFrontOverTheActiveOwner();
 };
 
 void ProgressDlgTest::DisablesItsOwnerWhileItExists()
@@ -58,13 +60,15 @@ void ProgressDlgTest::ShowsCaptionAndControls()
 }
 
 // How the user asks to stop; a row presses it twice before the run looks.
-enum class StopBy { Button, Escape, CloseBox };
+enum class StopBy { Button, Escape, Enter, Space, CloseBox };
 
 void ProgressDlgTest::StopRequestIsReportedOnce_data()
 {
     QTest::addColumn<StopBy>("stopBy");
     QTest::newRow("中止 button") << StopBy::Button;
     QTest::newRow("Esc key") << StopBy::Escape;
+    QTest::newRow("Enter on the focused 中止") << StopBy::Enter;
+    QTest::newRow("Space on the focused 中止") << StopBy::Space;
     QTest::newRow("close box") << StopBy::CloseBox;
 }
 
@@ -83,6 +87,13 @@ void ProgressDlgTest::StopRequestIsReportedOnce()
             break;
         case StopBy::Escape:
             QTest::keyClick(&dlg, Qt::Key_Escape);
+            break;
+        case StopBy::Enter:
+        case StopBy::Space:
+            // The keys go where the focus is, as the user's would: the window sets it on 中止.
+            QVERIFY(dlg.focusWidget() == FindControl<QPushButton>(&dlg, 1016));
+            QTest::keyClick(
+                dlg.focusWidget(), stopBy == StopBy::Enter ? Qt::Key_Return : Qt::Key_Space);
             break;
         case StopBy::CloseBox:
             QVERIFY(!dlg.close());
@@ -106,6 +117,20 @@ void ProgressDlgTest::ShowsFileNameAndPosition()
     QCOMPARE(pBar->value(), pBar->maximum());
     dlg.SetProgress(33);
     QCOMPARE(pBar->value(), 33);
+}
+
+void ProgressDlgTest::ComesToTheFrontOverTheActiveOwner()
+{
+    QWidget owner;
+    owner.show();
+    owner.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&owner));
+
+    CProgressDlg dlg(&owner);
+
+    // (qWaitForWindowActive would count the owner's activation as the dialog's.)
+    QTRY_COMPARE(QApplication::activeWindow(), &dlg);
+    QCOMPARE(QApplication::focusWidget(), FindControl<QPushButton>(&dlg, 1016));
 }
 
 QTEST_MAIN(ProgressDlgTest)

@@ -157,6 +157,14 @@ void PagesTest::dependentControls()
     QCOMPARE(Ctl<QLineEdit>(window, 1001)->isReadOnly(), !bSizeWritable);
     QCOMPARE(Ctl<QLineEdit>(window, 1011)->isReadOnly(), bSizeWritable);
     QVERIFY(Ctl<QSlider>(window, 1008)->isEnabled());
+    // A read-only edit shows it: its background is the window's, a writable one's is not.
+    for (const int nId : {1027, 1013, 1000, 1001, 1011, 1002, 1003}) {
+        const auto* pEdit = Ctl<QLineEdit>(window, nId);
+        const QPalette& palette = pEdit->palette();
+        QVERIFY2((palette.color(QPalette::Base) == palette.color(QPalette::Window))
+                == pEdit->isReadOnly(),
+            qPrintable(QString::number(nId)));
+    }
 
     // Disabling keeps values.
     QCOMPARE(Ctl<QComboBox>(window, 1019)->currentIndex(), 2);

@@ -89,6 +89,8 @@ private slots:
     void deleteAsksAndFreesSlot_data();
     void deleteAsksAndFreesSlot();
     void deleteWithNothingSelected();
+    void deleteActsOnTheTypedName_data();
+    void deleteActsOnTheTypedName();
     void deletedSlotIsReusedFirst();
     void startupChoosesFirstNameIgnoringCase();
     void selectingLoadsPreset();
@@ -283,6 +285,43 @@ void PresetsTest::deleteWithNothingSelected()
     Delete(window);
     QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
     QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+}
+
+void PresetsTest::deleteActsOnTheTypedName_data()
+{
+    QTest::addColumn<QString>("strTyped");
+    QTest::addColumn<QStringList>("listLeft");  // after answering Yes; empty text: no question
+    QTest::newRow("another listed name") << QStringLiteral("Zed") << QStringList{"Alpha"};
+    QTest::newRow("an unlisted name") << QStringLiteral("Nobody") << QStringList{"Alpha", "Zed"};
+    QTest::newRow("a listed name in other case")
+        << QStringLiteral("alpha") << QStringList{"Alpha", "Zed"};
+}
+
+void PresetsTest::deleteActsOnTheTypedName()
+{
+    QFETCH(QString, strTyped);
+    QFETCH(QStringList, listLeft);
+    WindowUnderTest window;
+    Save(window, QStringLiteral("Zed"));
+    Save(window, QStringLiteral("Alpha"));
+    Presets(window)->setCurrentIndex(Presets(window)->findText(QStringLiteral("Alpha")));
+    Presets(window)->setEditText(strTyped);
+    window.msgBox.m_vecBoxes.clear();
+    window.msgBox.m_dequeAnswers = {true};
+
+    Delete(window);
+
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    if (listLeft.size() == 1) {
+        QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Question);
+        QCOMPARE(LastBox(window).strText,
+            QStringLiteral("設定 \"") + strTyped + QStringLiteral("\" を削除しますか？"));
+    } else {
+        QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+        QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+    }
+    QCOMPARE(ListedNames(window), listLeft);
+    VerifyTableFileAndList(window);
 }
 
 void PresetsTest::deletedSlotIsReusedFirst()

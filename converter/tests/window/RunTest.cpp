@@ -21,6 +21,30 @@
 
 namespace {
 
+// Sets an environment variable for one test; the old value comes back at the end.
+class CEnvValue {
+public:
+    CEnvValue(const char* pszName, const QByteArray& value)
+        : m_pszName(pszName), m_bHad(qEnvironmentVariableIsSet(pszName)), m_old(qgetenv(pszName))
+    {
+        qputenv(pszName, value);
+    }
+    ~CEnvValue()
+    {
+        if (m_bHad)
+            qputenv(m_pszName, m_old);
+        else
+            qunsetenv(m_pszName);
+    }
+    CEnvValue(const CEnvValue&) = delete;
+    CEnvValue& operator=(const CEnvValue&) = delete;
+
+private:
+    const char* m_pszName;
+    bool m_bHad;
+    QByteArray m_old;
+};
+
 const QString kTemplate = QStringLiteral("<html><body>\n<p>__IMAGE_NAME__</p>\n</body></html>\n");
 
 void WritePicture(const QString& strPath, int nWidth, int nHeight)
@@ -97,6 +121,11 @@ private slots:
     void dropDuringRunIsRefused();
     void dropListHoldsLocalPathsDuringRunOnly_data();
     void dropListHoldsLocalPathsDuringRunOnly();
+    void templateFoundWhereverGlaroStarts_data();
+    void templateFoundWhereverGlaroStarts();
+    void outputFolderFromHomeWithNewLevels();
+    void outputFolderThatCannotBeMade_data();
+    void outputFolderThatCannotBeMade();
 
 private:
     void Press(int nId) { FindControl<QPushButton>(m_pWindow->pDlg.get(), nId)->click(); }
@@ -339,6 +368,88 @@ void RunTest::dropListHoldsLocalPathsDuringRunOnly()
     QCOMPARE(seen, expected);
     QVERIFY(!target.IsListMode());
     QVERIFY(target.Files().empty());
+}
+
+void RunTest::templateFoundWhereverGlaroStarts_data()
+{
+    QTest::addColumn<bool>("bOwnTemplate");  // the folder glaro started in has one too
+    QTest::newRow("only in the data folder") << false;
+    QTest::newRow("the started folder's own wins") << true;
+}
+
+void RunTest::templateFoundWhereverGlaroStarts()
+{
+    QFETCH(bool, bOwnTemplate);
+    // glaro started in a folder of its own (a terminal's home, a file manager's folder).
+    QVERIFY(QFile::remove(QStringLiteral("template1.html")));
+    if (bOwnTemplate)
+        WriteAll(QStringLiteral("template1.html"), "<body>\n<p>own:__IMAGE_NAME__</p>\n</body>\n");
+    const CEnvValue data("XDG_DATA_HOME", QFile::encodeName(m_pWorkDir->FilePath("data")));
+    QVERIFY(QDir().mkpath(QStringLiteral("data/glaro")));
+    WriteAll(QStringLiteral("data/glaro/template1.html"),
+        "<body>\n<p>data:__IMAGE_NAME__</p>\n</body>\n");
+
+    Press(1);
+
+    QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
+    const QString strTag = bOwnTemplate ? QStringLiteral("own:") : QStringLiteral("data:");
+    QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))),
+        (QStringList{strTag + "s_a.bmp", strTag + "s_b.jpg", strTag + "s_c.bmp"}));
+}
+
+void RunTest::outputFolderFromHomeWithNewLevels()
+{
+    const CEnvValue home("HOME", QFile::encodeName(m_pWorkDir->Path()));
+    Edit(1003)->setText(QStringLiteral("~/glaro-out/2024/春"));
+    m_pWindow->msgBox.m_dequeAnswers = {true};
+
+    Press(1);
+
+    QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(m_pWindow->msgBox.m_vecBoxes[0].strText,
+        QStringLiteral("出力先フォルダが見つかりません。新規に作成しますか？"));
+    QCOMPARE(m_pWindow->pDlg->FailedCount(), 0);
+    QCOMPARE(FileNames(m_pWorkDir->FilePath(QStringLiteral("glaro-out/2024/春"))),
+        (QStringList{QStringLiteral("index.htm"), QStringLiteral("s_a.bmp"),
+            QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
+    QVERIFY(!QFile::exists(QStringLiteral("~")));
+    QCOMPARE(Edit(1003)->text(), QStringLiteral("~/glaro-out/2024/春"));  // shown as typed
+}
+
+void RunTest::outputFolderThatCannotBeMade_data()
+{
+    QTest::addColumn<QString>("strOutput");  // under the working folder, which holds a file "f"
+    QTest::addColumn<QStringList>("listTexts");  // the boxes shown, in order
+    QTest::newRow("a file")
+        << QStringLiteral("f")
+        << QStringList{QStringLiteral(
+               "出力先に同じ名前のファイルがあります。フォルダを指定してください。")};
+    QTest::newRow("below a file")
+        << QStringLiteral("f/new")
+        << QStringList{QStringLiteral("出力先フォルダが見つかりません。新規に作成しますか？"),
+               QStringLiteral("出力先フォルダ「%1/f」を作成できませんでした。"
+                              "同じ名前のファイルがあります。")};
+}
+
+void RunTest::outputFolderThatCannotBeMade()
+{
+    QFETCH(QString, strOutput);
+    QFETCH(QStringList, listTexts);
+    WriteAll(QStringLiteral("f"), "a file\n");
+    Edit(1003)->setText(m_pWorkDir->FilePath(strOutput));
+    m_pWindow->msgBox.m_dequeAnswers = {true};
+
+    Press(1);
+
+    QStringList shown;
+    for (const ShownBox& box : m_pWindow->msgBox.m_vecBoxes)
+        shown << box.strText;
+    for (QString& strText : listTexts)
+        strText = strText.replace(QStringLiteral("%1"), m_pWorkDir->Path());
+    QCOMPARE(shown, listTexts);
+    QCOMPARE(m_pWindow->msgBox.m_vecBoxes.back().icon, IMessageBox::Icon::Error);
+    QCOMPARE(ReadAll(QStringLiteral("f")), QByteArray("a file\n"));
+    QVERIFY(!m_pWindow->pDlg->IsRunning());
 }
 
 WINDOW_TEST_SUITE(RunTest, "run")

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,6 +68,7 @@ class ShellTest : public CWorkDirTest {
 private slots:
     void windowMenuOpensAbout();
     void cornerButtonOpensAbout();
+    void windowGrowsWithItsFolderFields();
     void iconInEverySize();
     void messageBoxes_data();
     void messageBoxes();
@@ -100,10 +102,48 @@ void ShellTest::cornerButtonOpensAbout()
     auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), 1026);
     auto* pButton = qobject_cast<QToolButton*>(pTabs->cornerWidget(Qt::TopRightCorner));
     QVERIFY(pButton != nullptr);
+    QVERIFY(!pButton->autoRaise());  // drawn as a button, not a bare glyph
+    QCOMPARE(pButton->toolTip(), QStringLiteral("Zelmoraについて..."));
     AboutCheck about;
     about.Arm();
     pButton->click();
     QVERIFY(about.bShown);
+}
+
+void ShellTest::windowGrowsWithItsFolderFields()
+{
+    WindowUnderTest window;
+    CConvertDlg& dlg = *window.pDlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QSize start = dlg.size();
+    auto* pInput = FindControl<QLineEdit>(&dlg, 1002);
+    auto* pOutput = FindControl<QLineEdit>(&dlg, 1003);
+    auto* pRun = FindControl<QPushButton>(&dlg, 1);
+    const int nStartWidth = pInput->width();
+    const int nRunGap = start.width() - pRun->x();
+    QCOMPARE(pOutput->width(), nStartWidth);
+    QCOMPARE(dlg.minimumSize(), start);
+    QVERIFY(dlg.maximumWidth() > start.width());
+    QVERIFY(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    dlg.resize(start.width() + 300, start.height() + 120);
+    QTRY_COMPARE(dlg.size(), QSize(start.width() + 300, start.height() + 120));
+    QCOMPARE(pInput->width(), nStartWidth + 300);
+    QCOMPARE(pOutput->width(), nStartWidth + 300);
+    // The chooser buttons stay beside their fields and inside the page; 実行 keeps to the right.
+    for (const int nId : {1004, 1005}) {
+        const auto* pChooser = FindControl<QPushButton>(&dlg, nId);
+        const QLineEdit* pField = nId == 1004 ? pInput : pOutput;
+        QVERIFY(pChooser->x() > pField->geometry().right());
+        QVERIFY(pChooser->mapTo(&dlg, QPoint(pChooser->width(), 0)).x() < pRun->x());
+    }
+    QCOMPARE(dlg.width() - pRun->x(), nRunGap);
+
+    // Back to the start size and no smaller.
+    dlg.resize(start.width() - 100, start.height() - 100);
+    QTRY_COMPARE(dlg.size(), start);
+    QCOMPARE(pInput->width(), nStartWidth);
 }
 
 void ShellTest::iconInEverySize()

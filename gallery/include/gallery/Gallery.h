@@ -1,8 +1,8 @@
 #pragma once
 // The HTML gallery page "index.htm": built from a template file "template<N>.html" (N = 1-3, in
-// the current directory), whose first line holding a placeholder is the item line. The lines
-// above it are the head of the page, the item line is filled in once per picture, and the lines
-// below it are the tail.
+// the current directory unless the state names the file), whose first line holding a placeholder is
+// the item line. The lines above it are the head of the page, the item line is filled in once per
+// picture, and the lines below it are the tail.
 //
 // Placeholders of the item line, processed in this order:
 //   __IMAGE_NAME__  __IMAGE_FILE__  __IMAGE_NAMENOEXT__  __IMAGE_SIZE__  __IMAGE_LONG_DATE__
@@ -24,6 +24,8 @@ struct GalleryState {
     int nInsertLine = 0;  // page line at which the next line goes
     int nCounter = 0;  // 1-based number of the picture being added
     std::string strLongItemLine;  // an item line longer than szItemLine holds; empty otherwise
+    std::string
+        strTemplatePath;  // the template file; empty: "template<N>.html" of the current folder
 };
 
 // Adds one picture to the page "index.htm" in the folder of pszPicture, or with bFinal finishes

@@ -1,0 +1,23 @@
+#pragma once
+// Folder names as people type them, and where a run finds its gallery templates. Shared by the
+// window and glaro-cli through the conversion run.
+
+#include <string>
+#include <vector>
+
+// strPath with a leading "~" (alone or followed by '/') replaced by $HOME; anything else, "~name"
+// included, comes back unchanged, as does everything when HOME is unset or empty.
+[[nodiscard]] std::string ExpandHome(const std::string& strPath);
+
+// Creates strPath with every level that is missing (permissions as a new folder normally gets).
+// True when strPath is a folder afterwards. Otherwise false, with the level that could not be
+// made in strLevel and a short Japanese sentence saying why in strReason.
+bool MakeFolders(const std::string& strPath, std::string& strLevel, std::string& strReason);
+
+// The user's own data folder: $XDG_DATA_HOME/glaro, else $HOME/.local/share/glaro; empty when
+// neither variable is usable.
+[[nodiscard]] std::string UserDataFolder();
+
+// "template<nTemplate>.html" in the current folder when it is there (a user's own template wins),
+// else in the first of vecFolders that has it; empty when none has it.
+[[nodiscard]] std::string FindTemplate(int nTemplate, const std::vector<std::string>& vecFolders);
