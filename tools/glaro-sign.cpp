@@ -14,18 +14,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <span>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "update/HttpDownloader.h"
@@ -262,7 +262,8 @@ int Usage()
     std::fprintf(stderr,
         "usage: glaro-sign keygen SECRET_FILE\n"
         "       glaro-sign sign SECRET_FILE FILE\n"
-        "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out DIR\n"
+        "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out "
+        "DIR\n"
         "                          [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM\n");
     return 2;
 }
@@ -282,8 +283,8 @@ int main(int argc, char** argv)
         if (vecArgs.size() % 2 == 0 && !vecArgs.empty() && vecArgs[0] == "publish") {
             std::map<std::string, std::string> options;
             for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
-                static const char* const kKnown[]
-                    = {"--key", "--version", "--url", "--out", "--flag", "--delay", "--param", "--name"};
+                static const char* const kKnown[] = {"--key", "--version", "--url", "--out",
+                    "--flag", "--delay", "--param", "--name"};
                 if (std::find(std::begin(kKnown), std::end(kKnown), vecArgs[i]) == std::end(kKnown)
                     || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
                     return Usage();

@@ -61,9 +61,15 @@ public:
     // Where the online update looks for the manifest (a build-time setting; tests change it).
     void SetManifestUrl(const std::string& strUrl) { m_updateSource.strManifestUrl = strUrl; }
     // The publisher key the manifest must be signed with (a build-time setting; tests change it).
-    void SetUpdatePublicKey(const std::string& strKeyHex) { m_updateSource.strPublicKeyHex = strKeyHex; }
+    void SetUpdatePublicKey(const std::string& strKeyHex)
+    {
+        m_updateSource.strPublicKeyHex = strKeyHex;
+    }
     // The deadline and stall rule of the version check (tests shorten them).
-    void SetUpdateCheckLimits(const CHttpDownloader::Limits& limits) { m_updateSource.limits = limits; }
+    void SetUpdateCheckLimits(const CHttpDownloader::Limits& limits)
+    {
+        m_updateSource.limits = limits;
+    }
     // The program file the online update replaces and beside which it finds the updater: this
     // program's own file (tests change it).
     void SetOwnProgramPath(const std::string& strPath) { m_strOwnProgramPath = strPath; }

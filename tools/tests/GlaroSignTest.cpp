@@ -112,8 +112,8 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
 
     const std::string strOut = dir.File("release");
     ASSERT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", "--url",
-                  "https://example.org/glaro/1.6.0/", "--out", strOut, "--param", "--fresh",
-                  strProgram})
+                          "https://example.org/glaro/1.6.0/", "--out", strOut, "--param", "--fresh",
+                          strProgram})
                   .nExit,
         0);
 
@@ -156,21 +156,23 @@ TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
         {"no scheme", {"--url", "h/dl", "--version", "001006000"}},
         {"version not nine digits", {"--url", "http://h/dl", "--version", "1.6.0"}},
         {"version other than the program's", {"--url", "http://h/dl", "--version", "001007000"}},
-        {"Param with a blank", {"--url", "http://h/dl", "--version", "001006000", "--param", "a b"}},
+        {"Param with a blank",
+            {"--url", "http://h/dl", "--version", "001006000", "--param", "a b"}},
         {"Param a toolkit option",
             {"--url", "http://h/dl", "--version", "001006000", "--param", "-platform=xcb"}},
         {"Flag not a number", {"--url", "http://h/dl", "--version", "001006000", "--flag", "x"}},
         {"URL holding a key name", {"--url", "http://h/Size=1", "--version", "001006000"}},
     };
     for (const auto& c : kCases) {
-        std::vector<std::string> vecArgs = {"publish", "--key", strSecret, "--out", dir.File("out")};
+        std::vector<std::string> vecArgs
+            = {"publish", "--key", strSecret, "--out", dir.File("out")};
         vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
         vecArgs.push_back(strProgram);
         EXPECT_EQ(RunSign(vecArgs).nExit, 1) << c.pszWhy;
         EXPECT_FALSE(std::filesystem::exists(dir.File("out/version.txt"))) << c.pszWhy;
     }
     EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--out", dir.File("out"), "--url", "http://h",
-                  "--version", "001006000", strUnmarked})
+                          "--version", "001006000", strUnmarked})
                   .nExit,
         1);
     EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", strProgram}).nExit,

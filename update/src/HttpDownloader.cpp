@@ -1,8 +1,8 @@
 #include "update/HttpDownloader.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -128,7 +128,8 @@ struct CHttpDownloader::Transfer {
         const std::string_view line(pBytes, nLength);
         if (line.starts_with("HTTP/")) {
             const std::size_t nBlank = line.find(' ');
-            transfer.nStatus = nBlank == std::string_view::npos ? 0 : LeadingInt(line.substr(nBlank));
+            transfer.nStatus
+                = nBlank == std::string_view::npos ? 0 : LeadingInt(line.substr(nBlank));
             transfer.bLocation = false;
         } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l')) {
             std::string strName(line.substr(0, 9));

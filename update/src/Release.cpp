@@ -21,7 +21,8 @@ constexpr std::size_t kMaxProgramRead = 512u << 20;
 bool IsVersionText(std::string_view strVersion)
 {
     return strVersion.size() == kVersionDigits
-        && std::all_of(strVersion.begin(), strVersion.end(), [](char c) { return c >= '0' && c <= '9'; });
+        && std::all_of(
+            strVersion.begin(), strVersion.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string ReleaseStatement(std::string_view strVersion, std::span<const std::uint8_t> file)

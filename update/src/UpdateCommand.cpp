@@ -50,9 +50,9 @@ void OnOnlineUpdate(
         if (!host.Message(IUpdateCommandHost::Icon::Question, kNewVersionText, kNewVersionCaption))
             return;
         const VersionManifest& manifest = pDownloader->Manifest();
-        const std::vector<std::string> vecArgs = {strOwnProgramPath, strOwnProgramPath,
-            manifest.Location, manifest.Size, manifest.Flag, manifest.Delay, manifest.Param,
-            manifest.Version};
+        const std::vector<std::string> vecArgs
+            = {strOwnProgramPath, strOwnProgramPath, manifest.Location, manifest.Size,
+                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version};
         if (!host.StartProgram(UpdaterPathBeside(strOwnProgramPath), vecArgs)) {
             host.Message(IUpdateCommandHost::Icon::Error, kStartFailedText, kNewVersionCaption);
             return;

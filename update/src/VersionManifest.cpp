@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "store/TextSearch.h"
 #include "update/HttpDownloader.h"
@@ -49,8 +49,8 @@ int CompareVersionText(const char* pszA, const char* pszB)
     return (nOrder > 0) - (nOrder < 0);
 }
 
-CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(const std::string& strUrl,
-    const std::string& strOwnVersion, const std::string& strPublicKeyHex)
+CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(
+    const std::string& strUrl, const std::string& strOwnVersion, const std::string& strPublicKeyHex)
 {
     m_manifest = VersionManifest{};
     const Limits limits = m_limits;

@@ -21,8 +21,8 @@ TEST(ReleaseStatementTest, NamesVersionSizeAndHash)
     EXPECT_EQ(ReleaseStatement("001006000", Bytes("abc")),
         "glaro release\nVersion=001006000\nSize=3\n"
         "SHA256=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
-    EXPECT_NE(ReleaseStatement("001006000", Bytes("abc")),
-        ReleaseStatement("001005000", Bytes("abc")));
+    EXPECT_NE(
+        ReleaseStatement("001006000", Bytes("abc")), ReleaseStatement("001005000", Bytes("abc")));
 }
 
 TEST(InstalledVersionTest, TakesTheFirstCompleteMarker)
@@ -32,7 +32,9 @@ TEST(InstalledVersionTest, TakesTheFirstCompleteMarker)
         bool bFound;
         std::string strVersion;
     } kCases[] = {
-        {"\x7f" "ELF\0\0glaro-installed-version=001005000;\0"s, true, "001005000"},
+        {"\x7f"
+         "ELF\0\0glaro-installed-version=001005000;\0"s,
+            true, "001005000"},
         // The bare prefix (as the search code holds it) comes first in a program file.
         {"glaro-installed-version=\0glaro-installed-version=001006002;"s, true, "001006002"},
         {"glaro-installed-version=00100500;", false, ""},

@@ -185,8 +185,8 @@ TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)
         CFakeCommandHost host;
         host.m_nCancelAfterMs = 300;
         const auto start = std::chrono::steady_clock::now();
-        OnOnlineUpdate({server.Url("/version.txt"), "001005000", Publisher().strPublicHex},
-            kOwnPath, host);
+        OnOnlineUpdate(
+            {server.Url("/version.txt"), "001005000", Publisher().strPublicHex}, kOwnPath, host);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << bDrip;
         EXPECT_TRUE(host.m_vecShown.empty()) << bDrip;
         EXPECT_TRUE(host.m_vecStarted.empty()) << bDrip;

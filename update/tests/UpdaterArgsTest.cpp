@@ -48,8 +48,8 @@ const ArgsCase kArgsCases[] = {
         "--x y"},
     {"EighthIsTheVersion", {"c", "t", "u", "1", "2", "3", "p", "001006000"}, true, 1, 2, 3, "p",
         "001006000"},
-    {"ExtraArgumentsIgnored", {"c", "t", "u", "1", "2", "3", "p", "v", "extra"}, true, 1, 2, 3,
-        "p", "v"},
+    {"ExtraArgumentsIgnored", {"c", "t", "u", "1", "2", "3", "p", "v", "extra"}, true, 1, 2, 3, "p",
+        "v"},
     {"EmptyValuesKeepDefaults", {"c", "t", "", "", "", "", ""}, true, 0, 0, 500, ""},
     {"NonNumericKeepsDefaults", {"c", "t", "u", "big", "x1", "soon"}, true, 0, 0, 500, ""},
     {"LeadingDigitsCount", {"c", "t", "u", "12abc", " 2", "+40ms"}, true, 12, 2, 40, ""},
@@ -75,7 +75,10 @@ TEST(SplitProgramParamTest, SplitsAtAsciiBlanksOnlyAndDropsToolkitOptions)
         // Vertical tab, U+3000 and U+00A0 are not blanks here: one argument each.
         {"a\vb", {"a\vb"}},
         {"a\xe3\x80\x80-platform", {"a\xe3\x80\x80-platform"}},
-        {"a\xc2\xa0" "b", {"a\xc2\xa0" "b"}},
+        {"a\xc2\xa0"
+         "b",
+            {"a\xc2\xa0"
+             "b"}},
         {"\"a b\"", {"\"a", "b\""}},  // quotes group nothing
         {"x -platform offscreen", {"x", "offscreen"}},
         {"-platformpluginpath=/tmp --platform=xcb -plugin evdev -style=fusion -stylesheet=a.qss y",

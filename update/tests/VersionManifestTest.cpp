@@ -163,7 +163,8 @@ TestResponse SignedBy(const TestKeyPair& keys, const std::string& strData)
     return Body(SignForTest(keys, strData));
 }
 
-const std::string kNewer = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
+const std::string kNewer
+    = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
 const std::string kSame = "Version=001005000\r\nLocation=http://h/glaro\r\n";
 const std::string kOlder = "Version=001004000\r\nLocation=http://h/glaro\r\n";
 const std::string kNotAManifest = "<html><body>Versions and more</body></html>";
@@ -191,8 +192,8 @@ TEST_P(CheckVersionTest, OnlyAVerifiedManifestCounts)
     limits.nDeadlineMs = 1500;
     downloader.SetLimits(limits);
 
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001005000", c.strKey),
-        c.expected);
+    EXPECT_EQ(
+        downloader.CheckVersion(server.Url("/version.txt"), "001005000", c.strKey), c.expected);
     EXPECT_EQ(downloader.GetData(), nullptr);
     if (c.expected == Check::Failed) {
         EXPECT_STREQ(downloader.Manifest().Version, "");
@@ -207,8 +208,7 @@ const SignedCase kSignedCases[] = {
     {"Tampered", Body(kNewer + "Flag=3\r\n"), SignedBy(Publisher(), kNewer), Check::Failed},
     {"ForeignKey", Body(kNewer), SignedBy(Stranger(), kNewer), Check::Failed},
     {"NoKeyTrustsNothing", Body(kNewer), SignedBy(Publisher(), kNewer), Check::Failed, ""},
-    {"SignatureTooLong", Body(kNewer), Body(SignForTest(Publisher(), kNewer) + "x"),
-        Check::Failed},
+    {"SignatureTooLong", Body(kNewer), Body(SignForTest(Publisher(), kNewer) + "x"), Check::Failed},
     {"NotAManifestEvenSigned", Body(kNotAManifest), SignedBy(Publisher(), kNotAManifest),
         Check::Failed},
     {"ErrorPageEvenSigned", Body(kErrorPage, 404), SignedBy(Publisher(), kErrorPage),
@@ -226,14 +226,14 @@ TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
     server.Serve("/version.txt", Body(kNewer));
     server.Serve("/version.txt.sig", SignedBy(Publisher(), kNewer));
     CHttpDownloader downloader;
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001005000",
-                  Publisher().strPublicHex),
+    EXPECT_EQ(
+        downloader.CheckVersion(server.Url("/version.txt"), "001005000", Publisher().strPublicHex),
         Check::Newer);
     EXPECT_STREQ(downloader.Manifest().Version, "001006000");
     EXPECT_STREQ(downloader.Manifest().Location, "http://h/glaro");
     EXPECT_STREQ(downloader.Manifest().Size, "100");
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001006000",
-                  Publisher().strPublicHex),
+    EXPECT_EQ(
+        downloader.CheckVersion(server.Url("/version.txt"), "001006000", Publisher().strPublicHex),
         Check::NotNewer);
 
     const std::string strUnreachable

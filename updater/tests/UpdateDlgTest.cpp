@@ -7,9 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -93,7 +93,8 @@ public:
         Publish(m_strNew, SignRelease(kVersion, m_strNew));
     }
     // The publisher's signature binding strFile to strVersion.
-    [[nodiscard]] std::string SignRelease(const std::string& strVersion, const std::string& strFile) const
+    [[nodiscard]] std::string SignRelease(
+        const std::string& strVersion, const std::string& strFile) const
     {
         return SignForTest(m_keys,
             ReleaseStatement(strVersion,

@@ -2,10 +2,10 @@
 // One HTTP GET into memory, with progress fields another thread may poll and a cancel request it
 // may set. Nothing is written to disk here.
 
-#include <cstddef>
-#include <cstdint>
 #include <atomic>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>

@@ -25,7 +25,8 @@ inline constexpr std::size_t kVersionDigits = 9;
 
 // The installed version carried by the bytes of a program file: the nine digits of the first
 // marker that is complete. False when there is none.
-[[nodiscard]] bool FindInstalledVersion(std::span<const std::uint8_t> file, std::string& strVersion);
+[[nodiscard]] bool FindInstalledVersion(
+    std::span<const std::uint8_t> file, std::string& strVersion);
 // The same for the file at strPath (read up to 512 MiB). False when it cannot be read or holds
 // no marker.
 [[nodiscard]] bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion);

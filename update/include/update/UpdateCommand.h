@@ -76,5 +76,5 @@ struct UpdateCheckSource {
 // close. A failed start is reported and the window stays. A verified manifest that is not newer
 // gives the up-to-date message; any other outcome the check-failed message; a cancelled check
 // ends without a word. Never throws.
-void OnOnlineUpdate(
-    const UpdateCheckSource& source, const std::string& strOwnProgramPath, IUpdateCommandHost& host);
+void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
+    IUpdateCommandHost& host);

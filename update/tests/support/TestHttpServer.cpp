@@ -190,7 +190,8 @@ void CTestHttpServer::Answer(int nFd)
         return;
     if (response.bEndless) {
         // Until the client closes the connection (the send then fails) or the server stops.
-        while (!response.strBody.empty() && SendAll(nFd, response.strBody.data(), response.strBody.size())) {
+        while (!response.strBody.empty()
+            && SendAll(nFd, response.strBody.data(), response.strBody.size())) {
             if (response.nPieceGapMs > 0 && !Sleep(response.nPieceGapMs))
                 return;
             if (response.nPieceGapMs == 0 && !Sleep(0))

@@ -24,10 +24,10 @@
 
 #include "ConvertDlg.h"
 #include "DesktopServices.h"
+#include "HandoverKey.h"
 #include "MessageBox.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
-#include "HandoverKey.h"
 #include "converter/ControlId.h"
 #include "update/HttpDownloader.h"
 
@@ -432,7 +432,8 @@ void HandoverTest::missingUpdaterIsReportedAndGlaroStays()
     FindControl<QPushButton>(&dlg, 1033)->click();
 
     QCOMPARE(msgBox.m_listShown,
-        (QStringList{QStringLiteral("新しいバージョンが見つかりました。今すぐアップデートしますか？"),
+        (QStringList{
+            QStringLiteral("新しいバージョンが見つかりました。今すぐアップデートしますか？"),
             QStringLiteral("アップデートプログラムを起動できませんでした")}));
     QTest::qWait(200);
     QVERIFY(dlg.isVisible());
