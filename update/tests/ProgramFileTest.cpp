@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 
@@ -150,6 +152,29 @@ TEST(ReplaceProgramFileOwnerTest, KeepsTheOwnerAndSetIdBitsOnlyWithIt)
     EXPECT_EQ(st.st_uid, 12345u);
     EXPECT_EQ(st.st_gid, 23456u);
     EXPECT_EQ(st.st_mode & 07777, 06755u);
+
+    // Replaced by a process that may not give the file away (a child running as nobody): the
+    // new file is that user's, and no set-id bit of root's program goes with it.
+    ASSERT_EQ(chown(strTarget.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(strTarget.c_str(), 06755), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string strChildErr;
+        const bool bReplaced = setgid(kNobody) == 0 && setuid(kNobody) == 0
+            && ReplaceProgramFile(strTarget,
+                {reinterpret_cast<const std::uint8_t*>(kOld.data()), kOld.size()}, strChildErr);
+        _exit(bReplaced ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(child, &nStatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    ASSERT_EQ(stat(strTarget.c_str(), &st), 0);
+    EXPECT_EQ(ReadWholeFile(strTarget), kOld);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     EXPECT_EQ(ModeForReplacement(06755, true, true), 06755u);
     EXPECT_EQ(ModeForReplacement(06755, false, true), 02755u);
