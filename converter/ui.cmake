@@ -27,7 +27,7 @@ add_library(converter_ui STATIC
 set_target_properties(converter_ui PROPERTIES
     AUTOMOC ON AUTOUIC ON AUTORCC ON AUTOUIC_SEARCH_PATHS ${GLARO_RESOURCES})
 target_include_directories(converter_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_compile_definitions(converter_ui PUBLIC GLARO_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(converter_ui PUBLIC GLARO_VERSION="${GLARO_VERSION_TEXT}")
 target_link_libraries(converter_ui
     PUBLIC proj_options converter_headers converter_engine converter_progress store gallery update
         Qt6::Widgets)

@@ -3,20 +3,36 @@
 //                                   file, readable by its owner only) and prints the public key
 //                                   as the hex text for GLARO_UPDATE_PUBLIC_KEY
 //   glaro-sign sign SECRET_FILE FILE  writes the detached signature of FILE to FILE.sig
+//   glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out DIR
+//                      [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM
+//                                   makes a whole release in DIR: version.txt and its signature
+//                                   version.txt.sig, the program file under its own name and
+//                                   PROGRAM.sig, the signature of its release statement (version,
+//                                   size and SHA-256, update/Release.h)
 // The secret key file holds the 64 raw bytes of the secret key; the signature file holds the 64
 // raw signature bytes. Exit status 0 on success, 1 on failure, 2 for wrong usage.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "update/HttpDownloader.h"
+#include "update/Release.h"
+#include "update/Signature.h"
+#include "update/UpdaterArgs.h"
+#include "update/VersionManifest.h"
 
 namespace {
 
@@ -91,36 +107,153 @@ int KeyGen(const std::string& strSecretFile)
     return 0;
 }
 
-int Sign(const std::string& strSecretFile, const std::string& strFile)
+// Reads the secret key; an empty text when it is fine, else why not.
+std::string ReadSecret(const std::string& strSecretFile, CSecret& secret)
 {
-    CSecret secret;
-    {
-        std::ifstream keyFile(strSecretFile, std::ios::binary);
-        if (!keyFile)
-            return Fail("cannot read " + strSecretFile);
-        keyFile.read(reinterpret_cast<char*>(secret.Data()), CSecret::Size());
-        if (keyFile.gcount() != static_cast<std::streamsize>(CSecret::Size())
-            || keyFile.get() != EOF)
-            return Fail(strSecretFile + " is not a secret key made by glaro-sign keygen");
-    }
+    std::ifstream keyFile(strSecretFile, std::ios::binary);
+    if (!keyFile)
+        return "cannot read " + strSecretFile;
+    keyFile.read(reinterpret_cast<char*>(secret.Data()), CSecret::Size());
+    if (keyFile.gcount() != static_cast<std::streamsize>(CSecret::Size()) || keyFile.get() != EOF)
+        return strSecretFile + " is not a secret key made by glaro-sign keygen";
+    return {};
+}
+
+bool ReadFile(const std::string& strFile, std::vector<unsigned char>& data)
+{
     std::ifstream file(strFile, std::ios::binary);
     if (!file)
-        return Fail("cannot read " + strFile);
-    const std::vector<unsigned char> data(
-        (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return Fail("cannot read " + strFile);
+        return false;
+    data.assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
 
+// Signs data and writes the signature to strSigFile; an empty text on success, else why not.
+std::string WriteSignature(CSecret& secret, const std::string& strSecretFile,
+    std::span<const unsigned char> data, const std::string& strSigFile)
+{
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, data.data(), data.size(), secret.Data());
     // The public key is the second half of the secret key: check the signature as Update will.
     if (crypto_sign_verify_detached(
             signature, data.data(), data.size(), secret.Data() + crypto_sign_SEEDBYTES)
         != 0)
-        return Fail(strSecretFile + " is not a valid secret key");
-    const std::string strSigFile = strFile + ".sig";
+        return strSecretFile + " is not a valid secret key";
     if (!WriteNewFile(strSigFile, signature, sizeof signature, false, 0644))
-        return Fail(Reason("cannot write " + strSigFile));
+        return Reason("cannot write " + strSigFile);
+    return {};
+}
+
+int Sign(const std::string& strSecretFile, const std::string& strFile)
+{
+    CSecret secret;
+    if (const std::string strErr = ReadSecret(strSecretFile, secret); !strErr.empty())
+        return Fail(strErr);
+    std::vector<unsigned char> data;
+    if (!ReadFile(strFile, data))
+        return Fail("cannot read " + strFile);
+    if (const std::string strErr = WriteSignature(secret, strSecretFile, data, strFile + ".sig");
+        !strErr.empty())
+        return Fail(strErr);
+    return 0;
+}
+
+// A value of the manifest: values end at blanks and line ends, so none may hold them.
+bool IsManifestValue(const std::string& strValue)
+{
+    return strValue.find_first_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+bool IsDecimal(const std::string& strValue)
+{
+    return !strValue.empty() && strValue.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string BaseName(const std::string& strPath)
+{
+    const std::size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// publish: see the top of this file.
+int Publish(const std::map<std::string, std::string>& options, const std::string& strProgram)
+{
+    const auto get = [&](const char* pszKey, const char* pszDefault) {
+        const auto it = options.find(pszKey);
+        return it == options.end() ? std::string(pszDefault) : it->second;
+    };
+    const std::string strKey = get("--key", "");
+    const std::string strVersion = get("--version", "");
+    std::string strBase = get("--url", "");
+    const std::string strOut = get("--out", "");
+    const std::string strFlag = get("--flag", "1");
+    const std::string strDelay = get("--delay", "500");
+    const std::string strParam = get("--param", "");
+    const std::string strName = get("--name", "glaro");
+    const std::string strFileName = BaseName(strProgram);
+
+    if (!IsVersionText(strVersion))
+        return Fail("the version must be nine digits, e.g. 001006000");
+    while (strBase.ends_with('/'))
+        strBase.pop_back();
+    const std::string strLocation = strBase + "/" + strFileName;
+    if (!(strBase.starts_with("http://") || strBase.starts_with("https://"))
+        || CHttpDownloader::RequestUrl(strLocation).empty())
+        return Fail("the URL must be an http:// or https:// address without blanks");
+    // ".sig" is appended to the path; keep addresses plain so every client finds it.
+    if (strLocation.find_first_of("?#") != std::string::npos)
+        return Fail("the URL must not hold a query or fragment ('?' or '#')");
+    if (strFileName.empty() || !IsManifestValue(strFileName) || !IsManifestValue(strName))
+        return Fail("the program's file name and --name must not hold blanks");
+    if (!IsDecimal(strFlag) || !IsDecimal(strDelay) || strFlag.size() > 2 || strDelay.size() > 4)
+        return Fail("--flag takes up to 2 digits and --delay up to 4");
+    if (!IsManifestValue(strParam) || IsToolkitOption(strParam))
+        return Fail("--param must be one argument without blanks and not a toolkit option");
+    if (strOut.empty())
+        return Fail("--out names the folder the release is written to");
+
+    CSecret secret;
+    if (const std::string strErr = ReadSecret(strKey, secret); !strErr.empty())
+        return Fail(strErr);
+    std::vector<unsigned char> program;
+    if (!ReadFile(strProgram, program))
+        return Fail("cannot read " + strProgram);
+    std::string strCarried;
+    if (!FindInstalledVersion(program, strCarried) || strCarried != strVersion)
+        return Fail(strProgram + " does not carry the version " + strVersion
+            + " (built with a different GLARO_OWN_VERSION?)");
+
+    const std::string strManifest = "Version=" + strVersion + "\r\nName=" + strName
+        + "\r\nLocation=" + strLocation + "\r\nSize=" + std::to_string(program.size())
+        + "\r\nFlag=" + strFlag + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\n";
+    // Each key is found anywhere in the file: make sure the file reads back as written.
+    VersionManifest check;
+    ReadVersionManifest(
+        {reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size()}, check);
+    if (strVersion != check.Version || strName != check.Name || strLocation != check.Location
+        || std::to_string(program.size()) != check.Size || strFlag != check.Flag
+        || strDelay != check.Delay || strParam != check.Param)
+        return Fail("the manifest would not read back as written (a value too long, or holding "
+                    "a key name?)");
+
+    const std::string strStatement = ReleaseStatement(strVersion, program);
+    if (::mkdir(strOut.c_str(), 0755) != 0 && errno != EEXIST)
+        return Fail(Reason("cannot create " + strOut));
+    const std::string strProgramOut = strOut + "/" + strFileName;
+    const std::string strManifestOut = strOut + "/version.txt";
+    if (!WriteNewFile(strProgramOut, program.data(), program.size(), false, 0755))
+        return Fail(Reason("cannot write " + strProgramOut));
+    if (!WriteNewFile(strManifestOut, reinterpret_cast<const unsigned char*>(strManifest.data()),
+            strManifest.size(), false, 0644))
+        return Fail(Reason("cannot write " + strManifestOut));
+    for (const auto& [strData, strSig] : {std::pair{strStatement, strProgramOut + kSignatureSuffix},
+             std::pair{strManifest, strManifestOut + kSignatureSuffix}}) {
+        if (const std::string strErr = WriteSignature(secret, strKey,
+                {reinterpret_cast<const unsigned char*>(strData.data()), strData.size()}, strSig);
+            !strErr.empty())
+            return Fail(strErr);
+    }
+    std::printf("%s\n%s\n", strManifestOut.c_str(), strLocation.c_str());
     return 0;
 }
 
@@ -128,7 +261,10 @@ int Usage()
 {
     std::fprintf(stderr,
         "usage: glaro-sign keygen SECRET_FILE\n"
-        "       glaro-sign sign SECRET_FILE FILE\n");
+        "       glaro-sign sign SECRET_FILE FILE\n"
+        "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out "
+        "DIR\n"
+        "                          [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM\n");
     return 2;
 }
 
@@ -144,6 +280,21 @@ int main(int argc, char** argv)
             return KeyGen(vecArgs[1]);
         if (vecArgs.size() == 3 && vecArgs[0] == "sign")
             return Sign(vecArgs[1], vecArgs[2]);
+        if (vecArgs.size() % 2 == 0 && !vecArgs.empty() && vecArgs[0] == "publish") {
+            std::map<std::string, std::string> options;
+            for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
+                static const char* const kKnown[] = {"--key", "--version", "--url", "--out",
+                    "--flag", "--delay", "--param", "--name"};
+                if (std::find(std::begin(kKnown), std::end(kKnown), vecArgs[i]) == std::end(kKnown)
+                    || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
+                    return Usage();
+            }
+            for (const char* pszNeeded : {"--key", "--version", "--url", "--out"}) {
+                if (!options.contains(pszNeeded))
+                    return Usage();
+            }
+            return Publish(options, vecArgs.back());
+        }
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,10 +12,12 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QResizeEvent>
 #include <QSlider>
 #include <QToolButton>
@@ -149,6 +152,29 @@ public:
     {
         QMetaObject::invokeMethod(&m_dlg, &QWidget::close, Qt::QueuedConnection);
     }
+    // A small window with a busy bar and "中止" over the main window while the work runs on its
+    // own thread; the main window keeps painting and its timers keep firing.
+    void RunWithProgress(const std::string& strText, const std::string& strCaption,
+        const std::function<void()>& work, const std::function<void()>& cancel) override
+    {
+        QProgressDialog progress(
+            QString::fromStdString(strText), QStringLiteral("中止"), 0, 0, &m_dlg);
+        progress.setObjectName(QStringLiteral("updateCheckProgress"));
+        progress.setWindowTitle(QString::fromStdString(strCaption));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(0);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        QEventLoop loop;
+        QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&cancel] { cancel(); });
+        std::thread worker([&work, &loop] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        progress.show();
+        loop.exec();
+        worker.join();
+    }
 
 private:
     CConvertDlg& m_dlg;
@@ -156,7 +182,7 @@ private:
 
 CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget* pParent)
     : QDialog(pParent), m_pUi(std::make_unique<Ui::CConvertDlg>()), m_pMsgBox(&msgBox),
-      m_pDesktop(&desktop), m_strManifestUrl(kManifestUrl),
+      m_pDesktop(&desktop), m_updateSource{kManifestUrl, kOwnVersion, kUpdatePublicKey},
       m_strOwnProgramPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())
 {
     m_pUi->setupUi(this);
@@ -541,7 +567,7 @@ void CConvertDlg::OnAbout()
 void CConvertDlg::OnOnlineUpdate()
 {
     CUpdateHost host(*this);
-    ::OnOnlineUpdate(m_strManifestUrl, kOwnVersion, m_strOwnProgramPath, host);
+    ::OnOnlineUpdate(m_updateSource, m_strOwnProgramPath, host);
 }
 
 // ---- Dropped files ----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "MessageBox.h"
 #include "gallery/Gallery.h"
 #include "store/SettingsFile.h"
+#include "update/UpdateCommand.h"
 
 class CDetailPage;
 class CInfoPage;
@@ -58,7 +59,17 @@ public:
     [[nodiscard]] std::unique_ptr<QMenu> CreateSystemMenu();
 
     // Where the online update looks for the manifest (a build-time setting; tests change it).
-    void SetManifestUrl(const std::string& strUrl) { m_strManifestUrl = strUrl; }
+    void SetManifestUrl(const std::string& strUrl) { m_updateSource.strManifestUrl = strUrl; }
+    // The publisher key the manifest must be signed with (a build-time setting; tests change it).
+    void SetUpdatePublicKey(const std::string& strKeyHex)
+    {
+        m_updateSource.strPublicKeyHex = strKeyHex;
+    }
+    // The deadline and stall rule of the version check (tests shorten them).
+    void SetUpdateCheckLimits(const CHttpDownloader::Limits& limits)
+    {
+        m_updateSource.limits = limits;
+    }
     // The program file the online update replaces and beside which it finds the updater: this
     // program's own file (tests change it).
     void SetOwnProgramPath(const std::string& strPath) { m_strOwnProgramPath = strPath; }
@@ -106,7 +117,7 @@ private:
     std::array<std::array<char, kPresetNameMax + 1>, kSettingsSlotCount> m_aPresetNames{};
     IMessageBox* m_pMsgBox;  // not owned
     IDesktopServices* m_pDesktop;  // not owned
-    std::string m_strManifestUrl;
+    UpdateCheckSource m_updateSource;
     std::string m_strOwnProgramPath;
     bool m_bRunning = false;
     QSize m_startSize;  // the window's size from its form, also its smallest

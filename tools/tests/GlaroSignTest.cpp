@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include "TestFiles.h"
+#include "update/Release.h"
 #include "update/Signature.h"
+#include "update/VersionManifest.h"
 
 namespace {
 
@@ -92,6 +94,89 @@ TEST(GlaroSignTest, RefusesToOverwriteKeysOrSignWithoutAValidKey)
 
     EXPECT_EQ(RunSign({}).nExit, 2);
     EXPECT_EQ(RunSign({"sign", strSecret}).nExit, 2);
+}
+
+// publish makes the whole release: a manifest that verifies and reads back as the values given,
+// and a program signature that binds the file to its version.
+TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
+{
+    CTempDir dir;
+    const std::string strSecret = dir.File("publisher.key");
+    const std::string strProgram = dir.File("glaro");
+    const std::string strBinary
+        = std::string(3000, '\x7f') + "glaro-installed-version=001006000;" + std::string(10, 'z');
+    std::ofstream(strProgram, std::ios::binary) << strBinary;
+    const RunResult keygen = RunSign({"keygen", strSecret});
+    ASSERT_EQ(keygen.nExit, 0);
+    const std::string strPublicHex = keygen.strOut.substr(0, 64);
+
+    const std::string strOut = dir.File("release");
+    ASSERT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", "--url",
+                          "https://example.org/glaro/1.6.0/", "--out", strOut, "--param", "--fresh",
+                          strProgram})
+                  .nExit,
+        0);
+
+    const std::string strManifest = ReadWholeFile(strOut + "/version.txt");
+    EXPECT_TRUE(VerifyDetachedSignature(
+        Bytes(strManifest), Bytes(ReadWholeFile(strOut + "/version.txt.sig")), strPublicHex));
+    VersionManifest manifest;
+    ReadVersionManifest(Bytes(strManifest), manifest);
+    EXPECT_STREQ(manifest.Version, "001006000");
+    EXPECT_STREQ(manifest.Location, "https://example.org/glaro/1.6.0/glaro");
+    EXPECT_EQ(manifest.Size, std::to_string(strBinary.size()));
+    EXPECT_STREQ(manifest.Flag, "1");
+    EXPECT_STREQ(manifest.Delay, "500");
+    EXPECT_STREQ(manifest.Param, "--fresh");
+
+    EXPECT_EQ(ReadWholeFile(strOut + "/glaro"), strBinary);
+    const std::string strSig = ReadWholeFile(strOut + "/glaro.sig");
+    EXPECT_TRUE(VerifyDetachedSignature(
+        Bytes(ReleaseStatement("001006000", Bytes(strBinary))), Bytes(strSig), strPublicHex));
+    EXPECT_FALSE(VerifyDetachedSignature(
+        Bytes(ReleaseStatement("001005000", Bytes(strBinary))), Bytes(strSig), strPublicHex));
+    EXPECT_FALSE(VerifyDetachedSignature(Bytes(strBinary), Bytes(strSig), strPublicHex));
+}
+
+TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
+{
+    CTempDir dir;
+    const std::string strSecret = dir.File("publisher.key");
+    const std::string strProgram = dir.File("glaro");
+    std::ofstream(strProgram, std::ios::binary) << "bin glaro-installed-version=001006000;";
+    const std::string strUnmarked = dir.File("plain");
+    std::ofstream(strUnmarked, std::ios::binary) << "a program without its version";
+    ASSERT_EQ(RunSign({"keygen", strSecret}).nExit, 0);
+    const struct {
+        const char* pszWhy;
+        std::vector<std::string> vecArgs;
+    } kCases[] = {
+        {"query in the URL", {"--url", "http://h/dl?file=", "--version", "001006000"}},
+        {"fragment in the URL", {"--url", "http://h/dl#x", "--version", "001006000"}},
+        {"no scheme", {"--url", "h/dl", "--version", "001006000"}},
+        {"version not nine digits", {"--url", "http://h/dl", "--version", "1.6.0"}},
+        {"version other than the program's", {"--url", "http://h/dl", "--version", "001007000"}},
+        {"Param with a blank",
+            {"--url", "http://h/dl", "--version", "001006000", "--param", "a b"}},
+        {"Param a toolkit option",
+            {"--url", "http://h/dl", "--version", "001006000", "--param", "-platform=xcb"}},
+        {"Flag not a number", {"--url", "http://h/dl", "--version", "001006000", "--flag", "x"}},
+        {"URL holding a key name", {"--url", "http://h/Size=1", "--version", "001006000"}},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> vecArgs
+            = {"publish", "--key", strSecret, "--out", dir.File("out")};
+        vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
+        vecArgs.push_back(strProgram);
+        EXPECT_EQ(RunSign(vecArgs).nExit, 1) << c.pszWhy;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("out/version.txt"))) << c.pszWhy;
+    }
+    EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--out", dir.File("out"), "--url", "http://h",
+                          "--version", "001006000", strUnmarked})
+                  .nExit,
+        1);
+    EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", strProgram}).nExit,
+        2);  // --url and --out missing
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "update/HttpDownloader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -101,31 +103,72 @@ bool IsPathByte(unsigned char c)
 
 }  // namespace
 
-// The state of one running transfer, shared with the body callback.
+// The state of one running transfer, shared with the body and progress callbacks.
 struct CHttpDownloader::Transfer {
     CHttpDownloader* pOwner = nullptr;
     std::int32_t nTotal = 0;
     bool bStarted = false;  // the body has begun; an earlier transfer's data is freed
-    bool bCancelled = false;  // the cancel request was seen after a chunk
+    bool bCancelled = false;  // the cancel request was seen
     bool bFailed = false;  // a chunk could not be stored
+    bool bTooLarge = false;  // the body went over the limit
+    int nStatus = 0;  // of the response whose head is being read
+    bool bLocation = false;  // that response names a Location
+
+    // A redirect's own body is not the resource: it is read and dropped.
+    [[nodiscard]] bool IsRedirectResponse() const
+    {
+        return nStatus >= 300 && nStatus < 400 && bLocation;
+    }
+
+    // One line of a response head: the status line starts a new response.
+    static std::size_t OnHeader(char* pBytes, std::size_t nSize, std::size_t nCount, void* pContext)
+    {
+        auto& transfer = *static_cast<Transfer*>(pContext);
+        const std::size_t nLength = nSize * nCount;
+        const std::string_view line(pBytes, nLength);
+        if (line.starts_with("HTTP/")) {
+            const std::size_t nBlank = line.find(' ');
+            transfer.nStatus
+                = nBlank == std::string_view::npos ? 0 : LeadingInt(line.substr(nBlank));
+            transfer.bLocation = false;
+        } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l')) {
+            std::string strName(line.substr(0, 9));
+            std::transform(strName.begin(), strName.end(), strName.begin(),
+                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (strName == "location:")
+                transfer.bLocation = true;
+        }
+        return nLength;
+    }
 
     static std::size_t OnBody(char* pBytes, std::size_t nSize, std::size_t nCount, void* pContext)
     {
         auto& transfer = *static_cast<Transfer*>(pContext);
         const std::size_t nLength = nSize * nCount;
         try {
+            if (transfer.pOwner->IsStopping()) {
+                transfer.bCancelled = true;
+                return 0;
+            }
+            if (transfer.IsRedirectResponse())
+                return nLength;
             if (!transfer.bStarted) {
                 transfer.pOwner->FreeData();
                 transfer.bStarted = true;
             }
             for (std::size_t nOffset = 0; nOffset < nLength; nOffset += kChunkSize) {
                 const std::size_t nChunk = std::min(kChunkSize, nLength - nOffset);
+                if (nChunk > transfer.pOwner->m_limits.nMaxBytes
+                        - static_cast<std::uint32_t>(transfer.nTotal)) {
+                    transfer.bTooLarge = true;
+                    return 0;
+                }
                 if (!transfer.pOwner->AppendChunk(transfer,
                         reinterpret_cast<const std::uint8_t*>(pBytes) + nOffset, nChunk)) {
                     transfer.bFailed = true;
                     return 0;  // aborts the transfer
                 }
-                if (transfer.pOwner->IsCancelled()) {
+                if (transfer.pOwner->IsStopping()) {
                     transfer.bCancelled = true;
                     return 0;
                 }
@@ -136,9 +179,25 @@ struct CHttpDownloader::Transfer {
         }
         return nLength;
     }
+
+    // Called by the HTTP layer at least once a second, also while nothing arrives.
+    static int OnProgress(void* pContext, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto& transfer = *static_cast<Transfer*>(pContext);
+        if (transfer.pOwner->IsStopping()) {
+            transfer.bCancelled = true;
+            return 1;  // aborts the transfer
+        }
+        return 0;
+    }
 };
 
 CHttpDownloader::CHttpDownloader() = default;
+
+bool CHttpDownloader::IsStopping() const
+{
+    return IsCancelled() || IsStopRequested();
+}
 
 CHttpDownloader::~CHttpDownloader() = default;
 
@@ -195,6 +254,12 @@ std::string CHttpDownloader::RequestUrl(const std::string& strUrl)
     }
 }
 
+bool CHttpDownloader::MayRedirect(const std::string& strFrom, const std::string& strTo)
+{
+    const bool bScheme = strTo.starts_with(kHttpsPrefix) || strTo.starts_with(kHttpPrefix);
+    return bScheme && !RequestUrl(strTo).empty() && (!IsSecureUrl(strFrom) || IsSecureUrl(strTo));
+}
+
 bool CHttpDownloader::AppendChunk(
     Transfer& transfer, const std::uint8_t* pChunk, std::size_t nChunk)
 {
@@ -225,45 +290,82 @@ std::uint32_t CHttpDownloader::Download(const std::string& strUrl)
         m_bDone = false;
         m_bCancel = false;
         m_bError = false;
+        m_nStatus = 0;
     }
     Transfer transfer;
     transfer.pOwner = this;
     CURLcode result = CURLE_FAILED_INIT;
     long nStatus = 0;
+    bool bRefusedRedirect = false;
     std::unique_ptr<CURL, CurlDeleter> pCurl;
     try {
-        const std::string strRequest = RequestUrl(strUrl);
+        std::string strRequest = RequestUrl(strUrl);
         if (!strRequest.empty()) {
             InitCurlOnce();
             pCurl.reset(curl_easy_init());
         }
         if (pCurl) {
             CURL* p = pCurl.get();
-            curl_easy_setopt(p, CURLOPT_URL, strRequest.c_str());
             curl_easy_setopt(p, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(p, CURLOPT_USERAGENT, kUserAgent);
             curl_easy_setopt(p, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(p, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect's body is the data
+            // Redirects are followed here, one response at a time, so each step can be checked.
+            curl_easy_setopt(p, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(p, CURLOPT_PATH_AS_IS, 1L);  // the path goes out unchanged
             curl_easy_setopt(p, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
             curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(p, CURLOPT_NOSIGNAL, 1L);  // runs on worker threads
-            curl_easy_setopt(p, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+            curl_easy_setopt(p, CURLOPT_CONNECTTIMEOUT, m_limits.nConnectSeconds);
             curl_easy_setopt(p, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(p, CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds);
+            curl_easy_setopt(p, CURLOPT_LOW_SPEED_TIME, m_limits.nStallSeconds);
+            curl_easy_setopt(p, CURLOPT_MAXFILESIZE_LARGE,
+                static_cast<curl_off_t>(m_limits.nMaxBytes));  // an announced size over the limit
             curl_easy_setopt(p, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
             curl_easy_setopt(p, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
             curl_easy_setopt(p, CURLOPT_WRITEDATA, &transfer);
-            result = curl_easy_perform(p);
-            curl_easy_getinfo(p, CURLINFO_RESPONSE_CODE, &nStatus);
+            curl_easy_setopt(p, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+            curl_easy_setopt(p, CURLOPT_HEADERDATA, &transfer);
+            curl_easy_setopt(p, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(p, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+            curl_easy_setopt(p, CURLOPT_XFERINFODATA, &transfer);
+            // One deadline over every step, redirects included.
+            const auto deadline = std::chrono::steady_clock::now()
+                + std::chrono::milliseconds(m_limits.nDeadlineMs);
+            for (int nRedirects = 0;; ++nRedirects) {
+                const auto nLeftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                                         .count();
+                if (nLeftMs <= 0) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    break;
+                }
+                curl_easy_setopt(p, CURLOPT_URL, strRequest.c_str());
+                curl_easy_setopt(p, CURLOPT_TIMEOUT_MS, static_cast<long>(nLeftMs));
+                transfer.nStatus = 0;
+                transfer.bLocation = false;
+                result = curl_easy_perform(p);
+                curl_easy_getinfo(p, CURLINFO_RESPONSE_CODE, &nStatus);
+                char* pszNext = nullptr;
+                curl_easy_getinfo(p, CURLINFO_REDIRECT_URL, &pszNext);
+                if (result != CURLE_OK || transfer.bCancelled || nStatus < 300 || nStatus >= 400
+                    || pszNext == nullptr)
+                    break;
+                const std::string strNext = RequestUrl(pszNext);
+                if (nRedirects == kMaxRedirects || !MayRedirect(strRequest, pszNext)) {
+                    bRefusedRedirect = true;
+                    break;
+                }
+                strRequest = strNext;
+            }
         }
     } catch (const std::bad_alloc&) {
         transfer.bFailed = true;
     }
 
     std::uint32_t nResult = 0;
-    if (!transfer.bFailed && (result == CURLE_OK || transfer.bCancelled)) {
+    if (!transfer.bFailed && !transfer.bTooLarge && !bRefusedRedirect
+        && (result == CURLE_OK || transfer.bCancelled)) {
         if (!transfer.bStarted)
             FreeData();  // an empty body still replaces an earlier transfer's data
         nResult = static_cast<std::uint32_t>(transfer.nTotal);
@@ -274,8 +376,23 @@ std::uint32_t CHttpDownloader::Download(const std::string& strUrl)
             FreeData();
         SetError(true);
     }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_nStatus = nStatus;
+    }
     SetDone(true);  // the last access to this object: an observer may act on the data now
     return nResult;
+}
+
+bool CHttpDownloader::IsStopRequested() const
+{
+    return m_pStop != nullptr && m_pStop->load();
+}
+
+long CHttpDownloader::GetStatus() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_nStatus;
 }
 
 void CHttpDownloader::FreeData()

@@ -1,7 +1,9 @@
 #include "update/ProgramFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -57,7 +59,8 @@ int CreateTemp(const std::string& strTarget, mode_t mode, std::string& strTemp)
 bool WriteNewFile(const std::string& strTarget, std::span<const std::uint8_t> data,
     const struct stat* pOld, std::string& strTemp, std::string& strErr)
 {
-    CUniqueFd fd(CreateTemp(strTarget, pOld ? (pOld->st_mode & 07777) : 0777, strTemp));
+    // Created without set-id bits and group/other write: they come only after the owner is right.
+    CUniqueFd fd(CreateTemp(strTarget, pOld ? (pOld->st_mode & 0755) : 0777, strTemp));
     if (fd.Get() < 0) {
         strErr = Reason("cannot create a file beside " + strTarget);
         return false;
@@ -65,8 +68,21 @@ bool WriteNewFile(const std::string& strTarget, std::span<const std::uint8_t> da
     bool bOk = WriteAll(fd.Get(), data);
     if (!bOk)
         strErr = Reason("cannot write " + strTemp);
+    std::uint32_t nMode = pOld ? (pOld->st_mode & 07777) : 0;
+    if (bOk && pOld) {
+        // The old owner where the process may give it; where it may not, no set-id bit of the
+        // old owner goes to a file of another.
+        struct stat created {};
+        if (::fstat(fd.Get(), &created) == 0
+            && (created.st_uid != pOld->st_uid || created.st_gid != pOld->st_gid)) {
+            (void)::fchown(fd.Get(), pOld->st_uid, pOld->st_gid);
+            (void)::fstat(fd.Get(), &created);
+        }
+        nMode = ModeForReplacement(
+            nMode, created.st_uid == pOld->st_uid, created.st_gid == pOld->st_gid);
+    }
     // open() applied the umask: give the new file exactly the old file's bits.
-    if (bOk && pOld && ::fchmod(fd.Get(), pOld->st_mode & 07777) != 0) {
+    if (bOk && pOld && ::fchmod(fd.Get(), static_cast<mode_t>(nMode)) != 0) {
         strErr = Reason("cannot set the permissions of " + strTemp);
         bOk = false;
     }
@@ -90,8 +106,44 @@ void SyncFolder(const std::string& strPath)
         (void)::fsync(fd.Get());  // best effort: the rename itself has already happened
 }
 
-bool Replace(const std::string& strTarget, std::span<const std::uint8_t> data, std::string& strErr)
+// The name the old program is kept under: strBackup when it is free or can be freed, else the
+// first free strBackup + "1", "2", ...; empty when none is.
+std::string ChooseBackup(const std::string& strBackup)
 {
+    if (::unlink(strBackup.c_str()) == 0 || errno == ENOENT)
+        return strBackup;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string strNext = strBackup + std::to_string(n);
+        struct stat st {};
+        if (::lstat(strNext.c_str(), &st) != 0 && errno == ENOENT)
+            return strNext;
+    }
+    return {};
+}
+
+// A link is followed to the file it finally names: that is the program the user runs.
+bool ResolveTarget(const std::string& strGiven, std::string& strTarget, std::string& strErr)
+{
+    struct stat st {};
+    if (::lstat(strGiven.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        strTarget = strGiven;
+        return true;
+    }
+    std::unique_ptr<char, decltype(&std::free)> pResolved(
+        ::realpath(strGiven.c_str(), nullptr), &std::free);
+    if (!pResolved) {
+        strErr = Reason("cannot follow the link " + strGiven);
+        return false;
+    }
+    strTarget = pResolved.get();
+    return true;
+}
+
+bool Replace(const std::string& strGiven, std::span<const std::uint8_t> data, std::string& strErr)
+{
+    std::string strTarget;
+    if (!ResolveTarget(strGiven, strTarget, strErr))
+        return false;
     struct stat old {};
     const bool bHasOld = ::stat(strTarget.c_str(), &old) == 0;
     if (!bHasOld && errno != ENOENT) {
@@ -102,15 +154,16 @@ bool Replace(const std::string& strTarget, std::span<const std::uint8_t> data, s
         strErr = strTarget + " is not a regular file";
         return false;
     }
-    const std::string strBackup = strTarget + kBackupSuffix;
     std::string strTemp;
     if (!WriteNewFile(strTarget, data, bHasOld ? &old : nullptr, strTemp, strErr))
         return false;
 
     bool bMovedAway = false;  // the old file was renamed to the backup, not linked
+    std::string strBackup;
     if (bHasOld) {
-        if (::unlink(strBackup.c_str()) != 0 && errno != ENOENT) {
-            strErr = Reason("cannot remove the old backup " + strBackup);
+        strBackup = ChooseBackup(strTarget + kBackupSuffix);
+        if (strBackup.empty()) {
+            strErr = "no free name to keep " + strTarget + " under";
             ::unlink(strTemp.c_str());
             return false;
         }
@@ -137,6 +190,16 @@ bool Replace(const std::string& strTarget, std::span<const std::uint8_t> data, s
 }
 
 }  // namespace
+
+std::uint32_t ModeForReplacement(std::uint32_t nOldMode, bool bSameOwner, bool bSameGroup)
+{
+    std::uint32_t nMode = nOldMode & 07777;
+    if (!bSameOwner)
+        nMode &= ~static_cast<std::uint32_t>(S_ISUID);
+    if (!bSameGroup)
+        nMode &= ~static_cast<std::uint32_t>(S_ISGID);
+    return nMode;
+}
 
 bool ReplaceProgramFile(
     const std::string& strTarget, std::span<const std::uint8_t> data, std::string& strErr)

@@ -1,5 +1,6 @@
 #include "update/UpdateCommand.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,12 @@
 #include <unistd.h>
 
 #include "update/HttpDownloader.h"
+#include "update/UpdateConfig.h"
+
+// glaro's program file carries its own version where Update finds it (update/Release.h).
+namespace {
+[[gnu::used]] const char g_szInstalledVersionMarker[] = GLARO_INSTALLED_VERSION_MARKER;
+}  // namespace
 
 std::string UpdaterPathBeside(const std::string& strOwnProgramPath)
 {
@@ -41,24 +48,45 @@ std::string UpdaterPath(const std::string& strOwnProgramPath)
     return strBeside;
 }
 
-void OnOnlineUpdate(const std::string& strManifestUrl, const std::string& strOwnVersion,
-    const std::string& strOwnProgramPath, IUpdateCommandHost& host)
+void OnOnlineUpdate(
+    const UpdateCheckSource& source, const std::string& strOwnProgramPath, IUpdateCommandHost& host)
 {
+    using Check = CHttpDownloader::VersionCheck;
     try {
-        const auto pDownloader = std::make_unique<CHttpDownloader>();  // the manifest is ~2.8 KB
-        if (pDownloader->CheckVersion(strManifestUrl, strOwnVersion) <= 0) {
+        const auto pDownloader = std::make_unique<CHttpDownloader>();
+        pDownloader->SetLimits(source.limits);
+        std::atomic<bool> bStop{false};
+        pDownloader->WatchStopFlag(&bStop);
+        Check result = Check::Failed;
+        host.RunWithProgress(
+            kCheckingText, kUpToDateCaption,
+            [&] {
+                result = pDownloader->CheckVersion(
+                    source.strManifestUrl, source.strOwnVersion, source.strPublicKeyHex);
+            },
+            [&] { bStop = true; });
+        if (bStop || result == Check::Cancelled)
+            return;
+        if (result == Check::Failed) {
+            host.Message(IUpdateCommandHost::Icon::Error, kCheckFailedText, kUpToDateCaption);
+            return;
+        }
+        if (result == Check::NotNewer) {
             host.Message(IUpdateCommandHost::Icon::Information, kUpToDateText, kUpToDateCaption);
             return;
         }
         if (!host.Message(IUpdateCommandHost::Icon::Question, kNewVersionText, kNewVersionCaption))
             return;
         const VersionManifest& manifest = pDownloader->Manifest();
-        const std::vector<std::string> vecArgs = {strOwnProgramPath, strOwnProgramPath,
-            manifest.Location, manifest.Size, manifest.Flag, manifest.Delay, manifest.Param};
-        (void)host.StartProgram(UpdaterPath(strOwnProgramPath), vecArgs);
+        const std::vector<std::string> vecArgs
+            = {strOwnProgramPath, strOwnProgramPath, manifest.Location, manifest.Size,
+                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version};
+        if (!host.StartProgram(UpdaterPath(strOwnProgramPath), vecArgs)) {
+            host.Message(IUpdateCommandHost::Icon::Error, kStartFailedText, kNewVersionCaption);
+            return;
+        }
         host.RequestClose();
     } catch (const std::bad_alloc&) {
-        // Out of memory before anything was started: the command ends without a word, as a
-        // failed start does.
+        // Out of memory before anything was started: the command ends without a word.
     }
 }

@@ -36,8 +36,36 @@ bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args
             (void)ReadLeadingUnsigned(vecArgs[5], args.nDelay);
         if (vecArgs.size() > 6)
             args.strParam = vecArgs[6];
+        if (vecArgs.size() > 7)
+            args.strVersion = vecArgs[7];
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+bool IsToolkitOption(std::string_view strArg)
+{
+    if (strArg.starts_with("--"))
+        strArg.remove_prefix(1);
+    return strArg.starts_with("-platform") || strArg.starts_with("-plugin")
+        || strArg.starts_with("-style");
+}
+
+std::vector<std::string> SplitProgramParam(std::string_view strParam)
+{
+    std::vector<std::string> vecArgs;
+    try {
+        std::size_t nPos = 0;
+        while (nPos < strParam.size()) {
+            const std::size_t nEnd = std::min(strParam.find_first_of(" \t", nPos), strParam.size());
+            const std::string_view piece = strParam.substr(nPos, nEnd - nPos);
+            if (!piece.empty() && !IsToolkitOption(piece))
+                vecArgs.emplace_back(piece);
+            nPos = nEnd + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        vecArgs.clear();
+    }
+    return vecArgs;
 }

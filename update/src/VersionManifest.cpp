@@ -1,10 +1,14 @@
 #include "update/VersionManifest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "store/TextSearch.h"
 #include "update/HttpDownloader.h"
+#include "update/Release.h"
+#include "update/Signature.h"
 
 namespace {
 
@@ -45,12 +49,49 @@ int CompareVersionText(const char* pszA, const char* pszB)
     return (nOrder > 0) - (nOrder < 0);
 }
 
-int CHttpDownloader::CheckVersion(const std::string& strUrl, const std::string& strOwnVersion)
+CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(
+    const std::string& strUrl, const std::string& strOwnVersion, const std::string& strPublicKeyHex)
 {
-    const std::uint32_t nBytes = Download(strUrl);
-    if (nBytes == 0)
-        return 0;
-    ReadVersionManifest({GetData(), nBytes}, m_manifest);
-    FreeData();
-    return CompareVersionText(m_manifest.Version, strOwnVersion.c_str());
+    m_manifest = VersionManifest{};
+    const Limits limits = m_limits;
+    const auto stopped = [this] { return IsCancelled() || IsStopRequested(); };
+    const auto fetch = [&](const std::string& strFrom, std::uint32_t nMax, std::string& strOut) {
+        Limits one = limits;
+        one.nMaxBytes = std::min(limits.nMaxBytes, nMax);
+        SetLimits(one);
+        const std::uint32_t nBytes = Download(strFrom);
+        const long nStatus = GetStatus();
+        const bool bOk = !HasError() && !stopped() && nBytes > 0 && nStatus >= 200 && nStatus < 300;
+        if (bOk)
+            strOut.assign(reinterpret_cast<const char*>(GetData()), nBytes);
+        FreeData();
+        return bOk;
+    };
+    VersionCheck result = VersionCheck::Failed;
+    try {
+        std::string strManifest;
+        std::string strSignature;
+        if (fetch(strUrl, kManifestLimit, strManifest)
+            && fetch(SignatureUrlOf(strUrl), kSignatureSize, strSignature)) {
+            const std::span<const std::uint8_t> manifestBytes(
+                reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size());
+            const std::span<const std::uint8_t> signatureBytes(
+                reinterpret_cast<const std::uint8_t*>(strSignature.data()), strSignature.size());
+            VersionManifest manifest;
+            ReadVersionManifest(manifestBytes, manifest);
+            if (VerifyDetachedSignature(manifestBytes, signatureBytes, strPublicKeyHex)
+                && IsVersionText(manifest.Version)) {
+                m_manifest = manifest;
+                result = CompareVersionText(manifest.Version, strOwnVersion.c_str()) > 0
+                    ? VersionCheck::Newer
+                    : VersionCheck::NotNewer;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        result = VersionCheck::Failed;
+    }
+    SetLimits(limits);
+    if (result == VersionCheck::Failed && stopped())
+        return VersionCheck::Cancelled;
+    return result;
 }

@@ -1,5 +1,6 @@
 #include "update/HttpDownloader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -120,16 +121,164 @@ TEST(DownloadRequestTest, SendsOneGetWithTheAgentAndNoCacheHeaders)
     EXPECT_EQ(strHead.find("If-"), std::string::npos) << strHead;
 }
 
-TEST(DownloadRequestTest, RedirectIsNotFollowed)
+TestResponse Redirect(const std::string& strTo)
+{
+    TestResponse response = Response(302, "moved");
+    response.strLocation = strTo;
+    return response;
+}
+
+TEST(DownloadRedirectTest, FollowsUpToFiveRedirectsAndDeliversOnlyTheLastBody)
 {
     CTestHttpServer server;
-    server.Serve(
-        "/old", Response(302, "moved"));  // the server sends no Location: nothing to follow
-    server.Serve("/new", Response(200, "new body"));
+    for (int i = 0; i < 6; ++i)
+        server.Serve("/r" + std::to_string(i), Redirect(server.Url("/r" + std::to_string(i + 1))));
+    server.Serve("/r6", Response(200, "final body"));
+    server.Serve("/relative", Redirect("/r6"));
+    server.Serve("/no-location", Response(302, "moved"));
     CHttpDownloader downloader;
-    EXPECT_EQ(downloader.Download(server.Url("/old")), 5u);
-    EXPECT_EQ(Received(downloader), "moved");
-    EXPECT_EQ(server.RequestHeads().size(), 1u);
+
+    EXPECT_EQ(downloader.Download(server.Url("/r1")), 10u);  // five redirects
+    EXPECT_EQ(Received(downloader), "final body");
+    EXPECT_EQ(downloader.GetStatus(), 200);
+    EXPECT_EQ(downloader.Download(server.Url("/relative")), 10u);
+    EXPECT_EQ(Received(downloader), "final body");
+    // Without a Location there is nowhere to go: the page is the body.
+    EXPECT_EQ(downloader.Download(server.Url("/no-location")), 5u);
+    EXPECT_EQ(downloader.GetStatus(), 302);
+
+    EXPECT_EQ(downloader.Download(server.Url("/r0")), 0u);  // six redirects
+    EXPECT_TRUE(downloader.HasError());
+    EXPECT_EQ(downloader.GetData(), nullptr);
+}
+
+TEST(DownloadRedirectTest, NeverFromHttpsToHttp)
+{
+    EXPECT_TRUE(CHttpDownloader::MayRedirect("http://a/x", "http://b/y"));
+    EXPECT_TRUE(CHttpDownloader::MayRedirect("http://a/x", "https://b/y"));
+    EXPECT_TRUE(CHttpDownloader::MayRedirect("https://a/x", "https://b/y"));
+    EXPECT_FALSE(CHttpDownloader::MayRedirect("https://a/x", "http://a/x"));
+    EXPECT_FALSE(CHttpDownloader::MayRedirect("http://a/x", "ftp://a/x"));
+    EXPECT_FALSE(CHttpDownloader::MayRedirect("http://a/x", "http://a b/x"));
+}
+
+// Limits small enough that every case ends within seconds.
+CHttpDownloader::Limits ShortLimits(std::uint32_t nMaxBytes, std::uint32_t nDeadlineMs)
+{
+    CHttpDownloader::Limits limits;
+    limits.nMaxBytes = nMaxBytes;
+    limits.nDeadlineMs = nDeadlineMs;
+    limits.nConnectSeconds = 5;
+    limits.nStallSeconds = 30;  // longer than the deadline: the deadline is what ends them
+    return limits;
+}
+
+struct LimitCase {
+    const char* pszName;
+    TestResponse response;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+TestResponse Endless()
+{
+    TestResponse response = Response(200, std::string(4096, 'x'));
+    response.bEndless = true;
+    return response;
+}
+
+TestResponse Dripping()
+{
+    TestResponse response = Endless();
+    response.strBody = "x";
+    response.nPieceGapMs = 50;
+    return response;
+}
+
+TestResponse Silent()
+{
+    TestResponse response = Response(200, "late");
+    response.nDelayMs = 60000;
+    return response;
+}
+
+TestResponse TooLong()
+{
+    return Response(200, std::string(70000, 'y'));  // announced, and over the limit
+}
+
+class DownloadLimitTest : public testing::TestWithParam<LimitCase> {};
+
+// Every hostile body ends as a failure within the deadline, holding no more than the limit.
+TEST_P(DownloadLimitTest, EndsAsFailureWithinTheLimitAndTheDeadline)
+{
+    CTestHttpServer server;
+    server.Serve("/body", GetParam().response);
+    CRecordingDownloader downloader;
+    downloader.SetLimits(ShortLimits(65536, 1500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloader.Download(server.Url("/body")), 0u);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(downloader.HasError());
+    EXPECT_TRUE(downloader.IsDone());
+    EXPECT_EQ(downloader.GetData(), nullptr);
+    for (const std::int32_t nTotal : downloader.m_vecTotals)
+        EXPECT_LE(nTotal, 65536);
+    EXPECT_LT(elapsed, std::chrono::seconds(15));  // generous: the deadline is 1.5 s
+}
+
+const LimitCase kLimitCases[] = {
+    {"EndlessBody", Endless()},
+    {"DrippingBody", Dripping()},
+    {"SilentServer", Silent()},
+    {"AnnouncedTooLong", TooLong()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimitTest, testing::ValuesIn(kLimitCases),
+    [](const testing::TestParamInfo<LimitCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST(DownloadLimitTest, ABodyOfExactlyTheLimitIsWhole)
+{
+    CTestHttpServer server;
+    server.Serve("/sig", Response(200, Body(64)));
+    server.Serve("/long", Response(200, Body(65)));
+    CHttpDownloader downloader;
+    downloader.SetLimits(ShortLimits(64, 5000));
+    EXPECT_EQ(downloader.Download(server.Url("/sig")), 64u);
+    EXPECT_EQ(Received(downloader), Body(64));
+    EXPECT_EQ(downloader.Download(server.Url("/long")), 0u);
+    EXPECT_TRUE(downloader.HasError());
+}
+
+// A cancel request or the stop flag ends a transfer while the server sends nothing at all.
+TEST(DownloadCancelTest, CancelAndStopFlagEndASilentOrDrippingTransfer)
+{
+    for (const bool bUseFlag : {false, true}) {
+        for (const TestResponse& response : {Silent(), Dripping()}) {
+            CTestHttpServer server;
+            server.Serve("/body", response);
+            CHttpDownloader downloader;  // default limits: minutes
+            std::atomic<bool> bStop{false};
+            downloader.WatchStopFlag(&bStop);
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (bUseFlag)
+                    bStop = true;
+                else
+                    downloader.Cancel();
+            });
+            const auto start = std::chrono::steady_clock::now();
+            (void)downloader.Download(server.Url("/body"));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            stopper.join();
+            EXPECT_TRUE(downloader.IsDone());
+            EXPECT_FALSE(downloader.HasError());
+            EXPECT_LT(elapsed, std::chrono::seconds(10)) << bUseFlag;  // not the 60 s answer
+        }
+    }
 }
 
 TEST(DownloadEmptyTest, EmptyBodyEndsCleanlyAndReplacesEarlierData)
@@ -200,7 +349,9 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest, testing::ValuesIn(kFailureCases),
     [](const testing::TestParamInfo<FailureCase>& tpi) { return std::string(tpi.param.pszName); });
 
-TEST(DownloadCancelTest, CancelFromAnotherThreadStopsAtTheNextChunkAndKeepsTheBytes)
+// The cancel request is seen while the server sends nothing: the transfer ends without waiting
+// for another chunk and keeps what it stored.
+TEST(DownloadCancelTest, CancelFromAnotherThreadEndsWhileWaitingAndKeepsTheBytes)
 {
     const std::string strBody = Body(8000);
     CTestHttpServer server;
@@ -217,8 +368,7 @@ TEST(DownloadCancelTest, CancelFromAnotherThreadStopsAtTheNextChunkAndKeepsTheBy
     server.Resume();
     worker.join();
 
-    EXPECT_GT(nResult, 3000u);
-    EXPECT_LE(nResult, 3000u + 1024u);
+    EXPECT_EQ(nResult, 3000u);
     EXPECT_TRUE(downloader.IsDone());
     EXPECT_FALSE(downloader.HasError());
     EXPECT_EQ(Received(downloader), strBody.substr(0, nResult));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 
@@ -15,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Fault { None, MissingFolder, FileSizeLimit, TargetIsFolder };
+enum class Fault { None, MissingFolder, FileSizeLimit, TargetIsFolder, BackupIsFolder };
 
 struct ReplaceCase {
     const char* pszName;
@@ -66,6 +68,10 @@ TEST_P(ReplaceProgramFileTest, NeverLeavesTheTargetIncomplete)
         WriteFile(strTarget + ".bakup", kOlderBackup);
     if (c.fault == Fault::TargetIsFolder)
         fs::create_directory(strTarget);
+    if (c.fault == Fault::BackupIsFolder) {  // a name that cannot be removed
+        fs::create_directory(strTarget + ".bakup");
+        WriteFile(strTarget + ".bakup/inside", "x");
+    }
 
     std::string strErr;
     bool bOk = false;
@@ -100,9 +106,81 @@ const ReplaceCase kReplaceCases[] = {
         {{"glaro", kOld}, {"glaro.bakup", kOlderBackup}}},
     {"TargetThatIsAFolderIsRefused", false, false, Fault::TargetIsFolder, false,
         {{"glaro", "<folder>"}}},
+    {"BackupThatCannotBeRemovedGivesTheNextFreeName", true, false, Fault::BackupIsFolder, true,
+        {{"glaro", kNew}, {"glaro.bakup", "<folder>"}, {"glaro.bakup1", kOld}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, testing::ValuesIn(kReplaceCases),
     [](const testing::TestParamInfo<ReplaceCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// The program the user runs is the file a link points to: that file is replaced and backed up,
+// and the link stays a link.
+TEST(ReplaceProgramFileLinkTest, ReplacesTheFileTheLinkPointsTo)
+{
+    CTempDir dir;
+    fs::create_directories(dir.Path() / "bin");
+    fs::create_directories(dir.Path() / "lib");
+    WriteFile(dir.File("lib/glaro-1.5"), kOld);
+    fs::create_symlink("../lib/glaro-1.5", dir.Path() / "bin/glaro");
+
+    std::string strErr;
+    ASSERT_TRUE(ReplaceProgramFile(dir.File("bin/glaro"),
+        {reinterpret_cast<const std::uint8_t*>(kNew.data()), kNew.size()}, strErr))
+        << strErr;
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "bin/glaro"));
+    EXPECT_EQ(ReadWholeFile(dir.File("bin/glaro")), kNew);
+    EXPECT_EQ(FilesIn(dir.Path() / "lib"),
+        (std::map<std::string, std::string>{{"glaro-1.5", kNew}, {"glaro-1.5.bakup", kOld}}));
+    EXPECT_EQ(FilesIn(dir.Path() / "bin").size(), 1u);
+}
+
+// The new file gets the old owner (this test runs with the right to give it), and with it the
+// set-id bits; a file that ends up with another owner or group never gets them.
+TEST(ReplaceProgramFileOwnerTest, KeepsTheOwnerAndSetIdBitsOnlyWithIt)
+{
+    CTempDir dir;
+    const std::string strTarget = dir.File("glaro");
+    WriteFile(strTarget, kOld);
+    ASSERT_EQ(chown(strTarget.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(strTarget.c_str(), 06755), 0);
+    std::string strErr;
+    ASSERT_TRUE(ReplaceProgramFile(
+        strTarget, {reinterpret_cast<const std::uint8_t*>(kNew.data()), kNew.size()}, strErr))
+        << strErr;
+    struct stat st {};
+    ASSERT_EQ(stat(strTarget.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+
+    // Replaced by a process that may not give the file away (a child running as nobody): the
+    // new file is that user's, and no set-id bit of root's program goes with it.
+    ASSERT_EQ(chown(strTarget.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(strTarget.c_str(), 06755), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string strChildErr;
+        const bool bReplaced = setgid(kNobody) == 0 && setuid(kNobody) == 0
+            && ReplaceProgramFile(strTarget,
+                {reinterpret_cast<const std::uint8_t*>(kOld.data()), kOld.size()}, strChildErr);
+        _exit(bReplaced ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(child, &nStatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    ASSERT_EQ(stat(strTarget.c_str(), &st), 0);
+    EXPECT_EQ(ReadWholeFile(strTarget), kOld);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    EXPECT_EQ(ModeForReplacement(06755, true, true), 06755u);
+    EXPECT_EQ(ModeForReplacement(06755, false, true), 02755u);
+    EXPECT_EQ(ModeForReplacement(06755, true, false), 04755u);
+    EXPECT_EQ(ModeForReplacement(06755, false, false), 0755u);
+    EXPECT_EQ(ModeForReplacement(0100750, false, false), 0750u);  // only permission bits
+}
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "update/UpdateCommand.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 
 #include "TestFiles.h"
 #include "TestHttpServer.h"
+#include "TestSigning.h"
 
 namespace {
 
@@ -37,7 +41,32 @@ public:
         return m_bStartSucceeds;
     }
     void RequestClose() override { ++m_nCloseRequests; }
+    // The work runs on its own thread, as in the window; m_nCancelAfterMs >= 0 presses the cancel
+    // button that long after the start.
+    void RunWithProgress(const std::string& strText, const std::string& strCaption,
+        const std::function<void()>& work, const std::function<void()>& cancel) override
+    {
+        m_vecProgress.push_back(strText + "|" + strCaption);
+        std::atomic<bool> bDone{false};
+        std::thread worker([&] {
+            work();
+            bDone = true;
+        });
+        if (m_nCancelAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nCancelAfterMs));
+            cancel();
+        }
+        worker.join();
+    }
+    int m_nCancelAfterMs = -1;
+    std::vector<std::string> m_vecProgress;
 };
+
+const TestKeyPair& Publisher()
+{
+    static const TestKeyPair keys = MakeTestKeyPair();
+    return keys;
+}
 
 constexpr const char* kOwnPath = "/opt/glaro app/bin/glaro";
 const std::string kFullManifest
@@ -47,17 +76,24 @@ const std::string kFullManifest
 struct CommandCase {
     const char* pszName;
     std::string strManifest;  // empty: nothing is served (a 404 page)
+    bool bSigned;  // the manifest's signature is served
     bool bAnswerYes;
     bool bStartSucceeds;
     bool bUnreachable;
-    bool bAsks;  // the manifest names a newer version
-    std::vector<std::string> vecExpectedArgs;  // empty: nothing is started and glaro stays open
+    const char* pszMessage;  // the first message shown
+    std::vector<std::string> vecExpectedArgs;  // empty: nothing is started
+    bool bCloses = false;
+    const char* pszSecondMessage = nullptr;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* pOs)
 {
     *pOs << c.pszName;
 }
+
+constexpr const char* kUpToDate = "最新のバージョンがインストールされています";
+constexpr const char* kFailed = "バージョンの確認に失敗しました";
+constexpr const char* kAsk = "新しいバージョンが見つかりました。今すぐアップデートしますか？";
 
 class OnOnlineUpdateTest : public testing::TestWithParam<CommandCase> {};
 
@@ -69,6 +105,10 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
         TestResponse response;
         response.strBody = c.strManifest;
         server.Serve("/glaro/version.txt", response);
+        if (c.bSigned) {
+            response.strBody = SignForTest(Publisher(), c.strManifest);
+            server.Serve("/glaro/version.txt.sig", response);
+        }
     }
     const std::string strUrl = c.bUnreachable
         ? "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/version.txt"
@@ -77,50 +117,101 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
     host.m_bAnswerYes = c.bAnswerYes;
     host.m_bStartSucceeds = c.bStartSucceeds;
 
-    OnOnlineUpdate(strUrl, "001005000", kOwnPath, host);
+    OnOnlineUpdate({strUrl, "001005000", Publisher().strPublicHex}, kOwnPath, host);
 
-    ASSERT_EQ(host.m_vecShown.size(), 1u);
-    if (c.bAsks) {
-        EXPECT_EQ(host.m_vecShown[0].icon, IUpdateCommandHost::Icon::Question);
-        EXPECT_EQ(host.m_vecShown[0].strText,
-            "新しいバージョンが見つかりました。今すぐアップデートしますか？");
+    EXPECT_EQ(host.m_vecProgress,
+        std::vector<std::string>{"バージョンを確認しています|バージョンの確認"});
+    ASSERT_EQ(host.m_vecShown.size(), c.pszSecondMessage ? 2u : 1u);
+    EXPECT_EQ(host.m_vecShown[0].strText, c.pszMessage);
+    const auto icon = host.m_vecShown[0].icon;
+    if (std::string(c.pszMessage) == kAsk) {
+        EXPECT_EQ(icon, IUpdateCommandHost::Icon::Question);
         EXPECT_EQ(host.m_vecShown[0].strCaption, "新しいバージョンのダウンロード");
     } else {
-        EXPECT_EQ(host.m_vecShown[0].icon, IUpdateCommandHost::Icon::Information);
-        EXPECT_EQ(host.m_vecShown[0].strText, "最新のバージョンがインストールされています");
+        EXPECT_EQ(icon,
+            std::string(c.pszMessage) == kFailed ? IUpdateCommandHost::Icon::Error
+                                                 : IUpdateCommandHost::Icon::Information);
         EXPECT_EQ(host.m_vecShown[0].strCaption, "バージョンの確認");
+    }
+    if (c.pszSecondMessage) {
+        EXPECT_EQ(host.m_vecShown[1].icon, IUpdateCommandHost::Icon::Error);
+        EXPECT_EQ(host.m_vecShown[1].strText, c.pszSecondMessage);
     }
     if (c.vecExpectedArgs.empty()) {
         EXPECT_TRUE(host.m_vecStarted.empty());
-        EXPECT_EQ(host.m_nCloseRequests, 0);
     } else {
         ASSERT_EQ(host.m_vecStarted.size(), 1u);
         EXPECT_EQ(host.m_vecStarted[0].first, "/opt/glaro app/bin/Update");
         EXPECT_EQ(host.m_vecStarted[0].second, c.vecExpectedArgs);
-        EXPECT_EQ(host.m_nCloseRequests, 1);
     }
+    EXPECT_EQ(host.m_nCloseRequests, c.bCloses ? 1 : 0);
 }
 
 const CommandCase kCommandCases[] = {
-    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\n", true, true, false,
-        false, {}},
-    {"OlderVersionIsUpToDate", "Version=001004999\r\n", true, true, false, false, {}},
-    {"NoVersionIsUpToDate", "", true, true, false, false, {}},
-    {"UnreachableIsUpToDate", "", true, true, true, false, {}},
-    {"NewerAndNo", kFullManifest, false, true, false, true, {}},
-    {"NewerAndYes", kFullManifest, true, true, false, true,
-        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh"}},
+    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\n", true, true, true,
+        false, kUpToDate, {}},
+    {"OlderVersionIsUpToDate", "Version=001004999\r\n", true, true, true, false, kUpToDate, {}},
+    {"NothingServedFails", "", false, true, true, false, kFailed, {}},
+    {"UnreachableFails", "", false, true, true, true, kFailed, {}},
+    {"UnsignedNewerFails", kFullManifest, false, true, true, false, kFailed, {}},
+    {"SignedPageWithoutVersionFails", "<html>Versions</html>", true, true, true, false, kFailed,
+        {}},
+    {"NewerAndNo", kFullManifest, true, false, true, false, kAsk, {}},
+    {"NewerAndYes", kFullManifest, true, true, true, false, kAsk,
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000"},
+        true},
     {"EmptyValuesStayInTheirPlaces", "Version=001006000\nLocation=http://h/g\nFlag=\nParam=\n",
-        true, true, false, true, {kOwnPath, kOwnPath, "http://h/g", "", "", "", ""}},
+        true, true, true, false, kAsk,
+        {kOwnPath, kOwnPath, "http://h/g", "", "", "", "", "001006000"}, true},
     {"ValuesWithQuotesAndSemicolonsStayOneArgument",
-        "Version=001006000\nLocation=\"http://h/g;rm\"\nParam=a\"b\n", true, true, false, true,
-        {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "", "", "", "a\"b"}},
-    {"FailedStartStillCloses", kFullManifest, true, false, false, true,
-        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh"}},
+        "Version=001006000\nLocation=\"http://h/g;rm\"\nParam=a\"b\n", true, true, true, false,
+        kAsk, {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "", "", "", "a\"b", "001006000"}, true},
+    {"FailedStartIsReportedAndGlaroStays", kFullManifest, true, true, false, false, kAsk,
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000"},
+        false, "アップデートプログラムを起動できませんでした"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OnOnlineUpdateTest, testing::ValuesIn(kCommandCases),
     [](const testing::TestParamInfo<CommandCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// The cancel button ends a check the server never answers, without a word and without a start.
+TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)
+{
+    for (const bool bDrip : {false, true}) {
+        CTestHttpServer server;
+        TestResponse response;
+        response.strBody = bDrip ? std::string(100000, 'x') : "Version=001006000\r\n";
+        response.nPiece = bDrip ? 1 : 0;
+        response.nPieceGapMs = bDrip ? 100 : 0;
+        response.nDelayMs = bDrip ? 0 : 60000;
+        server.Serve("/version.txt", response);
+        CFakeCommandHost host;
+        host.m_nCancelAfterMs = 300;
+        const auto start = std::chrono::steady_clock::now();
+        OnOnlineUpdate(
+            {server.Url("/version.txt"), "001005000", Publisher().strPublicHex}, kOwnPath, host);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << bDrip;
+        EXPECT_TRUE(host.m_vecShown.empty()) << bDrip;
+        EXPECT_TRUE(host.m_vecStarted.empty()) << bDrip;
+    }
+}
+
+// Without a cancel, a manifest that never ends or never comes is a failed check within the
+// deadline.
+TEST(OnOnlineUpdateCancelTest, DeadlineEndsASilentCheckAsFailed)
+{
+    CTestHttpServer server;
+    TestResponse response;
+    response.strBody = "Version=001006000\r\n";
+    response.nDelayMs = 60000;
+    server.Serve("/version.txt", response);
+    CFakeCommandHost host;
+    UpdateCheckSource source{server.Url("/version.txt"), "001005000", Publisher().strPublicHex};
+    source.limits.nDeadlineMs = 1000;
+    OnOnlineUpdate(source, kOwnPath, host);
+    ASSERT_EQ(host.m_vecShown.size(), 1u);
+    EXPECT_EQ(host.m_vecShown[0].strText, kFailed);
+}
 
 TEST(UpdaterPathTest, LiesBesideTheOwnProgram)
 {

@@ -13,6 +13,7 @@ struct ArgsCase {
     bool bAccepted;
     std::uint32_t nSize, nFlag, nDelay;
     std::string strParam;
+    std::string strVersion = {};
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* pOs)
@@ -36,6 +37,7 @@ TEST_P(ParseUpdaterArgsTest, ReadsFieldsWithDefaults)
     EXPECT_EQ(args.nFlag, c.nFlag);
     EXPECT_EQ(args.nDelay, c.nDelay);
     EXPECT_EQ(args.strParam, c.strParam);
+    EXPECT_EQ(args.strVersion, c.strVersion);
 }
 
 const ArgsCase kArgsCases[] = {
@@ -44,7 +46,10 @@ const ArgsCase kArgsCases[] = {
     {"FourArguments", {"/a/glaro", "/a/glaro", "http://h/g", "1000"}, true, 1000, 0, 500, ""},
     {"AllSeven", {"/a/c", "/a/t", "http://h/g", "1000", "3", "20", "--x y"}, true, 1000, 3, 20,
         "--x y"},
-    {"ExtraArgumentsIgnored", {"c", "t", "u", "1", "2", "3", "p", "extra"}, true, 1, 2, 3, "p"},
+    {"EighthIsTheVersion", {"c", "t", "u", "1", "2", "3", "p", "001006000"}, true, 1, 2, 3, "p",
+        "001006000"},
+    {"ExtraArgumentsIgnored", {"c", "t", "u", "1", "2", "3", "p", "v", "extra"}, true, 1, 2, 3, "p",
+        "v"},
     {"EmptyValuesKeepDefaults", {"c", "t", "", "", "", "", ""}, true, 0, 0, 500, ""},
     {"NonNumericKeepsDefaults", {"c", "t", "u", "big", "x1", "soon"}, true, 0, 0, 500, ""},
     {"LeadingDigitsCount", {"c", "t", "u", "12abc", " 2", "+40ms"}, true, 12, 2, 40, ""},
@@ -55,5 +60,32 @@ const ArgsCase kArgsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseUpdaterArgsTest, testing::ValuesIn(kArgsCases),
     [](const testing::TestParamInfo<ArgsCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// The new program gets exactly the signed words: split at space and tab only, and never one of
+// the toolkit's own options.
+TEST(SplitProgramParamTest, SplitsAtAsciiBlanksOnlyAndDropsToolkitOptions)
+{
+    const struct {
+        std::string strParam;
+        std::vector<std::string> vecExpected;
+    } kCases[] = {
+        {"", {}},
+        {"--fresh", {"--fresh"}},
+        {" a\tb  c ", {"a", "b", "c"}},
+        // Vertical tab, U+3000 and U+00A0 are not blanks here: one argument each.
+        {"a\vb", {"a\vb"}},
+        {"a\xe3\x80\x80-platform", {"a\xe3\x80\x80-platform"}},
+        {"a\xc2\xa0"
+         "b",
+            {"a\xc2\xa0"
+             "b"}},
+        {"\"a b\"", {"\"a", "b\""}},  // quotes group nothing
+        {"x -platform offscreen", {"x", "offscreen"}},
+        {"-platformpluginpath=/tmp --platform=xcb -plugin evdev -style=fusion -stylesheet=a.qss y",
+            {"evdev", "y"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(SplitProgramParam(c.strParam), c.vecExpected) << c.strParam;
+}
 
 }  // namespace

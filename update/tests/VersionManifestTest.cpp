@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHttpServer.h"
+#include "TestSigning.h"
 #include "update/HttpDownloader.h"
 
 namespace {
@@ -121,42 +122,124 @@ const CompareCase kCompareCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CompareVersionTest, testing::ValuesIn(kCompareCases),
     [](const testing::TestParamInfo<CompareCase>& tpi) { return std::string(tpi.param.pszName); });
 
-TEST(CheckVersionTest, FetchesFillsFreesAndCompares)
+// One publisher key for all cases; another one for foreign signatures.
+const TestKeyPair& Publisher()
 {
-    CTestHttpServer server;
-    TestResponse newer;
-    newer.strBody = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
-    server.Serve("/version.txt", newer);
-    CHttpDownloader downloader;
-
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001005000"), 1);
-    EXPECT_STREQ(downloader.Manifest().Version, "001006000");
-    EXPECT_STREQ(downloader.Manifest().Location, "http://h/glaro");
-    EXPECT_STREQ(downloader.Manifest().Size, "100");
-    EXPECT_EQ(downloader.GetData(), nullptr);
-    EXPECT_EQ(downloader.GetByteCount(), 0);
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001006000"), 0);
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001007000"), -1);
+    static const TestKeyPair keys = MakeTestKeyPair();
+    return keys;
 }
 
-TEST(CheckVersionTest, FailedOrEmptyFetchGivesZeroAndLeavesTheFieldsEmpty)
+const TestKeyPair& Stranger()
 {
+    static const TestKeyPair keys = MakeTestKeyPair();
+    return keys;
+}
+
+using Check = CHttpDownloader::VersionCheck;
+
+struct SignedCase {
+    const char* pszName;
+    TestResponse manifest;
+    TestResponse signature;
+    Check expected;
+    std::string strKey = Publisher().strPublicHex;
+};
+
+void PrintTo(const SignedCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+TestResponse Body(std::string strBody, int nStatus = 200)
+{
+    TestResponse response;
+    response.nStatus = nStatus;
+    response.strBody = std::move(strBody);
+    return response;
+}
+
+TestResponse SignedBy(const TestKeyPair& keys, const std::string& strData)
+{
+    return Body(SignForTest(keys, strData));
+}
+
+const std::string kNewer
+    = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
+const std::string kSame = "Version=001005000\r\nLocation=http://h/glaro\r\n";
+const std::string kOlder = "Version=001004000\r\nLocation=http://h/glaro\r\n";
+const std::string kNotAManifest = "<html><body>Versions and more</body></html>";
+const std::string kErrorPage = "<html>Version=001006000 is not here</html>";
+
+TestResponse EndlessManifest()
+{
+    TestResponse response = Body("Version=001006000\r\n");
+    response.bEndless = true;
+    return response;
+}
+
+class CheckVersionTest : public testing::TestWithParam<SignedCase> {};
+
+// Only a manifest whose signature verifies over its exact bytes says anything; everything else
+// is a failed check, never "up to date".
+TEST_P(CheckVersionTest, OnlyAVerifiedManifestCounts)
+{
+    const SignedCase& c = GetParam();
     CTestHttpServer server;
-    server.Serve("/empty.txt", TestResponse{});
-    for (const std::string& strUrl :
-        {server.Url("/empty.txt"),
-            "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/version.txt"}) {
-        CHttpDownloader downloader;
-        EXPECT_EQ(downloader.CheckVersion(strUrl, "001005000"), 0) << strUrl;
-        EXPECT_STREQ(downloader.Manifest().Version, "") << strUrl;
+    server.Serve("/version.txt", c.manifest);
+    server.Serve("/version.txt.sig", c.signature);
+    CHttpDownloader downloader;
+    CHttpDownloader::Limits limits;
+    limits.nDeadlineMs = 1500;
+    downloader.SetLimits(limits);
+
+    EXPECT_EQ(
+        downloader.CheckVersion(server.Url("/version.txt"), "001005000", c.strKey), c.expected);
+    EXPECT_EQ(downloader.GetData(), nullptr);
+    if (c.expected == Check::Failed) {
+        EXPECT_STREQ(downloader.Manifest().Version, "");
     }
 }
 
-TEST(CheckVersionTest, ErrorPageWithoutVersionIsOlder)
+const SignedCase kSignedCases[] = {
+    {"NewerSigned", Body(kNewer), SignedBy(Publisher(), kNewer), Check::Newer},
+    {"SameSigned", Body(kSame), SignedBy(Publisher(), kSame), Check::NotNewer},
+    {"OlderSigned", Body(kOlder), SignedBy(Publisher(), kOlder), Check::NotNewer},
+    {"Unsigned", Body(kNewer), Body("<html>404</html>", 404), Check::Failed},
+    {"Tampered", Body(kNewer + "Flag=3\r\n"), SignedBy(Publisher(), kNewer), Check::Failed},
+    {"ForeignKey", Body(kNewer), SignedBy(Stranger(), kNewer), Check::Failed},
+    {"NoKeyTrustsNothing", Body(kNewer), SignedBy(Publisher(), kNewer), Check::Failed, ""},
+    {"SignatureTooLong", Body(kNewer), Body(SignForTest(Publisher(), kNewer) + "x"), Check::Failed},
+    {"NotAManifestEvenSigned", Body(kNotAManifest), SignedBy(Publisher(), kNotAManifest),
+        Check::Failed},
+    {"ErrorPageEvenSigned", Body(kErrorPage, 404), SignedBy(Publisher(), kErrorPage),
+        Check::Failed},
+    {"EmptyManifest", Body(""), SignedBy(Publisher(), ""), Check::Failed},
+    {"EndlessManifest", EndlessManifest(), SignedBy(Publisher(), kNewer), Check::Failed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckVersionTest, testing::ValuesIn(kSignedCases),
+    [](const testing::TestParamInfo<SignedCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
 {
-    CTestHttpServer server;  // nothing served: a 404 page
+    CTestHttpServer server;
+    server.Serve("/version.txt", Body(kNewer));
+    server.Serve("/version.txt.sig", SignedBy(Publisher(), kNewer));
     CHttpDownloader downloader;
-    EXPECT_EQ(downloader.CheckVersion(server.Url("/version.txt"), "001005000"), -1);
+    EXPECT_EQ(
+        downloader.CheckVersion(server.Url("/version.txt"), "001005000", Publisher().strPublicHex),
+        Check::Newer);
+    EXPECT_STREQ(downloader.Manifest().Version, "001006000");
+    EXPECT_STREQ(downloader.Manifest().Location, "http://h/glaro");
+    EXPECT_STREQ(downloader.Manifest().Size, "100");
+    EXPECT_EQ(
+        downloader.CheckVersion(server.Url("/version.txt"), "001006000", Publisher().strPublicHex),
+        Check::NotNewer);
+
+    const std::string strUnreachable
+        = "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/version.txt";
+    EXPECT_EQ(downloader.CheckVersion(strUnreachable, "001005000", Publisher().strPublicHex),
+        Check::Failed);
     EXPECT_STREQ(downloader.Manifest().Version, "");
 }
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -17,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "update/ProgramFile.h"
+#include "update/Release.h"
 #include "update/Signature.h"
+#include "update/VersionManifest.h"
 
 namespace {
 
@@ -79,10 +80,26 @@ CUpdateDlg::CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKe
 
     m_pTimer->setInterval(kTickMs);
     connect(m_pTimer, &QTimer::timeout, this, &CUpdateDlg::OnTimer);
+
+    m_sigDownloader.WatchStopFlag(&m_bStop);
+    m_downloader.WatchStopFlag(&m_bStop);
+    CHttpDownloader::Limits limits;
+    limits.nMaxBytes = kProgramCeiling;
+    SetTransferLimits(limits);
+    m_sigLimits.nDeadlineMs = kSignatureDeadlineMs;
+    m_programLimits.nDeadlineMs = kProgramDeadlineMs;
+}
+
+void CUpdateDlg::SetTransferLimits(const CHttpDownloader::Limits& limits)
+{
+    m_sigLimits = limits;
+    m_sigLimits.nMaxBytes = kSignatureSize;
+    m_programLimits = limits;
 }
 
 CUpdateDlg::~CUpdateDlg()
 {
+    m_bStop = true;
     {
         const std::lock_guard lock(m_waitMutex);
         m_bStopWorker = true;
@@ -102,6 +119,10 @@ bool CUpdateDlg::Start()
         return false;
     }
     m_bContinue = true;
+    if (m_args.nSize > 0)
+        m_programLimits.nMaxBytes = m_args.nSize;
+    m_sigDownloader.SetLimits(m_sigLimits);
+    m_downloader.SetLimits(m_programLimits);
     m_pProgress->setRange(0, static_cast<int>(std::min<std::uint32_t>(m_args.nSize, INT_MAX)));
     m_pProgress->setValue(0);
     m_worker = std::thread([this] { RunWorker(); });
@@ -113,24 +134,30 @@ void CUpdateDlg::RunWorker()
 {
     {
         std::unique_lock lock(m_waitMutex);
-        if (m_waitCv.wait_for(
-                lock, std::chrono::milliseconds(m_args.nDelay), [this] { return m_bStopWorker; }))
-            return;
+        if (!m_waitCv.wait_for(
+                lock, std::chrono::milliseconds(m_args.nDelay), [this] { return m_bStopWorker; })) {
+            lock.unlock();
+            // The signature first: once the worker has ended, both have arrived.
+            (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl));
+            if (!m_bStop && !m_sigDownloader.HasError())
+                (void)m_downloader.Download(m_args.strUrl);
+        }
     }
-    // The signature first: once the program file's transfer is seen done, both have arrived.
-    (void)m_sigDownloader.Download(m_args.strUrl + kSignatureSuffix);
-    {
-        const std::lock_guard lock(m_waitMutex);
-        if (m_bStopWorker)
-            return;
-    }
-    (void)m_downloader.Download(m_args.strUrl);
+    m_bWorkerDone = true;
 }
 
 void CUpdateDlg::reject()
 {
-    m_downloader.Cancel();
     m_bContinue = false;
+    m_bStop = true;
+    {
+        const std::lock_guard lock(m_waitMutex);
+        m_bStopWorker = true;
+    }
+    m_waitCv.notify_all();
+    m_sigDownloader.Cancel();
+    m_downloader.Cancel();
+    m_pTimer->setInterval(kCancelTickMs);
 }
 
 void CUpdateDlg::closeEvent(QCloseEvent* pEvent)
@@ -142,19 +169,34 @@ void CUpdateDlg::closeEvent(QCloseEvent* pEvent)
 void CUpdateDlg::OnTimer()
 {
     m_pProgress->setValue(std::min(m_downloader.GetByteCount(), m_pProgress->maximum()));
-    if (!m_downloader.IsDone())
+    if (!m_bWorkerDone)
         return;
     m_pTimer->stop();
     Finish();
     QDialog::done(QDialog::Rejected);
 }
 
+// The signature must cover the release statement of the received file and the version the
+// caller named: the publisher signed this file for this version.
 bool CUpdateDlg::IsAuthentic() const
 {
-    if (m_sigDownloader.HasError() || m_downloader.HasError())
+    if (!m_sigDownloader.IsDone() || !m_downloader.IsDone() || m_sigDownloader.HasError()
+        || m_downloader.HasError() || !IsVersionText(m_args.strVersion))
+        return false;
+    const std::string strStatement = ReleaseStatement(m_args.strVersion, DataOf(m_downloader));
+    if (strStatement.empty())
         return false;
     return VerifyDetachedSignature(
-        DataOf(m_downloader), DataOf(m_sigDownloader), m_strPublicKeyHex);
+        {reinterpret_cast<const std::uint8_t*>(strStatement.data()), strStatement.size()},
+        DataOf(m_sigDownloader), m_strPublicKeyHex);
+}
+
+// No going back: the release must be newer than the version the installed file carries.
+bool CUpdateDlg::IsNewerThanInstalled() const
+{
+    std::string strInstalled;
+    return ReadInstalledVersion(m_args.strTarget, strInstalled)
+        && CompareVersionText(m_args.strVersion.c_str(), strInstalled.c_str()) > 0;
 }
 
 void CUpdateDlg::Finish()
@@ -164,7 +206,7 @@ void CUpdateDlg::Finish()
             QString::fromUtf8(kDownloadCaption));
         return;
     }
-    if (!IsAuthentic()) {
+    if (!IsAuthentic() || !IsNewerThanInstalled()) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kDownloadErrorText),
             QString::fromUtf8(kDownloadCaption));
         return;
@@ -195,7 +237,9 @@ void CUpdateDlg::Finish()
 
 void CUpdateDlg::StartTarget()
 {
-    // The argument text is split as a command line would be, but no shell ever sees it.
-    (void)m_pHost->StartProgram(QFile::decodeName(m_args.strTarget.c_str()),
-        QProcess::splitCommand(QString::fromStdString(m_args.strParam)));
+    // Exactly the signed arguments, split at blanks only; no shell ever sees them.
+    QStringList listArgs;
+    for (const std::string& strArg : SplitProgramParam(m_args.strParam))
+        listArgs << QString::fromStdString(strArg);
+    (void)m_pHost->StartProgram(QFile::decodeName(m_args.strTarget.c_str()), listArgs);
 }

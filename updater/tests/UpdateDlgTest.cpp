@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
+#include "update/Release.h"
 
 namespace {
 
@@ -71,7 +73,9 @@ unsigned ModeOf(const std::string& strPath)
 class CScene {
 public:
     static constexpr const char* kProgramPath = "/release/glaro";
-    const std::string m_strOld = "old program " + std::string(100, 'o');
+    static constexpr const char* kVersion = "001006000";
+    std::string m_strOld
+        = "old program glaro-installed-version=001005000; " + std::string(100, 'o');
     const std::string m_strOlderBackup = "older backup";
     const std::string m_strNew = "\x7f"
                                  "ELF new program "
@@ -86,7 +90,15 @@ public:
         std::ofstream(m_strTarget, std::ios::binary) << m_strOld;
         chmod(m_strTarget.c_str(), 0751);
         std::ofstream(m_strTarget + ".bakup", std::ios::binary) << m_strOlderBackup;
-        Publish(m_strNew, SignForTest(m_keys, m_strNew));
+        Publish(m_strNew, SignRelease(kVersion, m_strNew));
+    }
+    // The publisher's signature binding strFile to strVersion.
+    [[nodiscard]] std::string SignRelease(
+        const std::string& strVersion, const std::string& strFile) const
+    {
+        return SignForTest(m_keys,
+            ReleaseStatement(strVersion,
+                {reinterpret_cast<const std::uint8_t*>(strFile.data()), strFile.size()}));
     }
     void Publish(const std::string& strBody, const std::optional<std::string>& signature)
     {
@@ -104,7 +116,7 @@ public:
         const std::string& strDelay = "0", const std::string& strParam = "") const
     {
         return {m_strTarget, m_strTarget, m_server.Url(kProgramPath),
-            std::to_string(m_strNew.size()), strFlag, strDelay, strParam};
+            std::to_string(m_strNew.size()), strFlag, strDelay, strParam, kVersion};
     }
     [[nodiscard]] bool Untouched() const
     {
@@ -126,6 +138,9 @@ private slots:
     void CancelDiscardsTheDownload_data();
     void CancelDiscardsTheDownload();
     void CancelAfterTheLastChunkBeforeTheTick();
+    void HostileBodiesEndWithinTheDeadline_data();
+    void HostileBodiesEndWithinTheDeadline();
+    void CancelDuringTheSignatureEndsTheWindow();
     void WriteFailureKeepsTheOldFile_data();
     void WriteFailureKeepsTheOldFile();
 };
@@ -182,13 +197,12 @@ void CUpdateDlgTest::ReplacesSignedFile_data()
     const QString strDone
         = Shown(IUpdaterHost::Icon::Information, QStringLiteral("アップデートの完了"),
             QStringLiteral("アプリケーションのアップデートが完了しました。"));
-    QTest::newRow("exactly four arguments: silent") << 4 << "" << true << QStringList() << false;
     QTest::newRow("flag 1, Yes: asks and starts")
-        << 7 << "1" << true << QStringList{strAsk} << true;
-    QTest::newRow("flag 1, No: asks only") << 7 << "1" << false << QStringList{strAsk} << false;
-    QTest::newRow("flag 2: reports") << 7 << "2" << true << QStringList{strDone} << false;
-    QTest::newRow("flag 3: starts without asking") << 7 << "3" << true << QStringList() << true;
-    QTest::newRow("other flag: nothing") << 7 << "7" << true << QStringList() << false;
+        << 8 << "1" << true << QStringList{strAsk} << true;
+    QTest::newRow("flag 1, No: asks only") << 8 << "1" << false << QStringList{strAsk} << false;
+    QTest::newRow("flag 2: reports") << 8 << "2" << true << QStringList{strDone} << false;
+    QTest::newRow("flag 3: starts without asking") << 8 << "3" << true << QStringList() << true;
+    QTest::newRow("other flag: nothing") << 8 << "7" << true << QStringList() << false;
 }
 
 void CUpdateDlgTest::ReplacesSignedFile()
@@ -199,10 +213,9 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QFETCH(QStringList, expectedShown);
     QFETCH(bool, bStarted);
     CScene scene;
-    std::vector<std::string> vecArgs
-        = scene.Args(strFlag.toStdString(), "0", "--open \"my pictures\" -q");
-    vecArgs[3]
-        = std::to_string(scene.m_strNew.size() / 2);  // a smaller size keeps the bar at its end
+    // Split at ASCII blanks only; the toolkit's own options never reach the new program.
+    std::vector<std::string> vecArgs = scene.Args(strFlag.toStdString(), "0",
+        "--open \"my\xe3\x80\x80pictures\" -platformpluginpath=/tmp\v-q -q");
     vecArgs.resize(static_cast<std::size_t>(nArgs));
     CFakeUpdaterHost host;
     host.m_bAnswerYes = bAnswerYes;
@@ -217,7 +230,8 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QCOMPARE(host.m_started.size(), bStarted ? 1 : 0);
     if (bStarted) {
         QCOMPARE(host.m_started[0].first, QString::fromStdString(scene.m_strTarget));
-        QCOMPARE(host.m_started[0].second, (QStringList{"--open", "my pictures", "-q"}));
+        QCOMPARE(host.m_started[0].second,
+            (QStringList{"--open", QStringLiteral("\"my\u3000pictures\""), "-q"}));
     }
     const auto* pBar = dlg.findChild<QProgressBar*>(QStringLiteral("progress"));
     QVERIFY(pBar != nullptr);
@@ -232,6 +246,14 @@ void CUpdateDlgTest::RefusesUntrustedFile_data()
     QTest::newRow("no signature: 404 page for the file and the signature") << "unsigned 404";
     QTest::newRow("no key built in") << "no key";
     QTest::newRow("server unreachable") << "unreachable";
+    QTest::newRow("signed over the file alone, not bound to a version") << "unbound";
+    QTest::newRow("signed for another version than named") << "other version";
+    QTest::newRow("older release, signed") << "older";
+    QTest::newRow("same release, signed") << "same";
+    QTest::newRow("no version named") << "no version";
+    QTest::newRow("installed file carries no version") << "unknown installed";
+    QTest::newRow("program larger than its Size") << "too large";
+    QTest::newRow("endless signature") << "endless signature";
 }
 
 void CUpdateDlgTest::RefusesUntrustedFile()
@@ -252,6 +274,28 @@ void CUpdateDlgTest::RefusesUntrustedFile()
         strKey.clear();
     } else if (strCase == "unreachable") {
         vecArgs[2] = "http://127.0.0.1:" + std::to_string(CTestHttpServer::UnusedPort()) + "/glaro";
+    } else if (strCase == "unbound") {
+        scene.Publish(scene.m_strNew, SignForTest(scene.m_keys, scene.m_strNew));
+    } else if (strCase == "other version") {
+        scene.Publish(scene.m_strNew, scene.SignRelease("001007000", scene.m_strNew));
+    } else if (strCase == "older" || strCase == "same") {
+        const char* pszVersion = strCase == "older" ? "001004000" : "001005000";
+        scene.Publish(scene.m_strNew, scene.SignRelease(pszVersion, scene.m_strNew));
+        vecArgs[7] = pszVersion;
+    } else if (strCase == "no version") {
+        vecArgs.resize(7);
+    } else if (strCase == "unknown installed") {
+        const std::string strBare = "old program without a marker";
+        std::ofstream(scene.m_strTarget, std::ios::binary | std::ios::trunc) << strBare;
+        scene.m_strOld.clear();
+        scene.m_strOld = strBare;
+    } else if (strCase == "too large") {
+        vecArgs[3] = std::to_string(scene.m_strNew.size() - 1);
+    } else if (strCase == "endless signature") {
+        TestResponse sig;
+        sig.strBody = std::string(4096, 's');
+        sig.bEndless = true;
+        scene.m_server.Serve(std::string(CScene::kProgramPath) + ".sig", sig);
     }
     CFakeUpdaterHost host;
     CUpdateDlg dlg(vecArgs, strKey, host);
@@ -263,12 +307,78 @@ void CUpdateDlgTest::RefusesUntrustedFile()
     QVERIFY(scene.Untouched());
 }
 
+// Every hostile body ends within its limit and the deadline, with nothing replaced; the window
+// keeps running its tick meanwhile.
+void CUpdateDlgTest::HostileBodiesEndWithinTheDeadline_data()
+{
+    QTest::addColumn<bool>("bSignature");
+    QTest::addColumn<bool>("bEndless");
+    QTest::newRow("dripping signature") << true << false;
+    QTest::newRow("dripping program") << false << false;
+    QTest::newRow("endless program, no Size given") << false << true;
+}
+
+void CUpdateDlgTest::HostileBodiesEndWithinTheDeadline()
+{
+    QFETCH(bool, bSignature);
+    QFETCH(bool, bEndless);
+    CScene scene;
+    TestResponse hostile;
+    hostile.strBody = bEndless ? std::string(65536, 'e') : "d";
+    hostile.bEndless = true;
+    hostile.nPieceGapMs = bEndless ? 0 : 50;
+    std::vector<std::string> vecArgs = scene.Args("3");
+    if (bSignature) {
+        scene.m_server.Serve(std::string(CScene::kProgramPath) + ".sig", hostile);
+    } else {
+        scene.m_server.Serve(CScene::kProgramPath, hostile);
+        vecArgs[3] = "";  // no Size: the ceiling applies
+    }
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(vecArgs, scene.m_keys.strPublicHex, host);
+    CHttpDownloader::Limits limits;
+    limits.nDeadlineMs = 1500;
+    limits.nMaxBytes = 1 << 20;  // the ceiling for a program without a Size
+    dlg.SetTransferLimits(limits);
+
+    QVERIFY(RunToEnd(dlg));
+    QCOMPARE(host.m_shown, QStringList{kDownloadError});
+    QVERIFY(scene.Untouched());
+    QVERIFY(dlg.Downloader().GetByteCount() <= 1 << 20);
+}
+
+// 中止 while the signature drips in ends the window at once, not after the transfer.
+void CUpdateDlgTest::CancelDuringTheSignatureEndsTheWindow()
+{
+    CScene scene;
+    TestResponse drip;
+    drip.strBody = "d";
+    drip.bEndless = true;
+    drip.nPieceGapMs = 200;
+    scene.m_server.Serve(std::string(CScene::kProgramPath) + ".sig", drip);
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(scene.Args("3"), scene.m_keys.strPublicHex, host);
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    QVERIFY(dlg.Start());
+    dlg.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!scene.m_server.RequestHeads().empty(), kWaitMs);
+    QTest::qWait(300);
+    QElapsedTimer timer;
+    timer.start();
+    dlg.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    QVERIFY(finished.wait(kWaitMs) || finished.count() > 0);
+    QVERIFY2(timer.elapsed() < 5000, "the window waited for the signature transfer");
+    QCOMPARE(host.m_shown, QStringList{kCancelled});
+    QVERIFY(scene.Untouched());
+}
+
 void CUpdateDlgTest::CancelDiscardsTheDownload_data()
 {
     QTest::addColumn<QString>("strHow");
     QTest::newRow("中止 during the wait") << "button";
     QTest::newRow("Escape during the wait") << "escape";
     QTest::newRow("close request during the wait") << "close";
+    QTest::newRow("中止 during a huge wait") << "huge";
 }
 
 void CUpdateDlgTest::CancelDiscardsTheDownload()
@@ -276,11 +386,12 @@ void CUpdateDlgTest::CancelDiscardsTheDownload()
     QFETCH(QString, strHow);
     CScene scene;
     CFakeUpdaterHost host;
-    CUpdateDlg dlg(scene.Args("3", "300"), scene.m_keys.strPublicHex, host);
+    CUpdateDlg dlg(
+        scene.Args("3", strHow == "huge" ? "4294967295" : "300"), scene.m_keys.strPublicHex, host);
     QSignalSpy finished(&dlg, &QDialog::finished);
     QVERIFY(dlg.Start());
     dlg.show();
-    if (strHow == "button")
+    if (strHow == "button" || strHow == "huge")
         dlg.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     else if (strHow == "escape")
         QTest::keyClick(&dlg, Qt::Key_Escape);
@@ -289,8 +400,8 @@ void CUpdateDlgTest::CancelDiscardsTheDownload()
     QVERIFY(dlg.isVisible());  // stays until the tick sees the end
 
     QVERIFY(finished.wait(kWaitMs) || finished.count() > 0);
-    // The transfer still ran to its end: the wait had made the request forget the cancel.
-    QCOMPARE(dlg.Downloader().GetByteCount(), static_cast<std::int32_t>(scene.m_strNew.size()));
+    // The cancel ended the wait: nothing was asked of the server.
+    QVERIFY(scene.m_server.RequestHeads().empty());
     QCOMPARE(host.m_shown, QStringList{kCancelled});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
@@ -339,9 +450,12 @@ void CUpdateDlgTest::WriteFailureKeepsTheOldFile()
             limit.emplace(1024);  // the new file is larger
         QVERIFY(RunToEnd(dlg));
     }
+    // A missing target carries no installed version: it is refused before anything is written.
     QCOMPARE(host.m_shown,
-        QStringList{Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルの書き込み"),
-            QStringLiteral("ダウンロードファイルの書き込みに失敗しました"))});
+        bFolderMissing
+            ? QStringList{kDownloadError}
+            : QStringList{Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルの書き込み"),
+                QStringLiteral("ダウンロードファイルの書き込みに失敗しました"))});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
     QVERIFY(!Exists(strMissing));

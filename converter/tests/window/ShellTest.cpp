@@ -19,6 +19,7 @@
 #include "ConvertDlg.h"
 #include "QtMessageBox.h"
 #include "TestHttpServer.h"
+#include "TestSigning.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "WorkFolder.h"
@@ -219,9 +220,15 @@ void ShellTest::onlineUpdate()
     manifest.strBody = "Version=" + strVersion.toStdString()
         + "\r\nLocation=http://127.0.0.1:1/glaro\r\nSize=123\r\nFlag=\r\nDelay=0\r\nParam=-a b\r\n";
     server.Serve("/version.txt", manifest);
+    // Only a manifest signed by the publisher counts.
+    const TestKeyPair keys = MakeTestKeyPair();
+    TestResponse signature;
+    signature.strBody = SignForTest(keys, manifest.strBody);
+    server.Serve("/version.txt.sig", signature);
 
     WindowUnderTest window;
     window.pDlg->SetManifestUrl(server.Url("/version.txt"));
+    window.pDlg->SetUpdatePublicKey(keys.strPublicHex);
     window.pDlg->show();
     window.msgBox.m_dequeAnswers = {bAnswer};
     auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), 1026);
@@ -249,7 +256,8 @@ void ShellTest::onlineUpdate()
         QCOMPARE(started.strProgram, QFileInfo(strOwn).absolutePath() + QStringLiteral("/Update"));
         QCOMPARE(started.listArgs,
             (QStringList{strOwn, strOwn, QStringLiteral("http://127.0.0.1:1/glaro"),
-                QStringLiteral("123"), QString(), QStringLiteral("0"), QStringLiteral("-a")}));
+                QStringLiteral("123"), QString(), QStringLiteral("0"), QStringLiteral("-a"),
+                strVersion}));
     }
 }
 

@@ -3,8 +3,11 @@
 // own, asks the user and hands the update over to the updater program, which lies beside glaro's
 // own program file.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "update/HttpDownloader.h"
 
 // What the command needs from its window; tests pass a fake.
 class IUpdateCommandHost {
@@ -20,6 +23,12 @@ public:
         = 0;
     // Asks the main window to close, as if the user had closed it.
     virtual void RequestClose() = 0;
+    // Runs work on another thread and returns when it has ended. Meanwhile a small window shows
+    // strText with a cancel button and the program's windows stay responsive; the cancel button
+    // calls cancel on the window's thread (work then still runs to its end, which cancel hastens).
+    virtual void RunWithProgress(const std::string& strText, const std::string& strCaption,
+        const std::function<void()>& work, const std::function<void()>& cancel)
+        = 0;
 };
 
 #ifdef _WIN32
@@ -33,6 +42,12 @@ inline constexpr const char* kUpToDateCaption = "バージョンの確認";
 inline constexpr const char* kNewVersionText
     = "新しいバージョンが見つかりました。今すぐアップデートしますか？";
 inline constexpr const char* kNewVersionCaption = "新しいバージョンのダウンロード";
+inline constexpr const char* kCheckingText = "バージョンを確認しています";
+inline constexpr const char* kCheckFailedText = "バージョンの確認に失敗しました";
+inline constexpr const char* kStartFailedText = "アップデートプログラムを起動できませんでした";
+
+// The overall deadline of each transfer of the version check.
+inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;
 
 // The updater's path: the file kUpdaterFileName in the folder of strOwnProgramPath ("./Update"
 // when that path has no folder).
@@ -44,11 +59,28 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 // the program, so that starting it fails and the user is told.
 [[nodiscard]] std::string UpdaterPath(const std::string& strOwnProgramPath);
 
-// The update command. Fetches the manifest at strManifestUrl (blocking), and when it names a
-// version newer than strOwnVersion and the user agrees, starts the updater with seven separate
-// arguments: strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param
-// exactly as they stand (an empty value is an empty argument), then asks the window to close,
-// also when the start failed. Otherwise tells the user the installed version is the newest
-// (also when the manifest could not be fetched or names no version). Never throws.
-void OnOnlineUpdate(const std::string& strManifestUrl, const std::string& strOwnVersion,
-    const std::string& strOwnProgramPath, IUpdateCommandHost& host);
+// What the update command reads and trusts.
+struct UpdateCheckSource {
+    std::string strManifestUrl;  // the manifest; its signature lies at SignatureUrlOf() of it
+    std::string strOwnVersion;  // nine digits
+    std::string strPublicKeyHex;  // the publisher's key; empty trusts nothing
+    CHttpDownloader::Limits limits = DefaultCheckLimits();
+
+    [[nodiscard]] static CHttpDownloader::Limits DefaultCheckLimits()
+    {
+        CHttpDownloader::Limits limits;
+        limits.nDeadlineMs = kManifestDeadlineMs;
+        return limits;
+    }
+};
+
+// The update command. Fetches and verifies the manifest on another thread through
+// host.RunWithProgress. Only a manifest whose signature verifies counts: when it names a version
+// newer than the own one and the user agrees, starts the updater with eight separate arguments:
+// strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param exactly as
+// they stand (an empty value is an empty argument), then its Version, and asks the window to
+// close. A failed start is reported and the window stays. A verified manifest that is not newer
+// gives the up-to-date message; any other outcome the check-failed message; a cancelled check
+// ends without a word. Never throws.
+void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
+    IUpdateCommandHost& host);

@@ -1,7 +1,7 @@
 #pragma once
 // The updater's command line: the caller's program path, the program file to replace, the URL of
-// the new file, its size, what to do afterwards, the wait before downloading and the arguments
-// for the new program, each as a separate argument.
+// the new file, its size, what to do afterwards, the wait before downloading, the arguments for
+// the new program and the new file's version, each as a separate argument.
 
 #include <cstdint>
 #include <string>
@@ -21,12 +21,20 @@ struct UpdaterArgs {
     std::uint32_t nFlag = 0;  // an UpdaterFlag value; other values do nothing
     std::uint32_t nDelay = kDefaultDelayMs;  // milliseconds to wait before downloading
     std::string strParam;  // argument text for the new program
+    std::string strVersion;  // the new file's version (nine digits); the release binds it
 };
+
+// The arguments the new program is started with: strParam split at ASCII blanks (space and tab)
+// only, empty pieces dropped, and without any piece that is one of the toolkit's own options
+// (beginning with "-platform", "-plugin" or "-style", with one dash or two).
+[[nodiscard]] std::vector<std::string> SplitProgramParam(std::string_view strParam);
+// True for an argument the toolkit would take as its own option (see SplitProgramParam).
+[[nodiscard]] bool IsToolkitOption(std::string_view strArg);
 
 // Reads the arguments that follow the program name. False when fewer than four are given (the
 // updater then refuses to run). Size, Flag and Delay are read as unsigned decimal numbers; one
-// that does not begin with a number leaves its default (Size 0, Flag 0, Delay 500). Arguments
-// after the seventh are ignored.
+// that does not begin with a number leaves its default (Size 0, Flag 0, Delay 500). The eighth
+// is the version; arguments after it are ignored.
 [[nodiscard]] bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args);
 
 // The leading decimal number of text after optional blanks and an optional '+', saturating at

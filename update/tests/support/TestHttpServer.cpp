@@ -179,12 +179,26 @@ void CTestHttpServer::Answer(int nFd)
     if (response.nDelayMs > 0 && !Sleep(response.nDelayMs))
         return;
 
-    const std::string strResponseHead = "HTTP/1.1 " + std::to_string(response.nStatus) + " "
-        + Reason(response.nStatus)
-        + "\r\nContent-Length: " + std::to_string(response.strBody.size())
-        + "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    std::string strResponseHead
+        = "HTTP/1.1 " + std::to_string(response.nStatus) + " " + Reason(response.nStatus) + "\r\n";
+    if (!response.bEndless)
+        strResponseHead += "Content-Length: " + std::to_string(response.strBody.size()) + "\r\n";
+    if (!response.strLocation.empty())
+        strResponseHead += "Location: " + response.strLocation + "\r\n";
+    strResponseHead += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     if (!SendAll(nFd, strResponseHead.data(), strResponseHead.size()))
         return;
+    if (response.bEndless) {
+        // Until the client closes the connection (the send then fails) or the server stops.
+        while (!response.strBody.empty()
+            && SendAll(nFd, response.strBody.data(), response.strBody.size())) {
+            if (response.nPieceGapMs > 0 && !Sleep(response.nPieceGapMs))
+                return;
+            if (response.nPieceGapMs == 0 && !Sleep(0))
+                return;
+        }
+        return;
+    }
 
     const std::string& strBody = response.strBody;
     const std::size_t nEnd = std::min(strBody.size(), response.nDropAfter);

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: serves configured paths with fixed statuses and
 // bodies, one connection at a time, on its own thread. It can wait before answering, send the body
-// slowly, stop in the middle until told to go on, or drop the connection mid-body.
+// slowly, stop in the middle until told to go on, drop the connection mid-body, send a body
+// without end, or redirect.
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,9 @@ struct TestResponse {
     std::size_t nPiece = 0;  // send the body in pieces of this size; 0 = in one go
     int nPieceGapMs = 0;  // pause between pieces
     int nDelayMs = 0;  // pause before answering
+    std::string strLocation;  // sent as a Location header when not empty (redirects)
+    // The body is sent again and again, with no length announced, until the client goes away.
+    bool bEndless = false;
 };
 
 class CTestHttpServer {

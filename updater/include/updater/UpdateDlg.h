@@ -3,6 +3,7 @@
 // follows it, checks its signature, puts it in place of the old program (kept as a backup) and
 // reports or starts it as the caller asked.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,12 @@ class CUpdateDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kTickMs = 500;
+    static constexpr int kCancelTickMs = 50;  // after a cancel, the end is looked for this often
+    // The largest program file taken when the caller gives no size.
+    static constexpr std::uint32_t kProgramCeiling = 256u << 20;
+    // Overall deadlines of the two transfers.
+    static constexpr std::uint32_t kSignatureDeadlineMs = 60 * 1000;
+    static constexpr std::uint32_t kProgramDeadlineMs = 30 * 60 * 1000;
     static constexpr int kProgressId = 1000;  // control ids of the window
     static constexpr int kCancelId = 2;
 
@@ -50,12 +57,18 @@ public:
     bool Start();
 
     [[nodiscard]] const UpdaterArgs& Args() const { return m_args; }
+    // The connect time-out, stall rule and deadline of both transfers, and in nMaxBytes the
+    // ceiling of a program file whose Size is not given (by default kProgramCeiling,
+    // kSignatureDeadlineMs and kProgramDeadlineMs). The signature may have exactly its own size;
+    // a given Size is the program's limit. Before Start().
+    void SetTransferLimits(const CHttpDownloader::Limits& limits);
     // The transfer of the program file, for observers; its data is valid once IsDone().
     [[nodiscard]] const CHttpDownloader& Downloader() const { return m_downloader; }
 
 public slots:
-    // The cancel command ("中止" and the Escape key): marks the outcome as cancelled and asks the
-    // transfer to stop; the window stays until the tick that sees the transfer ended.
+    // The cancel command ("中止" and the Escape key): marks the outcome as cancelled and stops the
+    // wait and whichever transfer runs; the window stays until the tick that sees the worker
+    // ended.
     void reject() override;
 
 protected:
@@ -68,6 +81,7 @@ private:
     void RunWorker();
     void Finish();
     [[nodiscard]] bool IsAuthentic() const;
+    [[nodiscard]] bool IsNewerThanInstalled() const;
     void StartTarget();
 
     std::vector<std::string> m_vecArgs;
@@ -81,7 +95,12 @@ private:
     QPushButton* m_pCancel;  // owned by the window
     QTimer* m_pTimer;  // owned by the window
 
-    std::mutex m_waitMutex;  // lets the destructor cut the worker's initial wait short
+    CHttpDownloader::Limits m_sigLimits;
+    CHttpDownloader::Limits m_programLimits;
+
+    std::atomic<bool> m_bStop{false};  // watched by both transfers: cancel or destruction
+    std::atomic<bool> m_bWorkerDone{false};  // the worker's last act
+    std::mutex m_waitMutex;  // lets cancel and the destructor cut the worker's wait short
     std::condition_variable m_waitCv;
     bool m_bStopWorker = false;
     std::thread m_worker;  // joined in the destructor, before the downloaders go

@@ -15,33 +15,48 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "ConvertDlg.h"
 #include "DesktopServices.h"
+#include "HandoverKey.h"
 #include "MessageBox.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
 #include "converter/ControlId.h"
+#include "update/HttpDownloader.h"
 
 namespace {
 
 constexpr int kUpdaterEndMs = 30000;  // generous: the machine is shared and may be loaded
 
-const QByteArray kOldProgram = "#!/bin/sh\n# glaro 1.5.0\nexit 0\n";
-// The release notes the arguments it was started with beside itself. The comment line makes it
-// span several transfer steps.
-const QByteArray kNewProgram = "#!/bin/sh\n# glaro 1.6.0\nprintf '%s' \"$*\" > \"$0.started\"\n#"
+// Each stand-in carries its version as every glaro build does, where Update reads it.
+const QByteArray kOldProgram = "#!/bin/sh\n# glaro-installed-version=001005000;\nexit 0\n";
+// The release notes each argument it was started with, one per line, beside itself. The comment
+// line makes it span several transfer steps.
+const QByteArray kNewProgram = "#!/bin/sh\n# glaro-installed-version=001006000;\n"
+                               "printf '%s\\n' \"$@\" > \"$0.started\"\n#"
     + QByteArray(5000, '=') + '\n';
 
 const QString kDownloadError
     = QStringLiteral("error|ファイルのダウンロード|ファイルのダウンロード中にエラーが発生しました");
 
 // What is wrong with the release on the server.
-enum class Fault { None, Tampered, ForeignKey, NoSignature, CutShort };
+enum class Fault {
+    None,
+    Tampered,
+    ForeignKey,
+    NoSignature,
+    CutShort,
+    UnsignedManifest,
+    TamperedManifest,
+    OlderManifest
+};
 
 // Answers Yes to every question and records the texts shown.
 class CAnswerYes : public IMessageBox {
@@ -134,24 +149,37 @@ public:
             && QDir::setCurrent(strWork);
     }
 
-    // Signs the release with the publisher's tool and the key the updater trusts, then serves
-    // it with fault, and a manifest naming a newer version with the given Flag and Param.
+    // Publishes the release with the publisher's tool ("glaro-sign publish") and the key the
+    // updater trusts, then serves what it wrote, spoilt by fault.
     [[nodiscard]] bool Publish(Fault fault, const QString& strFlag, const QString& strParam)
     {
-        const QString strRelease = m_root.filePath(QStringLiteral("glaro-1.6.0"));
-        if (!WriteAll(strRelease, kNewProgram))
+        const QString strBuild = m_root.filePath(QStringLiteral("build"));
+        const QString strOut = m_root.filePath(QStringLiteral("release"));
+        if (!QDir().mkpath(strBuild) || !WriteAll(strBuild + QStringLiteral("/glaro"), kNewProgram))
             return false;
+        QStringList listArgs = {QStringLiteral("publish"), QStringLiteral("--key"),
+            QStringLiteral(HANDOVER_SECRET_KEY), QStringLiteral("--version"),
+            QStringLiteral("001006000"), QStringLiteral("--url"),
+            QString::fromStdString(m_server.Url("/1.6.0")), QStringLiteral("--out"), strOut,
+            QStringLiteral("--flag"), strFlag, QStringLiteral("--delay"), QStringLiteral("0")};
+        if (!strParam.isEmpty())
+            listArgs << QStringLiteral("--param") << strParam;
+        listArgs << strBuild + QStringLiteral("/glaro");
         QProcess sign;
-        sign.start(QStringLiteral(HANDOVER_SIGN_TOOL),
-            {QStringLiteral("sign"), QStringLiteral(HANDOVER_SECRET_KEY), strRelease});
+        sign.start(QStringLiteral(HANDOVER_SIGN_TOOL), listArgs);
         if (!sign.waitForFinished(kUpdaterEndMs) || sign.exitStatus() != QProcess::NormalExit
             || sign.exitCode() != 0)
             return false;
 
-        TestResponse file;
-        file.strBody = kNewProgram.toStdString();
-        TestResponse signature;
-        signature.strBody = ReadAll(strRelease + QStringLiteral(".sig")).toStdString();
+        const auto served = [&](const char* pszName) {
+            TestResponse response;
+            response.strBody = ReadAll(strOut + '/' + QLatin1String(pszName)).toStdString();
+            return response;
+        };
+        TestResponse file = served("glaro");
+        TestResponse signature = served("glaro.sig");
+        TestResponse manifest = served("version.txt");
+        TestResponse manifestSig = served("version.txt.sig");
         switch (fault) {
         case Fault::None:
             break;
@@ -168,17 +196,43 @@ public:
         case Fault::CutShort:
             file.nDropAfter = file.strBody.size() / 2;
             break;
+        case Fault::UnsignedManifest:
+            manifestSig.nStatus = 404;
+            manifestSig.strBody = "<html><body>404 Not Found</body></html>";
+            break;
+        case Fault::TamperedManifest:
+            manifest.strBody.replace(manifest.strBody.find("Delay=0"), 7, "Delay=9");
+            break;
+        case Fault::OlderManifest: {
+            manifest.strBody.replace(manifest.strBody.find("001006000"), 9, "001004000");
+            // Signed properly: an older release is no update, however genuine.
+            const std::string strOld = manifest.strBody;
+            if (!WriteAll(strOut + QStringLiteral("/old.txt"), QByteArray::fromStdString(strOld)))
+                return false;
+            QProcess signOld;
+            signOld.start(QStringLiteral(HANDOVER_SIGN_TOOL),
+                {QStringLiteral("sign"), QStringLiteral(HANDOVER_SECRET_KEY),
+                    strOut + QStringLiteral("/old.txt")});
+            if (!signOld.waitForFinished(kUpdaterEndMs) || signOld.exitCode() != 0)
+                return false;
+            manifestSig.strBody = ReadAll(strOut + QStringLiteral("/old.txt.sig")).toStdString();
+            break;
+        }
         }
         m_server.Serve("/1.6.0/glaro", file);
         m_server.Serve("/1.6.0/glaro.sig", signature);
-
-        TestResponse manifest;
-        manifest.strBody
-            = "Version=001006000\r\nName=glaro\r\nLocation=" + m_server.Url("/1.6.0/glaro")
-            + "\r\nSize=" + std::to_string(kNewProgram.size()) + "\r\nFlag=" + strFlag.toStdString()
-            + "\r\nDelay=0\r\nParam=" + strParam.toStdString() + "\r\n";
         m_server.Serve("/version.txt", manifest);
+        m_server.Serve("/version.txt.sig", manifestSig);
         return true;
+    }
+
+    // A manifest that is answered only after nDelayMs.
+    void ServeSlowManifest(int nDelayMs)
+    {
+        TestResponse manifest;
+        manifest.strBody = "Version=001006000\r\n";
+        manifest.nDelayMs = nDelayMs;
+        m_server.Serve("/version.txt", manifest);
     }
 
     // The boxes the updater has recorded instead of showing them.
@@ -210,6 +264,9 @@ class HandoverTest : public QObject {
 private slots:
     void updateButtonHandsOver_data();
     void updateButtonHandsOver();
+    void manifestIsCheckedOffTheWindowsThread_data();
+    void manifestIsCheckedOffTheWindowsThread();
+    void missingUpdaterIsReportedAndGlaroStays();
 };
 
 void HandoverTest::updateButtonHandsOver_data()
@@ -218,7 +275,8 @@ void HandoverTest::updateButtonHandsOver_data()
     QTest::addColumn<QString>("strFlag");
     QTest::addColumn<QString>("strParam");
 
-    QTest::newRow("signed release, nothing after") << int(Fault::None) << QString() << QString();
+    QTest::newRow("signed release, nothing after")
+        << int(Fault::None) << QStringLiteral("0") << QString();
     QTest::newRow("signed release, started after")
         << int(Fault::None) << QStringLiteral("3") << QStringLiteral("--updated");
     QTest::newRow("tampered file")
@@ -229,6 +287,12 @@ void HandoverTest::updateButtonHandsOver_data()
                                   << QStringLiteral("--updated");
     QTest::newRow("transfer cut short")
         << int(Fault::CutShort) << QStringLiteral("3") << QStringLiteral("--updated");
+    QTest::newRow("unsigned manifest")
+        << int(Fault::UnsignedManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+    QTest::newRow("tampered manifest")
+        << int(Fault::TamperedManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+    QTest::newRow("older manifest, signed")
+        << int(Fault::OlderManifest) << QStringLiteral("3") << QStringLiteral("--updated");
 }
 
 void HandoverTest::updateButtonHandsOver()
@@ -236,8 +300,11 @@ void HandoverTest::updateButtonHandsOver()
     QFETCH(int, nFault);
     QFETCH(QString, strFlag);
     QFETCH(QString, strParam);
-    const bool bReplaced = static_cast<Fault>(nFault) == Fault::None;
+    const auto fault = static_cast<Fault>(nFault);
+    const bool bReplaced = fault == Fault::None;
     const bool bStarted = bReplaced && strFlag == QStringLiteral("3");
+    const bool bManifestRefused = fault == Fault::UnsignedManifest
+        || fault == Fault::TamperedManifest || fault == Fault::OlderManifest;
 
     CHandoverScene scene;
     QVERIFY(scene.SetUp());
@@ -247,11 +314,24 @@ void HandoverTest::updateButtonHandsOver()
     CQtDesktopServices desktop;
     CConvertDlg dlg(msgBox, desktop);
     dlg.SetManifestUrl(scene.ManifestUrl());
+    dlg.SetUpdatePublicKey(kHandoverPublicKey);
     dlg.SetOwnProgramPath(QFile::encodeName(scene.Program()).toStdString());
     dlg.show();
     FindControl<QTabWidget>(&dlg, 1026)->setCurrentIndex(2);
     FindControl<QPushButton>(&dlg, 1033)->click();
 
+    if (bManifestRefused) {
+        QCOMPARE(msgBox.m_listShown,
+            QStringList{fault == Fault::OlderManifest
+                    ? QStringLiteral("最新のバージョンがインストールされています")
+                    : QStringLiteral("バージョンの確認に失敗しました")});
+        QTest::qWait(200);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(ReadAll(scene.Program()), kOldProgram);
+        QVERIFY(ProcessesFrom(scene.Install()).empty());
+        QVERIFY(!QFile::exists(scene.Install() + QStringLiteral("/Update.messages")));
+        return;
+    }
     QCOMPARE(msgBox.m_listShown,
         QStringList{
             QStringLiteral("新しいバージョンが見つかりました。今すぐアップデートしますか？")});
@@ -265,7 +345,7 @@ void HandoverTest::updateButtonHandsOver()
     if (bReplaced)
         QCOMPARE(ReadAll(strProgram + QStringLiteral(".bakup")), kOldProgram);
     if (bStarted)
-        QCOMPARE(ReadAll(strProgram + QStringLiteral(".started")), strParam.toUtf8());
+        QCOMPARE(ReadAll(strProgram + QStringLiteral(".started")), strParam.toUtf8() + '\n');
 
     // Nothing else is left behind: no backup after a failure, no temporary file either way.
     QStringList listExpected = {QStringLiteral("Update"), QStringLiteral("glaro")};
@@ -277,6 +357,87 @@ void HandoverTest::updateButtonHandsOver()
         listExpected << QStringLiteral("glaro.started");
     listExpected.sort();
     QCOMPARE(QDir(scene.Install()).entryList(QDir::Files | QDir::Hidden, QDir::Name), listExpected);
+}
+
+void HandoverTest::manifestIsCheckedOffTheWindowsThread_data()
+{
+    QTest::addColumn<bool>("bCancel");
+    QTest::newRow("slow manifest, waited for") << false;
+    QTest::newRow("slow manifest, 中止 pressed") << true;
+}
+
+// While the manifest is slow, glaro's window keeps running its event loop (a timer keeps firing)
+// under a small window with 中止; a failed check says so, a cancelled one says nothing.
+void HandoverTest::manifestIsCheckedOffTheWindowsThread()
+{
+    QFETCH(bool, bCancel);
+    CHandoverScene scene;
+    QVERIFY(scene.SetUp());
+    scene.ServeSlowManifest(60000);
+
+    CAnswerYes msgBox;
+    CQtDesktopServices desktop;
+    CConvertDlg dlg(msgBox, desktop);
+    dlg.SetManifestUrl(scene.ManifestUrl());
+    dlg.SetUpdatePublicKey(kHandoverPublicKey);
+    dlg.SetOwnProgramPath(QFile::encodeName(scene.Program()).toStdString());
+    CHttpDownloader::Limits limits;
+    limits.nDeadlineMs = 1500;
+    dlg.SetUpdateCheckLimits(limits);
+    dlg.show();
+    FindControl<QTabWidget>(&dlg, 1026)->setCurrentIndex(2);
+
+    int nTicks = 0;
+    bool bProgressSeen = false;
+    QTimer ticker;
+    ticker.setInterval(50);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++nTicks;
+        auto* pProgress = dlg.findChild<QProgressDialog*>(QStringLiteral("updateCheckProgress"));
+        if (pProgress != nullptr && pProgress->isVisible()) {
+            bProgressSeen = true;
+            auto* pButton = pProgress->findChild<QPushButton*>();
+            if (bCancel && nTicks >= 6 && pButton != nullptr)
+                pButton->click();
+        }
+    });
+    ticker.start();
+    FindControl<QPushButton>(&dlg, 1033)->click();  // returns when the check has ended
+    ticker.stop();
+
+    QVERIFY(bProgressSeen);
+    QVERIFY2(nTicks >= 5, "the window's timer did not fire during the check");
+    QCOMPARE(msgBox.m_listShown,
+        bCancel ? QStringList() : QStringList{QStringLiteral("バージョンの確認に失敗しました")});
+    QVERIFY(dlg.isVisible());
+    QVERIFY(ProcessesFrom(scene.Install()).empty());
+}
+
+// An updater that cannot be started is reported, and glaro stays open.
+void HandoverTest::missingUpdaterIsReportedAndGlaroStays()
+{
+    CHandoverScene scene;
+    QVERIFY(scene.SetUp());
+    QVERIFY(scene.Publish(Fault::None, QStringLiteral("3"), QString()));
+    QVERIFY(QFile::remove(scene.Install() + QStringLiteral("/Update")));
+
+    CAnswerYes msgBox;
+    CQtDesktopServices desktop;
+    CConvertDlg dlg(msgBox, desktop);
+    dlg.SetManifestUrl(scene.ManifestUrl());
+    dlg.SetUpdatePublicKey(kHandoverPublicKey);
+    dlg.SetOwnProgramPath(QFile::encodeName(scene.Program()).toStdString());
+    dlg.show();
+    FindControl<QTabWidget>(&dlg, 1026)->setCurrentIndex(2);
+    FindControl<QPushButton>(&dlg, 1033)->click();
+
+    QCOMPARE(msgBox.m_listShown,
+        (QStringList{
+            QStringLiteral("新しいバージョンが見つかりました。今すぐアップデートしますか？"),
+            QStringLiteral("アップデートプログラムを起動できませんでした")}));
+    QTest::qWait(200);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(ReadAll(scene.Program()), kOldProgram);
 }
 
 QTEST_MAIN(HandoverTest)

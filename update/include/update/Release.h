@@ -1,0 +1,36 @@
+#pragma once
+// What ties a published program file to its version. The publisher signs a short release
+// statement naming the version, the file's size and its SHA-256; the updater rebuilds the
+// statement from the file it received and the version it was told, and checks the signature.
+// The installed version is read from the program file itself: every glaro build carries the
+// marker kInstalledVersionPrefix, nine digits and kInstalledVersionEnd.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kInstalledVersionPrefix = "glaro-installed-version=";
+inline constexpr char kInstalledVersionEnd = ';';
+inline constexpr std::size_t kVersionDigits = 9;
+
+// True for exactly nine decimal digits.
+[[nodiscard]] bool IsVersionText(std::string_view strVersion);
+
+// The statement signed for a release: "glaro release\nVersion=V\nSize=N\nSHA256=H\n" with the
+// file's size in decimal and its SHA-256 as lower-case hex. Empty when out of memory.
+[[nodiscard]] std::string ReleaseStatement(
+    std::string_view strVersion, std::span<const std::uint8_t> file);
+
+// The installed version carried by the bytes of a program file: the nine digits of the first
+// marker that is complete. False when there is none.
+[[nodiscard]] bool FindInstalledVersion(
+    std::span<const std::uint8_t> file, std::string& strVersion);
+// The same for the file at strPath (read up to 512 MiB). False when it cannot be read or holds
+// no marker.
+[[nodiscard]] bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion);
+
+// The URL of the detached signature of the file at strUrl: ".sig" is appended to the path, before
+// any query or fragment.
+[[nodiscard]] std::string SignatureUrlOf(const std::string& strUrl);

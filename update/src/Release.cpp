@@ -1,0 +1,101 @@
+#include "update/Release.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include "store/UniqueFd.h"
+#include "update/Signature.h"
+
+namespace {
+
+constexpr std::size_t kMaxProgramRead = 512u << 20;
+
+}  // namespace
+
+bool IsVersionText(std::string_view strVersion)
+{
+    return strVersion.size() == kVersionDigits
+        && std::all_of(
+            strVersion.begin(), strVersion.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string ReleaseStatement(std::string_view strVersion, std::span<const std::uint8_t> file)
+{
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
+    if (sodium_init() < 0)
+        return {};
+    crypto_hash_sha256(hash.data(), file.data(), file.size());
+    try {
+        std::string strStatement = "glaro release\nVersion=";
+        strStatement.append(strVersion);
+        strStatement += "\nSize=" + std::to_string(file.size()) + "\nSHA256=" + ToHex(hash) + "\n";
+        return strStatement;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+bool FindInstalledVersion(std::span<const std::uint8_t> file, std::string& strVersion)
+{
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string_view prefix(kInstalledVersionPrefix);
+    for (std::size_t nPos = text.find(prefix); nPos != std::string_view::npos;
+         nPos = text.find(prefix, nPos + 1)) {
+        const std::string_view rest = text.substr(nPos + prefix.size());
+        if (rest.size() > kVersionDigits && IsVersionText(rest.substr(0, kVersionDigits))
+            && rest[kVersionDigits] == kInstalledVersionEnd) {
+            try {
+                strVersion = rest.substr(0, kVersionDigits);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion)
+{
+    try {
+        CUniqueFd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Get() < 0)
+            return false;
+        std::vector<std::uint8_t> bytes;
+        std::array<std::uint8_t, 65536> buffer{};
+        for (;;) {
+            const ssize_t nRead = ::read(fd.Get(), buffer.data(), buffer.size());
+            if (nRead < 0)
+                return false;
+            if (nRead == 0)
+                break;
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + nRead);
+            if (bytes.size() > kMaxProgramRead)
+                return false;
+        }
+        return FindInstalledVersion(bytes, strVersion);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::string SignatureUrlOf(const std::string& strUrl)
+{
+    try {
+        std::string strSig = strUrl;
+        // Past the scheme's "//": a '#' or '?' there starts the query or fragment.
+        const std::size_t nStart = strUrl.find("//");
+        const std::size_t nEnd
+            = strUrl.find_first_of("?#", nStart == std::string::npos ? 0 : nStart + 2);
+        strSig.insert(nEnd == std::string::npos ? strSig.size() : nEnd, kSignatureSuffix);
+        return strSig;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
