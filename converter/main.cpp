@@ -9,6 +9,7 @@
 #include "DesktopServices.h"
 #include "QtMessageBox.h"
 #include "WorkFolder.h"
+#include "imaging/ScratchFiles.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void UseJapaneseFont(QApplication& app)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    InstallScratchCleanup();  // ended by a signal mid-write: no half-written file is left
     QApplication::setApplicationName(QStringLiteral("glaro"));
     QApplication::setDesktopFileName(QStringLiteral("glaro"));
     QApplication::setWindowIcon(AppIcon());

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSlider>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,6 +118,16 @@ public:
     void OpenPage(const std::string& strPath) override
     {
         m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str()));
+    }
+    void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures) override
+    {
+        QStringList listLines;
+        for (const std::string& strLine : vecFailures)
+            listLines << QString::fromStdString(strLine);
+        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Error,
+            QString::fromStdString(strText), QString::fromStdString(strCaption),
+            listLines.join(QLatin1Char('\n')));
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -286,6 +287,11 @@ TEST(FileAccessTest, BytesSeekStatusAndOneStreamAtATime)
     EXPECT_TRUE(file.Exists(R_OK | W_OK));
     EXPECT_EQ(5, file.GetSize());
     EXPECT_EQ(1234567890, file.GetModifiedTime());
+
+    // A date after 2038 does not fit 32 bits and is still reported.
+    const timespec later[2] = {{4102444800, 0}, {4102444800, 0}};  // 2100-01-01
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, strFile.c_str(), later, 0));
+    EXPECT_EQ(4102444800, file.GetModifiedTime());
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void VerifyTableFileAndList(const WindowUnderTest& window)
 
 const ShownBox& LastBox(const WindowUnderTest& window)
 {
-    static const ShownBox none{nullptr, IMessageBox::Icon::Error, {}, {}};
+    static const ShownBox none{nullptr, IMessageBox::Icon::Error, {}, {}, {}};
     return window.msgBox.m_vecBoxes.empty() ? none : window.msgBox.m_vecBoxes.back();
 }
 

@@ -89,10 +89,11 @@ public:
     bool WriteString(const char* pszText);
     // Reads the status of m_szPath (the file need not be open).
     bool Stat();
-    // Size in bytes / time of last modification (seconds since 1970 UTC) from a fresh Stat, or -1
-    // when Stat fails. Values beyond 32 bits are reported as -1 too.
-    [[nodiscard]] std::int32_t GetSize();
-    [[nodiscard]] std::int32_t GetModifiedTime();
+    // Size in bytes / time of last modification (seconds since 1970 UTC, 64 bits: dates after
+    // 2038 and files over 2 GiB are reported as they are) from a fresh Stat, or -1 when Stat
+    // fails.
+    [[nodiscard]] std::int64_t GetSize();
+    [[nodiscard]] std::int64_t GetModifiedTime();
     // access() of m_szPath with that mode (0: plain existence).
     [[nodiscard]] bool Exists(int nMode = 0) const;
 
