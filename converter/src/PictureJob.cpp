@@ -17,16 +17,20 @@ bool IsPlainName(const std::string& strName)
         && strName.find('/') == std::string::npos && strName.find('\0') == std::string::npos;
 }
 
-// The output name must lie directly in the folder of the proposed path: an added text with a '/'
-// or ".." in it must not carry the file anywhere else. Compared as text, so that any folder the
-// system accepts works, however long.
-bool StaysInFolder(const std::string& strProposed, const std::string& strOutput)
+// The folder part of a path, final '/' included.
+std::string FolderOf(const std::string& strPath)
 {
-    const std::size_t nSlash = strProposed.rfind('/');
-    const std::size_t nFolder = nSlash == std::string::npos ? 0 : nSlash + 1;
-    if (strOutput.size() <= nFolder || strOutput.compare(0, nFolder, strProposed, 0, nFolder) != 0)
-        return false;
-    return IsPlainName(strOutput.substr(nFolder));
+    const std::size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1);
+}
+
+// The output name must lie directly in the folder that the same name without the added text
+// would have: an added text with a '/' or ".." in it must not carry the file anywhere else.
+bool StaysInFolder(const std::string& strOutput, const std::string& strPlain)
+{
+    const std::string strFolder = FolderOf(strPlain);
+    return !strFolder.empty() && FolderOf(strOutput) == strFolder
+        && IsPlainName(strOutput.substr(strFolder.size()));
 }
 
 PictureResult Fail(PictureOutcome outcome, FailReason reason)
@@ -74,7 +78,11 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
     if (nFormat < 0 || vecOutput[0] == '\0')
         return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
     const std::string strOutput = vecOutput.data();
-    if (!StaysInFolder(strProposed, strOutput))
+    if (MakeOutputPath(job.nFormat, strProposed.c_str(), vecOutput.data(), vecOutput.size(), false,
+            job.nPosition, "")
+        < 0)
+        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
+    if (!StaysInFolder(strOutput, vecOutput.data()))
         return Fail(PictureOutcome::Failed, FailReason::BadName);
 
     PictureResult result;
