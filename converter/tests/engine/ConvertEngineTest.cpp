@@ -442,6 +442,9 @@ TEST_F(RunTest, OutputFolderWithFinalSlashGivesSinglySeparatedPaths)
     EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{Out() + "/index.htm"});
 }
 
+const std::string kLongNameText = std::string(250, 'n') + ".bmp";
+const char* const kLongName = kLongNameText.c_str();
+
 struct EscapeCase {
     const char* pszName;
     const char* pszPicture;  // in the input folder
@@ -468,16 +471,33 @@ TEST_P(RunEscapeTest, NameThatCannotStayInTheOutputFolderFails)
 
 const EscapeCase kEscapeCases[] = {
     {"AddedTextClimbsOut", "a.bmp", true, "../"},
-    {"PathTooLongForTheNameBuffers",
-        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-        "nnnnnnnn.bmp",
-        false, ""},
+    // A name of 254 bytes is fine on its own; the added text would make it longer than any
+    // name may be.
+    {"NameTooLongOnceRenamed", kLongName, true, "abcdefghij"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunEscapeTest, testing::ValuesIn(kEscapeCases), test_cases::CaseName());
+
+// Folders and names as long as the system allows are worked with whole: Japanese folder names
+// cost three bytes a character.
+TEST_F(RunTest, LongFoldersAndNamesConvert)
+{
+    std::string strFolder = Out();
+    for (int i = 0; i < 5; ++i) {
+        strFolder += "/" + std::string(40, 'o') + "出力フォルダ";
+        ASSERT_TRUE(MakeDir(strFolder));
+    }
+    ASSERT_GT(strFolder.size(), 300U);
+    AddPictures({kLongNameText});
+    UseGallery(false);
+    m_settings.strOutputFolder = strFolder;
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_EQ(ListNames(strFolder), (std::vector<std::string>{"index.htm", kLongNameText}));
+}
 
 // ---- list mode ----
 
