@@ -423,6 +423,15 @@ void CConvertDlg::OnSavePreset()
             QStringLiteral("設定の変更"));
         return;
     }
+    // A folder longer than its field in glaro.ini is refused, never cut to another folder.
+    for (const int nId : {kIdInput, kIdOutput}) {
+        if (FindControl<QLineEdit>(this, nId)->text().toUtf8().size() > kFolderMaxBytes) {
+            Message(IMessageBox::Icon::Error,
+                QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
+                QStringLiteral("設定の保存"));
+            return;
+        }
+    }
     // Names are told apart exactly: one that differs from a listed name only in letter case is a
     // new preset.
     int k = kSettingsSlotCount;
@@ -452,7 +461,11 @@ void CConvertDlg::OnSavePreset()
     file.Record().preset[0] = 1;
     std::memcpy(file.Record().preset + 1, m_aPresetNames[static_cast<std::size_t>(k)].data(),
         kPresetNameMax + 1);
-    file.WriteRecord(k);
+    if (!file.WriteRecord(k)) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
+            QStringLiteral("設定の保存"));
+        return;
+    }
     Message(IMessageBox::Icon::Information,
         QStringLiteral("設定 \"") + PresetName(k) + QStringLiteral("\" を保存しました。"),
         QStringLiteral("設定の保存"));
