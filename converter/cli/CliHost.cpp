@@ -60,8 +60,8 @@ std::string TerminalSafe(const std::string& strText)
 bool CCliHost::Message(Icon icon, const std::string& strText, const std::string& strCaption)
 {
     EndLine();
-    std::fprintf(m_pMessages, "%s: %s\n", TerminalSafe(strCaption).c_str(),
-        TerminalSafe(strText).c_str());
+    std::fprintf(
+        m_pMessages, "%s: %s\n", TerminalSafe(strCaption).c_str(), TerminalSafe(strText).c_str());
     bool bYes = false;
     if (icon == Icon::Question) {
         bYes = m_bYes;

@@ -266,8 +266,8 @@ bool CheckSize(const ConvertSettings& settings, std::string& strError)
                 + std::to_string(settings.nPercent);
     } else if (settings.nWidth <= 0 || settings.nHeight <= 0 || settings.nWidth > 65535
         || settings.nHeight > 65535) {
-        strError = "the size must be from 1x1 to 65535x65535, not " + std::to_string(settings.nWidth)
-            + "x" + std::to_string(settings.nHeight);
+        strError = "the size must be from 1x1 to 65535x65535, not "
+            + std::to_string(settings.nWidth) + "x" + std::to_string(settings.nHeight);
     }
     return strError.empty();
 }
@@ -313,7 +313,8 @@ bool ParseCliOptions(
         return false;
 
     options.bFolderMode = options.vecInputs.size() == 1
-        && (IsFolder(options.vecInputs.front()) || LooksLikeMissingFolder(options.vecInputs.front()));
+        && (IsFolder(options.vecInputs.front())
+            || LooksLikeMissingFolder(options.vecInputs.front()));
     if (options.bFolderMode) {
         options.settings.strInputFolder = options.vecInputs.front();
         options.vecInputs.clear();

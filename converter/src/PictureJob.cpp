@@ -51,8 +51,8 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
         return Fail(PictureOutcome::Failed, FailReason::NotConvertible);
 
     // The size is checked before the resampler allocates anything for it.
-    const ScaleExtents target = ScaleTarget(
-        *picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
+    const ScaleExtents target
+        = ScaleTarget(*picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Fail(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)

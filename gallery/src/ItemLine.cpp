@@ -97,7 +97,8 @@ bool InUrlAttribute(const std::string& strLine, std::size_t nPos)
     enum class State { Text, Tag, AfterEquals, Quoted, Unquoted } state = State::Text;
     std::string strName;  // the attribute being read or whose value this is
     char chQuote = '"';
-    const auto IsSpace = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; };
+    const auto IsSpace
+        = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; };
     for (std::size_t i = 0; i < nPos && i < strLine.size(); ++i) {
         const char ch = strLine[i];
         switch (state) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -375,8 +375,8 @@ const NameCase kNames[] = {
         "<a class=x href=javascript%3Aalert%281%29.jpg>javascript:alert(1).jpg</a>"},
     {"DriveLikeNameInSource", "<img SRC=\"__IMAGE_ORG_NAME__\" alt=\"__IMAGE_ORG_NAME__\">",
         "c:d&e.jpg", "<img SRC=\"c%3Ad%26e.jpg\" alt=\"c:d&amp;e.jpg\">"},
-    {"MultibyteNameInLinkIsUtf8", "<img src=\"__IMAGE_NAME__\" title=\"__IMAGE_NAME__\">",
-        "写.jpg", "<img src=\"s_%E5%86%99.jpg\" title=\"s_写.jpg\">"},
+    {"MultibyteNameInLinkIsUtf8", "<img src=\"__IMAGE_NAME__\" title=\"__IMAGE_NAME__\">", "写.jpg",
+        "<img src=\"s_%E5%86%99.jpg\" title=\"s_写.jpg\">"},
     {"PathInLinkKeepsItsSlashes", "<a href=\"file://__IMAGE_ORG_FILE__\">x</a>", "a b.jpg",
         "<a href=\"file://<in>/a%20b.jpg\">x</a>"},
     {"AttributeAfterALinkIsNotALink", "<a href=\"x\" title=\"__IMAGE_NAME__\">", "a b.jpg",

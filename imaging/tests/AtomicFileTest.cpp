@@ -4,14 +4,14 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,8 +142,8 @@ TEST_P(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget)
     ASSERT_EQ(GetParam().save(dir.File("link").c_str()), 1);
     ASSERT_EQ(GetParam().save(dir.File("dangling").c_str()), 1);
     for (const char* pszName : {"link", "dangling"}) {
-        EXPECT_TRUE(std::filesystem::is_regular_file(
-            std::filesystem::symlink_status(dir.File(pszName))))
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File(pszName))))
             << pszName;
     }
     EXPECT_EQ(ReadBytes(dir.File("elsewhere/victim.txt")), kOld);
@@ -267,7 +267,8 @@ TEST(ScratchFiles, NamesAndStaleLeftovers)
     // does nothing that merely looks similar.
     WriteBytes(dir.File(".glaro-000000000000.tmp"), kOld);
     WriteBytes(dir.File(".glaro-old.tmp"), kOld);
-    const timespec old[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+    const timespec old[2]
+        = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
     for (const char* pszName : {".glaro-000000000000.tmp", ".glaro-old.tmp"})
         ASSERT_EQ(utimensat(AT_FDCWD, dir.File(pszName).c_str(), old, 0), 0);
     EXPECT_EQ(RemoveStaleScratchFiles(dir.Path()), 1);

@@ -302,7 +302,8 @@ TEST(SettingsStoreTest, GarbageFilesNeverCrashAndKeepTextsTerminated)
 TEST(SettingsRecordTest, FullTextFieldIsCutAtACharacterBoundary)
 {
     SettingsRecord rec;
-    std::memcpy(rec.addedText, "\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82", 12);  // あああ + あ
+    std::memcpy(
+        rec.addedText, "\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82", 12);  // あああ + あ
     std::uint8_t aby[kSettingsRecordSize];
     EncodeSettingsRecord(rec, aby);
     SettingsRecord decoded;

@@ -418,7 +418,8 @@ TEST(CliHostTest, ControlCharactersAreEscaped)
 {
     EXPECT_EQ(TerminalSafe("写真 1.jpg"), "写真 1.jpg");
     EXPECT_EQ(TerminalSafe("a\x1b[2Jb\r\n\x7f"), "a\\x1b[2Jb\\x0d\\x0a\\x7f");
-    EXPECT_EQ(TerminalSafe("c\xc2\x9b" "1m\\"), "c\\x9b1m\\\\");  // C1 CSI, a backslash
+    const std::string strC1 = std::string("c\xc2\x9b") + "1m\\";  // C1 CSI, a backslash
+    EXPECT_EQ(TerminalSafe(strC1), "c\\x9b1m\\\\");
 }
 
 TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)

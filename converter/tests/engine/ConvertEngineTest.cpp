@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <tuple>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -559,8 +559,8 @@ TEST_P(RunCollisionTest, LaterPictureDoesNotOverwrite)
 {
     const CollisionCase& c = GetParam();
     AddPictures(c.vecPictures);
-    const std::string strExpected = DirectConversion(In(c.strKept), 0, 0, 0, 50.0F,
-        c.strKept.ends_with(".jpg") ? 1 : 0, 50, m_tmp / "direct");
+    const std::string strExpected = DirectConversion(
+        In(c.strKept), 0, 0, 0, 50.0F, c.strKept.ends_with(".jpg") ? 1 : 0, 50, m_tmp / "direct");
     m_settings.nFormat = c.nFormat;
     if (c.bInPlace)
         m_settings.strOutputFolder = In();
@@ -658,7 +658,8 @@ TEST_F(RunTest, LinksAndScratchFilesAtTheOutput)
     std::filesystem::create_symlink("../victim.txt", Out("a.bmp"));
     ASSERT_TRUE(WritePicture(In(".glaro-0123456789ab.tmp"), 8, 8, "BMP"));  // another run's
     ASSERT_TRUE(WriteText(Out(".glaro-zzzzzzzzzzzz.tmp"), "left by a killed run"));
-    const timespec old[2] = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
+    const timespec old[2]
+        = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, Out(".glaro-zzzzzzzzzzzz.tmp").c_str(), old, 0), 0);
 
     EXPECT_EQ(Run(), 0);

@@ -561,8 +561,8 @@ const DamagedCase kDamagedCases[] = {
     {"JpegExtraBytesBeforeMarker",
         [] {
             QByteArray jpeg = Encode(Pattern(40, 30), "jpeg");
-            const int nApp0End = 4 + ((static_cast<std::uint8_t>(jpeg[4]) << 8)
-                                         | static_cast<std::uint8_t>(jpeg[5]));
+            const int nApp0End = 4
+                + ((static_cast<std::uint8_t>(jpeg[4]) << 8) | static_cast<std::uint8_t>(jpeg[5]));
             return jpeg.insert(nApp0End, QByteArray("\x00\x00\x00", 3));
         },
         40},
