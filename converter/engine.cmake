@@ -28,7 +28,7 @@ add_executable(glaro-cli
     cli/main.cpp
     cli/CliOptions.cpp
     cli/CliHost.cpp)
-target_link_libraries(glaro-cli PRIVATE proj_options converter_engine store Qt6::Core)
+target_link_libraries(glaro-cli PRIVATE proj_options converter_engine imaging store Qt6::Core)
 install(TARGETS glaro-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(GLARO_BUILD_TESTS)

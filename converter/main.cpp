@@ -10,6 +10,7 @@
 #include "QtMessageBox.h"
 #include "WorkFolder.h"
 #include "converter/QtTranslations.h"
+#include "imaging/ScratchFiles.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void UseJapaneseFont(QApplication& app)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    InstallScratchCleanup();  // ended by a signal mid-write: no half-written file is left
     QApplication::setApplicationName(QStringLiteral("glaro"));
     QApplication::setDesktopFileName(QStringLiteral("glaro"));
     QApplication::setWindowIcon(AppIcon());

@@ -34,7 +34,7 @@ target_link_libraries(converter_ui
 
 qt_add_executable(glaro main.cpp)
 target_compile_definitions(glaro PRIVATE GLARO_TEMPLATE_DIR="${GLARO_TEMPLATE_DIR}")
-target_link_libraries(glaro PRIVATE converter_ui)
+target_link_libraries(glaro PRIVATE converter_ui imaging)
 
 configure_file(${GLARO_RESOURCES}/glaro.desktop ${CMAKE_CURRENT_BINARY_DIR}/glaro.desktop @ONLY)
 install(TARGETS glaro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

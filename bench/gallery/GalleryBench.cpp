@@ -54,8 +54,9 @@ public:
     {
         state.bFirstCall = true;
         for (std::size_t i = 0; i < m_vecPictures.size(); ++i)
-            AddToGallery(state, m_vecPictures[i].c_str(), m_vecSources[i].c_str(), 1, false);
-        AddToGallery(state, m_vecPictures.back().c_str(), m_vecSources.back().c_str(), 1, true);
+            (void)AddToGallery(state, m_vecPictures[i].c_str(), m_vecSources[i].c_str(), 1, false);
+        (void)AddToGallery(
+            state, m_vecPictures.back().c_str(), m_vecSources.back().c_str(), 1, true);
     }
 
 private:

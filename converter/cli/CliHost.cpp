@@ -1,10 +1,13 @@
 #include "CliHost.h"
 
 #include <csignal>
+#include <cstdint>
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "imaging/ScratchFiles.h"
 
 namespace {
 
@@ -13,6 +16,7 @@ volatile std::sig_atomic_t g_bInterrupted = 0;
 extern "C" void OnInterrupt(int)
 {
     g_bInterrupted = 1;
+    InstallScratchCleanup();  // the handler is back at its default: the next one ends the program
 }
 
 constexpr int kBarWidth = 30;
@@ -21,6 +25,7 @@ constexpr int kBarWidth = 30;
 
 void InstallInterruptHandler()
 {
+    InstallScratchCleanup();  // SIGTERM, and SIGINT once it is back at its default
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -28,10 +33,35 @@ void InstallInterruptHandler()
     sigaction(SIGINT, &action, nullptr);
 }
 
+std::string TerminalSafe(const std::string& strText)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string strOut;
+    for (std::size_t i = 0; i < strText.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(strText[i]);
+        // C1 controls arrive in UTF-8 as C2 80 to C2 9F.
+        const bool bC1 = ch == 0xC2 && i + 1 < strText.size()
+            && static_cast<unsigned char>(strText[i + 1]) >= 0x80
+            && static_cast<unsigned char>(strText[i + 1]) <= 0x9F;
+        if (ch < 0x20 || ch == 0x7F || bC1) {
+            const unsigned char code = bC1 ? static_cast<unsigned char>(strText[++i]) : ch;
+            strOut += "\\x";
+            strOut += kHex[code >> 4];
+            strOut += kHex[code & 15];
+        } else if (ch == '\\') {
+            strOut += "\\\\";
+        } else {
+            strOut += static_cast<char>(ch);
+        }
+    }
+    return strOut;
+}
+
 bool CCliHost::Message(Icon icon, const std::string& strText, const std::string& strCaption)
 {
     EndLine();
-    std::fprintf(m_pMessages, "%s: %s\n", strCaption.c_str(), strText.c_str());
+    std::fprintf(
+        m_pMessages, "%s: %s\n", TerminalSafe(strCaption).c_str(), TerminalSafe(strText).c_str());
     bool bYes = false;
     if (icon == Icon::Question) {
         bYes = m_bYes;
@@ -45,7 +75,7 @@ bool CCliHost::Message(Icon icon, const std::string& strText, const std::string&
 
 void CCliHost::SetCurrentFile(const std::string& strName)
 {
-    m_strName = strName;
+    m_strName = TerminalSafe(strName);
     if (m_bTerminal)
         Draw();
 }
@@ -79,9 +109,27 @@ void CCliHost::OpenPage(const std::string& strPath)
     if (!QProcess::startDetached(
             QStringLiteral("xdg-open"), QStringList{QString::fromStdString(strPath)})) {
         EndLine();
-        std::fprintf(m_pMessages, "glaro-cli: could not start xdg-open for %s\n", strPath.c_str());
+        std::fprintf(m_pMessages, "glaro-cli: could not start xdg-open for %s\n",
+            TerminalSafe(strPath).c_str());
         std::fflush(m_pMessages);
     }
+}
+
+void CCliHost::ReportFailures(const std::string& strText, const std::string& strCaption,
+    const std::vector<std::string>& vecFailures)
+{
+    (void)Message(Icon::Error, strText, strCaption);
+    for (const std::string& strLine : vecFailures)
+        std::fprintf(m_pMessages, "%s\n", TerminalSafe(strLine).c_str());
+    std::fflush(m_pMessages);
+}
+
+void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)
+{
+    EndLine();
+    m_bStopped = true;
+    std::fprintf(m_pMessages, "glaro-cli: stopped after %zu of %zu\n", nDone, nTotal);
+    std::fflush(m_pMessages);
 }
 
 void CCliHost::Draw()

@@ -4,12 +4,17 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "converter/ConvertEngine.h"
 
-// Makes the first Ctrl-C a stop request that the run sees at its next check; a second one ends
-// the program at once.
+// Makes the first Ctrl-C a stop request that the run sees at its next check; a second one, or
+// SIGTERM, ends the program at once after removing the scratch file being written.
 void InstallInterruptHandler();
+
+// A name or message as it may go to a terminal: control characters (escape sequences, line
+// ends, DEL and the C1 range) shown as \xNN, backslashes doubled; other bytes unchanged.
+[[nodiscard]] std::string TerminalSafe(const std::string& strText);
 
 class CCliHost : public IConvertHost {
 public:
@@ -26,6 +31,12 @@ public:
     void EndProgress() override { EndLine(); }
     void SetFoldersReadOnly(bool) override {}
     void OpenPage(const std::string& strPath) override;
+    void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures) override;
+    void Stopped(std::size_t nDone, std::size_t nTotal) override;
+
+    // True once the run reported that the user stopped it.
+    [[nodiscard]] bool WasStopped() const { return m_bStopped; }
 
 private:
     void Draw();
@@ -38,4 +49,5 @@ private:
     std::string m_strName;  // the file being converted, until its progress step
     int m_nPosition = 0;
     bool m_bLineOpen = false;  // a progress line without its line end is on the terminal
+    bool m_bStopped = false;
 };

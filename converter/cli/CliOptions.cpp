@@ -62,7 +62,8 @@ ConvertSettings FromRecord(const SettingsRecord& rec)
     settings.strInputFolder = Field(rec.inputFolder, sizeof rec.inputFolder);
     settings.nFormat = rec.format;
     settings.bMakeHtml = rec.makeHtml != 0;
-    settings.nTemplate = rec.templateType + 1;
+    // A stored number out of the list's range names no template (and must not overflow).
+    settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;
     settings.bRename = rec.rename != 0;
     settings.strAddedText = Field(rec.addedText, sizeof rec.addedText);
     settings.nPosition = rec.addedTextPosition;
@@ -240,6 +241,37 @@ bool IsFolder(const std::string& strPath)
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A single argument that does not exist is meant as a folder when it ends with '/' or its last
+// part has no extension; the run then reports the folder as missing.
+bool LooksLikeMissingFolder(const std::string& strPath)
+{
+    struct stat st {};
+    if (lstat(strPath.c_str(), &st) == 0)
+        return false;
+    if (!strPath.empty() && strPath.back() == '/')
+        return true;
+    const std::size_t nSlash = strPath.rfind('/');
+    const std::string strLast = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    return strLast.find('.') == std::string::npos;
+}
+
+constexpr int kMaxPercent = 10000;
+
+// The size the run would use must make sense: positive, and no side beyond the largest picture.
+bool CheckSize(const ConvertSettings& settings, std::string& strError)
+{
+    if (settings.nSizeMode == 0) {
+        if (settings.nPercent <= 0 || settings.nPercent > kMaxPercent)
+            strError = "the percentage must be from 1 to 10000, not "
+                + std::to_string(settings.nPercent);
+    } else if (settings.nWidth <= 0 || settings.nHeight <= 0 || settings.nWidth > 65535
+        || settings.nHeight > 65535) {
+        strError = "the size must be from 1x1 to 65535x65535, not "
+            + std::to_string(settings.nWidth) + "x" + std::to_string(settings.nHeight);
+    }
+    return strError.empty();
+}
+
 }  // namespace
 
 bool ParseCliOptions(
@@ -277,8 +309,12 @@ bool ParseCliOptions(
         strError = "--open needs the gallery page (--html N)";
         return false;
     }
+    if (!CheckSize(options.settings, strError))
+        return false;
 
-    options.bFolderMode = options.vecInputs.size() == 1 && IsFolder(options.vecInputs.front());
+    options.bFolderMode = options.vecInputs.size() == 1
+        && (IsFolder(options.vecInputs.front())
+            || LooksLikeMissingFolder(options.vecInputs.front()));
     if (options.bFolderMode) {
         options.settings.strInputFolder = options.vecInputs.front();
         options.vecInputs.clear();
@@ -315,7 +351,9 @@ Options:
 
 Without --preset, the run starts from the defaults with the gallery and renaming off.
 Ctrl-C stops after the current picture.
-Exit status: 0 all pictures converted, 1 some failed, 2 the run did not start (a check
-failed or the arguments are wrong).
+Every file that failed is listed on stderr as "name: reason".
+Exit status: 0 every picture asked for was converted; 1 some failed (or the gallery page
+could not be written completely); 2 the run did not start (a check failed, the input folder
+is missing, or the arguments are wrong); 130 stopped by Ctrl-C.
 )";
 }

@@ -31,5 +31,7 @@ int main(int argc, char** argv)
         options.settings, options.bFolderMode ? nullptr : &options.vecInputs, gallery, host);
     if (nFailed < 0)
         return 2;
+    if (host.WasStopped())
+        return 130;  // as a shell reports a program ended by Ctrl-C
     return nFailed > 0 ? 1 : 0;
 }

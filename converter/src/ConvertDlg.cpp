@@ -20,6 +20,7 @@
 #include <QProgressDialog>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -122,6 +123,16 @@ public:
     void OpenPage(const std::string& strPath) override
     {
         m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str()));
+    }
+    void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures) override
+    {
+        QStringList listLines;
+        for (const std::string& strLine : vecFailures)
+            listLines << QString::fromStdString(strLine);
+        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Error,
+            QString::fromStdString(strText), QString::fromStdString(strCaption),
+            listLines.join(QLatin1Char('\n')));
     }
 
 private:
@@ -461,6 +472,15 @@ void CConvertDlg::OnSavePreset()
             QStringLiteral("設定の変更"));
         return;
     }
+    // A folder longer than its field in glaro.ini is refused, never cut to another folder.
+    for (const int nId : {kIdInput, kIdOutput}) {
+        if (FindControl<QLineEdit>(this, nId)->text().toUtf8().size() > kFolderMaxBytes) {
+            Message(IMessageBox::Icon::Error,
+                QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
+                QStringLiteral("設定の保存"));
+            return;
+        }
+    }
     // Names are told apart exactly: one that differs from a listed name only in letter case is a
     // new preset.
     int k = kSettingsSlotCount;
@@ -490,7 +510,11 @@ void CConvertDlg::OnSavePreset()
     file.Record().preset[0] = 1;
     std::memcpy(file.Record().preset + 1, m_aPresetNames[static_cast<std::size_t>(k)].data(),
         kPresetNameMax + 1);
-    file.WriteRecord(k);
+    if (!file.WriteRecord(k)) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
+            QStringLiteral("設定の保存"));
+        return;
+    }
     Message(IMessageBox::Icon::Information,
         QStringLiteral("設定 \"") + PresetName(k) + QStringLiteral("\" を保存しました。"),
         QStringLiteral("設定の保存"));

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include "RunFolders.h"
 #include "RunItems.h"
 #include "gallery/Gallery.h"
+#include "imaging/ScratchFiles.h"
 #include "store/FilePath.h"
 
 namespace {
@@ -30,6 +33,62 @@ constexpr const char* kNoTemplate = "HTMLファイル生成用のテンプレー
 constexpr const char* kNoTemplateCaption = "HTMLの生成";
 constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイルがあります。";
 constexpr const char* kFailedCaption = "変換エラー";
+constexpr const char* kInputFolderMissing = "入力フォルダが見つかりません。";
+constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
+
+// One file of the file system, whatever name it is reached by.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const std::string& strPath, bool bFollow)
+{
+    struct stat st {};
+    if ((bFollow ? stat(strPath.c_str(), &st) : lstat(strPath.c_str(), &st)) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The output names of one run: which files this run has written, and which are sources still to
+// be read, each with the name of the run's file that owns it.
+class COutputClaims {
+public:
+    // A source still to be read: the file it names and, for a link, the link itself.
+    void AddSource(const std::string& strPath, const std::string& strName)
+    {
+        for (const bool bFollow : {true, false}) {
+            if (const std::optional<FileId> id = IdOf(strPath, bFollow))
+                m_mapPending.emplace(*id, strName);  // the first of several names stays
+        }
+    }
+    // The source is being read now: it no longer blocks its own output.
+    void TakeSource(const std::string& strPath)
+    {
+        for (const bool bFollow : {true, false}) {
+            if (const std::optional<FileId> id = IdOf(strPath, bFollow))
+                m_mapPending.erase(*id);
+        }
+    }
+    // The other file that owns strOutput, or an empty text.
+    [[nodiscard]] std::string OwnerOf(const std::string& strOutput) const
+    {
+        const std::optional<FileId> id = IdOf(strOutput, false);
+        if (!id)
+            return {};
+        if (const auto it = m_mapWritten.find(*id); it != m_mapWritten.end())
+            return it->second;
+        if (const auto it = m_mapPending.find(*id); it != m_mapPending.end())
+            return it->second;
+        return {};
+    }
+    void Written(const std::string& strOutput, const std::string& strName)
+    {
+        if (const std::optional<FileId> id = IdOf(strOutput, false))
+            m_mapWritten[*id] = strName;
+    }
+
+private:
+    std::map<FileId, std::string> m_mapPending;
+    std::map<FileId, std::string> m_mapWritten;
+};
 
 // Sends the gallery's page opening and its warning to the run's front end.
 class CHostPageOpener : public IPageOpener {
@@ -102,7 +161,9 @@ private:
     bool CheckSettings();
     [[nodiscard]] std::size_t ItemCount() const;
     [[nodiscard]] RunItem Item(std::size_t nIndex) const;
-    void Record(const PictureResult& result, const std::string& strSource);
+    void Convert(const RunItem& item);
+    void Record(const PictureResult& result, const RunItem& item);
+    void AddFailure(const std::string& strName, FailReason reason, const std::string& strTakenBy);
     void Finish();
 
     const ConvertSettings& m_settings;
@@ -113,7 +174,10 @@ private:
     PictureJob m_job;
     std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
     std::vector<std::string> m_vecNames;  // folder mode: the input folder's files, sorted
+    COutputClaims m_claims;
+    std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     int m_nFailed = 0;
+    bool m_bPageFailed = false;
     bool m_bLastSaveOk = true;
     std::string m_strOutputName;  // the last name given to a picture in this run
     std::string m_strLastSource;
@@ -124,6 +188,10 @@ bool CConversionRun::CheckSettings()
     const bool bListMode = m_pList != nullptr;
     if (!bListMode && m_strInputFolder.empty()) {
         (void)m_host.Message(Icon::Error, kNoInputFolder, kNoInputFolderCaption);
+        return false;
+    }
+    if (!bListMode && !IsDirectory(m_strInputFolder)) {
+        (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
         return false;
     }
 
@@ -193,43 +261,71 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
     return item;
 }
 
-void CConversionRun::Record(const PictureResult& result, const std::string& strSource)
+void CConversionRun::AddFailure(
+    const std::string& strName, FailReason reason, const std::string& strTakenBy)
+{
+    ++m_nFailed;
+    std::string strLine = strName + ": " + FailReasonText(reason);
+    if (reason == FailReason::NameTaken)
+        strLine += strTakenBy;
+    m_vecFailures.push_back(std::move(strLine));
+}
+
+void CConversionRun::Convert(const RunItem& item)
+{
+    m_claims.TakeSource(item.strSource);
+    if (IsScratchFileName(item.strBareName)) {  // a writer's unfinished file: never an input
+        if (m_pList != nullptr)
+            AddFailure(item.strBareName, FailReason::NotPicture, {});
+        return;
+    }
+    const OutputClaimCheck check
+        = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
+    Record(ConvertPicture(m_job, item.strSource, item.strBareName, check), item);
+}
+
+void CConversionRun::Record(const PictureResult& result, const RunItem& item)
 {
     switch (result.outcome) {
     case PictureOutcome::Skipped:
+        if (m_pList != nullptr)  // a file asked for by name that is no picture fails
+            AddFailure(item.strBareName, result.reason, {});
         return;
     case PictureOutcome::Failed:
-        ++m_nFailed;
+        AddFailure(item.strBareName, result.reason, result.strTakenBy);
         return;
     case PictureOutcome::SaveFailed:
     case PictureOutcome::Saved:
         break;
     }
     m_strOutputName = result.strOutputName;
-    m_strLastSource = strSource;
+    m_strLastSource = item.strSource;
     m_bLastSaveOk = result.outcome == PictureOutcome::Saved;
     if (!m_bLastSaveOk) {
-        ++m_nFailed;
+        AddFailure(item.strBareName, result.reason, {});
         return;
     }
-    if (m_settings.bMakeHtml) {
-        (void)AddToGallery(
-            m_gallery, m_strOutputName.c_str(), strSource.c_str(), m_settings.nTemplate, false);
-    }
+    m_claims.Written(result.strOutputName, item.strBareName);
+    if (m_settings.bMakeHtml
+        && !AddToGallery(m_gallery, m_strOutputName.c_str(), item.strSource.c_str(),
+            m_settings.nTemplate, false))
+        m_bPageFailed = true;
 }
 
 // The end of a run that showed the progress window, stopped or not.
 void CConversionRun::Finish()
 {
-    if (m_bLastSaveOk && m_settings.bMakeHtml && !m_strOutputName.empty()) {
-        (void)AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
-            m_settings.nTemplate, true);
-    }
+    if (m_bLastSaveOk && m_settings.bMakeHtml && !m_strOutputName.empty()
+        && !AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
+            m_settings.nTemplate, true))
+        m_bPageFailed = true;
     if (m_nFailed != 0) {
         char szText[128];
         std::snprintf(szText, sizeof szText, kFailedFormat, m_nFailed);
-        (void)m_host.Message(Icon::Error, szText, kFailedCaption);
+        m_host.ReportFailures(szText, kFailedCaption, m_vecFailures);
     }
+    if (m_bPageFailed)
+        (void)m_host.Message(Icon::Error, kPageIncomplete, kNoTemplateCaption);
 }
 
 int CConversionRun::Run()
@@ -249,11 +345,22 @@ int CConversionRun::Run()
     if (!CheckSettings())
         return -1;
 
-    if (m_pList == nullptr && !ListFolderFiles(m_strInputFolder, m_vecNames))
-        return 0;
+    if (m_pList == nullptr && !ListFolderFiles(m_strInputFolder, m_vecNames)) {
+        (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
+        return -1;
+    }
+    // Left-overs of a killed run are neither inputs nor worth keeping.
+    (void)RemoveStaleScratchFiles(m_job.strOutputFolder);
+    if (m_pList == nullptr)
+        (void)RemoveStaleScratchFiles(m_strInputFolder);
     const std::size_t nTotal = ItemCount();
     if (nTotal == 0)
         return 0;
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        const RunItem item = Item(nIndex);
+        if (!item.bDirectory)
+            m_claims.AddSource(item.strSource, item.strBareName);
+    }
 
     {
         CProgressScope progress(m_host);
@@ -263,19 +370,25 @@ int CConversionRun::Run()
         progress.SetReadOnly(true);
 
         std::uint64_t nAccumulator = 0;
-        for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        std::size_t nDone = 0;
+        bool bStopped = false;
+        for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
             const RunItem item = Item(nIndex);
             if (!item.bDirectory) {
                 m_host.SetCurrentFile(item.strBareName);
-                if (m_host.PumpMessages())
+                if (m_host.PumpMessages()) {
+                    bStopped = true;
                     break;
-                Record(ConvertPicture(m_job, item.strSource, item.strBareName), item.strSource);
+                }
+                Convert(item);
             }
+            ++nDone;
             nAccumulator += 100;
             m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
-            if (m_host.PumpMessages())
-                break;
+            bStopped = m_host.PumpMessages();
         }
+        if (bStopped && nDone < nTotal)
+            m_host.Stopped(nDone, nTotal);
 
         Finish();
         progress.SetReadOnly(false);
@@ -284,7 +397,7 @@ int CConversionRun::Run()
             OpenGallery(GalleryPagePath(m_job.strOutputFolder).c_str(), opener);
         }
     }
-    return m_nFailed;
+    return m_nFailed + (m_bPageFailed ? 1 : 0);
 }
 
 }  // namespace

@@ -16,4 +16,13 @@ public:
     // return true.
     virtual bool Show(QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
         = 0;
+
+    // The same box with a detail text that the user can open below it (lines of any number: it
+    // scrolls). By default the box without it.
+    virtual bool ShowWithDetail(QWidget* pOwner, Icon icon, const QString& strText,
+        const QString& strCaption, const QString& strDetail)
+    {
+        (void)strDetail;
+        return Show(pOwner, icon, strText, strCaption);
+    }
 };

@@ -1,12 +1,13 @@
 #include "PictureJob.h"
 
 #include <cstring>
+#include <vector>
 
+#include "imaging/Bitmap.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
-#include "store/FilePath.h"
 
 namespace {
 
@@ -16,45 +17,86 @@ bool IsPlainName(const std::string& strName)
         && strName.find('/') == std::string::npos && strName.find('\0') == std::string::npos;
 }
 
-// The output name must lie directly in the folder the proposed path names: an added text with a
-// '/' or ".." in it must not carry the file anywhere else.
-bool StaysInFolder(const std::string& strProposed, const char* pszOutput)
+// The folder part of a path, final '/' included.
+std::string FolderOf(const std::string& strPath)
 {
-    const CFilePath proposed(strProposed.c_str());
-    const CFilePath output(pszOutput);
-    return !proposed.WasCut() && !output.WasCut()
-        && std::strcmp(proposed.m_szFolder, output.m_szFolder) == 0 && IsPlainName(output.m_szName);
+    const std::size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1);
 }
 
-PictureResult Convert(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+// The output name must lie directly in the folder that the same name without the added text
+// would have: an added text with a '/' or ".." in it must not carry the file anywhere else.
+bool StaysInFolder(const std::string& strOutput, const std::string& strPlain)
+{
+    const std::string strFolder = FolderOf(strPlain);
+    return !strFolder.empty() && FolderOf(strOutput) == strFolder
+        && IsPlainName(strOutput.substr(strFolder.size()));
+}
+
+PictureResult Fail(PictureOutcome outcome, FailReason reason)
 {
     PictureResult result;
+    result.outcome = outcome;
+    result.reason = reason;
+    return result;
+}
+
+PictureResult Convert(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const OutputClaimCheck& checkClaim)
+{
     const LoadedPicture picture = LoadPicture(strSource.c_str());
     if (picture.type == PictureType::None)
-        return result;  // not a picture: skipped
-    result.outcome = PictureOutcome::Failed;
+        return Fail(PictureOutcome::Skipped, picture.reason);  // not a picture
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
-        return result;
+        return Fail(PictureOutcome::Failed, FailReason::NotConvertible);
 
+    // The size is checked before the resampler allocates anything for it.
+    const ScaleExtents target
+        = ScaleTarget(*picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
+    if (target.nWidth == 0 || target.nHeight == 0)
+        return Fail(PictureOutcome::Failed, FailReason::TooSmall);
+    if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
+        return Fail(PictureOutcome::Failed, FailReason::TooLarge);
+    const int nSrcW = picture.pBitmap->Width();
+    const int nSrcH = picture.pBitmap->Height();
+    if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
+        || (nSrcW < target.nWidth && nSrcH > target.nHeight))
+        return Fail(PictureOutcome::Failed, FailReason::MixedScale);
     const std::unique_ptr<Bitmap> pScaled
         = ScaleBitmap(*picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
     if (pScaled == nullptr)
-        return result;
+        return Fail(PictureOutcome::Failed, FailReason::NoMemory);
 
     if (!IsPlainName(strBareName))
-        return result;
+        return Fail(PictureOutcome::Failed, FailReason::BadName);
     const std::string strProposed = JoinFolder(job.strOutputFolder, strBareName);
     if (strProposed.size() > kMaxOutputPath)
-        return result;
-    char szOutput[kMaxOutputPath + 1] = {};
-    const int nFormat = MakeOutputPath(job.nFormat, strProposed.c_str(), szOutput, sizeof szOutput,
-        job.bRename, job.nPosition, job.strAddedText.c_str());
-    if (nFormat < 0 || szOutput[0] == '\0' || !StaysInFolder(strProposed, szOutput))
-        return result;
+        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
+    std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
+    const int nFormat = MakeOutputPath(job.nFormat, strProposed.c_str(), vecOutput.data(),
+        vecOutput.size(), job.bRename, job.nPosition, job.strAddedText.c_str());
+    if (nFormat < 0 || vecOutput[0] == '\0')
+        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
+    const std::string strOutput = vecOutput.data();
+    if (MakeOutputPath(job.nFormat, strProposed.c_str(), vecOutput.data(), vecOutput.size(), false,
+            job.nPosition, "")
+        < 0)
+        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
+    if (!StaysInFolder(strOutput, vecOutput.data()))
+        return Fail(PictureOutcome::Failed, FailReason::BadName);
 
-    result.strOutputName = szOutput;
-    const bool bSaved = SavePicture(*pScaled, nFormat, szOutput, job.nQuality) != 0;
+    PictureResult result;
+    if (checkClaim) {
+        result.strTakenBy = checkClaim(strOutput);
+        if (!result.strTakenBy.empty()) {
+            result.outcome = PictureOutcome::Failed;
+            result.reason = FailReason::NameTaken;
+            return result;
+        }
+    }
+    result.strOutputName = strOutput;
+    const bool bSaved
+        = SavePicture(*pScaled, nFormat, strOutput.c_str(), job.nQuality, &result.reason) != 0;
     result.outcome = bSaved ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
     return result;
 }
@@ -70,14 +112,12 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureResult ConvertPicture(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName) noexcept
+PictureResult ConvertPicture(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const OutputClaimCheck& checkClaim) noexcept
 {
     try {
-        return Convert(job, strSource, strBareName);
+        return Convert(job, strSource, strBareName, checkClaim);
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
-        PictureResult result;
-        result.outcome = PictureOutcome::Failed;
-        return result;
+        return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     }
 }

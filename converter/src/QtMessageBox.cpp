@@ -35,3 +35,12 @@ bool CQtMessageBox::Show(
     const int nAnswer = pBox->exec();
     return icon != Icon::Question || nAnswer == QMessageBox::Yes;
 }
+
+bool CQtMessageBox::ShowWithDetail(QWidget* pOwner, Icon icon, const QString& strText,
+    const QString& strCaption, const QString& strDetail)
+{
+    const std::unique_ptr<QMessageBox> pBox = CreateBox(pOwner, icon, strText, strCaption);
+    pBox->setDetailedText(strDetail);  // shown on request, in a scrolling text area
+    const int nAnswer = pBox->exec();
+    return icon != Icon::Question || nAnswer == QMessageBox::Yes;
+}

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "converter/ConvertEngine.h"
+#include "gallery/Gallery.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ bool IsFolder(const std::string& strPath)
 {
     struct stat st {};
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsFile(const std::string& strPath)
-{
-    struct stat st {};
-    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Why mkdir failed, as the window and glaro-cli tell it.
@@ -107,13 +102,13 @@ std::vector<std::string> TemplateFolders()
 std::string FindTemplate(int nTemplate, const std::vector<std::string>& vecFolders)
 {
     const std::string strName = "template" + std::to_string(nTemplate) + ".html";
-    if (IsFile(strName))
+    if (IsTemplateFileUsable(strName))
         return strName;
     for (const std::string& strFolder : vecFolders) {
         std::string strPath = strFolder.empty() || strFolder.back() == '/'
             ? strFolder + strName
             : strFolder + "/" + strName;
-        if (!strFolder.empty() && IsFile(strPath))
+        if (!strFolder.empty() && IsTemplateFileUsable(strPath))
             return strPath;
     }
     return {};

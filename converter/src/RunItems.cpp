@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "PictureJob.h"
+#include "imaging/ScratchFiles.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool ListFolderFiles(const std::string& strFolder, std::vector<std::string>& vec
         const char* pszName = pEntry->d_name;
         if (std::strcmp(pszName, ".") == 0 || std::strcmp(pszName, "..") == 0)
             continue;
-        if (pEntry->d_type == DT_DIR)
+        if (pEntry->d_type == DT_DIR || IsScratchFileName(pszName))
             continue;
         if ((pEntry->d_type == DT_LNK || pEntry->d_type == DT_UNKNOWN)
             && IsDirectory(JoinFolder(strFolder, pszName)))

@@ -6,7 +6,8 @@
 #include <vector>
 
 // The names of the entries of strFolder that are not directories (hidden files, symbolic links
-// to files, links that lead nowhere and special files all count), sorted by their bytes.
+// to files, links that lead nowhere and special files all count; the writers' scratch files do
+// not), sorted by their bytes.
 // False when the folder cannot be read.
 [[nodiscard]] bool ListFolderFiles(
     const std::string& strFolder, std::vector<std::string>& vecNames);

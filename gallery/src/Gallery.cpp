@@ -1,11 +1,17 @@
 #include "gallery/Gallery.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ItemLine.h"
 #include "store/FilePath.h"
@@ -13,24 +19,50 @@
 namespace {
 
 constexpr const char* kPageName = "index.htm";
+constexpr off_t kMaxTemplateBytes = off_t{16} << 20;
 constexpr const char* kPageMissingText
     = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。";
 constexpr const char* kPageMissingCaption = "画像のプレビュー";
+
+struct FileCloser {
+    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The template (strPath, else "template<N>.html") opened for reading when it is a regular file of
+// at most kMaxTemplateBytes: a pipe would block the run, a device never end.
+FilePtr OpenTemplate(const std::string& strPath, int nTemplate)
+{
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "template%d.html", nTemplate);
+    const int fd
+        = ::open(strPath.empty() ? szName : strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxTemplateBytes) {
+        ::close(fd);
+        return nullptr;
+    }
+    FilePtr pFile(::fdopen(fd, "r"));
+    if (pFile == nullptr)
+        ::close(fd);
+    return pFile;
+}
 
 // The lines of the template (strPath, else "template<N>.html") without their line feeds, whole
 // however long they are (the stream hands them out in pieces). Empty when it cannot be read.
 std::vector<std::string> ReadTemplate(const std::string& strPath, int nTemplate)
 {
-    char szName[32];
-    std::snprintf(szName, sizeof szName, "template%d.html", nTemplate);
     std::vector<std::string> vecLines;
-    CFileAccess file(strPath.empty() ? szName : strPath.c_str());
-    if (!file.Open("r"))
+    const FilePtr pFile = OpenTemplate(strPath, nTemplate);
+    if (pFile == nullptr)
         return vecLines;
     std::string strLine;
-    while (const char* pszPiece = file.ReadString()) {
-        strLine += pszPiece;
-        if (!strLine.empty() && strLine.back() == '\n') {  // a piece may be empty at a NUL byte
+    char szPiece[1024];
+    while (std::fgets(szPiece, sizeof szPiece, pFile.get()) != nullptr) {
+        strLine += szPiece;  // a piece ends early at a NUL byte
+        if (!strLine.empty() && strLine.back() == '\n') {
             strLine.pop_back();
             vecLines.push_back(std::move(strLine));
             strLine.clear();
@@ -39,6 +71,46 @@ std::vector<std::string> ReadTemplate(const std::string& strPath, int nTemplate)
     if (!strLine.empty())  // the last line had no line feed
         vecLines.push_back(std::move(strLine));
     return vecLines;
+}
+
+// Opens the page for writing: a new, emptied one, or one to append to. A symbolic link at the
+// page's name is replaced itself, never followed; anything else that is not a regular file is
+// refused. -1 on failure.
+int OpenPage(const std::string& strPage, bool bNewPage)
+{
+    const int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+        | (bNewPage ? O_TRUNC : O_APPEND);
+    int fd = ::open(strPage.c_str(), nFlags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        struct stat st {};
+        if (::lstat(strPage.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)
+            || ::unlink(strPage.c_str()) != 0)
+            return -1;
+        fd = ::open(strPage.c_str(), nFlags | O_EXCL, 0666);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes all of strText; false when any byte could not be written.
+bool WriteAll(int fd, const std::string& strText)
+{
+    std::size_t nDone = 0;
+    while (nDone < strText.size()) {
+        const ssize_t nWritten = ::write(fd, strText.data() + nDone, strText.size() - nDone);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            return false;
+        nDone += static_cast<std::size_t>(nWritten);
+    }
+    return true;
 }
 
 std::string_view ItemLine(const GalleryState& state)
@@ -102,14 +174,17 @@ void AddItem(
 }
 
 // Items and the tail always go at the end of the page, so they are appended: no call rewrites
-// what earlier calls wrote. A page that has gone is created again.
-void WritePage(const std::string& strPage, bool bNewPage, const std::string& strText)
+// what earlier calls wrote. A page that has gone is created again. False when the text could not
+// be written completely.
+bool WritePage(const std::string& strPage, bool bNewPage, const std::string& strText)
 {
     if (!bNewPage && strText.empty())
-        return;
-    CFileAccess page(strPage.c_str());
-    if (page.Open(bNewPage ? "w" : "a"))
-        page.WriteString(strText.c_str());
+        return true;
+    const int fd = OpenPage(strPage, bNewPage);
+    if (fd < 0)
+        return false;
+    const bool bWritten = WriteAll(fd, strText);
+    return ::close(fd) == 0 && bWritten;
 }
 
 }  // namespace
@@ -131,12 +206,24 @@ bool AddToGallery(
             AddTail(state, vecTemplate, strOut);
         else
             AddItem(state, pszPicture, pszSource, strOut);
-        const CFilePath picture(pszPicture);
-        WritePage(std::string(picture.m_szFolder) + kPageName, bNewPage, strOut);
+        const std::string strPicture = pszPicture;
+        const std::size_t nSlash = strPicture.rfind('/');
+        const std::string strFolder
+            = nSlash == std::string::npos ? std::string() : strPicture.substr(0, nSlash + 1);
+        return WritePage(strFolder + kPageName, bNewPage, strOut);
     } catch (const std::exception&) {
-        // the page stays as far as it got; the run goes on
+        return false;  // the page stays as far as it got; the run goes on
     }
-    return true;
+}
+
+bool IsTemplateUsable(int nTemplate)
+{
+    return OpenTemplate(std::string(), nTemplate) != nullptr;
+}
+
+bool IsTemplateFileUsable(const std::string& strPath)
+{
+    return !strPath.empty() && OpenTemplate(strPath, 0) != nullptr;
 }
 
 void OpenGallery(const char* pszPagePath, IPageOpener& opener)

@@ -1,6 +1,7 @@
 #include "ItemLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -66,12 +67,95 @@ std::string HtmlEscaped(const char* pszText)
     return strOut;
 }
 
+// A file name or path inside an attribute that holds a URL: every byte but the unreserved ones
+// (and '/' between the parts of a path) percent-encoded, so that '#', '?', ':' and the like stay
+// part of the name and no name can become a scheme such as "javascript:".
+std::string PercentEncoded(const char* pszText, bool bKeepSlash)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    for (const char* p = pszText; *p != '\0'; ++p) {
+        const auto ch = static_cast<unsigned char>(*p);
+        const bool bUnreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')
+            || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~'
+            || (bKeepSlash && ch == '/');
+        if (bUnreserved) {
+            strOut += static_cast<char>(ch);
+        } else {
+            strOut += '%';
+            strOut += kHex[ch >> 4];
+            strOut += kHex[ch & 15];
+        }
+    }
+    return strOut;
+}
+
+// Where a position of an item line lies: in an attribute value that holds a URL (href or src),
+// or anywhere else. Read from the start of the line with the plain rules of HTML tags.
+bool InUrlAttribute(const std::string& strLine, std::size_t nPos)
+{
+    enum class State { Text, Tag, AfterEquals, Quoted, Unquoted } state = State::Text;
+    std::string strName;  // the attribute being read or whose value this is
+    char chQuote = '"';
+    const auto IsSpace
+        = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; };
+    for (std::size_t i = 0; i < nPos && i < strLine.size(); ++i) {
+        const char ch = strLine[i];
+        switch (state) {
+        case State::Text:
+            if (ch == '<') {
+                state = State::Tag;
+                strName.clear();
+            }
+            break;
+        case State::Tag:
+            if (ch == '>') {
+                state = State::Text;
+            } else if (ch == '=') {
+                state = State::AfterEquals;
+            } else if (IsSpace(ch) || ch == '/') {
+                strName.clear();
+            } else {
+                strName += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            }
+            break;
+        case State::AfterEquals:
+            if (ch == '"' || ch == '\'') {
+                chQuote = ch;
+                state = State::Quoted;
+            } else if (ch == '>') {
+                state = State::Text;
+            } else if (!IsSpace(ch)) {
+                state = State::Unquoted;
+            }
+            break;
+        case State::Quoted:
+            if (ch == chQuote) {
+                state = State::Tag;
+                strName.clear();
+            }
+            break;
+        case State::Unquoted:
+            if (ch == '>') {
+                state = State::Text;
+            } else if (IsSpace(ch)) {
+                state = State::Tag;
+                strName.clear();
+            }
+            break;
+        }
+    }
+    const bool bInValue
+        = state == State::AfterEquals || state == State::Quoted || state == State::Unquoted;
+    return bInValue && (strName == "href" || strName == "src");
+}
+
 std::optional<std::string> DateText(CFileAccess& file, bool bWithTime)
 {
-    const std::int32_t nModified = file.GetModifiedTime();
+    const std::int64_t nModified = file.GetModifiedTime();
     if (nModified == -1)
         return std::nullopt;
-    const std::time_t tModified = nModified;
+    const std::time_t tModified = static_cast<std::time_t>(nModified);
     std::tm tmLocal{};
     if (localtime_r(&tModified, &tmLocal) == nullptr)
         return std::nullopt;
@@ -85,15 +169,16 @@ std::optional<std::string> DateText(CFileAccess& file, bool bWithTime)
     return std::string(szText);
 }
 
-std::optional<std::string> ValueOf(Value value, CFileAccess& file)
+// The value of a placeholder; names and paths inside a URL attribute are percent-encoded first.
+std::optional<std::string> ValueOf(Value value, CFileAccess& file, bool bInUrl)
 {
     switch (value) {
     case Value::Name:
-        return HtmlEscaped(file.m_szName);
+        return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szName, false).c_str() : file.m_szName);
     case Value::File:
-        return HtmlEscaped(file.m_szPath);
+        return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szPath, true).c_str() : file.m_szPath);
     case Value::NameNoExt:
-        return HtmlEscaped(file.m_szTitle);
+        return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szTitle, false).c_str() : file.m_szTitle);
     case Value::Size:
         return std::to_string(file.GetSize());
     case Value::LongDate:
@@ -192,19 +277,28 @@ bool HoldsPlaceholder(const std::string& strLine)
 std::string FillItemLine(
     std::string_view strItemLine, const char* pszPicture, const char* pszSource, int nCounter)
 {
-    const CTextSearch search;
     CFileAccess picture(pszPicture);
     CFileAccess source(pszSource);
     std::string strLine(strItemLine);
     for (const Placeholder& placeholder : kPlaceholders) {
-        if (!search.Contains(placeholder.pszPattern, strLine.c_str()))
-            continue;
-        const std::optional<std::string> value
-            = ValueOf(placeholder.value, placeholder.bSource ? source : picture);
-        if (!value)
-            continue;
+        // Left to right, never overlapping; text produced by a value is not searched again.
+        const std::string_view pattern = placeholder.pszPattern;
+        CFileAccess& file = placeholder.bSource ? source : picture;
         std::string strFilled;
-        search.Replace(placeholder.pszPattern, value->c_str(), strLine.c_str(), strFilled);
+        std::size_t nFrom = 0;
+        for (std::size_t nAt = strLine.find(pattern); nAt != std::string::npos;
+             nAt = strLine.find(pattern, nFrom)) {
+            const std::optional<std::string> value
+                = ValueOf(placeholder.value, file, InUrlAttribute(strLine, nAt));
+            if (!value)
+                break;  // a value that cannot be produced leaves its placeholders as they are
+            strFilled.append(strLine, nFrom, nAt - nFrom);
+            strFilled += *value;
+            nFrom = nAt + pattern.size();
+        }
+        if (nFrom == 0)
+            continue;
+        strFilled.append(strLine, nFrom, std::string::npos);
         strLine.swap(strFilled);
     }
     ApplyPeriodic(strLine, kRepeatMarker, false, nCounter);

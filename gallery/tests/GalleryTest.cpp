@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -364,6 +366,21 @@ const NameCase kNames[] = {
     {"NameHoldingRepeatMarker", "__IMAGE_NAME__", "n__SP_1_X__.jpg", "s_nX.jpg"},
     {"NameHoldingLaterPlaceholder", "__IMAGE_NAME__", "__IMAGE_ORG_SIZE__.jpg", "s_12.jpg"},
     {"MarkerTextFromANameIsEscaped", "__IMAGE_ORG_NAME__", "x__SP_1_<b>__.jpg", "x&lt;b&gt;.jpg"},
+    // Inside href and src a name is percent-encoded, then escaped; elsewhere only escaped.
+    {"HashAndQueryStayPartOfTheLink",
+        "<a href=\"__IMAGE_NAME__\"><img src='__IMAGE_NAME__'></a>__IMAGE_NAME__", "p#1?x=1.jpg",
+        "<a href=\"s_p%231%3Fx%3D1.jpg\"><img src='s_p%231%3Fx%3D1.jpg'></a>s_p#1?x=1.jpg"},
+    {"NameNeverBecomesAScheme", "<a class=x href=__IMAGE_ORG_NAME__>__IMAGE_ORG_NAME__</a>",
+        "javascript:alert(1).jpg",
+        "<a class=x href=javascript%3Aalert%281%29.jpg>javascript:alert(1).jpg</a>"},
+    {"DriveLikeNameInSource", "<img SRC=\"__IMAGE_ORG_NAME__\" alt=\"__IMAGE_ORG_NAME__\">",
+        "c:d&e.jpg", "<img SRC=\"c%3Ad%26e.jpg\" alt=\"c:d&amp;e.jpg\">"},
+    {"MultibyteNameInLinkIsUtf8", "<img src=\"__IMAGE_NAME__\" title=\"__IMAGE_NAME__\">", "写.jpg",
+        "<img src=\"s_%E5%86%99.jpg\" title=\"s_写.jpg\">"},
+    {"PathInLinkKeepsItsSlashes", "<a href=\"file://__IMAGE_ORG_FILE__\">x</a>", "a b.jpg",
+        "<a href=\"file://<in>/a%20b.jpg\">x</a>"},
+    {"AttributeAfterALinkIsNotALink", "<a href=\"x\" title=\"__IMAGE_NAME__\">", "a b.jpg",
+        "<a href=\"x\" title=\"s_a b.jpg\">"},
     // 950 bytes of item line grow to 1500 once escaped
     {"FilledLineLongerThanTheItemLineBuffer", Repeat("__IMAGE_ORG_NAME__;", 50), "a&b&c&d&e.jpg",
         Repeat("a&amp;b&amp;c&amp;d&amp;e.jpg;", 50)},
@@ -433,15 +450,62 @@ TEST_F(RunTest, FinalCallAloneGivesPageWithoutItems)
     EXPECT_EQ(Page(), "h\nt\n");
 }
 
-TEST_F(RunTest, UnwritablePageIsSkipped)
+TEST_F(RunTest, UnwritablePageIsReported)
 {
     WriteTemplate("h\n__IMAGE_NAME__\nt\n");
     GalleryState state;
     const std::string strPicture = (m_dir / "missing" / "s_1.jpg").string();
-    EXPECT_TRUE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, false));
-    EXPECT_TRUE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, true));
+    EXPECT_FALSE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, false));
+    EXPECT_FALSE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, true));
     EXPECT_FALSE(fs::exists(m_dir / "missing"));
     EXPECT_TRUE(AddToGallery(state, nullptr, nullptr, 1, false));
+}
+
+// The page is written where the run puts it: a link at its name is replaced, never followed.
+TEST_F(RunTest, LinkAtThePageNameIsReplacedNotFollowed)
+{
+    WriteTemplate("h\n__IMAGE_NAME__\nt\n");
+    WriteFile(m_dir / "victim.txt", "keep");
+    fs::create_symlink(m_dir / "victim.txt", PagePath());
+    GalleryState state;
+    Run(state, {"1.jpg"});
+    EXPECT_EQ(ReadFile(m_dir / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(PagePath()));
+    EXPECT_EQ(Page(), "h\ns_1.jpg\nt\n");
+}
+
+// Only a regular template of reasonable size is read: a pipe would block, a device never end.
+TEST_F(RunTest, TemplateMustBeARegularFileOfSaneSize)
+{
+    EXPECT_FALSE(IsTemplateUsable(1));
+    ASSERT_EQ(mkfifo((m_dir / "template1.html").c_str(), 0666), 0);
+    fs::create_symlink("/dev/zero", m_dir / "template2.html");
+    {
+        std::ofstream big(m_dir / "template3.html", std::ios::binary);
+        big.seekp((std::streamoff{16} << 20));
+        big << 'x';  // one byte over 16 MiB
+    }
+    for (const int nTemplate : {1, 2, 3}) {
+        EXPECT_FALSE(IsTemplateUsable(nTemplate)) << nTemplate;
+        GalleryState state;
+        MakePicture("1.jpg");
+        Add(state, "1.jpg", false, nTemplate);  // no template: an empty page, and no hang
+        EXPECT_EQ(Page(), "") << nTemplate;
+    }
+    WriteTemplate("h\n__IMAGE_NAME__\n", 4);
+    EXPECT_TRUE(IsTemplateUsable(4));
+}
+
+// A date after 2038 is a date like any other.
+TEST_F(RunTest, DateAfter2038IsFilledIn)
+{
+    WriteTemplate("__IMAGE_ORG_SHORT_DATE__\n");
+    MakePicture("1.jpg");
+    const timespec times[2] = {{4102488000, 0}, {4102488000, 0}};  // 2100-01-01 12:00 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, Source("1.jpg").c_str(), times, 0), 0);
+    GalleryState state;
+    Add(state, "1.jpg");
+    EXPECT_EQ(Page(), "2100/1/1\n");
 }
 
 // The templates that ship with the program: every marker in them is well formed, and the page

@@ -1,5 +1,6 @@
 #include "imaging/DibFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -161,12 +162,21 @@ std::optional<PackedDib> CDibFile::CaptureDib(const Bitmap& bitmap, int nCompres
     }
 }
 
-int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib) const
+int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib, FailReason* pReason) const
 {
+    FailReason unused = FailReason::None;
+    FailReason& reason = pReason != nullptr ? *pReason : unused;
+    reason = FailReason::None;
     const std::span<const std::uint8_t> block = dib.Bytes();
     if (block.size() < PackedDib::kHeaderSize
-        || block.size() > std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize)
+        || block.size() > std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize) {
+        reason = FailReason::TooLarge;
         return 0;
+    }
+    if (dib.Width() <= 0 || dib.Height() <= 0) {
+        reason = FailReason::TooSmall;
+        return 0;
+    }
     const std::uint64_t nRowsAt
         = kFileHeaderSize + std::uint64_t{dib.HeaderSize()} + 4 * TableEntries(dib.BitCount());
     std::uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
@@ -174,12 +184,20 @@ int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib) const
     PutU32(&fileHeader[10], static_cast<std::uint32_t>(nRowsAt));
 
     CAtomicFile file;
-    if (!file.Open(pszPath))
+    if (!file.Open(pszPath)) {
+        reason = file.Reason();
         return 0;
+    }
     if (std::fwrite(fileHeader, 1, sizeof fileHeader, file.Stream()) != sizeof fileHeader
-        || std::fwrite(block.data(), 1, block.size(), file.Stream()) != block.size())
+        || std::fwrite(block.data(), 1, block.size(), file.Stream()) != block.size()) {
+        reason = FailReasonFromErrno(errno);
         return 0;  // the destructor removes the partial file
-    return file.Commit() ? 1 : 0;
+    }
+    if (!file.Commit()) {
+        reason = file.Reason();
+        return 0;
+    }
+    return 1;
 }
 
 int CDibFile::DibToRgbRows(

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
@@ -59,9 +60,12 @@ bool Compress(jpeg_compress_struct& cinfo, JpegError& error, std::FILE* pFile,
 
 }  // namespace
 
-int CDibFile::SaveJpeg(
-    const PackedDib& dib, int nQuality, const char* pszPath, std::string* pErrorText) const
+int CDibFile::SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath,
+    std::string* pErrorText, FailReason* pReason) const
 {
+    FailReason unused = FailReason::None;
+    FailReason& reason = pReason != nullptr ? *pReason : unused;
+    reason = FailReason::WriteError;
     if (pErrorText == nullptr)
         return 0;
     try {
@@ -76,12 +80,15 @@ int CDibFile::SaveJpeg(
         DibLayout layout;
         if (const DibCheck check = ReadDibLayout(dib, layout); check != DibCheck::Ok) {
             *pErrorText = DibCheckText(check);
+            reason = dib.Width() <= 0 || dib.Height() <= 0 ? FailReason::TooSmall
+                                                           : FailReason::WriteError;
             return 0;
         }
 
         CAtomicFile file;
         if (!file.Open(pszPath)) {
             *pErrorText = std::string("Cannot open ") + pszPath;
+            reason = file.Reason();
             return 0;
         }
         JpegError error{};
@@ -89,9 +96,14 @@ int CDibFile::SaveJpeg(
         cinfo.err = jpeg_std_error(&error.mgr);
         error.mgr.error_exit = OnJpegFatal;
         error.mgr.output_message = OnJpegMessage;
+        errno = 0;
         const bool bCompressed
             = Compress(cinfo, error, file.Stream(), layout, dib, nQuality, pErrorText);
+        if (!bCompressed)
+            reason = FailReasonFromErrno(errno);
         const bool bPlaced = bCompressed && file.Commit();
+        if (bCompressed && !bPlaced)
+            reason = file.Reason();
         // An unfinished image cannot be finished: destroying abandons it, and the file's
         // destructor drops what was written.
         jpeg_destroy_compress(&cinfo);
@@ -99,8 +111,12 @@ int CDibFile::SaveJpeg(
             *pErrorText = error.szMessage;
         else if (bCompressed && !bPlaced)
             *pErrorText = std::string("Cannot write ") + pszPath;
-        return pErrorText->empty() ? 1 : 0;
+        if (!pErrorText->empty())
+            return 0;
+        reason = FailReason::None;
+        return 1;
     } catch (const std::bad_alloc&) {
+        reason = FailReason::NoMemory;
         return 0;
     }
 }

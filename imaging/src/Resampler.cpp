@@ -232,6 +232,14 @@ bool EnlargePixels(
     }
 }
 
+ScaleExtents ScaleTarget(const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
+{
+    ScaleExtents extents;
+    extents.nWidth = Low16(bBySize != 0 ? nWidth : PercentExtent(source.Width(), fPercent));
+    extents.nHeight = Low16(bBySize != 0 ? nHeight : PercentExtent(source.Height(), fPercent));
+    return extents;
+}
+
 std::unique_ptr<Bitmap> ScaleBitmap(
     const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
 {
@@ -240,10 +248,11 @@ std::unique_ptr<Bitmap> ScaleBitmap(
     if (nSrcW < 0 || nSrcH < 0 || nSrcW > kMaxExtent || nSrcH > kMaxExtent)
         return nullptr;
 
-    int nDstW = bBySize != 0 ? nWidth : PercentExtent(nSrcW, fPercent);
-    int nDstH = bBySize != 0 ? nHeight : PercentExtent(nSrcH, fPercent);
-    nDstW = Low16(nDstW);
-    nDstH = Low16(nDstH);
+    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, bBySize, fPercent);
+    const int nDstW = extents.nWidth;
+    const int nDstH = extents.nHeight;
+    if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)
+        return nullptr;  // a size that asks for gigabytes fails before any allocation
 
     if ((nSrcW > nDstW && nSrcH < nDstH) || (nSrcW < nDstW && nSrcH > nDstH))
         return nullptr;  // widens one axis while it lowers the other

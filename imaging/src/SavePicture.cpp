@@ -5,20 +5,31 @@
 
 #include "imaging/DibFile.h"
 
-int SavePicture(const Bitmap& bitmap, int nFormat, const char* pszPath, int nQuality)
+int SavePicture(
+    const Bitmap& bitmap, int nFormat, const char* pszPath, int nQuality, FailReason* pReason)
 {
+    FailReason unused = FailReason::None;
+    FailReason& reason = pReason != nullptr ? *pReason : unused;
+    reason = FailReason::None;
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+        reason = FailReason::TooSmall;
+        return 0;
+    }
     const CDibFile dibFile;
     const std::optional<PackedDib> dib = dibFile.CaptureDib(bitmap, 0);
-    if (!dib)
+    if (!dib) {
+        reason = FailReason::TooLarge;
         return 0;
+    }
     switch (nFormat) {
     case 0:
-        return dibFile.SaveBmp(pszPath, *dib);
+        return dibFile.SaveBmp(pszPath, *dib, &reason);
     case 1: {
-        std::string strMessage;  // dropped: the caller counts failures only
-        return dibFile.SaveJpeg(*dib, nQuality, pszPath, &strMessage);
+        std::string strMessage;  // dropped: the reason says what the caller shows
+        return dibFile.SaveJpeg(*dib, nQuality, pszPath, &strMessage, &reason);
     }
     default:
+        reason = FailReason::WriteError;
         return 0;
     }
 }

@@ -1,17 +1,24 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestFiles.h"
 #include "imaging/DibFile.h"
+#include "imaging/ScratchFiles.h"
 
 namespace {
 
@@ -124,15 +131,23 @@ TEST_P(ReplaceTest, FailedWriteOfNewFileLeavesNothing)
     EXPECT_TRUE(dir.Names().empty());
 }
 
-TEST_P(ReplaceTest, SymbolicLinkKeepsPointingAtReplacedFile)
+// A link at the output name is replaced itself: the file it names elsewhere stays as it was.
+TEST_P(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget)
 {
     TempDir dir;
-    WriteBytes(dir.File("real"), kOld);
-    std::filesystem::create_symlink("real", dir.File("link"));
+    std::filesystem::create_directory(dir.File("elsewhere"));
+    WriteBytes(dir.File("elsewhere/victim.txt"), kOld);
+    std::filesystem::create_symlink("elsewhere/victim.txt", dir.File("link"));
+    std::filesystem::create_symlink("elsewhere/nothing", dir.File("dangling"));
     ASSERT_EQ(GetParam().save(dir.File("link").c_str()), 1);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link")));
-    EXPECT_NE(ReadBytes(dir.File("real")), kOld);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link", "real"}));
+    ASSERT_EQ(GetParam().save(dir.File("dangling").c_str()), 1);
+    for (const char* pszName : {"link", "dangling"}) {
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File(pszName))))
+            << pszName;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("elsewhere/victim.txt")), kOld);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"dangling", "elsewhere", "link"}));
 }
 
 TEST_P(ReplaceTest, FolderOfThatNameIsLeftAlone)
@@ -144,18 +159,25 @@ TEST_P(ReplaceTest, FolderOfThatNameIsLeftAlone)
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
 }
 
-// A device is written in place, never replaced by a regular file; a full device fails the save.
-TEST_P(ReplaceTest, DeviceIsWrittenInPlace)
+// Only regular files are replaced: a pipe (which would block the writer) or a device at the
+// output name fails the save as not writable, and stays what it was.
+TEST_P(ReplaceTest, PipeOrDeviceIsRefused)
 {
     TempDir dir;
-    const std::string strPath = dir.File("full");
-    if (mknod(strPath.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "cannot make a device node here";
-    EXPECT_EQ(GetParam().save(strPath.c_str()), 0);
-    struct stat st {};
-    ASSERT_EQ(lstat(strPath.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"full"});
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0666), 0);
+    const bool bDevice = mknod(dir.File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    for (const char* pszName : {"pipe", "full"}) {
+        if (std::string(pszName) == "full" && !bDevice)
+            continue;
+        EXPECT_EQ(GetParam().save(dir.File(pszName).c_str()), 0) << pszName;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.File(pszName).c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << pszName;
+    }
+    CAtomicFile file;
+    EXPECT_FALSE(file.Open(dir.File("pipe").c_str()));
+    EXPECT_EQ(file.Reason(), FailReason::NotWritable);
+    EXPECT_EQ(dir.Names().size(), bDevice ? 2U : 1U);
 }
 
 TEST_P(ReplaceTest, RelativeNameResolvesAgainstCurrentFolder)
@@ -180,6 +202,103 @@ const WriterCase kWriterCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Writers, ReplaceTest, testing::ValuesIn(kWriterCases),
     [](const testing::TestParamInfo<WriterCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// Runs fn in a child process as the user "nobody" (root's permissions would let every write
+// through) and gives its result: 1 or 0, or -1 when the child could not take that identity.
+int AsNobody(const std::function<int()>& fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        _exit(fn() != 0 ? 1 : 0);
+    }
+    int nStatus = 0;
+    if (pid < 0 || waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus)
+        || WEXITSTATUS(nStatus) > 1)
+        return -1;
+    return WEXITSTATUS(nStatus);
+}
+
+// A file the user may not write is not replaced, even in a folder the user may write (rename
+// would ignore the file's own mode); a writable one is, keeping its mode.
+TEST(AtomicFile, FileTheUserMayNotWriteIsKept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    for (const char* pszName : {"locked", "open"}) {
+        WriteBytes(dir.File(pszName), kOld);
+        ASSERT_EQ(chown(dir.File(pszName).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(dir.File("locked").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.File("open").c_str(), 0604), 0);
+    const auto Save = [&](const char* pszName, FailReason expected) {
+        return [&dir, pszName, expected] {
+            CAtomicFile file;
+            if (!file.Open(dir.File(pszName).c_str()))
+                return file.Reason() == expected ? 0 : 2;
+            std::fputs("new", file.Stream());
+            return file.Commit() ? 1 : 2;
+        };
+    };
+    EXPECT_EQ(AsNobody(Save("locked", FailReason::NotWritable)), 0);
+    EXPECT_EQ(ReadBytes(dir.File("locked")), kOld);
+    EXPECT_EQ(AsNobody(Save("open", FailReason::None)), 1);
+    EXPECT_EQ(ReadBytes(dir.File("open")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ModeOf(dir.File("open")), 0604U);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"locked", "open"}));
+}
+
+TEST(ScratchFiles, NamesAndStaleLeftovers)
+{
+    TempDir dir;
+    CAtomicFile file;
+    ASSERT_TRUE(file.Open(dir.File("out").c_str()));
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_TRUE(IsScratchFileName(names[0])) << names[0];
+    for (const char* pszName : {".glaro-abc.tmp", "glaro-0123456789ab.tmp",
+             ".glaro-0123456789AB.tmp", ".glaro-0123456789ab.tmp.jpg", "photo.jpg"})
+        EXPECT_FALSE(IsScratchFileName(pszName)) << pszName;
+
+    // A fresh scratch file (another run may be writing it) stays; a day-old one goes, and so
+    // does nothing that merely looks similar.
+    WriteBytes(dir.File(".glaro-000000000000.tmp"), kOld);
+    WriteBytes(dir.File(".glaro-old.tmp"), kOld);
+    const timespec old[2]
+        = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+    for (const char* pszName : {".glaro-000000000000.tmp", ".glaro-old.tmp"})
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.File(pszName).c_str(), old, 0), 0);
+    EXPECT_EQ(RemoveStaleScratchFiles(dir.Path()), 1);
+    std::vector<std::string> expected = {".glaro-old.tmp", names[0]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.Names(), expected);
+
+    // What a signal handler does: the scratch file being written goes.
+    RemoveCurrentScratchFile();
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{".glaro-old.tmp"});
+}
+
+// SIGTERM during a write removes the scratch file before the program ends.
+TEST(ScratchFiles, EndingSignalRemovesScratchFile)
+{
+    TempDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        InstallScratchCleanup();
+        CAtomicFile file;
+        if (!file.Open(dir.File("out").c_str()))
+            _exit(3);
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM);
+    EXPECT_TRUE(dir.Names().empty());
+}
 
 TEST(AtomicFile, UncommittedFileLeavesTargetUntouched)
 {

@@ -312,8 +312,6 @@ const BmpCase kBmpCases[] = {
             return MakeDib(1, 1, 1, kPalette, {0x80, 0, 0, 0});
         },
         62},
-    {"EmptyPictureIsValidFile", [] { return *CDibFile().CaptureDib(*Bitmap::Create(0, 0), 0); },
-        54},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SaveBmpTest, testing::ValuesIn(kBmpCases),
     [](const testing::TestParamInfo<BmpCase>& tpi) { return std::string(tpi.param.pszName); });
@@ -338,6 +336,13 @@ TEST(SaveBmp, FailuresCreateNothing)
     EXPECT_EQ(CDibFile().SaveBmp("", dib), 0);
     EXPECT_EQ(CDibFile().SaveBmp(nullptr, dib), 0);
     EXPECT_EQ(CDibFile().SaveBmp((dir.Path() + "/").c_str(), dib), 0);
+    // A side without pixels: a 54-byte file that says width 0, which no reader opens.
+    for (const auto& [nWidth, nHeight] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{1, 0}}) {
+        FailReason reason = FailReason::None;
+        const PackedDib empty = *CDibFile().CaptureDib(*Bitmap::Create(nWidth, nHeight), 0);
+        EXPECT_EQ(CDibFile().SaveBmp(dir.File("empty.bmp").c_str(), empty, &reason), 0);
+        EXPECT_EQ(reason, FailReason::TooSmall);
+    }
     EXPECT_TRUE(dir.Names().empty());
 }
 

@@ -383,6 +383,10 @@ const SizeCase kSizeCases[] = {
     {"EmptySourceCannotGrow", 0, 0, 1, 5, 5, 0.0F, -1, -1},
     {"EmptySourceToEmpty", 0, 0, 1, 0, 0, 0.0F, 0, 0},
     {"SourceBeyond16Bits", 70000, 1, 1, 1, 1, 0.0F, -1, -1},
+    // Requests that wrap to 65535 x 65535 (12.9 GB) are refused before anything is allocated.
+    {"NegativePercentOverPixelLimit", 10, 10, 0, 0, 0, -50.0F, -1, -1},
+    {"MinusOneSizeOverPixelLimit", 1, 1, 1, -1, -1, 0.0F, -1, -1},
+    {"WideStripWithinPixelLimit", 1, 1, 1, 65535, 1, 0.0F, 65535, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TargetSizeTest, testing::ValuesIn(kSizeCases),
     [](const testing::TestParamInfo<SizeCase>& tpi) { return std::string(tpi.param.pszName); });

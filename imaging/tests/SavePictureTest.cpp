@@ -72,7 +72,10 @@ const DispatchCase kDispatchCases[] = {
     {"JpegBadQuality", 5, 3, 1, 101, false},
     {"AutomaticIsNoOutputFormat", 5, 3, 2, 50, false},
     {"NegativeFormat", 5, 3, -1, 50, false},
-    {"EmptyPictureAsBmp", 0, 0, 0, 50, true},
+    // A side without pixels gives a file no reader opens: nothing is written in either format.
+    {"EmptyPictureAsBmp", 0, 0, 0, 50, false},
+    {"ZeroWidthAsBmp", 0, 3, 0, 50, false},
+    {"ZeroHeightAsBmp", 4, 0, 0, 50, false},
     {"EmptyPictureAsJpeg", 4, 0, 1, 50, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SavePictureTest, testing::ValuesIn(kDispatchCases),
@@ -85,6 +88,39 @@ TEST(SavePicture, MissingFolderFailsWithoutFile)
     EXPECT_EQ(SavePicture(*bitmap, 0, dir.File("missing/a.bmp").c_str(), 50), 0);
     EXPECT_EQ(SavePicture(*bitmap, 1, dir.File("missing/a.jpg").c_str(), 50), 0);
     EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(SavePicture, FailureCarriesItsReason)
+{
+    TempDir dir;
+    const auto picture = Picture(2, 2);
+    const auto empty = Picture(0, 7);
+    struct Case {
+        const Bitmap& bitmap;
+        int nFormat;
+        std::string strPath;
+        FailReason expected;
+    };
+    const Case cases[] = {
+        {*empty, 0, dir.File("a.bmp"), FailReason::TooSmall},
+        {*empty, 1, dir.File("a.jpg"), FailReason::TooSmall},
+        {*picture, 0, dir.File("missing/a.bmp"), FailReason::WriteError},
+        {*picture, 1, dir.File(std::string(300, 'n') + ".jpg"), FailReason::PathTooLong},
+    };
+    for (const Case& c : cases) {
+        FailReason reason = FailReason::None;
+        EXPECT_EQ(SavePicture(c.bitmap, c.nFormat, c.strPath.c_str(), 50, &reason), 0);
+        EXPECT_EQ(reason, c.expected) << c.strPath;
+    }
+    FailReason reason = FailReason::DiskFull;
+    EXPECT_EQ(SavePicture(*picture, 0, dir.File("ok.bmp").c_str(), 50, &reason), 1);
+    EXPECT_EQ(reason, FailReason::None);
+    {
+        const FileSizeLimit limit(20);
+        EXPECT_EQ(SavePicture(*picture, 0, dir.File("big.bmp").c_str(), 50, &reason), 0);
+        EXPECT_EQ(reason, FailReason::TooLarge);  // EFBIG: what a size limit reports
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"ok.bmp"});
 }
 
 }  // namespace

@@ -109,23 +109,14 @@ bool CFileAccess::Stat()
     return true;
 }
 
-namespace {
-
-std::int32_t Fit32(std::int64_t n)
+std::int64_t CFileAccess::GetSize()
 {
-    return n < INT32_MIN || n > INT32_MAX ? -1 : static_cast<std::int32_t>(n);
+    return Stat() ? m_nStatSize : -1;
 }
 
-}  // namespace
-
-std::int32_t CFileAccess::GetSize()
+std::int64_t CFileAccess::GetModifiedTime()
 {
-    return Stat() ? Fit32(m_nStatSize) : -1;
-}
-
-std::int32_t CFileAccess::GetModifiedTime()
-{
-    return Stat() ? Fit32(m_nStatModified) : -1;
+    return Stat() ? m_nStatModified : -1;
 }
 
 bool CFileAccess::Exists(int nMode) const

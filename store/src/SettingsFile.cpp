@@ -1,9 +1,24 @@
 #include "store/SettingsFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
+#include <sys/stat.h>
+
+#include "Utf8.h"
+
 namespace {
+
+// Ends a text field of nSize bytes with its terminator: a text that fills the field is cut at the
+// last character boundary that leaves room for it, and the rest of the field is zeroed.
+void TerminateText(char* pField, std::size_t nSize)
+{
+    if (::memchr(pField, '\0', nSize) != nullptr)
+        return;
+    const std::size_t nKeep = store_utf8::CutLength(pField, nSize, nSize - 1);
+    std::memset(pField + nKeep, 0, nSize - nKeep);
+}
 
 // One field of the record as it lies in a slot of the file.
 struct FieldSpan {
@@ -111,14 +126,23 @@ void DecodeSettingsRecord(const std::uint8_t (&aby)[kSettingsRecordSize], Settin
     rec.openAfter = aby[kFields[15].nOffset];
     GetBytes(aby, kFields[16].nOffset, rec.preset);
 
-    // A damaged or foreign file may hold texts without a terminator: cut them at their width.
-    rec.outputFolder[sizeof(rec.outputFolder) - 1] = '\0';
-    rec.inputFolder[sizeof(rec.inputFolder) - 1] = '\0';
-    rec.addedText[sizeof(rec.addedText) - 1] = '\0';
-    rec.preset[kPresetNameEnd] = 0;
+    // A damaged or foreign file may hold texts without a terminator: cut them to fit their width,
+    // never inside a character.
+    TerminateText(rec.outputFolder, sizeof rec.outputFolder);
+    TerminateText(rec.inputFolder, sizeof rec.inputFolder);
+    TerminateText(rec.addedText, sizeof rec.addedText);
+    TerminateText(reinterpret_cast<char*>(rec.preset + 1), kPresetNameEnd);
 }
 
 CSettingsFile::CSettingsFile() : CSettingsFile("glaro.ini") {}
+
+bool CSettingsFile::IsRegularOrMissing() const
+{
+    struct stat st {};
+    if (::stat(m_szPath, &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
 
 CSettingsFile::CSettingsFile(const char* pszName) : CFileAccess(pszName) {}
 
@@ -146,7 +170,7 @@ bool CSettingsFile::ReadRecord(int k)
     if (k < 0 || k >= kSettingsSlotCount)
         return false;
     Close();
-    if (!Open("rb"))
+    if (!IsRegularOrMissing() || !Open("rb"))
         return false;
     const bool bRead = Seek(static_cast<long>(k) * static_cast<long>(kSettingsRecordSize), SEEK_SET)
         && ReadFields();
@@ -159,6 +183,8 @@ bool CSettingsFile::WriteRecord(int k)
     if (k < 0 || k >= kSettingsSlotCount)
         return false;
     Close();
+    if (!IsRegularOrMissing())
+        return false;  // a pipe or device would block or swallow the store
     if (!Exists(0)) {
         Open("wb");
         Close();
@@ -180,6 +206,8 @@ bool CSettingsFile::WriteRecord(int k)
 void CSettingsFile::CheckStore()
 {
     Close();
+    if (!IsRegularOrMissing())
+        return;
     if (Open("rb")) {
         const bool bComplete = Seek(0, SEEK_SET) && ReadFields();
         Close();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -112,7 +113,7 @@ TEST(FilePathLimitTest, OverlongNamesAreCutAtCharacterBoundariesAndRefused)
     EXPECT_LE(std::strlen(file.m_szPath), CFilePath::kMaxAbsolute);
     EXPECT_LT(std::strlen(file.m_szTitle), CFilePath::kTitleSize);
     EXPECT_TRUE(EndsOnCharacter(file.m_szTitle, 1)) << file.m_szTitle;
-    EXPECT_STREQ("", file.m_szExt);  // cut away with the end of the name
+    EXPECT_STREQ(".txt", file.m_szExt);  // only the name is too long
     // A cut path names another file: nothing may touch it.
     EXPECT_FALSE(file.Open("w"));
     EXPECT_FALSE(file.Exists());
@@ -122,13 +123,35 @@ TEST(FilePathLimitTest, OverlongNamesAreCutAtCharacterBoundariesAndRefused)
     std::memset(composed.m_szTitle, 'a', CFilePath::kTitleSize - 1);
     composed.m_szTitle[CFilePath::kTitleSize - 1] = '\0';
     std::strcpy(composed.m_szDir, ("/" + std::string(254, 'd')).c_str());
-    composed.ComposePath();  // 255 + 1 + 255 + 4 bytes fit the 520-byte path
+    composed.ComposePath();  // 255 + 1 + 255 + 4 bytes fit the path
     EXPECT_FALSE(composed.WasCut());
     std::memset(composed.m_szExt, 'e', CFilePath::kExtSize);  // no terminator: ends at its width
     composed.ComposePath();
     EXPECT_TRUE(composed.WasCut());
     EXPECT_LT(std::strlen(composed.m_szPath), CFilePath::kPathSize);
     EXPECT_LT(std::strlen(composed.m_szName), CFilePath::kNameSize);
+}
+
+// A folder far beyond the old 259-byte limit (Japanese names cost three bytes a character) is
+// worked with whole.
+TEST(FilePathLimitTest, LongFoldersAreNotCut)
+{
+    TempDir dir;
+    std::string strPath = dir.Path().string();
+    for (int i = 0; i < 6; ++i) {
+        strPath += "/" + std::string(60, 'f') + "写真フォルダ";  // 78 bytes a level
+        ASSERT_EQ(0, ::mkdir(strPath.c_str(), 0777));
+    }
+    ASSERT_GT(strPath.size(), 480U);
+    CFileAccess file((strPath + "/glaro.ini").c_str());
+    EXPECT_FALSE(file.WasCut());
+    EXPECT_EQ(strPath + "/", file.m_szFolder);
+    ASSERT_TRUE(file.Open("w"));
+    EXPECT_TRUE(file.WriteString("x"));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(1, file.GetSize());
+    const std::string strTooLong = "/" + std::string(PATH_MAX, 'p');
+    EXPECT_TRUE(CFilePath(strTooLong.c_str()).WasCut());
 }
 
 // ---- CFileAccess ----
@@ -286,6 +309,11 @@ TEST(FileAccessTest, BytesSeekStatusAndOneStreamAtATime)
     EXPECT_TRUE(file.Exists(R_OK | W_OK));
     EXPECT_EQ(5, file.GetSize());
     EXPECT_EQ(1234567890, file.GetModifiedTime());
+
+    // A date after 2038 does not fit 32 bits and is still reported.
+    const timespec later[2] = {{4102444800, 0}, {4102444800, 0}};  // 2100-01-01
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, strFile.c_str(), later, 0));
+    EXPECT_EQ(4102444800, file.GetModifiedTime());
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 
@@ -293,6 +296,41 @@ TEST(SettingsStoreTest, GarbageFilesNeverCrashAndKeepTextsTerminated)
             ExpectTextsTerminated(store.Record());
         }
     }
+}
+
+// A text that fills its field is cut where a character ends, never inside one.
+TEST(SettingsRecordTest, FullTextFieldIsCutAtACharacterBoundary)
+{
+    SettingsRecord rec;
+    std::memcpy(
+        rec.addedText, "\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82", 12);  // あああ + あ
+    std::uint8_t aby[kSettingsRecordSize];
+    EncodeSettingsRecord(rec, aby);
+    SettingsRecord decoded;
+    DecodeSettingsRecord(aby, decoded);
+    EXPECT_STREQ(decoded.addedText, "\xe3\x81\x82\xe3\x81\x82\xe3\x81\x82");
+    EXPECT_EQ(decoded.addedText[9], '\0');
+    EXPECT_EQ(decoded.addedText[11], '\0');
+}
+
+// A pipe named like the store is neither read (it would block) nor written.
+TEST(SettingsFileTest, PipeIsNoStore)
+{
+    const std::string strDir = ::testing::TempDir() + "/store-pipe-XXXXXX";
+    std::vector<char> vecDir(strDir.begin(), strDir.end());
+    vecDir.push_back('\0');
+    ASSERT_NE(::mkdtemp(vecDir.data()), nullptr);
+    const std::string strPipe = std::string(vecDir.data()) + "/glaro.ini";
+    ASSERT_EQ(::mkfifo(strPipe.c_str(), 0666), 0);
+    CSettingsFile file(strPipe.c_str());
+    EXPECT_FALSE(file.ReadRecord(0));
+    EXPECT_FALSE(file.WriteRecord(0));
+    file.CheckStore();
+    struct stat st {};
+    ASSERT_EQ(::lstat(strPipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ::unlink(strPipe.c_str());
+    ::rmdir(vecDir.data());
 }
 
 }  // namespace

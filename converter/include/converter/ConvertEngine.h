@@ -3,6 +3,7 @@
 // progress with stop, and the failure report. The window (CConvertDlg::OnOK) and glaro-cli both
 // gather plain settings and run this engine through an IConvertHost of their own.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,20 +55,44 @@ public:
 
     // Opens the finished gallery page with the desktop's default program for HTML.
     virtual void OpenPage(const std::string& strPath) = 0;
+
+    // The run's failure message; vecFailures holds one "name: reason" line per failed file, in
+    // run order. A front end shows them with the message (as its detail text, on stderr); by
+    // default only the message is shown.
+    virtual void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures)
+    {
+        (void)vecFailures;
+        (void)Message(Icon::Error, strText, strCaption);
+    }
+
+    // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
+    // the failure message; by default nothing is shown.
+    virtual void Stopped(std::size_t nDone, std::size_t nTotal)
+    {
+        (void)nDone;
+        (void)nTotal;
+    }
 };
 
 // Runs one conversion. pList null: folder mode over settings.strInputFolder, whose entries that
-// are not folders (hidden files and links to files included) are read once and converted in the
-// byte order of their UTF-8 names; otherwise list mode over the given paths, in order (folders
-// among them are counted and skipped). The gallery state carries the page from one picture to
-// the next and is reset at the start of the run. A picture whose output name would not fit the
-// 1024-byte name buffers, or would lie outside the output folder (an added text with '/'), counts
-// as failed; the added text is cut to 15 bytes at a character boundary. A missing output folder
-// is created with all its missing levels once the user agrees; an output path that names a file,
-// or a folder that cannot be made, ends the run with a message that says so.
-// Returns the number of pictures that failed (0 also when there was nothing to convert), or -1
-// when a check ended the run before the progress window was shown (a message was shown, or the
-// question to create the output folder was not answered Yes), or when memory for the run's own
-// bookkeeping ran out. Never throws; the progress window is always ended once it was begun.
+// are not folders (hidden files and links to files included, the writers' scratch files left
+// out) are read once and converted in the byte order of their UTF-8 names; files that are not
+// pictures are passed over. Otherwise list mode over the given paths, in order: folders among
+// them are counted and skipped, and every other entry was asked for, so one that is missing, not
+// a picture or cannot be decoded counts as failed. The gallery state carries the page from one
+// picture to the next and is reset at the start of the run. The added text is cut to 15 bytes at
+// a character boundary. A missing output folder is created with all its missing levels once the
+// user agrees; an output path that names a file, or a folder that cannot be made, ends the run
+// with a message that says so.
+// Every failed file has one reason (FailReason). A picture whose output path was already written
+// by an earlier picture of this run, or is the source of a later entry of this run, is not
+// written: it fails as "output name taken by <other file>"; a picture replacing its own source
+// is allowed. Scratch files older than a day are cleared from the input and output folders first.
+// Returns the number of files that failed, plus one when the gallery page could not be written
+// completely (0 also when there was nothing to convert), or -1 when a check ended the run before
+// the progress window was shown (a message was shown, or the question to create the output
+// folder was not answered Yes), or when memory for the run's own bookkeeping ran out. Never
+// throws; the progress window is always ended once it was begun.
 int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
     GalleryState& gallery, IConvertHost& host);

@@ -186,6 +186,13 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--html", "1", "--no-html", "-o", "out", "in"},
     {"--open", "-o", "out", "in"},
     {"--preset", "small", "-o", "out", "in"},
+    // Sizes that are not positive or ask for more than any picture can have.
+    {"--percent", "-50", "-o", "out", "in"},
+    {"--percent", "0", "-o", "out", "in"},
+    {"--percent", "20000", "-o", "out", "in"},
+    {"--size", "-1x-1", "-o", "out", "in"},
+    {"--size", "0x5", "-o", "out", "in"},
+    {"--size", "70000x10", "-o", "out", "in"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
@@ -281,6 +288,42 @@ TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
     const CliResult noRename = RunCli({"in/a.bmp", "b.bmp"});
     EXPECT_EQ(noRename.nExit, 2);
     EXPECT_TRUE(Contains(noRename.strErr, "出力フォルダが設定されていません。")) << noRename.strErr;
+}
+
+// A missing input folder ends the run before anything is made; named files that are missing or
+// no pictures are failures, each listed with its reason.
+TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
+{
+    const CliResult folder = RunCli({"-o", "new", "--yes", "no/such/folder"});
+    EXPECT_EQ(folder.nExit, 2);
+    EXPECT_TRUE(Contains(folder.strErr, "入力フォルダが見つかりません。")) << folder.strErr;
+    EXPECT_FALSE(PathExists("new"));
+
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    const CliResult files = RunCli({"-o", "out", "in/a.bmp", "in/gone.jpg", "in/notes.txt"});
+    EXPECT_EQ(files.nExit, 1);
+    EXPECT_TRUE(Contains(files.strErr,
+        "変換エラー: 2 件の変換に失敗したファイルがあります。\ngone.jpg: not found\n"
+        "notes.txt: not a picture\n"))
+        << files.strErr;
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}
+
+// Names go to the terminal with their control characters shown, never acted upon.
+TEST_F(GlaroCliTest, ControlCharactersInNamesAreShownEscaped)
+{
+    const std::string strName = "t\x1b]0;owned\x07\nx.txt";
+    ASSERT_TRUE(WriteText(In(strName), "no picture"));
+    const CliResult result = RunCli({"-o", "out", "in/" + strName});
+    EXPECT_EQ(result.nExit, 1);
+    for (const std::string* pText : {&result.strOut, &result.strErr}) {
+        EXPECT_EQ(pText->find('\x1b'), std::string::npos) << *pText;
+        EXPECT_EQ(pText->find('\x07'), std::string::npos) << *pText;
+    }
+    EXPECT_TRUE(Contains(result.strOut, "t\\x1b]0;owned\\x07\\x0ax.txt\n")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strErr, "t\\x1b]0;owned\\x07\\x0ax.txt: not a picture\n"))
+        << result.strErr;
 }
 
 TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
@@ -419,6 +462,27 @@ TEST(CliHostTest, TerminalGetsOneRedrawnLineEndedBeforeAMessage)
     EXPECT_EQ(progress.Text(),
         "\r[" + std::string(30, ' ') + "]   0% a.jpg\x1b[K" + "\r" + strBar50 + "  50% a.jpg\x1b[K"
             + "\r" + strBar50 + "  50% b.jpg\x1b[K" + "\r" + strBar100 + " 100% b.jpg\x1b[K\n");
+}
+
+TEST(CliHostTest, ControlCharactersAreEscaped)
+{
+    EXPECT_EQ(TerminalSafe("写真 1.jpg"), "写真 1.jpg");
+    EXPECT_EQ(TerminalSafe("a\x1b[2Jb\r\n\x7f"), "a\\x1b[2Jb\\x0d\\x0a\\x7f");
+    const std::string strC1 = std::string("c\xc2\x9b") + "1m\\";  // C1 CSI, a backslash
+    EXPECT_EQ(TerminalSafe(strC1), "c\\x9b1m\\\\");
+}
+
+TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)
+{
+    CapturedStream progress;
+    CapturedStream messages;
+    CCliHost host(false, false, progress.pFile.get(), messages.pFile.get());
+    EXPECT_FALSE(host.WasStopped());
+    host.Stopped(1, 3);
+    host.ReportFailures("1 件", "変換エラー", {"a.jpg: damaged picture"});
+    EXPECT_TRUE(host.WasStopped());
+    EXPECT_EQ(messages.Text(),
+        "glaro-cli: stopped after 1 of 3\n変換エラー: 1 件\na.jpg: damaged picture\n");
 }
 
 TEST(CliHostTest, InterruptIsOneStopRequestAndASecondOneEndsTheProgram)

@@ -3,12 +3,17 @@
 
 #include "converter/ConvertEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "EngineFixtures.h"
 #include "FakeHost.h"
@@ -30,6 +35,10 @@ const RecordedMessage kOutputIsFile{Icon::Error,
     "出力先に同じ名前のファイルがあります。フォルダを指定してください。", "出力フォルダの指定"};
 const RecordedMessage kNoTemplate{
     Icon::Error, "HTMLファイル生成用のテンプレートファイルが見つかりません。", "HTMLの生成"};
+const RecordedMessage kInputMissing{
+    Icon::Error, "入力フォルダが見つかりません。", "入力フォルダの指定"};
+const RecordedMessage kPageIncomplete{
+    Icon::Error, "HTMLファイルを最後まで書き込めませんでした。", "HTMLの生成"};
 const RecordedMessage kNoPage{Icon::Warning,
     "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。",
     "画像のプレビュー"};
@@ -196,13 +205,14 @@ const CheckCase kCheckCases[] = {
             s.settings.nTemplate = 2;
         },
         {}, {kNoTemplate}, -1, false, nullptr, "out/a.bmp"},
-    {"InputFolderMissingEndsSilentlyAfterTheOtherChecks",
+    // A missing input folder is said before anything is asked or made.
+    {"InputFolderMissingEndsWithAMessage",
         [](Scenario& s) {
             s.settings.strInputFolder = s.tmp / "none";
             s.settings.strOutputFolder = s.tmp / "new";
             s.settings.bMakeHtml = true;
         },
-        {true}, {kCreateOutput}, 0, false, "new", nullptr},
+        {true}, {kInputMissing}, -1, false, nullptr, "new"},
     {"InputWithOnlySubfoldersEndsSilently",
         [](Scenario& s) {
             std::filesystem::remove(s.tmp / "in/a.bmp");
@@ -452,7 +462,6 @@ const OutputCase kOutputCases[] = {
         1},
     {"AddedTextCutToFifteenBytes", 0, 0, 0, 50, 50.0F, 0, 50, true, 0, "abcdefghijklmnopq",
         "abcdefghijklmnophoto.bmp", 0},
-    {"ZeroWidthPassedOnUnchanged", 1, 0, 8, 50, 50.0F, 0, 50, false, 0, "", "photo.bmp", 0},
     {"TextIgnoredWhenRenameIsOff", 0, 0, 0, 50, 50.0F, 2, 50, false, 0, "s_", "photo.jpg", 1},
 };
 
@@ -600,6 +609,9 @@ TEST_F(RunTest, OutputFolderWithFinalSlashGivesSinglySeparatedPaths)
     EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{Out() + "/index.htm"});
 }
 
+const std::string kLongNameText = std::string(250, 'n') + ".bmp";
+const char* const kLongName = kLongNameText.c_str();
+
 struct EscapeCase {
     const char* pszName;
     const char* pszPicture;  // in the input folder
@@ -626,16 +638,33 @@ TEST_P(RunEscapeTest, NameThatCannotStayInTheOutputFolderFails)
 
 const EscapeCase kEscapeCases[] = {
     {"AddedTextClimbsOut", "a.bmp", true, "../"},
-    {"PathTooLongForTheNameBuffers",
-        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
-        "nnnnnnnn.bmp",
-        false, ""},
+    // A name of 254 bytes is fine on its own; the added text would make it longer than any
+    // name may be.
+    {"NameTooLongOnceRenamed", kLongName, true, "abcdefghij"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunEscapeTest, testing::ValuesIn(kEscapeCases), test_cases::CaseName());
+
+// Folders and names as long as the system allows are worked with whole: Japanese folder names
+// cost three bytes a character.
+TEST_F(RunTest, LongFoldersAndNamesConvert)
+{
+    std::string strFolder = Out();
+    for (int i = 0; i < 5; ++i) {
+        strFolder += "/" + std::string(40, 'o') + "出力フォルダ";
+        ASSERT_TRUE(MakeDir(strFolder));
+    }
+    ASSERT_GT(strFolder.size(), 300U);
+    AddPictures({kLongNameText});
+    UseGallery(false);
+    m_settings.strOutputFolder = strFolder;
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_EQ(ListNames(strFolder), (std::vector<std::string>{"index.htm", kLongNameText}));
+}
 
 // ---- list mode ----
 
@@ -646,9 +675,10 @@ TEST_F(RunTest, ListRunSkipsFoldersButCountsThem)
     AddPictures({"sub/inner.bmp"});
     const std::vector<std::string> vecList{"in/b.jpg", "in/sub", "in/a.bmp", "in/missing.bmp"};
 
-    EXPECT_EQ(Run(&vecList), 0);
+    EXPECT_EQ(Run(&vecList), 1);  // a file asked for by name that is not there fails
 
-    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_EQ(m_host.m_vecMessages, std::vector<RecordedMessage>{Failures(1)});
+    EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{"missing.bmp: not found"});
     EXPECT_EQ(m_host.m_vecFiles, (std::vector<std::string>{"b.jpg", "a.bmp", "missing.bmp"}));
     EXPECT_EQ(m_host.m_vecPositions, (std::vector<int>{25, 50, 75, 100}));
     EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b.jpg"}));
@@ -672,6 +702,149 @@ TEST_F(RunTest, ListWithoutOutputFolderWritesBesideTheFirstItem)
     EXPECT_EQ(ListNames(m_tmp / "other"), std::vector<std::string>{"p2.bmp"});
     EXPECT_EQ(m_host.m_vecOpened, std::vector<std::string>{m_tmp / "pics/index.htm"});
     EXPECT_TRUE(ListNames(Out()).empty());
+}
+
+// ---- nothing lost, nothing reported falsely ----
+
+// Two pictures of one run never share an output name: the one that would overwrite what an
+// earlier picture wrote, or a source still to be read, fails and names the other file. Replacing
+// its own source stays allowed.
+struct CollisionCase {
+    const char* pszName;
+    std::vector<std::string> vecPictures;  // in "in"
+    bool bInPlace;  // output folder = input folder
+    int nFormat;
+    bool bListMode;  // the pictures in the given order instead of the folder
+    std::vector<std::string> vecFailures;
+    std::vector<std::string> vecOutputs;  // the output folder afterwards
+    std::string strKept;  // an output that must hold the conversion of the same-named source
+};
+
+class RunCollisionTest : public RunTest, public testing::WithParamInterface<CollisionCase> {};
+
+TEST_P(RunCollisionTest, LaterPictureDoesNotOverwrite)
+{
+    const CollisionCase& c = GetParam();
+    AddPictures(c.vecPictures);
+    const std::string strExpected = DirectConversion(
+        In(c.strKept), 0, 0, 0, 50.0F, c.strKept.ends_with(".jpg") ? 1 : 0, 50, m_tmp / "direct");
+    m_settings.nFormat = c.nFormat;
+    if (c.bInPlace)
+        m_settings.strOutputFolder = In();
+    std::vector<std::string> vecList;
+    for (const std::string& strName : c.vecPictures)
+        vecList.push_back(In(strName));
+
+    EXPECT_EQ(Run(c.bListMode ? &vecList : nullptr), static_cast<int>(c.vecFailures.size()));
+
+    EXPECT_EQ(m_host.m_vecFailures, c.vecFailures);
+    const std::string strOutput = c.bInPlace ? In() : Out();
+    EXPECT_EQ(ListNames(strOutput), c.vecOutputs);
+    EXPECT_EQ(ReadBytes(strOutput + "/" + c.strKept), strExpected);
+}
+
+const CollisionCase kCollisionCases[] = {
+    {"JpegAndPngInPlace", {"photo.jpg", "photo.png"}, true, 1, false,
+        {"photo.png: output name taken by photo.jpg"}, {"photo.jpg", "photo.png"}, "photo.jpg"},
+    {"ThreeInputsOneOutput", {"x.bmp", "x.jpg", "x.png"}, false, 0, false,
+        {"x.jpg: output name taken by x.bmp", "x.png: output name taken by x.bmp"}, {"x.bmp"},
+        "x.bmp"},
+    // c.png would become c.jpg, the source of a later entry: that one is converted, not lost.
+    {"SourceStillToBeRead", {"c.png", "c.jpg"}, true, 1, true,
+        {"c.png: output name taken by c.jpg"}, {"c.jpg", "c.png"}, "c.jpg"},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCollisionTest, testing::ValuesIn(kCollisionCases), test_cases::CaseName());
+
+// Every failure carries its reason, and nothing is written for a failed picture.
+TEST_F(RunTest, EachFailureHasItsReason)
+{
+    AddPictures({"good.bmp", "icon.ico"});
+    ASSERT_TRUE(WritePicture(In("thin.bmp"), 1, 16, "BMP"));  // 50 % leaves no column
+    ASSERT_TRUE(WritePicture(In("whole.jpg"), 64, 64, "JPEG"));
+    const std::string strJpeg = ReadBytes(In("whole.jpg"));
+    ASSERT_TRUE(WriteText(In("cut.jpg"), strJpeg.substr(0, strJpeg.size() - 40)));
+    ASSERT_TRUE(std::filesystem::remove(In("whole.jpg")));
+    ASSERT_TRUE(WriteText(In("notes.txt"), "not a picture\n"));
+    const std::vector<std::string> vecList{In("good.bmp"), In("cut.jpg"), In("icon.ico"),
+        In("thin.bmp"), In("notes.txt"), In("gone.bmp")};
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(&vecList), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no decoder warning on the terminal
+
+    EXPECT_EQ(m_host.m_vecFailures,
+        (std::vector<std::string>{"cut.jpg: damaged picture",
+            "icon.ico: icon or drawing, not converted", "thin.bmp: too small",
+            "notes.txt: not a picture", "gone.bmp: not found"}));
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"good.bmp"});
+}
+
+// In a folder run a file that is no picture is passed over, not counted.
+TEST_F(RunTest, FolderRunPassesOverOtherFiles)
+{
+    AddPictures({"a.bmp"});
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+}
+
+// A size that would ask for gigabytes fails each picture before anything is allocated.
+TEST_F(RunTest, AbsurdSizeFailsBeforeAllocating)
+{
+    AddPictures({"a.bmp"});
+    for (const auto& [nMode, nPercent, nWidth, nHeight] :
+        {std::tuple{0, -50, 0, 0}, std::tuple{1, 0, -1, -1}}) {
+        m_settings.nSizeMode = nMode;
+        m_settings.nPercent = nPercent;
+        m_settings.nWidth = nWidth;
+        m_settings.nHeight = nHeight;
+        EXPECT_EQ(Run(), 1);
+        EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{"a.bmp: too large"});
+    }
+    EXPECT_TRUE(ListNames(Out()).empty());
+}
+
+// A page that could not be written completely is reported and counted.
+TEST_F(RunTest, IncompletePageIsReported)
+{
+    AddPictures({"a.bmp"});
+    UseGallery(false);
+    ASSERT_TRUE(MakeDir(Out("index.htm")));  // nothing can be written there
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecMessages, std::vector<RecordedMessage>{kPageIncomplete});
+    EXPECT_TRUE(PathExists(Out("a.bmp")));
+}
+
+// Links at output names are replaced, never followed; scratch files are no inputs, and stale ones
+// are cleared away.
+TEST_F(RunTest, LinksAndScratchFilesAtTheOutput)
+{
+    AddPictures({"a.bmp"});
+    ASSERT_TRUE(WriteText(m_tmp / "victim.txt", "keep"));
+    std::filesystem::create_symlink("../victim.txt", Out("a.bmp"));
+    ASSERT_TRUE(WritePicture(In(".glaro-0123456789ab.tmp"), 8, 8, "BMP"));  // another run's
+    ASSERT_TRUE(WriteText(Out(".glaro-zzzzzzzzzzzz.tmp"), "left by a killed run"));
+    const timespec old[2]
+        = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Out(".glaro-zzzzzzzzzzzz.tmp").c_str(), old, 0), 0);
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(ReadBytes(m_tmp / "victim.txt"), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Out("a.bmp"))));
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+    EXPECT_EQ(m_host.m_vecFiles, std::vector<std::string>{"a.bmp"});
+}
+
+// A stop is reported with how far the run got.
+TEST_F(RunTest, StopIsReportedWithItsCount)
+{
+    AddPictures({"a.bmp", "b.bmp", "c.bmp"});
+    m_host.m_nStopAtPump = 2;  // after the first picture
+    EXPECT_EQ(Run(), 0);
+    EXPECT_NE(std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "stopped 1/3"),
+        m_host.m_vecEvents.end());
 }
 
 }  // namespace

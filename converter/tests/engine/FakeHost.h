@@ -54,6 +54,16 @@ public:
         m_vecOpened.push_back(strPath);
         m_vecEvents.push_back("open");
     }
+    void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures) override
+    {
+        m_vecFailures = vecFailures;
+        (void)Message(Icon::Error, strText, strCaption);
+    }
+    void Stopped(std::size_t nDone, std::size_t nTotal) override
+    {
+        m_vecEvents.push_back("stopped " + std::to_string(nDone) + "/" + std::to_string(nTotal));
+    }
 
     std::deque<bool> m_deqAnswers;  // answers to questions, in order; No when none is left
     int m_nStopAtPump = 0;  // the PumpMessages call (1-based) that asks to stop; 0 = never
@@ -64,5 +74,6 @@ public:
     std::vector<std::string> m_vecFiles;
     std::vector<int> m_vecPositions;
     std::vector<std::string> m_vecOpened;
+    std::vector<std::string> m_vecFailures;  // "name: reason" lines of the failure report
     int m_nPumps = 0;
 };

@@ -71,7 +71,7 @@ void VerifyTableFileAndList(const WindowUnderTest& window)
 
 const ShownBox& LastBox(const WindowUnderTest& window)
 {
-    static const ShownBox none{nullptr, IMessageBox::Icon::Error, {}, {}};
+    static const ShownBox none{nullptr, IMessageBox::Icon::Error, {}, {}, {}};
     return window.msgBox.m_vecBoxes.empty() ? none : window.msgBox.m_vecBoxes.back();
 }
 
@@ -85,6 +85,7 @@ private slots:
     void typingAListedNameLoadsNothing();
     void elevenNamesRefused();
     void saveWithoutNameRefused();
+    void folderTooLongForItsFieldRefused();
     void nameDifferingOnlyInCaseIsNewPreset();
     void deleteAsksAndFreesSlot_data();
     void deleteAsksAndFreesSlot();
@@ -209,6 +210,19 @@ void PresetsTest::saveWithoutNameRefused()
     QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の変更"));
     QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(SettingsRecord{}));
     QCOMPARE(Presets(window)->count(), 0);
+}
+
+void PresetsTest::folderTooLongForItsFieldRefused()
+{
+    WindowUnderTest window;
+    // A chosen or dropped folder bypasses the edit's byte limit.
+    Edit(window, 1003)->setText(QStringLiteral("/") + QString(1100, QLatin1Char('d')));
+    Save(window, QStringLiteral("long"));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText,
+        QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の保存"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(SettingsRecord{}));
 }
 
 void PresetsTest::nameDifferingOnlyInCaseIsNewPreset()

@@ -222,6 +222,9 @@ void RunTest::failuresAreCountedOnce()
     QCOMPARE(box.icon, IMessageBox::Icon::Error);
     QCOMPARE(box.strText, QStringLiteral("2 件の変換に失敗したファイルがあります。"));
     QCOMPARE(box.strCaption, QStringLiteral("変換エラー"));
+    // Which files failed and why, as the box's detail text.
+    QCOMPARE(
+        box.strDetail, QStringLiteral("c.bmp: write error\nd.ico: icon or drawing, not converted"));
     QCOMPARE(box.pOwner, static_cast<QWidget*>(m_pWindow->pDlg.get()));
     QCOMPARE(m_pWindow->pDlg->FailedCount(), 2);
     QVERIFY(QFile::exists(Out(QStringLiteral("s_a.bmp"))));

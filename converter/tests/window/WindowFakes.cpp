@@ -13,7 +13,7 @@
 bool CFakeMessageBox::Show(
     QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
 {
-    m_vecBoxes.push_back({pOwner, icon, strText, strCaption});
+    m_vecBoxes.push_back({pOwner, icon, strText, strCaption, {}});
     if (icon != Icon::Question)
         return true;
     if (m_dequeAnswers.empty())
@@ -96,4 +96,12 @@ SettingsRecord NamedRecord(const char* pszName, int nPercent)
 void WhenEventsRun(std::function<void()> fnCheck)
 {
     QTimer::singleShot(0, std::move(fnCheck));
+}
+
+bool CFakeMessageBox::ShowWithDetail(QWidget* pOwner, Icon icon, const QString& strText,
+    const QString& strCaption, const QString& strDetail)
+{
+    const bool bAnswer = Show(pOwner, icon, strText, strCaption);
+    m_vecBoxes.back().strDetail = strDetail;
+    return bAnswer;
 }

@@ -27,12 +27,15 @@ struct ShownBox {
     IMessageBox::Icon icon;
     QString strText;
     QString strCaption;
+    QString strDetail;  // ShowWithDetail only
 };
 
 class CFakeMessageBox : public IMessageBox {
 public:
     bool Show(
         QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) override;
+    bool ShowWithDetail(QWidget* pOwner, Icon icon, const QString& strText,
+        const QString& strCaption, const QString& strDetail) override;
 
     std::vector<ShownBox> m_vecBoxes;
     std::deque<bool> m_dequeAnswers;  // answers to questions, in order; No when empty

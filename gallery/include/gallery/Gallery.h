@@ -35,9 +35,18 @@ struct GalleryState {
 // after each call the page holds the head and the items so far, the tail only after the final
 // call. A page that has disappeared during a run is created afresh with the lines added from then
 // on. A template without placeholders is copied whole as the head, and pictures then add nothing.
-// Failures (no template, a page that cannot be written) are not reported: always true.
-bool AddToGallery(
+// The page is written in the folder part of pszPicture however long it is. A symbolic link at the
+// page's name is replaced by the page, never followed; a pipe or device there is not written.
+// Returns false when the page could not be written completely (a full disk, a write error, no
+// memory); a missing template is not reported here (the run checks it first).
+[[nodiscard]] bool AddToGallery(
     GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate, bool bFinal);
+
+// True when "template<N>.html" in the current directory can be used: a regular file (not a pipe
+// or a device, which would block or never end) of at most 16 MiB that can be opened.
+[[nodiscard]] bool IsTemplateUsable(int nTemplate);
+// The same for the template file at strPath.
+[[nodiscard]] bool IsTemplateFileUsable(const std::string& strPath);
 
 class IPageOpener {
 public:

@@ -10,6 +10,11 @@
 #include <span>
 #include <vector>
 
+// Largest picture loaded or made by resizing, per side and in total. Larger ones (or headers
+// that claim to be, or sizes that ask for one) are refused before their pixels are allocated.
+inline constexpr int kMaxPictureSide = 65535;
+inline constexpr long long kMaxPicturePixels = 400'000'000;
+
 class Bitmap {
 public:
     // Bytes per row for a width: 3 x width rounded up to a multiple of 4.

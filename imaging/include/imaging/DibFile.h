@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/FailReason.h"
 
 // One block holding a 40-byte header (the documented little-endian layout: header size, width,
 // height, planes, bit count, compression, image size, two resolutions, colours used, important
@@ -74,9 +75,13 @@ public:
 
     // Writes the 14-byte file header ("BM", file size, 0, 0, offset of the rows) and then the
     // whole block. 1 when the file was written and put in place; 0 when the block is empty or
-    // shorter than its header, its size does not fit the file header, the file cannot be created
-    // or a write fails. An existing file keeps its permission bits and is replaced only on success.
-    [[nodiscard]] int SaveBmp(const char* pszPath, const PackedDib& dib) const;
+    // shorter than its header, its width or height is not positive (no reader opens such a file),
+    // its size does not fit the file header, the file cannot be created or a write fails. An
+    // existing file keeps its permission bits and is replaced only on success; a symbolic link is
+    // replaced itself, and a target that is not a regular file or may not be written is refused.
+    // On failure *pReason (when given) says why.
+    [[nodiscard]] int SaveBmp(
+        const char* pszPath, const PackedDib& dib, FailReason* pReason = nullptr) const;
 
     // Writes the picture as a baseline JFIF file at nQuality (0-100) with the library's default
     // settings for RGB input. pErrorText is emptied and, on failure, receives "Invalid input data"
@@ -84,8 +89,9 @@ public:
     // rows or not uncompressed), "Cannot open " and the path, "Invalid bitmap bit count", or the
     // compressor's own message (a failed write, no memory). Nonzero exactly when the file was
     // written, put in place and pErrorText stayed empty; without pErrorText, 0 and nothing done.
-    [[nodiscard]] int SaveJpeg(
-        const PackedDib& dib, int nQuality, const char* pszPath, std::string* pErrorText) const;
+    // Targets are treated as by SaveBmp; on failure *pReason (when given) says why.
+    [[nodiscard]] int SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath,
+        std::string* pErrorText, FailReason* pReason = nullptr) const;
 
     // Fills the Height() top-down rows ppRows[0..] with Width() pixels of red, green, blue each
     // (sample row y is the block's row Height() - 1 - y). Accepts 1, 4, 8, 16, 24 and 32 bits.

@@ -64,7 +64,18 @@ struct AxisWeight {
 // 0: each extent times fPercent / 100, truncated (computed with the float constant 0.01, which
 // lies just below one hundredth, so 640 at 50 % gives 319). Both extents are then cut to their
 // low 16 bits (65537 counts as 1). Null when the request widens one axis while it lowers the
-// other, the source has an extent above 65535, or the memory cannot be had. A zero target extent
-// gives an empty bitmap that the writers can still take. The filler bytes of every row are zero.
+// other, the source has an extent above 65535, the target would hold more than
+// kMaxPicturePixels (checked before anything is allocated), or the memory cannot be had. A zero
+// target extent gives an empty bitmap, which the writers refuse. The filler bytes of every row are
+// zero.
+// The target extents that ScaleBitmap would make for this source and request (after the cut to
+// 16 bits).
+struct ScaleExtents {
+    int nWidth = 0;
+    int nHeight = 0;
+};
+[[nodiscard]] ScaleExtents ScaleTarget(
+    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
+
 [[nodiscard]] std::unique_ptr<Bitmap> ScaleBitmap(
     const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);

@@ -2,8 +2,11 @@
 // Saving one resized picture in the format chosen for it.
 
 #include "imaging/Bitmap.h"
+#include "imaging/FailReason.h"
 
 // Captures the bitmap and writes it to pszPath: nFormat 0 as a BMP file, 1 as a JPEG file at
 // nQuality (0-100). Nonzero on success; 0 when the capture fails, the format is neither 0 nor 1,
-// or the writer fails (its message is dropped). A failed save leaves an existing file untouched.
-[[nodiscard]] int SavePicture(const Bitmap& bitmap, int nFormat, const char* pszPath, int nQuality);
+// or the writer fails (its message is dropped; *pReason, when given, says why). A failed save
+// leaves an existing file untouched. A picture without pixels on one side is never written.
+[[nodiscard]] int SavePicture(const Bitmap& bitmap, int nFormat, const char* pszPath, int nQuality,
+    FailReason* pReason = nullptr);

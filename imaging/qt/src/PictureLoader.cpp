@@ -1,7 +1,13 @@
 #include "imaging/PictureLoader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +18,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSize>
+#include <QtGlobal>
 
 #include "store/UniqueFd.h"
 
@@ -24,6 +31,102 @@ constexpr int kStripRows = 64;
 // Qt refuses by default to allocate more than 256 MB for one picture, which stops at about
 // 64 megapixels. Allow what kMaxPicturePixels needs at four bytes a pixel.
 constexpr int kAllocationLimitMb = static_cast<int>((kMaxPicturePixels * 4) >> 20) + 1;
+
+// The messages Qt's image readers give while one picture is read on this thread, or null when
+// nothing is being read. They are collected instead of printed.
+thread_local std::vector<std::string>* t_pDecoderMessages = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& strMessage)
+{
+    if (t_pDecoderMessages != nullptr) {
+        try {
+            t_pDecoderMessages->push_back(strMessage.toStdString());
+        } catch (...) {
+            // a message lost for want of memory: the read fails on its own then
+        }
+        return;
+    }
+    if (g_previousHandler != nullptr)
+        g_previousHandler(type, context, strMessage);
+    else
+        qt_message_output(type, context, strMessage);
+}
+
+// Collects the decoders' messages for its lifetime (the handler is put in once per process).
+// libpng reports its errors on stderr itself, so that goes to /dev/null for the same time.
+class CDecoderMessages {
+public:
+    CDecoderMessages() : m_fdSavedStderr(SavedStderr())
+    {
+        static std::once_flag s_once;
+        std::call_once(s_once, [] { g_previousHandler = qInstallMessageHandler(OnQtMessage); });
+        t_pDecoderMessages = &m_vecMessages;
+        const CUniqueFd fdNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (m_fdSavedStderr.Get() >= 0 && fdNull.Get() >= 0)
+            (void)::dup2(fdNull.Get(), STDERR_FILENO);
+    }
+    ~CDecoderMessages()
+    {
+        t_pDecoderMessages = nullptr;
+        if (m_fdSavedStderr.Get() >= 0)
+            (void)::dup2(m_fdSavedStderr.Get(), STDERR_FILENO);
+    }
+    CDecoderMessages(const CDecoderMessages&) = delete;
+    CDecoderMessages& operator=(const CDecoderMessages&) = delete;
+
+    // True when a message says that pixels were lost: the data ended early or could not be
+    // decoded. Extra bytes before a marker (common in camera files) lose nothing.
+    [[nodiscard]] bool LostPixels() const
+    {
+        return std::any_of(m_vecMessages.begin(), m_vecMessages.end(), [](const std::string& str) {
+            if (str.find("extraneous bytes") != std::string::npos)
+                return false;
+            return str.find("Premature end") != std::string::npos
+                || str.find("premature end") != std::string::npos
+                || str.find("Corrupt JPEG data") != std::string::npos
+                || str.find("libpng error") != std::string::npos;
+        });
+    }
+
+private:
+    static int SavedStderr()
+    {
+        std::fflush(stderr);
+        return ::dup(STDERR_FILENO);
+    }
+
+    std::vector<std::string> m_vecMessages;
+    CUniqueFd m_fdSavedStderr;
+};
+
+std::uint32_t LittleEndian(const QByteArray& bytes, int nAt, int nSize)
+{
+    std::uint32_t nValue = 0;
+    for (int i = nSize - 1; i >= 0; --i)
+        nValue = (nValue << 8) | static_cast<std::uint8_t>(bytes[nAt + i]);
+    return nValue;
+}
+
+// True when an uncompressed BMP file is shorter than its header's rows: the reader fills the
+// missing rows and reports success.
+bool BmpIsCut(const struct stat& st, QFile& file)
+{
+    if (!file.seek(0))
+        return false;
+    const QByteArray header = file.read(34);
+    if (header.size() < 34 || LittleEndian(header, 14, 4) < 40)
+        return false;
+    const std::uint32_t nCompression = LittleEndian(header, 30, 4);
+    if (nCompression != 0 && nCompression != 3 && nCompression != 6)
+        return false;  // run-length data: its length is not known in advance
+    const auto nWidth = static_cast<std::int32_t>(LittleEndian(header, 18, 4));
+    const auto nHeight = static_cast<std::int32_t>(LittleEndian(header, 22, 4));
+    const std::uint32_t nBits = LittleEndian(header, 28, 2);
+    const long long nStride = (static_cast<long long>(nBits) * std::abs(nWidth) + 31) / 32 * 4;
+    const long long nNeeded = LittleEndian(header, 10, 4) + nStride * std::abs(nHeight);
+    return static_cast<long long>(st.st_size) < nNeeded;
+}
 
 [[nodiscard]] bool IsSaneSize(QSize size)
 {
@@ -93,6 +196,13 @@ std::unique_ptr<Bitmap> ToBitmap(const QImage& image)
     return pBitmap;
 }
 
+LoadedPicture Refused(FailReason reason)
+{
+    LoadedPicture loaded;
+    loaded.reason = reason;
+    return loaded;
+}
+
 LoadedPicture Load(const char* pszPath)
 {
     static const bool bLimitSet = [] {
@@ -102,41 +212,52 @@ LoadedPicture Load(const char* pszPath)
     (void)bLimitSet;
 
     if (pszPath == nullptr)
-        return {};
+        return Refused(FailReason::NotFound);
     // Non-blocking, so that opening a pipe cannot wait for a writer; only regular files go on.
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        const int nErrno = errno;
+        return Refused(nErrno == ENOENT || nErrno == ENOTDIR ? FailReason::NotFound
+                : nErrno == ENAMETOOLONG                     ? FailReason::PathTooLong
+                                                             : FailReason::NotReadable);
+    }
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return Refused(FailReason::NotPicture);
 
     // The reader sees only an open device with no name, so it can only go by the content.
     QFile file;
     if (!file.open(fd.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return {};
+        return Refused(FailReason::NotReadable);
+    const CDecoderMessages messages;
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     if (!reader.canRead())
-        return {};
+        return Refused(FailReason::NotPicture);
 
     const QByteArray format = reader.format().toLower();
     if (format == "svg" || format == "svgz")
-        return {PictureType::Vector, nullptr};
+        return {PictureType::Vector, nullptr, FailReason::NotConvertible};
 
     // A header claiming absurd dimensions is refused before anything is allocated for it.
     const QSize claimed = reader.size();
     if (claimed.isValid() && !IsSaneSize(claimed))
-        return {};
+        return Refused(FailReason::TooLarge);
     QImage image;
-    if (!reader.read(&image) || !IsSaneSize(image.size()))
-        return {};
+    if (!reader.read(&image))
+        return Refused(FailReason::Damaged);  // a decoder took it: the data behind its start is bad
+    if (!IsSaneSize(image.size()))
+        return Refused(FailReason::TooLarge);
+    if (messages.LostPixels() || (format == "bmp" && BmpIsCut(st, file)))
+        return Refused(FailReason::Damaged);
     if (format == "ico" || format == "cur")
-        return {PictureType::Icon, nullptr};
+        return {PictureType::Icon, nullptr, FailReason::NotConvertible};
 
     auto pBitmap = ToBitmap(image);
     if (!pBitmap)
-        return {};
-    return {PictureType::Bitmap, std::move(pBitmap)};
+        return Refused(FailReason::NoMemory);
+    return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
 }
 
 }  // namespace
@@ -146,6 +267,6 @@ LoadedPicture LoadPicture(const char* pszPath) noexcept
     try {
         return Load(pszPath);
     } catch (...) {
-        return {};
+        return Refused(FailReason::NoMemory);
     }
 }

@@ -509,6 +509,7 @@ struct DamagedCase {
     const char* pszName;
     std::function<QByteArray()> bytes;
     int nWidth;  // 0: refused; otherwise loads with this width
+    FailReason reason = FailReason::None;  // when refused
 };
 void PrintTo(const DamagedCase& c, std::ostream* pOs)
 {
@@ -526,6 +527,7 @@ TEST_P(DamagedTest, RefusedOrLoadedWhole)
     if (c.nWidth == 0) {
         EXPECT_EQ(loaded.type, PictureType::None);
         EXPECT_EQ(loaded.pBitmap, nullptr);
+        EXPECT_EQ(loaded.reason, c.reason);
     } else {
         ASSERT_EQ(loaded.type, PictureType::Bitmap);
         EXPECT_EQ(loaded.pBitmap->Width(), c.nWidth);
@@ -533,21 +535,58 @@ TEST_P(DamagedTest, RefusedOrLoadedWhole)
 }
 
 const DamagedCase kDamagedCases[] = {
-    {"JpegCutInsideHeader", [] { return Small("jpeg").left(20); }, 0},
-    {"BmpClaims100000Square", [] { return BmpClaiming(100000, 100000); }, 0},
-    {"PngClaims100000Square", [] { return PngClaiming(100000, 100000); }, 0},
-    {"PngClaimsTooManyPixels", [] { return PngClaiming(30000, 30000); }, 0},
-    {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0},
-    {"BmpOnePixelTooWide", [] { return Encode(Filled(65536, 1, qRgb(1, 2, 3)), "bmp"); }, 0},
+    {"JpegCutInsideHeader", [] { return Small("jpeg").left(20); }, 0, FailReason::Damaged},
+    // Qt's own readers refuse these headers before the size check sees them.
+    {"BmpClaims100000Square", [] { return BmpClaiming(100000, 100000); }, 0, FailReason::Damaged},
+    {"PngClaims100000Square", [] { return PngClaiming(100000, 100000); }, 0, FailReason::TooLarge},
+    {"PngClaimsTooManyPixels", [] { return PngClaiming(30000, 30000); }, 0, FailReason::TooLarge},
+    {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0, FailReason::Damaged},
+    {"BmpOnePixelTooWide", [] { return Encode(Filled(65536, 1, qRgb(1, 2, 3)), "bmp"); }, 0,
+        FailReason::TooLarge},
     {"BmpAtWidthLimit", [] { return Encode(Filled(65535, 1, qRgb(1, 2, 3)), "bmp"); }, 65535},
-    // Files cut short: the decoder's own verdict stands. JPEG and BMP readers fill in what is
-    // missing and report success; the PNG reader reports an error.
-    {"JpegCutInScanDataLoads", [] { return Encode(Pattern(40, 30), "jpeg").chopped(10); }, 40},
-    {"BmpCutInPixelsLoads", [] { return Encode(Pattern(40, 30), "bmp").chopped(100); }, 40},
-    {"PngCutInDataIsRefused", [] { return Encode(Pattern(40, 30), "png").chopped(30); }, 0},
+    // Files cut short are damaged, whatever the decoder fills in for the missing part.
+    {"JpegCutInScanData", [] { return Encode(Pattern(40, 30), "jpeg").chopped(10); }, 0,
+        FailReason::Damaged},
+    {"JpegCutInHalf",
+        [] {
+            const QByteArray jpeg = Encode(Pattern(40, 30), "jpeg");
+            return jpeg.left(jpeg.size() / 2);
+        },
+        0, FailReason::Damaged},
+    {"BmpCutInPixels", [] { return Encode(Pattern(40, 30), "bmp").chopped(100); }, 0,
+        FailReason::Damaged},
+    {"PngCutInData", [] { return Encode(Pattern(40, 30), "png").chopped(30); }, 0,
+        FailReason::Damaged},
+    // Extra bytes before a marker lose no pixel: the picture loads.
+    {"JpegExtraBytesBeforeMarker",
+        [] {
+            QByteArray jpeg = Encode(Pattern(40, 30), "jpeg");
+            const int nApp0End = 4
+                + ((static_cast<std::uint8_t>(jpeg[4]) << 8) | static_cast<std::uint8_t>(jpeg[5]));
+            return jpeg.insert(nApp0End, QByteArray("\x00\x00\x00", 3));
+        },
+        40},
+    {"TextIsNoPicture", [] { return QByteArray("just some words\n"); }, 0, FailReason::NotPicture},
 };
 INSTANTIATE_TEST_SUITE_P(Files, DamagedTest, testing::ValuesIn(kDamagedCases),
     [](const testing::TestParamInfo<DamagedCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// The decoders' complaints about a damaged file go nowhere near the terminal.
+TEST_F(PictureLoaderTest, DecoderMessagesStayOffStderr)
+{
+    const QByteArray jpeg = Encode(Pattern(40, 30), "jpeg");
+    const QByteArray png = Encode(Pattern(40, 30), "png");
+    testing::internal::CaptureStderr();
+    (void)LoadPicture(Write("cut.jpg", jpeg.chopped(10)).c_str());
+    (void)LoadPicture(Write("cut.png", png.chopped(30)).c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(PictureLoaderTest, MissingFileIsNotFound)
+{
+    EXPECT_EQ(LoadPicture(PathOf("nothing.jpg").c_str()).reason, FailReason::NotFound);
+    EXPECT_EQ(LoadPicture(m_dir.path().toStdString().c_str()).reason, FailReason::NotPicture);
+}
 
 TEST_F(PictureLoaderTest, LeavesRoomForAHundredMegapixelPhoto)
 {

@@ -6,6 +6,7 @@
 // are cut at a character boundary so that every field stays terminated; see FilePath.cpp.
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,14 +14,16 @@
 
 class CFilePath {
 public:
-    static constexpr std::size_t kPathSize = 520;  // m_szPath
+    // Paths may be as long as the system allows (PATH_MAX bytes with the terminator), each name
+    // in them as long as a name may be (NAME_MAX bytes).
+    static constexpr std::size_t kPathSize = PATH_MAX;  // m_szPath
     static constexpr std::size_t kDriveSize = 3;  // m_szDrive (always empty here: no drive letters)
-    static constexpr std::size_t kDirSize = 256;  // m_szDir
-    static constexpr std::size_t kTitleSize = 256;  // m_szTitle
-    static constexpr std::size_t kExtSize = 256;  // m_szExt
-    static constexpr std::size_t kFolderSize = 260;  // m_szFolder
-    static constexpr std::size_t kNameSize = 512;  // m_szName
-    static constexpr std::size_t kMaxAbsolute = 259;  // longest absolute path worked from, in bytes
+    static constexpr std::size_t kDirSize = PATH_MAX;  // m_szDir
+    static constexpr std::size_t kTitleSize = NAME_MAX + 1;  // m_szTitle
+    static constexpr std::size_t kExtSize = NAME_MAX + 1;  // m_szExt
+    static constexpr std::size_t kFolderSize = kDriveSize + kDirSize;  // m_szFolder
+    static constexpr std::size_t kNameSize = 2 * (NAME_MAX + 1);  // m_szName
+    static constexpr std::size_t kMaxAbsolute = PATH_MAX - 1;  // longest absolute path, in bytes
 
     // Resolves pszName against the current directory ("." and ".." lexically; the file need not
     // exist) and fills every part. A null or empty name gives the current directory itself.
@@ -89,10 +92,11 @@ public:
     bool WriteString(const char* pszText);
     // Reads the status of m_szPath (the file need not be open).
     bool Stat();
-    // Size in bytes / time of last modification (seconds since 1970 UTC) from a fresh Stat, or -1
-    // when Stat fails. Values beyond 32 bits are reported as -1 too.
-    [[nodiscard]] std::int32_t GetSize();
-    [[nodiscard]] std::int32_t GetModifiedTime();
+    // Size in bytes / time of last modification (seconds since 1970 UTC, 64 bits: dates after
+    // 2038 and files over 2 GiB are reported as they are) from a fresh Stat, or -1 when Stat
+    // fails.
+    [[nodiscard]] std::int64_t GetSize();
+    [[nodiscard]] std::int64_t GetModifiedTime();
     // access() of m_szPath with that mode (0: plain existence).
     [[nodiscard]] bool Exists(int nMode = 0) const;
 

@@ -35,7 +35,8 @@ struct SettingsRecord {
 };
 
 // The record as the 2291 bytes of one slot, and back. Decoding never leaves a text field
-// unterminated: the last byte of every text field (and byte 41 of the preset block) becomes 0.
+// unterminated: a text that fills its field (the preset name: bytes 1-41 of its block) is cut at
+// the last character boundary that leaves room for the terminator.
 void EncodeSettingsRecord(const SettingsRecord& rec, std::uint8_t (&abyOut)[kSettingsRecordSize]);
 void DecodeSettingsRecord(const std::uint8_t (&abyIn)[kSettingsRecordSize], SettingsRecord& rec);
 
@@ -63,6 +64,8 @@ public:
     [[nodiscard]] const SettingsRecord& Record() const { return m_record; }
 
 private:
+    // Only a regular file (or none yet) is read or written as the store: a pipe would block.
+    [[nodiscard]] bool IsRegularOrMissing() const;
     bool ReadFields();
     SettingsRecord m_record;
 };

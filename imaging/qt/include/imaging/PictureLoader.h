@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imaging/Bitmap.h"
+#include "imaging/FailReason.h"
 
 // What a file turned out to be.
 enum class PictureType {
@@ -18,17 +19,17 @@ enum class PictureType {
 struct LoadedPicture {
     PictureType type = PictureType::None;
     std::unique_ptr<Bitmap> pBitmap;  // set only when type is Bitmap; owned by the caller
+    // Why type is None: NotFound, NotReadable, NotPicture (no decoder takes it, or not a regular
+    // file), Damaged, TooLarge or NoMemory.
+    FailReason reason = FailReason::None;
 };
-
-// Largest picture accepted, per side and in total. Larger ones (or headers that claim to be) are
-// refused before their pixels are allocated.
-inline constexpr int kMaxPictureSide = 65535;
-inline constexpr long long kMaxPicturePixels = 400'000'000;
 
 // Loads pszPath (UTF-8, or any bytes the file system accepts). Pixels are taken as stored: no
 // orientation tag is applied and no colour profile is converted; transparent parts are laid onto
-// white. A file the decoder reports as damaged is refused; a picture that decodes with a warning
-// only (a JPEG cut short after its header, for instance) loads with what could be read.
+// white. A picture whose data ends early or could only be decoded in part (a JPEG or PNG cut
+// short, a JPEG with damaged scan data, an uncompressed BMP shorter than its rows) is refused as
+// Damaged, never loaded with grey or black filling; a warning that loses no pixels (extra bytes
+// before a JPEG marker) is not. The decoders' own messages are kept from the terminal.
 // An icon or cursor is reported as Icon only when it decodes; a vector drawing (when Qt has a
 // plugin for it) is reported as Vector without being drawn. Never throws; a null path, missing
 // file, directory, device or pipe gives type None. The first call raises QImageReader's

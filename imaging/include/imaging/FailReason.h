@@ -1,0 +1,33 @@
+#pragma once
+// Why one picture of a run could not be converted: a small vocabulary shared by the loader, the
+// writers and the run, so that the window and glaro-cli show the same short reasons.
+
+#include <string>
+
+enum class FailReason {
+    None,
+    NotFound,  // the file is not there
+    NotReadable,  // it may not be read
+    NotPicture,  // no decoder takes it
+    NotConvertible,  // an icon, cursor or drawing: a picture, but not one to convert
+    Damaged,  // its data ends early or part of it could not be decoded
+    TooLarge,  // the picture or the requested size exceeds the pixel limit
+    TooSmall,  // the requested size leaves no pixel on one side
+    MixedScale,  // the requested size enlarges one side while it reduces the other
+    NameTaken,  // another picture of the run has (or had) the output name
+    NotWritable,  // the existing target may not be replaced (mode, read-only, not a regular file)
+    DiskFull,
+    WriteError,
+    PathTooLong,
+    BadName,  // the output name would not be a plain file name in the output folder
+    NoMemory,
+};
+
+// The reason as the user reads it ("damaged picture", "not writable", ...). NameTaken gives
+// "output name taken by " and expects the other file's name after it.
+[[nodiscard]] const char* FailReasonText(FailReason reason) noexcept;
+
+// The reason for a failed file operation's errno value: DiskFull for a full disk or quota,
+// NotWritable for a refused permission or read-only file system, PathTooLong, NoMemory,
+// TooLarge for a file over the size limit, WriteError for anything else.
+[[nodiscard]] FailReason FailReasonFromErrno(int nErrno) noexcept;

@@ -1,0 +1,21 @@
+#pragma once
+// The scratch files that the writers put next to their targets while a file is written
+// (".glaro-" + 12 letters or digits + ".tmp"): never inputs, removed when the program is ended by
+// a signal, and left-overs of a killed run cleared away later.
+
+#include <string>
+
+// True for a name of the scratch-file form (a bare file name, not a path).
+[[nodiscard]] bool IsScratchFileName(const std::string& strName) noexcept;
+
+// Removes the scratch file being written at this moment, if any. Async-signal-safe: meant for a
+// signal handler that then ends the program.
+void RemoveCurrentScratchFile() noexcept;
+
+// Makes SIGTERM (and SIGINT while it has its default action) remove the scratch file being
+// written before the program ends as the signal would end it.
+void InstallScratchCleanup() noexcept;
+
+// Removes the regular files of scratch-file form in strFolder whose last change is more than a
+// day old (the left-overs of a killed run). Returns how many were removed.
+int RemoveStaleScratchFiles(const std::string& strFolder) noexcept;

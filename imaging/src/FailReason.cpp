@@ -1,0 +1,64 @@
+#include "imaging/FailReason.h"
+
+#include <cerrno>
+
+const char* FailReasonText(FailReason reason) noexcept
+{
+    switch (reason) {
+    case FailReason::None:
+        return "";
+    case FailReason::NotFound:
+        return "not found";
+    case FailReason::NotReadable:
+        return "not readable";
+    case FailReason::NotPicture:
+        return "not a picture";
+    case FailReason::NotConvertible:
+        return "icon or drawing, not converted";
+    case FailReason::Damaged:
+        return "damaged picture";
+    case FailReason::TooLarge:
+        return "too large";
+    case FailReason::TooSmall:
+        return "too small";
+    case FailReason::MixedScale:
+        return "cannot enlarge one side and reduce the other";
+    case FailReason::NameTaken:
+        return "output name taken by ";
+    case FailReason::NotWritable:
+        return "not writable";
+    case FailReason::DiskFull:
+        return "disk full";
+    case FailReason::WriteError:
+        return "write error";
+    case FailReason::PathTooLong:
+        return "path too long";
+    case FailReason::BadName:
+        return "bad output name";
+    case FailReason::NoMemory:
+        return "out of memory";
+    }
+    return "write error";
+}
+
+FailReason FailReasonFromErrno(int nErrno) noexcept
+{
+    switch (nErrno) {
+    case ENOSPC:
+    case EDQUOT:
+        return FailReason::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return FailReason::NotWritable;
+    case ENAMETOOLONG:
+        return FailReason::PathTooLong;
+    case ENOMEM:
+        return FailReason::NoMemory;
+    case EFBIG:
+        return FailReason::TooLarge;
+    default:
+        return FailReason::WriteError;
+    }
+}
