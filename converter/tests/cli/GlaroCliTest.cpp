@@ -1,11 +1,13 @@
 // glaro-cli as a user runs it: exit codes, the files it writes, presets read from glaro.ini,
 // argument errors; and its front end (messages, progress lines, Ctrl-C) on its own.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,14 +49,32 @@ const CliFolders& Folders()
     return folders;
 }
 
-// Runs glaro-cli with the arguments in the current directory, stdout and stderr captured in files.
-CliResult RunCli(const std::vector<std::string>& vecArgs, const std::string& strPath = {})
+// A glaro-cli started in the current directory, stdout and stderr captured in files.
+struct CliProcess {
+    CTempDir capture;
+    std::string strOut = capture / "out";
+    std::string strErr = capture / "err";
+    pid_t pid = -1;
+
+    // Waits for the program to end and collects what it printed.
+    CliResult Finish() const
+    {
+        CliResult result;
+        int nStatus = 0;
+        if (pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus))
+            result.nExit = WEXITSTATUS(nStatus);
+        result.strOut = ReadBytes(strOut);
+        result.strErr = ReadBytes(strErr);
+        return result;
+    }
+};
+
+void StartCli(
+    CliProcess& process, const std::vector<std::string>& vecArgs, const std::string& strPath = {})
 {
     const CliFolders& folders = Folders();
-    CliResult result;
-    CTempDir capture;
-    const std::string strOut = capture / "out";
-    const std::string strErr = capture / "err";
+    const std::string& strOut = process.strOut;
+    const std::string& strErr = process.strErr;
     const pid_t pid = fork();
     if (pid == 0) {
         const int nOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,12 +98,15 @@ CliResult RunCli(const std::vector<std::string>& vecArgs, const std::string& str
         execv(strProgram.c_str(), vecArgv.data());
         _exit(127);
     }
-    int nStatus = 0;
-    if (pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus))
-        result.nExit = WEXITSTATUS(nStatus);
-    result.strOut = ReadBytes(strOut);
-    result.strErr = ReadBytes(strErr);
-    return result;
+    process.pid = pid;
+}
+
+// Runs glaro-cli with the arguments in the current directory to its end.
+CliResult RunCli(const std::vector<std::string>& vecArgs, const std::string& strPath = {})
+{
+    CliProcess process;
+    StartCli(process, vecArgs, strPath);
+    return process.Finish();
 }
 
 bool Contains(const std::string& strText, const std::string& strPart)
@@ -470,6 +493,39 @@ TEST(CliHostTest, ControlCharactersAreEscaped)
     EXPECT_EQ(TerminalSafe("a\x1b[2Jb\r\n\x7f"), "a\\x1b[2Jb\\x0d\\x0a\\x7f");
     const std::string strC1 = std::string("c\xc2\x9b") + "1m\\";  // C1 CSI, a backslash
     EXPECT_EQ(TerminalSafe(strC1), "c\\x9b1m\\\\");
+}
+
+// Ctrl-C as a user presses it in the middle of a run: the picture being converted is finished,
+// the rest is left, and the status says the run was stopped.
+TEST_F(GlaroCliTest, InterruptStopsTheRunWithStatus130)
+{
+    constexpr int kPictures = 150;
+    for (int i = 0; i < kPictures; ++i)
+        ASSERT_TRUE(WritePicture(In("p" + std::to_string(1000 + i) + ".bmp"), 400, 300, "BMP"));
+    CliProcess process;
+    StartCli(process, {"-o", "out", "--format", "jpeg", "in"});
+    ASSERT_GT(process.pid, 0);
+
+    // The first output shows that the run is under way; then the interrupt comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto OutputCount = [&] {
+        return std::distance(
+            std::filesystem::directory_iterator(Out()), std::filesystem::directory_iterator());
+    };
+    while (OutputCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(kill(process.pid, SIGINT), 0);
+    const CliResult result = process.Finish();
+
+    EXPECT_EQ(result.nExit, 130) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "glaro-cli: stopped after ")) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, " of " + std::to_string(kPictures))) << result.strErr;
+    const auto nWritten = OutputCount();
+    EXPECT_GE(nWritten, 1);
+    EXPECT_LT(nWritten, kPictures) << "the run went on after the interrupt";
+    for (const auto& entry : std::filesystem::directory_iterator(Out()))
+        EXPECT_TRUE(entry.path().filename().string().ends_with(".jpg"))
+            << "no scratch file is left: " << entry.path();
 }
 
 TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)
