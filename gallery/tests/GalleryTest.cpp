@@ -1,5 +1,6 @@
 #include "gallery/Gallery.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -10,8 +11,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -459,6 +462,38 @@ TEST_F(RunTest, UnwritablePageIsReported)
     EXPECT_FALSE(AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, true));
     EXPECT_FALSE(fs::exists(m_dir / "missing"));
     EXPECT_TRUE(AddToGallery(state, nullptr, nullptr, 1, false));
+}
+
+// A disk that fills while the page grows: the item that could not be written whole is reported.
+// Run in a child, where the file-size limit cannot reach the other tests.
+TEST_F(RunTest, PageCutShortByAFullDiskIsReported)
+{
+    WriteTemplate("head line\n<a href=\"__IMAGE_NAME__\">__IMAGE_NAME__</a>\ntail\n");
+    MakePicture("1.jpg");
+    MakePicture("2.jpg");
+    const std::string strPicture1 = (m_dir / "out" / "s_1.jpg").string();
+    const std::string strPicture2 = (m_dir / "out" / "s_2.jpg").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a short write and EFBIG, as on a full disk
+        const rlimit limit{30, 30};  // the head (10 bytes) and a part of the first item
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        GalleryState state;
+        state.bFirstCall = true;
+        const bool bFirst
+            = AddToGallery(state, strPicture1.c_str(), Source("1.jpg").c_str(), 1, false);
+        state.bFirstCall = false;
+        const bool bSecond
+            = AddToGallery(state, strPicture2.c_str(), Source("2.jpg").c_str(), 1, false);
+        _exit(!bFirst && !bSecond ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "a page cut short was reported as written";
+    EXPECT_LE(fs::file_size(PagePath()), 30u);
 }
 
 // The page is written where the run puts it: a link at its name is replaced, never followed.
