@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QSize>
 
+#include "imaging/JpegReader.h"
 #include "store/UniqueFd.h"
 
 namespace {
@@ -108,6 +109,17 @@ LoadedPicture Load(const char* pszPath)
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return {};
+
+    // JPEG files go straight to libjpeg, which decodes into the bitmap's own layout.
+    std::uint8_t magic[3] = {};
+    if (::pread(fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
+        && LooksLikeJpeg(magic, sizeof magic)) {
+        DecodeStatus status = DecodeStatus::Ok;
+        auto pBitmap = LoadJpeg(fd.Get(), DecodeLimits{}, status);
+        if (!pBitmap)
+            return {};
+        return {PictureType::Bitmap, std::move(pBitmap)};
+    }
 
     // The reader sees only an open device with no name, so it can only go by the content.
     QFile file;

@@ -540,9 +540,9 @@ const DamagedCase kDamagedCases[] = {
     {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0},
     {"BmpOnePixelTooWide", [] { return Encode(Filled(65536, 1, qRgb(1, 2, 3)), "bmp"); }, 0},
     {"BmpAtWidthLimit", [] { return Encode(Filled(65535, 1, qRgb(1, 2, 3)), "bmp"); }, 65535},
-    // Files cut short: the decoder's own verdict stands. JPEG and BMP readers fill in what is
-    // missing and report success; the PNG reader reports an error.
-    {"JpegCutInScanDataLoads", [] { return Encode(Pattern(40, 30), "jpeg").chopped(10); }, 40},
+    // Files cut short: a JPEG is damaged; Qt's BMP reader fills in what is missing and reports
+    // success; the PNG reader reports an error.
+    {"JpegCutInScanDataIsRefused", [] { return Encode(Pattern(40, 30), "jpeg").chopped(10); }, 0},
     {"BmpCutInPixelsLoads", [] { return Encode(Pattern(40, 30), "bmp").chopped(100); }, 40},
     {"PngCutInDataIsRefused", [] { return Encode(Pattern(40, 30), "png").chopped(30); }, 0},
 };
