@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "ShrinkKernels.h"
+
 namespace {
 
 constexpr int kMaxExtent = 0xFFFF;
@@ -84,14 +86,16 @@ public:
     // False when the memory cannot be had.
     bool Init(int nSrcW, int nSrcH, int nDstW, int nDstH)
     {
-        m_nSrcW = nSrcW;
         m_nDstW = nDstW;
         m_nDstH = nDstH;
         m_wx = MakeAxisWeights(nSrcW, nDstW, true);
         m_wy = MakeAxisWeights(nSrcH, nDstH, true);
         if (m_wx.empty() || m_wy.empty())
             return false;
-        m_vecAcc.assign(std::size_t{3} * static_cast<std::size_t>(nDstW), 0.0F);
+        m_vecAcc.assign(std::size_t{4} * static_cast<std::size_t>(nDstW), 0.0F);
+        m_vecSpans = MakeColumnSpans(m_wx, nDstW);
+        m_pFold = BestFoldRow();
+        m_pEmit = BestEmitRow();
         m_vecFirst.assign(static_cast<std::size_t>(nDstH) + 1, 0);
         // The first source row of each target row's band: the split row below it, else the row
         // after the last row of the target row below.
@@ -123,7 +127,6 @@ public:
     // Makes target row j from its band: rowAt(y) gives source row y (from the bottom).
     template <typename RowAt> void MakeRow(int j, RowAt rowAt, std::uint8_t* pOut)
     {
-        std::fill(m_vecAcc.begin(), m_vecAcc.end(), 0.0F);
         const int nFirst = First(j);
         for (int y = nFirst; y <= Last(j); ++y) {
             const AxisWeight& ay = m_wy[static_cast<std::size_t>(y)];
@@ -131,40 +134,25 @@ public:
             const float fWeight = (j > 0 && y == nFirst && y == Last(j - 1)) ? ay.w1 : ay.w0;
             FoldRow(rowAt(y), fWeight);
         }
-        for (std::size_t i = 0; i < m_vecAcc.size(); ++i)
-            pOut[i] = ToByte(m_vecAcc[i]);
+        m_pEmit(m_vecAcc.data(), m_nDstW, pOut);  // and the accumulators start again from 0
     }
 
 private:
     // Adds one source row with the row weight fWeight to the accumulators, column by column.
     void FoldRow(const std::uint8_t* pRow, float fWeight)
     {
-        float* pAcc = m_vecAcc.data();
-        const AxisWeight* pWx = m_wx.data();
-        for (int c = 0, x = 0; c < m_nSrcW && x < m_nDstW; ++c) {
-            const AxisWeight& ax = pWx[c];
-            const std::uint8_t* pPixel = pRow + std::size_t{3} * static_cast<std::size_t>(c);
-            float* pA = pAcc + std::size_t{3} * static_cast<std::size_t>(x);
-            Accumulate(pA[0], fWeight, ax.w0, pPixel[0]);
-            Accumulate(pA[1], fWeight, ax.w0, pPixel[1]);
-            Accumulate(pA[2], fWeight, ax.w0, pPixel[2]);
-            if (ax.IsSplit()) {
-                Accumulate(pA[3], fWeight, ax.w1, pPixel[0]);
-                Accumulate(pA[4], fWeight, ax.w1, pPixel[1]);
-                Accumulate(pA[5], fWeight, ax.w1, pPixel[2]);
-            }
-            if (ax.MovesOn())
-                ++x;
-        }
+        m_pFold(pRow, fWeight, m_wx.data(), m_vecSpans.data(), m_nDstW, m_vecAcc.data());
     }
 
-    int m_nSrcW = 0;
     int m_nDstW = 0;
     int m_nDstH = 0;
     int m_nMaxBand = 0;
     std::vector<AxisWeight> m_wx;
     std::vector<AxisWeight> m_wy;
-    std::vector<float> m_vecAcc;
+    std::vector<ColumnSpan> m_vecSpans;
+    FoldRowFn m_pFold = FoldRowPlain;
+    EmitRowFn m_pEmit = EmitRowPlain;
+    std::vector<float> m_vecAcc;  // four per target pixel: blue, green, red and one unused
     std::vector<int> m_vecFirst;
     std::vector<int> m_vecLast;
 };

@@ -6,10 +6,12 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ShrinkKernels.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Resampler.h"
 
@@ -144,6 +146,42 @@ const ShrinkCase kShrinkCases[] = {
     {300, 200, 0, 100},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamingShrinkTest, testing::ValuesIn(kShrinkCases));
+
+// The vector kernel against the plain one: the same accumulators to the bit.
+TEST(ShrinkKernels, VectorAndPlainAgree)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 rng(99);
+    for (const auto& [nSrcW, nDstW] : {std::pair{1, 1}, {7, 7}, {640, 319}, {641, 320}, {1000, 3},
+             {101, 100}, {4272, 800}, {500, 1}}) {
+        const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
+        const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, nDstW);
+        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(nSrcW));
+        std::vector<float> plain(4 * static_cast<std::size_t>(nDstW), 0.0F);
+        std::vector<float> vector = plain;
+        for (int nRow = 0; nRow < 5; ++nRow) {
+            for (std::uint8_t& b : row)
+                b = static_cast<std::uint8_t>(rng() % 256);
+            const float fWeight = static_cast<float>(rng() % 1000 + 1) / 1001.0F;
+            FoldRowPlain(row.data(), fWeight, wx.data(), spans.data(), nDstW, plain.data());
+            FoldRowAvx2(row.data(), fWeight, wx.data(), spans.data(), nDstW, vector.data());
+        }
+        for (std::size_t i = 0; i < plain.size(); i += 4)
+            for (std::size_t k = 0; k < 3; ++k)
+                ASSERT_EQ(std::memcmp(&plain[i + k], &vector[i + k], sizeof(float)), 0)
+                    << nSrcW << " to " << nDstW << ", accumulator " << i + k;
+        // The bytes, with the row's last filler byte watched for an overrun.
+        const std::size_t nBytes = 3 * static_cast<std::size_t>(nDstW);
+        std::vector<std::uint8_t> plainBytes(nBytes + 1, 0xA5);
+        std::vector<std::uint8_t> vectorBytes(nBytes + 1, 0xA5);
+        EmitRowPlain(plain.data(), nDstW, plainBytes.data());
+        EmitRowAvx2(vector.data(), nDstW, vectorBytes.data());
+        EXPECT_EQ(plainBytes, vectorBytes) << nSrcW << " to " << nDstW;
+        EXPECT_EQ(vectorBytes[nBytes], 0xA5);
+        EXPECT_TRUE(std::all_of(vector.begin(), vector.end(), [](float f) { return f == 0.0F; }));
+    }
+}
 
 TEST(RowShrinker, GivesNothingUntilEveryRowHasCome)
 {
