@@ -27,8 +27,10 @@ inline constexpr long long kMaxPicturePixels = 400'000'000;
 
 // Loads pszPath (UTF-8, or any bytes the file system accepts). Pixels are taken as stored: no
 // orientation tag is applied and no colour profile is converted; transparent parts are laid onto
-// white. A file the decoder reports as damaged is refused; a picture that decodes with a warning
-// only (a JPEG cut short after its header, for instance) loads with what could be read.
+// white. JPEG files (known by their first bytes) are decoded by LoadJpeg with the default
+// DecodeLimits: one whose data is cut short or broken is refused, as is one too large for the
+// limits. For the other formats a file the decoder reports as damaged is refused; a picture that
+// decodes with a warning only (a BMP cut short, for instance) loads with what could be read.
 // An icon or cursor is reported as Icon only when it decodes; a vector drawing (when Qt has a
 // plugin for it) is reported as Vector without being drawn. Never throws; a null path, missing
 // file, directory, device or pipe gives type None. The first call raises QImageReader's
