@@ -2,7 +2,9 @@
 # Times glaro against libjpeg's own tools on 40 photographs from Debian's wallpaper packages.
 #
 #   bench/compare.sh [RUNS]      (default 5 paired runs; BUILD_DIR, PHOTO_CACHE override folders;
-#                                 BASELINE_CLI=PATH adds another glaro-cli, e.g. an older build)
+#                                 BASELINE_CLI=PATH adds another glaro-cli, e.g. an older build;
+#                                 BENCH_TMP=FOLDER holds the outputs, e.g. /dev/shm: glaro's
+#                                 writers sync every file to the disk, cjpeg does not)
 #
 # Fetches the packages with apt-get download (nothing is installed), unpacks them into the photo
 # cache, builds glaro-cli and picture_road (Release) and then, RUNS times in a row, runs every
@@ -82,7 +84,7 @@ if [ ! -f "$cache/unpacked" ]; then
     touch "$cache/unpacked"
 fi
 
-work=$(mktemp -d)
+work=$(mktemp -d -p "${BENCH_TMP:-${TMPDIR:-/tmp}}")
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir "$work/in"
 count=0
