@@ -9,7 +9,7 @@ packages=(
     libjpeg62-turbo-dev libjpeg-turbo-progs
     libcurl4-openssl-dev ca-certificates
     libsodium-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev time
     qt6-translations-l10n xvfb xauth
     fonts-ipafont-gothic xdg-utils
 )

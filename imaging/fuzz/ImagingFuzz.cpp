@@ -1,6 +1,7 @@
 // Fuzz entry for the resampler and the packed-picture reader. The first byte picks the target:
-// even bytes resize a small picture whose sizes come from the next bytes, odd bytes hand the rest
-// to the row converter as a packed picture. Built with a replay main (ReplayMain.cpp) by default;
+// even bytes resize a small picture whose sizes come from the next bytes (a reduction also row by
+// row, which must give the same bytes), odd bytes hand the rest to the row converter as a packed
+// picture. Built with a replay main (ReplayMain.cpp) by default;
 // libFuzzer can link the same entry.
 
 #include <algorithm>
@@ -37,7 +38,24 @@ void FuzzResampler(const std::uint8_t* pData, std::size_t nSize)
     const auto fPercent = static_cast<float>(pData[8] % 150) * 2.0F;
     const auto target = ScaleBitmap(
         *source, SizeAt(pData, 4, 97), SizeAt(pData, 6, 97), bBySize ? 1 : 0, fPercent);
-    if (!target || target->Width() != nSrcW || target->Height() != nSrcH)
+    if (!target)
+        return;
+    if (nSrcW > 0 && nSrcH > 0 && target->Width() <= nSrcW && target->Height() <= nSrcH) {
+        // A reduction fed row by row, top row first, gives the same bytes.
+        auto pShrinker = CRowShrinker::Create(nSrcW, nSrcH, target->Width(), target->Height());
+        if (!pShrinker)
+            __builtin_trap();
+        for (int y = nSrcH - 1; y >= 0; --y) {
+            std::memcpy(pShrinker->NextRow(), source->Row(y), 3 * static_cast<std::size_t>(nSrcW));
+            pShrinker->RowDone();
+        }
+        const auto rows = pShrinker->Finish();
+        if (!rows
+            || !std::equal(rows->Bytes().begin(), rows->Bytes().end(), target->Bytes().begin(),
+                target->Bytes().end()))
+            __builtin_trap();
+    }
+    if (target->Width() != nSrcW || target->Height() != nSrcH)
         return;
     for (int y = 0; y < nSrcH; ++y)  // equal sizes copy every pixel (not the filler)
         if (std::memcmp(target->Row(y), source->Row(y), 3 * static_cast<std::size_t>(nSrcW)) != 0)

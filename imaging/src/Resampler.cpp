@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "ShrinkKernels.h"
+
 namespace {
 
 constexpr int kMaxExtent = 0xFFFF;
@@ -75,6 +77,86 @@ Plan PlanScale(const std::uint8_t* pSrc, int& nSrcW, int& nSrcH, const std::uint
     return Plan::Run;
 }
 
+// One reduction pass: the weight tables of both axes and the accumulators of one target row.
+// Target row j takes, bottom row first, the w1 share of the split source row below it (if any) and
+// the w0 share of every source row whose cell ends in it; each accumulator so receives its
+// contributions in the order of a walk over the source rows from the bottom, column by column.
+class CShrinkPass {
+public:
+    // False when the memory cannot be had.
+    bool Init(int nSrcW, int nSrcH, int nDstW, int nDstH)
+    {
+        m_nDstW = nDstW;
+        m_nDstH = nDstH;
+        m_wx = MakeAxisWeights(nSrcW, nDstW, true);
+        m_wy = MakeAxisWeights(nSrcH, nDstH, true);
+        if (m_wx.empty() || m_wy.empty())
+            return false;
+        m_vecAcc.assign(std::size_t{4} * static_cast<std::size_t>(nDstW), 0.0F);
+        m_vecSpans = MakeColumnSpans(m_wx, nDstW);
+        m_pFold = BestFoldRow();
+        m_pEmit = BestEmitRow();
+        m_vecFirst.assign(static_cast<std::size_t>(nDstH) + 1, 0);
+        // The first source row of each target row's band: the split row below it, else the row
+        // after the last row of the target row below.
+        int j = 0;
+        for (int y = 0; y < nSrcH && j < nDstH; ++y) {
+            const AxisWeight& ay = m_wy[static_cast<std::size_t>(y)];
+            if (ay.MovesOn()) {
+                ++j;
+                m_vecFirst[static_cast<std::size_t>(j)] = ay.IsSplit() ? y : y + 1;
+                m_vecLast.push_back(y);
+            }
+        }
+        m_nDstH = j;
+        for (int i = 0; i < m_nDstH; ++i) {
+            const int nBand = m_vecLast[static_cast<std::size_t>(i)]
+                - m_vecFirst[static_cast<std::size_t>(i)] + 1;
+            m_nMaxBand = std::max(m_nMaxBand, nBand);
+        }
+        return true;
+    }
+
+    [[nodiscard]] int Rows() const { return m_nDstH; }
+    // Source rows (counted from the bottom) that target row j takes: nFirst to nLast.
+    [[nodiscard]] int First(int j) const { return m_vecFirst[static_cast<std::size_t>(j)]; }
+    [[nodiscard]] int Last(int j) const { return m_vecLast[static_cast<std::size_t>(j)]; }
+    // The most source rows one target row takes.
+    [[nodiscard]] int MaxBand() const { return m_nMaxBand; }
+
+    // Makes target row j from its band: rowAt(y) gives source row y (from the bottom).
+    template <typename RowAt> void MakeRow(int j, RowAt rowAt, std::uint8_t* pOut)
+    {
+        const int nFirst = First(j);
+        for (int y = nFirst; y <= Last(j); ++y) {
+            const AxisWeight& ay = m_wy[static_cast<std::size_t>(y)];
+            // The split row below this band gives its w1 share; every other row its w0 share.
+            const float fWeight = (j > 0 && y == nFirst && y == Last(j - 1)) ? ay.w1 : ay.w0;
+            FoldRow(rowAt(y), fWeight);
+        }
+        m_pEmit(m_vecAcc.data(), m_nDstW, pOut);  // and the accumulators start again from 0
+    }
+
+private:
+    // Adds one source row with the row weight fWeight to the accumulators, column by column.
+    void FoldRow(const std::uint8_t* pRow, float fWeight)
+    {
+        m_pFold(pRow, fWeight, m_wx.data(), m_vecSpans.data(), m_nDstW, m_vecAcc.data());
+    }
+
+    int m_nDstW = 0;
+    int m_nDstH = 0;
+    int m_nMaxBand = 0;
+    std::vector<AxisWeight> m_wx;
+    std::vector<AxisWeight> m_wy;
+    std::vector<ColumnSpan> m_vecSpans;
+    FoldRowFn m_pFold = FoldRowPlain;
+    EmitRowFn m_pEmit = EmitRowPlain;
+    std::vector<float> m_vecAcc;  // four per target pixel: blue, green, red and one unused
+    std::vector<int> m_vecFirst;
+    std::vector<int> m_vecLast;
+};
+
 }  // namespace
 
 std::vector<std::uint8_t> MakeDib24Header(int nWidth, int nHeight)
@@ -135,53 +217,92 @@ bool ShrinkPixels(
     if (plan != Plan::Run)
         return plan == Plan::Nothing;
     try {
-        const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
-        const std::vector<AxisWeight> wy = MakeAxisWeights(nSrcH, nDstH, true);
-        const std::size_t nAccs = std::size_t{3} * static_cast<std::size_t>(nDstW);
-        std::vector<float> vecCurrent(nAccs, 0.0F);
-        std::vector<float> vecNext(nAccs, 0.0F);
+        CShrinkPass pass;
+        if (!pass.Init(nSrcW, nSrcH, nDstW, nDstH))
+            return false;
         const std::size_t nSrcStride = StrideOf(nSrcW);
         const std::size_t nDstStride = StrideOf(nDstW);
-
-        int nEmitted = 0;
-        for (int y = 0; y < nSrcH && nEmitted < nDstH; ++y) {
-            const AxisWeight& ay = wy[static_cast<std::size_t>(y)];
-            const bool bSplitY = ay.IsSplit();
-            const std::uint8_t* pRow = pSrc + nSrcStride * static_cast<std::size_t>(y);
-            float* pCur = vecCurrent.data();
-            float* pNext = vecNext.data();
-            for (int c = 0, x = 0; c < nSrcW && x < nDstW; ++c) {
-                const AxisWeight& ax = wx[static_cast<std::size_t>(c)];
-                const bool bSplitX = ax.IsSplit();
-                const std::uint8_t* pPixel = pRow + std::size_t{3} * static_cast<std::size_t>(c);
-                const std::size_t i = std::size_t{3} * static_cast<std::size_t>(x);
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const std::uint8_t s = pPixel[k];
-                    Accumulate(pCur[i + k], ay.w0, ax.w0, s);
-                    if (bSplitX)
-                        Accumulate(pCur[i + 3 + k], ay.w0, ax.w1, s);
-                    if (bSplitY) {
-                        Accumulate(pNext[i + k], ax.w0, ay.w1, s);
-                        if (bSplitX)
-                            Accumulate(pNext[i + 3 + k], ax.w1, ay.w1, s);
-                    }
-                }
-                if (ax.MovesOn())
-                    ++x;
-            }
-            if (ay.MovesOn()) {
-                std::uint8_t* pOut = pDst + nDstStride * static_cast<std::size_t>(nEmitted);
-                for (std::size_t i = 0; i < nAccs; ++i)
-                    pOut[i] = ToByte(vecCurrent[i]);
-                ++nEmitted;
-                vecCurrent.swap(vecNext);
-                std::fill(vecNext.begin(), vecNext.end(), 0.0F);
-            }
-        }
+        const auto RowAt = [&](int y) { return pSrc + nSrcStride * static_cast<std::size_t>(y); };
+        for (int j = 0; j < pass.Rows(); ++j)
+            pass.MakeRow(j, RowAt, pDst + nDstStride * static_cast<std::size_t>(j));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+struct CRowShrinker::Impl {
+    CShrinkPass pass;
+    int nSrcW = 0;
+    int nSrcH = 0;
+    std::size_t nSrcStride = 0;
+    int nBand = 1;
+    std::vector<std::uint8_t> vecRing;  // nBand source rows, row y in slot y % nBand
+    std::unique_ptr<Bitmap> pTarget;
+    int nNextY = 0;  // the source row (from the bottom) that the next row delivered is
+    int nNextOut = 0;  // the highest target row not yet made, plus one
+};
+
+std::unique_ptr<CRowShrinker> CRowShrinker::Create(
+    int nSrcW, int nSrcH, int nDstW, int nDstH) noexcept
+{
+    if (nSrcW <= 0 || nSrcH <= 0 || nSrcW > kMaxExtent || nSrcH > kMaxExtent || nDstW < 0
+        || nDstH < 0 || nDstW > nSrcW || nDstH > nSrcH)
+        return nullptr;
+    try {
+        auto pImpl = std::make_unique<Impl>();
+        pImpl->nSrcW = nSrcW;
+        pImpl->nSrcH = nSrcH;
+        pImpl->nSrcStride = StrideOf(nSrcW);
+        pImpl->pTarget = Bitmap::Create(nDstW, nDstH);
+        if (!pImpl->pTarget)
+            return nullptr;
+        if (nDstW > 0 && nDstH > 0) {
+            if (!pImpl->pass.Init(nSrcW, nSrcH, nDstW, nDstH))
+                return nullptr;
+            pImpl->nBand = pImpl->pass.MaxBand();
+            pImpl->nNextOut = pImpl->pass.Rows();
+        }
+        pImpl->vecRing.assign(pImpl->nSrcStride * static_cast<std::size_t>(pImpl->nBand), 0);
+        pImpl->nNextY = nSrcH - 1;
+        return std::unique_ptr<CRowShrinker>(new CRowShrinker(std::move(pImpl)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+CRowShrinker::CRowShrinker(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
+
+CRowShrinker::~CRowShrinker() = default;
+
+std::uint8_t* CRowShrinker::NextRow() noexcept
+{
+    Impl& im = *m_pImpl;
+    const int y = std::max(im.nNextY, 0);
+    return im.vecRing.data() + im.nSrcStride * static_cast<std::size_t>(y % im.nBand);
+}
+
+void CRowShrinker::RowDone() noexcept
+{
+    Impl& im = *m_pImpl;
+    if (im.nNextY < 0)
+        return;
+    const int y = im.nNextY--;
+    const auto RowAt = [&im](int yy) {
+        return im.vecRing.data() + im.nSrcStride * static_cast<std::size_t>(yy % im.nBand);
+    };
+    while (im.nNextOut > 0 && im.pass.First(im.nNextOut - 1) >= y) {
+        --im.nNextOut;
+        im.pass.MakeRow(im.nNextOut, RowAt, im.pTarget->Row(im.nNextOut));
+    }
+}
+
+std::unique_ptr<Bitmap> CRowShrinker::Finish() noexcept
+{
+    Impl& im = *m_pImpl;
+    if (im.nNextY >= 0 || im.nNextOut > 0 || !im.pTarget)
+        return nullptr;
+    return std::move(im.pTarget);
 }
 
 bool EnlargePixels(
@@ -232,11 +353,18 @@ bool EnlargePixels(
     }
 }
 
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, float fPercent,
+    int& nDstW, int& nDstH)
+{
+    nDstW = Low16(bBySize != 0 ? nWidth : PercentExtent(nSrcW, fPercent));
+    nDstH = Low16(bBySize != 0 ? nHeight : PercentExtent(nSrcH, fPercent));
+}
+
 ScaleExtents ScaleTarget(const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
 {
     ScaleExtents extents;
-    extents.nWidth = Low16(bBySize != 0 ? nWidth : PercentExtent(source.Width(), fPercent));
-    extents.nHeight = Low16(bBySize != 0 ? nHeight : PercentExtent(source.Height(), fPercent));
+    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, bBySize, fPercent,
+        extents.nWidth, extents.nHeight);
     return extents;
 }
 
@@ -248,9 +376,9 @@ std::unique_ptr<Bitmap> ScaleBitmap(
     if (nSrcW < 0 || nSrcH < 0 || nSrcW > kMaxExtent || nSrcH > kMaxExtent)
         return nullptr;
 
-    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, bBySize, fPercent);
-    const int nDstW = extents.nWidth;
-    const int nDstH = extents.nHeight;
+    int nDstW = 0;
+    int nDstH = 0;
+    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, bBySize, fPercent, nDstW, nDstH);
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)
         return nullptr;  // a size that asks for gigabytes fails before any allocation
 

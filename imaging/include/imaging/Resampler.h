@@ -53,12 +53,52 @@ struct AxisWeight {
 [[nodiscard]] bool ShrinkPixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
 
+// Reduces a picture that arrives one row at a time, top row first (the order decoders give), to
+// exactly the bytes ShrinkPixels makes from the whole picture, while it holds only the target and
+// the few source rows that one target row takes. Each target row is made as soon as its lowest
+// source row has arrived.
+class CRowShrinker {
+public:
+    // A shrinker from nSrcW x nSrcH (1-65535 each) to nDstW x nDstH (0 up to the source extent
+    // each); null for other extents or when the memory cannot be had.
+    [[nodiscard]] static std::unique_ptr<CRowShrinker> Create(
+        int nSrcW, int nSrcH, int nDstW, int nDstH) noexcept;
+    ~CRowShrinker();
+    CRowShrinker(const CRowShrinker&) = delete;
+    CRowShrinker& operator=(const CRowShrinker&) = delete;
+
+    // Where the next source row goes: Bitmap::StrideFor(nSrcW) bytes of blue, green, red pixels.
+    [[nodiscard]] std::uint8_t* NextRow() noexcept;
+    // The row written at NextRow() is complete. Rows past the last are ignored.
+    void RowDone() noexcept;
+    // The target, once every source row has been delivered; null before, and after the first call.
+    [[nodiscard]] std::unique_ptr<Bitmap> Finish() noexcept;
+
+private:
+    struct Impl;
+    explicit CRowShrinker(std::unique_ptr<Impl> pImpl);
+    std::unique_ptr<Impl> m_pImpl;
+};
+
 // Enlarge (at least one axis grows, neither shrinks) the source buffer into the target buffer.
 // Extents as for ShrinkPixels. False, with nothing written, when a target extent is below its
 // source extent, the target has pixels but the source has none, a buffer is null while the
 // picture has pixels, or the memory for the tables cannot be had.
 [[nodiscard]] bool EnlargePixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
+
+// The target extents that ScaleBitmap makes from a source of nSrcW x nSrcH for the request
+// (nWidth, nHeight, bBySize, fPercent), cut to their low 16 bits.
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, float fPercent,
+    int& nDstW, int& nDstH);
+
+// The same for a source bitmap.
+struct ScaleExtents {
+    int nWidth = 0;
+    int nHeight = 0;
+};
+[[nodiscard]] ScaleExtents ScaleTarget(
+    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
 
 // A new bitmap of the requested size made from source. bBySize nonzero: nWidth x nHeight pixels;
 // 0: each extent times fPercent / 100, truncated (computed with the float constant 0.01, which
@@ -68,14 +108,5 @@ struct AxisWeight {
 // kMaxPicturePixels (checked before anything is allocated), or the memory cannot be had. A zero
 // target extent gives an empty bitmap, which the writers refuse. The filler bytes of every row are
 // zero.
-// The target extents that ScaleBitmap would make for this source and request (after the cut to
-// 16 bits).
-struct ScaleExtents {
-    int nWidth = 0;
-    int nHeight = 0;
-};
-[[nodiscard]] ScaleExtents ScaleTarget(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
-
 [[nodiscard]] std::unique_ptr<Bitmap> ScaleBitmap(
     const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);

@@ -20,6 +20,7 @@
 #include <QSize>
 #include <QtGlobal>
 
+#include "imaging/JpegReader.h"
 #include "store/UniqueFd.h"
 
 namespace {
@@ -203,6 +204,25 @@ LoadedPicture Refused(FailReason reason)
     return loaded;
 }
 
+// Why the JPEG road refused a file, in the loader's terms.
+FailReason ReasonFor(DecodeStatus status)
+{
+    switch (status) {
+    case DecodeStatus::Ok:
+        return FailReason::None;
+    case DecodeStatus::NotPicture:
+        return FailReason::NotPicture;
+    case DecodeStatus::TooLarge:
+        return FailReason::TooLarge;
+    case DecodeStatus::NoMemory:
+        return FailReason::NoMemory;
+    case DecodeStatus::Damaged:
+    case DecodeStatus::MixedScale:  // only a scaling load gives this
+        break;
+    }
+    return FailReason::Damaged;
+}
+
 LoadedPicture Load(const char* pszPath)
 {
     static const bool bLimitSet = [] {
@@ -224,6 +244,17 @@ LoadedPicture Load(const char* pszPath)
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return Refused(FailReason::NotPicture);
+
+    // JPEG files go straight to libjpeg, which decodes into the bitmap's own layout.
+    std::uint8_t magic[3] = {};
+    if (::pread(fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
+        && LooksLikeJpeg(magic, sizeof magic)) {
+        DecodeStatus status = DecodeStatus::Ok;
+        auto pBitmap = LoadJpeg(fd.Get(), DecodeLimits{}, status);
+        if (!pBitmap)
+            return Refused(ReasonFor(status));
+        return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+    }
 
     // The reader sees only an open device with no name, so it can only go by the content.
     QFile file;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -386,6 +388,119 @@ const JpegCase kJpegCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegTest, testing::ValuesIn(kJpegCases),
     [](const testing::TestParamInfo<JpegCase>& tpi) { return std::string(tpi.param.pszName); });
 
+// A CMYK JPEG written with libjpeg (as Adobe programs write it: inverted, with an Adobe marker,
+// colour transform to YCCK when bYcck), from the pattern's colours.
+QByteArray CmykJpeg(int nWidth, int nHeight, bool bYcck)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* pOut = nullptr;
+    unsigned long nOut = 0;
+    jpeg_mem_dest(&cinfo, &pOut, &nOut);
+    cinfo.image_width = static_cast<JDIMENSION>(nWidth);
+    cinfo.image_height = static_cast<JDIMENSION>(nHeight);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, bYcck ? JCS_YCCK : JCS_CMYK);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const QImage pattern = Pattern(nWidth, nHeight);
+    std::vector<JSAMPLE> row(4 * static_cast<std::size_t>(nWidth));
+    for (int y = 0; y < nHeight; ++y) {
+        for (int x = 0; x < nWidth; ++x) {
+            const QRgb rgb = pattern.pixel(x, y);
+            const auto i = 4 * static_cast<std::size_t>(x);
+            row[i] = static_cast<JSAMPLE>(qRed(rgb));
+            row[i + 1] = static_cast<JSAMPLE>(qGreen(rgb));
+            row[i + 2] = static_cast<JSAMPLE>(qBlue(rgb));
+            row[i + 3] = static_cast<JSAMPLE>(255 - (x * 3 + y) % 128);
+        }
+        JSAMPROW pRow = row.data();
+        jpeg_write_scanlines(&cinfo, &pRow, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(pOut), static_cast<qsizetype>(nOut));
+    std::free(pOut);
+    return bytes;
+}
+
+// The pattern encoded by cjpeg with the given options.
+QByteArray CjpegJpeg(const QTemporaryDir& dir, int nWidth, int nHeight, const char* pszOptions)
+{
+    const QString strPpm = dir.filePath("in.ppm");
+    const QString strJpeg = dir.filePath("out.jpg");
+    EXPECT_TRUE(Pattern(nWidth, nHeight).save(strPpm, "ppm"));
+    const std::string strCommand = std::string(GLARO_CJPEG_PATH) + " " + pszOptions + " -outfile "
+        + strJpeg.toStdString() + " " + strPpm.toStdString();
+    EXPECT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
+    QFile file(strJpeg);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+struct JpegRoadCase {
+    const char* pszName;
+    std::function<QByteArray(const QTemporaryDir&)> bytes;
+};
+void PrintTo(const JpegRoadCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class JpegRoadTest : public PictureLoaderTest, public testing::WithParamInterface<JpegRoadCase> {};
+
+// JPEG files go to libjpeg directly; its pixels are those Qt's reader (libjpeg underneath) gives.
+TEST_P(JpegRoadTest, PixelsEqualQtsDecode)
+{
+    const QByteArray bytes = GetParam().bytes(m_dir);
+    const std::string strPath = Write("road.jpg", bytes);
+    QImage decoded;
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoTransform(false);
+        ASSERT_TRUE(reader.read(&decoded)) << reader.errorString().toStdString();
+    }
+    decoded = decoded.convertToFormat(QImage::Format_RGB32);
+
+    const LoadedPicture loaded = LoadPicture(strPath.c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    ASSERT_EQ(loaded.pBitmap->Width(), decoded.width());
+    ASSERT_EQ(loaded.pBitmap->Height(), decoded.height());
+    int nDiffering = 0;
+    for (int y = 0; y < decoded.height(); ++y)
+        for (int x = 0; x < decoded.width(); ++x)
+            if (BgrAt(*loaded.pBitmap, x, y) != Bgr(decoded.pixel(x, y)) && nDiffering++ < 3)
+                ADD_FAILURE() << "pixel " << x << ", " << y;
+    EXPECT_EQ(nDiffering, 0);
+}
+
+const JpegRoadCase kJpegRoadCases[] = {
+    {"QtBaseline", [](const QTemporaryDir&) { return Encode(Pattern(97, 61), "jpeg", 85); }},
+    {"QtGrey",
+        [](const QTemporaryDir&) {
+            return Encode(Pattern(97, 61).convertToFormat(QImage::Format_Grayscale8), "jpeg", 85);
+        }},
+    {"Cjpeg420", [](const QTemporaryDir& d) { return CjpegJpeg(d, 97, 61, "-quality 85"); }},
+    {"Cjpeg422", [](const QTemporaryDir& d) { return CjpegJpeg(d, 97, 61, "-sample 2x1"); }},
+    {"Cjpeg444", [](const QTemporaryDir& d) { return CjpegJpeg(d, 97, 61, "-sample 1x1"); }},
+    {"CjpegProgressive",
+        [](const QTemporaryDir& d) { return CjpegJpeg(d, 97, 61, "-progressive"); }},
+    {"CjpegRestarts", [](const QTemporaryDir& d) { return CjpegJpeg(d, 97, 61, "-restart 1b"); }},
+    {"CjpegGrey", [](const QTemporaryDir& d) { return CjpegJpeg(d, 97, 61, "-grayscale"); }},
+    {"Cmyk", [](const QTemporaryDir&) { return CmykJpeg(45, 31, false); }},
+    {"Ycck", [](const QTemporaryDir&) { return CmykJpeg(45, 31, true); }},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegRoadTest, testing::ValuesIn(kJpegRoadCases),
+    [](const testing::TestParamInfo<JpegRoadCase>& tpi) { return std::string(tpi.param.pszName); });
+
 TEST_F(PictureLoaderTest, JpegOrientationTagIsNotApplied)
 {
     QImage image = Filled(16, 8, qRgb(0, 0, 255));
@@ -536,11 +651,11 @@ TEST_P(DamagedTest, RefusedOrLoadedWhole)
 
 const DamagedCase kDamagedCases[] = {
     {"JpegCutInsideHeader", [] { return Small("jpeg").left(20); }, 0, FailReason::Damaged},
-    // Qt's own readers refuse these headers before the size check sees them.
+    // Qt's own BMP reader refuses this header before the size check sees it.
     {"BmpClaims100000Square", [] { return BmpClaiming(100000, 100000); }, 0, FailReason::Damaged},
     {"PngClaims100000Square", [] { return PngClaiming(100000, 100000); }, 0, FailReason::TooLarge},
     {"PngClaimsTooManyPixels", [] { return PngClaiming(30000, 30000); }, 0, FailReason::TooLarge},
-    {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0, FailReason::Damaged},
+    {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0, FailReason::TooLarge},
     {"BmpOnePixelTooWide", [] { return Encode(Filled(65536, 1, qRgb(1, 2, 3)), "bmp"); }, 0,
         FailReason::TooLarge},
     {"BmpAtWidthLimit", [] { return Encode(Filled(65535, 1, qRgb(1, 2, 3)), "bmp"); }, 65535},

@@ -26,10 +26,13 @@ struct LoadedPicture {
 
 // Loads pszPath (UTF-8, or any bytes the file system accepts). Pixels are taken as stored: no
 // orientation tag is applied and no colour profile is converted; transparent parts are laid onto
-// white. A picture whose data ends early or could only be decoded in part (a JPEG or PNG cut
-// short, a JPEG with damaged scan data, an uncompressed BMP shorter than its rows) is refused as
-// Damaged, never loaded with grey or black filling; a warning that loses no pixels (extra bytes
-// before a JPEG marker) is not. The decoders' own messages are kept from the terminal.
+// white. JPEG files (known by their first bytes) are decoded by LoadJpeg with the default
+// DecodeLimits; for them and for the other formats, a picture whose data ends early or could only
+// be decoded in part (a JPEG or PNG cut short, a JPEG with damaged scan data, an uncompressed BMP
+// shorter than its rows) is refused as Damaged, never loaded with grey or black filling; a warning
+// that loses no pixels (extra bytes before a JPEG marker) is not. A header over the size limits is
+// refused as TooLarge before its pixels are allocated. The decoders' own messages are kept from
+// the terminal.
 // An icon or cursor is reported as Icon only when it decodes; a vector drawing (when Qt has a
 // plugin for it) is reported as Vector without being drawn. Never throws; a null path, missing
 // file, directory, device or pipe gives type None. The first call raises QImageReader's

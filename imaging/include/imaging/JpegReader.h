@@ -1,0 +1,70 @@
+#pragma once
+// Decodes JPEG files with libjpeg straight into the 24-bit layout of Bitmap (blue, green, red
+// bytes, bottom-up rows): no intermediate picture, no extra copy. Rows can go into a whole bitmap
+// or be reduced as they arrive (CRowShrinker), so a reduced picture never exists at full size.
+//
+// Limits are checked from the header before any pixel memory is taken: the side and pixel
+// limits, and a memory budget for what the decoder and the caller's rows together need. A
+// progressive file with more scans than the limit, and any decoder warning about damaged data
+// (data cut short, a bad code, a lost restart marker), stop the decode at once. Nothing here
+// throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "imaging/Bitmap.h"
+
+// How a decode ended.
+enum class DecodeStatus : std::uint8_t {
+    Ok,
+    NotPicture,  // the file cannot be read, or is not a JPEG file
+    Damaged,  // the data is cut short or broken, or has more scans than allowed
+    TooLarge,  // the header's size is over the side or pixel limit, or the memory budget
+    NoMemory,  // the memory could not be had
+    MixedScale,  // the requested size enlarges one side while it reduces the other
+};
+
+// The status as the user reads it: "damaged picture", "too large", ... ("" for Ok).
+[[nodiscard]] const char* DecodeStatusText(DecodeStatus status) noexcept;
+
+struct DecodeLimits {
+    int nMaxSide = 65535;  // per side
+    long long nMaxPixels = 400'000'000;  // in all
+    // Memory one picture may take: the caller's pixel rows plus the decoder's whole-picture
+    // buffers (a progressive file keeps every coefficient until its last scan).
+    std::size_t nMaxBytes = std::size_t{1} << 30;
+    int nMaxScans = 500;  // real encoders write about ten; thousands only cost time
+};
+
+// True when the bytes start like a JPEG file (a start-of-image marker followed by a marker).
+[[nodiscard]] bool LooksLikeJpeg(const std::uint8_t* pBytes, std::size_t nBytes) noexcept;
+
+// Receives a picture's rows from the decoder, top row first.
+class IRowSink {
+public:
+    virtual ~IRowSink() = default;
+    // The picture's size from the header, before any row. nDecoderBytes is what the decoder
+    // itself keeps for the whole picture. Ok to go on, TooLarge when the sink's rows and the
+    // decoder's bytes together exceed limits.nMaxBytes, NoMemory when its memory cannot be had.
+    virtual DecodeStatus Begin(int nWidth, int nHeight, std::size_t nDecoderBytes,
+        const DecodeLimits& limits) noexcept = 0;
+    // Where the next row goes (at least 3 x width bytes).
+    virtual std::uint8_t* NextRow() noexcept = 0;
+    // The row given by NextRow() is complete.
+    virtual void RowDone() noexcept = 0;
+};
+
+// Decodes the JPEG file open at fd (read from its current offset; the caller keeps it) into sink.
+[[nodiscard]] DecodeStatus DecodeJpeg(int fd, const DecodeLimits& limits, IRowSink& sink) noexcept;
+
+// The whole picture as a bitmap; null with the status set when it fails.
+[[nodiscard]] std::unique_ptr<Bitmap> LoadJpeg(
+    int fd, const DecodeLimits& limits, DecodeStatus& status) noexcept;
+
+// The picture at pszPath resized as ScaleBitmap resizes it for the same request (nWidth, nHeight,
+// bBySize, fPercent), byte for byte. A reduction is made while the rows are decoded, so only the
+// target and a few source rows are held (besides a progressive file's coefficients); an
+// enlargement decodes the whole picture first. Null with the status set when it fails.
+[[nodiscard]] std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
+    int bBySize, float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept;

@@ -1,0 +1,384 @@
+#include "imaging/JpegReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+
+#include <fcntl.h>
+#include <jerror.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include "imaging/Resampler.h"
+#include "store/UniqueFd.h"
+
+namespace {
+
+constexpr std::size_t kInputBytes = 64 * 1024;
+
+// ---- Input from a file descriptor ---------------------------------------------------------------
+
+struct FdSource {
+    jpeg_source_mgr pub;
+    int fd;
+    JOCTET* pBuffer;
+    bool bStarted;
+};
+
+void InitSource(j_decompress_ptr cinfo)
+{
+    reinterpret_cast<FdSource*>(cinfo->src)->bStarted = false;
+}
+
+boolean FillInput(j_decompress_ptr cinfo)
+{
+    auto* pSrc = reinterpret_cast<FdSource*>(cinfo->src);
+    ssize_t nRead = 0;
+    do {
+        nRead = ::read(pSrc->fd, pSrc->pBuffer, kInputBytes);
+    } while (nRead < 0 && errno == EINTR);
+    if (nRead < 0)
+        ERREXIT(cinfo, JERR_FILE_READ);
+    if (nRead == 0) {
+        if (!pSrc->bStarted)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);  // ends the decode as damaged (see EmitMessage)
+        pSrc->pBuffer[0] = 0xFF;
+        pSrc->pBuffer[1] = JPEG_EOI;
+        nRead = 2;
+    }
+    pSrc->pub.next_input_byte = pSrc->pBuffer;
+    pSrc->pub.bytes_in_buffer = static_cast<std::size_t>(nRead);
+    pSrc->bStarted = true;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long nSkip)
+{
+    jpeg_source_mgr* pSrc = cinfo->src;
+    while (nSkip > static_cast<long>(pSrc->bytes_in_buffer)) {
+        nSkip -= static_cast<long>(pSrc->bytes_in_buffer);
+        (void)FillInput(cinfo);
+    }
+    if (nSkip > 0) {
+        pSrc->next_input_byte += nSkip;
+        pSrc->bytes_in_buffer -= static_cast<std::size_t>(nSkip);
+    }
+}
+
+void TermSource(j_decompress_ptr /*cinfo*/) {}
+
+// ---- Errors, warnings and the scan limit --------------------------------------------------------
+
+struct ErrorState {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    DecodeStatus status;
+    int nMaxScans;
+};
+
+[[noreturn]] void Fail(j_common_ptr cinfo, DecodeStatus status)
+{
+    auto* pErr = reinterpret_cast<ErrorState*>(cinfo->err);
+    pErr->status = status;
+    std::longjmp(pErr->jump, 1);
+}
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo)
+{
+    switch (cinfo->err->msg_code) {
+    case JERR_OUT_OF_MEMORY:
+        Fail(cinfo, DecodeStatus::NoMemory);
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        Fail(cinfo, DecodeStatus::TooLarge);
+    default:
+        Fail(cinfo, DecodeStatus::Damaged);
+    }
+}
+
+// Warnings about damaged data end the decode; those that lose no pixels are passed over. Nothing
+// is printed.
+void EmitMessage(j_common_ptr cinfo, int nLevel)
+{
+    if (nLevel >= 0)
+        return;  // trace messages
+    switch (cinfo->err->msg_code) {
+    case JWRN_EXTRANEOUS_DATA:  // stray bytes before a marker
+    case JWRN_JFIF_MAJOR:  // an unknown JFIF revision
+    case JWRN_ADOBE_XFORM:  // an unknown Adobe colour transform code
+    case JWRN_BOGUS_ICC:  // a broken colour profile, which is not applied anyway
+        return;
+    default:
+        Fail(cinfo, DecodeStatus::Damaged);
+    }
+}
+
+struct Progress {
+    jpeg_progress_mgr pub;
+    int nMaxScans;
+};
+
+void OnProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    const auto* pProgress = reinterpret_cast<Progress*>(cinfo->progress);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > pProgress->nMaxScans)
+        Fail(cinfo, DecodeStatus::Damaged);
+}
+
+// ---- The decode ---------------------------------------------------------------------------------
+
+// What libjpeg keeps for the whole picture: a progressive (or otherwise multi-scan) file holds
+// every DCT coefficient, 128 bytes per 8 x 8 block of each component.
+std::size_t DecoderBytes(j_decompress_ptr cinfo)
+{
+    if (!jpeg_has_multiple_scans(cinfo))
+        return 0;
+    const auto nMaxH = static_cast<std::size_t>(cinfo->max_h_samp_factor);
+    const auto nMaxV = static_cast<std::size_t>(cinfo->max_v_samp_factor);
+    const std::size_t nMcuCols = (cinfo->image_width + 8 * nMaxH - 1) / (8 * nMaxH);
+    const std::size_t nMcuRows = (cinfo->image_height + 8 * nMaxV - 1) / (8 * nMaxV);
+    std::size_t nBlocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info& comp = cinfo->comp_info[i];
+        nBlocks += nMcuCols * static_cast<std::size_t>(comp.h_samp_factor) * nMcuRows
+            * static_cast<std::size_t>(comp.v_samp_factor);
+    }
+    return nBlocks * sizeof(JBLOCK);
+}
+
+// Four CMYK bytes per pixel (as Adobe writes them: inverted) to blue, green, red.
+void CmykToBgr(const JSAMPLE* pIn, std::uint8_t* pOut, JDIMENSION nWidth)
+{
+    for (JDIMENSION x = 0; x < nWidth; ++x, pIn += 4, pOut += 3) {
+        const int k = pIn[3];
+        pOut[0] = static_cast<std::uint8_t>(k * pIn[2] / 255);
+        pOut[1] = static_cast<std::uint8_t>(k * pIn[1] / 255);
+        pOut[2] = static_cast<std::uint8_t>(k * pIn[0] / 255);
+    }
+}
+
+// The decode proper. Holds no object with a destructor, since an error leaves it by longjmp.
+DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
+    const DecodeLimits& limits, IRowSink& sink)
+{
+    if (setjmp(err.jump) != 0)
+        return err.status;
+    jpeg_create_decompress(&cinfo);
+
+    auto* pSrc = static_cast<FdSource*>((*cinfo.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(FdSource)));
+    pSrc->pub.init_source = InitSource;
+    pSrc->pub.fill_input_buffer = FillInput;
+    pSrc->pub.skip_input_data = SkipInput;
+    pSrc->pub.resync_to_restart = jpeg_resync_to_restart;
+    pSrc->pub.term_source = TermSource;
+    pSrc->pub.bytes_in_buffer = 0;
+    pSrc->pub.next_input_byte = nullptr;
+    pSrc->fd = fd;
+    pSrc->pBuffer = static_cast<JOCTET*>((*cinfo.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, kInputBytes));
+    pSrc->bStarted = false;
+    cinfo.src = &pSrc->pub;
+
+    auto* pProgress = static_cast<Progress*>((*cinfo.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(Progress)));
+    pProgress->pub.progress_monitor = OnProgress;
+    pProgress->nMaxScans = limits.nMaxScans;
+    cinfo.progress = &pProgress->pub;
+
+    (void)jpeg_read_header(&cinfo, TRUE);
+
+    const long long nWidth = cinfo.image_width;
+    const long long nHeight = cinfo.image_height;
+    if (nWidth == 0 || nHeight == 0)
+        return DecodeStatus::Damaged;
+    if (nWidth > limits.nMaxSide || nHeight > limits.nMaxSide
+        || nWidth * nHeight > limits.nMaxPixels)
+        return DecodeStatus::TooLarge;
+
+    const bool bCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = bCmyk ? JCS_CMYK : JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW;
+
+    const DecodeStatus begun = sink.Begin(
+        static_cast<int>(nWidth), static_cast<int>(nHeight), DecoderBytes(&cinfo), limits);
+    if (begun != DecodeStatus::Ok)
+        return begun;
+
+    (void)jpeg_start_decompress(&cinfo);
+    JSAMPARRAY pCmykRow = bCmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                              JPOOL_IMAGE, cinfo.output_width * 4, 1)
+                                : nullptr;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* pRow = sink.NextRow();
+        JSAMPROW row = bCmyk ? pCmykRow[0] : pRow;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            return DecodeStatus::Damaged;
+        if (bCmyk)
+            CmykToBgr(pCmykRow[0], pRow, cinfo.output_width);
+        sink.RowDone();
+    }
+    (void)jpeg_finish_decompress(&cinfo);
+    return DecodeStatus::Ok;
+}
+
+// Rows into one whole bitmap, bottom-up.
+class BitmapSink final : public IRowSink {
+public:
+    DecodeStatus Begin(int nWidth, int nHeight, std::size_t nDecoderBytes,
+        const DecodeLimits& limits) noexcept override
+    {
+        const std::size_t nBytes = Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth))
+            * static_cast<std::size_t>(nHeight);
+        if (nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
+            return DecodeStatus::TooLarge;
+        m_pBitmap = Bitmap::Create(nWidth, nHeight);
+        m_nNext = nHeight - 1;
+        return m_pBitmap ? DecodeStatus::Ok : DecodeStatus::NoMemory;
+    }
+    std::uint8_t* NextRow() noexcept override { return m_pBitmap->Row(m_nNext); }
+    void RowDone() noexcept override { --m_nNext; }
+
+    std::unique_ptr<Bitmap> Take() { return std::move(m_pBitmap); }
+
+private:
+    std::unique_ptr<Bitmap> m_pBitmap;
+    int m_nNext = 0;
+};
+
+// Rows reduced as they arrive.
+class ShrinkSink final : public IRowSink {
+public:
+    ShrinkSink(int nWidth, int nHeight, int bBySize, float fPercent)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_bBySize(bBySize), m_fPercent(fPercent)
+    {
+    }
+
+    DecodeStatus Begin(int nWidth, int nHeight, std::size_t nDecoderBytes,
+        const DecodeLimits& limits) noexcept override
+    {
+        int nDstW = 0;
+        int nDstH = 0;
+        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_bBySize, m_fPercent, nDstW, nDstH);
+        if (nDstW > nWidth || nDstH > nHeight) {
+            m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
+            return DecodeStatus::MixedScale;
+        }
+        // The target, and at most one source row per target row plus one in the band.
+        const std::size_t nStride = Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth));
+        const std::size_t nBand = nDstH > 0 ? static_cast<std::size_t>(nHeight / nDstH) + 2 : 1;
+        const std::size_t nBytes
+            = Bitmap::StrideFor(static_cast<std::uint32_t>(nDstW)) * static_cast<std::size_t>(nDstH)
+            + nStride * nBand;
+        if (nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
+            return DecodeStatus::TooLarge;
+        m_pShrinker = CRowShrinker::Create(nWidth, nHeight, nDstW, nDstH);
+        return m_pShrinker ? DecodeStatus::Ok : DecodeStatus::NoMemory;
+    }
+    std::uint8_t* NextRow() noexcept override { return m_pShrinker->NextRow(); }
+    void RowDone() noexcept override { m_pShrinker->RowDone(); }
+
+    [[nodiscard]] bool Enlarges() const { return m_bEnlarge; }
+    std::unique_ptr<Bitmap> Take() { return m_pShrinker ? m_pShrinker->Finish() : nullptr; }
+
+private:
+    int m_nWidth;
+    int m_nHeight;
+    int m_bBySize;
+    float m_fPercent;
+    bool m_bEnlarge = false;
+    std::unique_ptr<CRowShrinker> m_pShrinker;
+};
+
+}  // namespace
+
+const char* DecodeStatusText(DecodeStatus status) noexcept
+{
+    switch (status) {
+    case DecodeStatus::Ok:
+        return "";
+    case DecodeStatus::NotPicture:
+        return "not a picture";
+    case DecodeStatus::Damaged:
+        return "damaged picture";
+    case DecodeStatus::TooLarge:
+        return "too large";
+    case DecodeStatus::NoMemory:
+        return "out of memory";
+    case DecodeStatus::MixedScale:
+        return "cannot enlarge one side and reduce the other";
+    }
+    return "";
+}
+
+bool LooksLikeJpeg(const std::uint8_t* pBytes, std::size_t nBytes) noexcept
+{
+    return pBytes != nullptr && nBytes >= 3 && pBytes[0] == 0xFF && pBytes[1] == 0xD8
+        && pBytes[2] == 0xFF;
+}
+
+DecodeStatus DecodeJpeg(int fd, const DecodeLimits& limits, IRowSink& sink) noexcept
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorState err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.status = DecodeStatus::Ok;
+    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink);
+    jpeg_destroy_decompress(&cinfo);
+    return status;
+}
+
+std::unique_ptr<Bitmap> LoadJpeg(int fd, const DecodeLimits& limits, DecodeStatus& status) noexcept
+{
+    BitmapSink sink;
+    status = DecodeJpeg(fd, limits, sink);
+    return status == DecodeStatus::Ok ? sink.Take() : nullptr;
+}
+
+std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int bBySize,
+    float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+{
+    status = DecodeStatus::NotPicture;
+    if (pszPath == nullptr)
+        return nullptr;
+    const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return nullptr;
+    ShrinkSink shrink(nWidth, nHeight, bBySize, fPercent);
+    status = DecodeJpeg(fd.Get(), limits, shrink);
+    if (status != DecodeStatus::Ok && !shrink.Enlarges())
+        return nullptr;
+    if (!shrink.Enlarges()) {
+        auto pTarget = shrink.Take();
+        if (!pTarget)
+            status = DecodeStatus::Damaged;  // fewer rows than the header promised
+        return pTarget;
+    }
+    // An enlargement (or a request that widens one side and lowers the other) needs the whole
+    // picture: decode it again from the start.
+    if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
+        status = DecodeStatus::NotPicture;
+        return nullptr;
+    }
+    const auto pSource = LoadJpeg(fd.Get(), limits, status);
+    if (!pSource)
+        return nullptr;
+    auto pTarget = ScaleBitmap(*pSource, nWidth, nHeight, bBySize, fPercent);
+    if (!pTarget) {
+        int nDstW = 0;
+        int nDstH = 0;
+        TargetExtents(
+            pSource->Width(), pSource->Height(), nWidth, nHeight, bBySize, fPercent, nDstW, nDstH);
+        const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
+            || (pSource->Width() < nDstW && pSource->Height() > nDstH);
+        status = bMixed ? DecodeStatus::MixedScale : DecodeStatus::NoMemory;
+    }
+    return pTarget;
+}

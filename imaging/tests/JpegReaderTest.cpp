@@ -1,0 +1,301 @@
+// The JPEG reader: pixels as libjpeg's own djpeg gives them, in the bitmap's layout; limits that
+// stop before the memory is taken; damage that ends the decode; reduction while decoding.
+
+#include "imaging/JpegReader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "TestFiles.h"
+#include "imaging/Resampler.h"
+
+namespace {
+
+// Red, green, blue per pixel, top row first, with detail in every channel.
+std::vector<std::uint8_t> Pattern(int nWidth, int nHeight)
+{
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1, nWidth - 1)));
+            rgb.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1, nHeight - 1)));
+            rgb.push_back(static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 256));
+        }
+    return rgb;
+}
+
+// Writes the pattern as a PPM file and encodes it with cjpeg and the given options.
+std::string MakeJpeg(const TempDir& dir, const std::string& strName, int nWidth, int nHeight,
+    const std::string& strOptions)
+{
+    const std::string strPpm = dir.File(strName + ".ppm");
+    {
+        std::ofstream out(strPpm, std::ios::binary);
+        const std::vector<std::uint8_t> rgb = Pattern(nWidth, nHeight);
+        out << "P6\n" << nWidth << ' ' << nHeight << "\n255\n";
+        out.write(
+            reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    }
+    const std::string strJpeg = dir.File(strName + ".jpg");
+    const std::string strCommand
+        = std::string(GLARO_CJPEG_PATH) + " " + strOptions + " -outfile " + strJpeg + " " + strPpm;
+    EXPECT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
+    return strJpeg;
+}
+
+// djpeg's decode of the file as a bitmap: the reference pixels.
+std::unique_ptr<Bitmap> DjpegBitmap(const TempDir& dir, const std::string& strJpeg)
+{
+    const std::string strPnm = dir.File("reference.pnm");
+    std::string strDjpeg = GLARO_CJPEG_PATH;
+    strDjpeg.replace(strDjpeg.rfind("cjpeg"), 5, "djpeg");
+    const std::string strCommand = strDjpeg + " -pnm -outfile " + strPnm + " " + strJpeg;
+    if (std::system(strCommand.c_str()) != 0)
+        return nullptr;
+    const std::vector<std::uint8_t> bytes = ReadBytes(strPnm);
+    std::istringstream header(
+        std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 40)));
+    std::string strMagic;
+    int nWidth = 0;
+    int nHeight = 0;
+    int nMax = 0;
+    header >> strMagic >> nWidth >> nHeight >> nMax;
+    const std::size_t nAt = static_cast<std::size_t>(header.tellg()) + 1;
+    const bool bGrey = strMagic == "P5";
+    auto pBitmap = Bitmap::Create(nWidth, nHeight);
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x) {
+            std::uint8_t* pOut = pBitmap->Row(nHeight - 1 - y) + 3 * static_cast<std::size_t>(x);
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(nWidth)
+                + static_cast<std::size_t>(x);
+            if (bGrey) {
+                pOut[0] = pOut[1] = pOut[2] = bytes[nAt + i];
+            } else {
+                pOut[0] = bytes[nAt + 3 * i + 2];
+                pOut[1] = bytes[nAt + 3 * i + 1];
+                pOut[2] = bytes[nAt + 3 * i];
+            }
+        }
+    return pBitmap;
+}
+
+std::unique_ptr<Bitmap> Load(
+    const std::string& strPath, DecodeStatus& status, const DecodeLimits& limits = {})
+{
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << strPath;
+    auto pBitmap = LoadJpeg(fd, limits, status);
+    ::close(fd);
+    return pBitmap;
+}
+
+bool SameBytes(const Bitmap& a, const Bitmap& b)
+{
+    return a.Width() == b.Width() && a.Height() == b.Height()
+        && std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin(), b.Bytes().end());
+}
+
+struct KindCase {
+    const char* pszName;
+    const char* pszOptions;
+};
+void PrintTo(const KindCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class JpegKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(JpegKindTest, PixelsAreLibjpegsInTheBitmapLayout)
+{
+    const TempDir dir;
+    const std::string strJpeg = MakeJpeg(dir, "kind", 97, 61, GetParam().pszOptions);
+    const auto pReference = DjpegBitmap(dir, strJpeg);
+    ASSERT_NE(pReference, nullptr);
+
+    DecodeStatus status = DecodeStatus::NotPicture;
+    const auto pBitmap = Load(strJpeg, status);
+
+    ASSERT_EQ(status, DecodeStatus::Ok);
+    ASSERT_NE(pBitmap, nullptr);
+    EXPECT_TRUE(SameBytes(*pBitmap, *pReference));
+}
+
+const KindCase kKindCases[] = {
+    {"Baseline420", "-quality 85"},
+    {"Sampling422", "-sample 2x1"},
+    {"Sampling444", "-sample 1x1"},
+    {"Progressive", "-progressive"},
+    {"Greyscale", "-grayscale"},
+    {"RestartEveryRow", "-restart 1"},
+    {"RestartEveryBlock", "-restart 1b -progressive"},
+    {"Arithmetic", "-arithmetic"},
+    {"RgbComponents", "-rgb"},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegKindTest, testing::ValuesIn(kKindCases),
+    [](const testing::TestParamInfo<KindCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// A copy of the file with its frame header claiming another size.
+std::string Claiming(const TempDir& dir, const std::string& strJpeg, int nWidth, int nHeight)
+{
+    std::vector<std::uint8_t> bytes = ReadBytes(strJpeg);
+    for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = static_cast<std::uint8_t>(nHeight >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(nHeight & 0xFF);
+            bytes[i + 7] = static_cast<std::uint8_t>(nWidth >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(nWidth & 0xFF);
+            break;
+        }
+    const std::string strOut = dir.File("claiming.jpg");
+    WriteBytes(strOut, bytes);
+    return strOut;
+}
+
+TEST(JpegReader, LimitsStopBeforeThePixels)
+{
+    const TempDir dir;
+    const std::string strBaseline = MakeJpeg(dir, "base", 64, 48, "-quality 90");
+    const std::string strProgressive = MakeJpeg(dir, "prog", 64, 48, "-progressive");
+    DecodeStatus status = DecodeStatus::Ok;
+
+    // A header claiming 20000 x 20000 (1.2 GB as a bitmap) over a few hundred bytes of data.
+    EXPECT_EQ(Load(Claiming(dir, strBaseline, 20000, 20000), status), nullptr);
+    EXPECT_EQ(status, DecodeStatus::TooLarge);
+    // Reduced while decoding it needs little memory, so the decode starts and meets the cut.
+    EXPECT_EQ(LoadAndScaleJpeg(Claiming(dir, strBaseline, 20000, 20000).c_str(), 0, 0, 0, 2.0F,
+                  DecodeLimits{}, status),
+        nullptr);
+    EXPECT_EQ(status, DecodeStatus::Damaged);
+
+    DecodeLimits small;
+    small.nMaxBytes = 64 * 48 * 3;  // the bitmap fits; a progressive file's coefficients do not
+    EXPECT_NE(Load(strBaseline, status, small), nullptr);
+    EXPECT_EQ(Load(strProgressive, status, small), nullptr);
+    EXPECT_EQ(status, DecodeStatus::TooLarge);
+
+    DecodeLimits sides;
+    sides.nMaxSide = 63;
+    EXPECT_EQ(Load(strBaseline, status, sides), nullptr);
+    EXPECT_EQ(status, DecodeStatus::TooLarge);
+    sides = {};
+    sides.nMaxPixels = 64 * 48 - 1;
+    EXPECT_EQ(Load(strBaseline, status, sides), nullptr);
+    EXPECT_EQ(status, DecodeStatus::TooLarge);
+
+    // cjpeg's progressive script has 10 scans.
+    DecodeLimits scans;
+    scans.nMaxScans = 9;
+    EXPECT_EQ(Load(strProgressive, status, scans), nullptr);
+    EXPECT_EQ(status, DecodeStatus::Damaged);
+    scans.nMaxScans = 10;
+    EXPECT_NE(Load(strProgressive, status, scans), nullptr);
+    EXPECT_EQ(status, DecodeStatus::Ok);
+}
+
+TEST(JpegReader, DamageEndsTheDecode)
+{
+    const TempDir dir;
+    const std::vector<std::uint8_t> baseline = ReadBytes(MakeJpeg(dir, "b", 64, 48, ""));
+    const std::vector<std::uint8_t> progressive
+        = ReadBytes(MakeJpeg(dir, "p", 64, 48, "-progressive"));
+    DecodeStatus status = DecodeStatus::Ok;
+    const auto Try = [&](const std::vector<std::uint8_t>& bytes) {
+        WriteBytes(dir.File("t.jpg"), bytes);
+        return Load(dir.File("t.jpg"), status);
+    };
+
+    for (const auto* pFile : {&baseline, &progressive}) {
+        // Cut inside the scan data, and inside the header.
+        EXPECT_EQ(Try({pFile->begin(), pFile->end() - 40}), nullptr);
+        EXPECT_EQ(status, DecodeStatus::Damaged);
+        EXPECT_EQ(Try({pFile->begin(), pFile->begin() + 30}), nullptr);
+        EXPECT_EQ(status, DecodeStatus::Damaged);
+    }
+    EXPECT_EQ(Try({0xFF, 0xD8}), nullptr);
+    EXPECT_EQ(status, DecodeStatus::Damaged);
+    // Stray bytes before the end marker lose no pixel: the picture loads.
+    std::vector<std::uint8_t> stray(baseline.begin(), baseline.end() - 2);
+    stray.insert(stray.end(), {0x12, 0x34, 0xFF, 0xD9});
+    EXPECT_NE(Try(stray), nullptr);
+    EXPECT_EQ(status, DecodeStatus::Ok);
+}
+
+struct ScaleCase {
+    const char* pszName;
+    int nWidth;
+    int nHeight;
+    int bBySize;
+    float fPercent;
+};
+void PrintTo(const ScaleCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class LoadAndScaleTest : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(LoadAndScaleTest, GivesTheBytesOfLoadThenScale)
+{
+    const ScaleCase& c = GetParam();
+    const TempDir dir;
+    for (const char* pszOptions : {"-quality 85", "-progressive -sample 1x1"}) {
+        const std::string strJpeg = MakeJpeg(dir, "s", 203, 151, pszOptions);
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pWhole = Load(strJpeg, status);
+        ASSERT_NE(pWhole, nullptr);
+        const auto pExpected = ScaleBitmap(*pWhole, c.nWidth, c.nHeight, c.bBySize, c.fPercent);
+
+        const auto pActual = LoadAndScaleJpeg(
+            strJpeg.c_str(), c.nWidth, c.nHeight, c.bBySize, c.fPercent, DecodeLimits{}, status);
+
+        if (!pExpected) {
+            EXPECT_EQ(pActual, nullptr);
+            EXPECT_EQ(status, DecodeStatus::MixedScale);
+            continue;
+        }
+        ASSERT_NE(pActual, nullptr) << pszOptions;
+        EXPECT_EQ(status, DecodeStatus::Ok);
+        EXPECT_TRUE(SameBytes(*pActual, *pExpected)) << pszOptions;
+    }
+}
+
+const ScaleCase kScaleCases[] = {
+    {"Half", 0, 0, 0, 50.0F},
+    {"OnePercent", 0, 0, 0, 1.0F},
+    {"Whole", 0, 0, 0, 100.0F},
+    {"BySize", 80, 60, 1, 0.0F},
+    {"OnePixel", 1, 1, 1, 0.0F},
+    {"OneRow", 203, 1, 1, 0.0F},
+    {"NothingLeft", 0, 0, 0, 0.1F},
+    {"Enlarged", 0, 0, 0, 150.0F},
+    {"EnlargedOneSide", 203, 300, 1, 0.0F},
+    {"Mixed", 300, 100, 1, 0.0F},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, LoadAndScaleTest, testing::ValuesIn(kScaleCases),
+    [](const testing::TestParamInfo<ScaleCase>& tpi) { return std::string(tpi.param.pszName); });
+
+TEST(JpegReader, KnowsJpegByContent)
+{
+    const std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    const std::uint8_t png[] = {0x89, 'P', 'N', 'G'};
+    EXPECT_TRUE(LooksLikeJpeg(jpeg, sizeof jpeg));
+    EXPECT_FALSE(LooksLikeJpeg(jpeg, 2));
+    EXPECT_FALSE(LooksLikeJpeg(png, sizeof png));
+    EXPECT_FALSE(LooksLikeJpeg(nullptr, 3));
+    EXPECT_STREQ(DecodeStatusText(DecodeStatus::Damaged), "damaged picture");
+    EXPECT_STREQ(DecodeStatusText(DecodeStatus::TooLarge), "too large");
+}
+
+}  // namespace

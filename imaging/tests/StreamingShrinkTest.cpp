@@ -1,0 +1,214 @@
+// The row-by-row reduction against the whole-picture walk it replaces: same bytes for every size.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ShrinkKernels.h"
+#include "imaging/Bitmap.h"
+#include "imaging/Resampler.h"
+
+namespace {
+
+// The reduction as one walk over the whole source, bottom row first: every source pixel adds its
+// shares to the current target row and, when its row is split, to the next. This is the order of
+// operations that fixes the bytes; the band-wise passes must reproduce it exactly.
+void ReferenceShrink(const Bitmap& source, Bitmap& target)
+{
+    const int nSrcW = source.Width();
+    const int nSrcH = source.Height();
+    const int nDstW = target.Width();
+    const int nDstH = target.Height();
+    const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
+    const std::vector<AxisWeight> wy = MakeAxisWeights(nSrcH, nDstH, true);
+    const auto Add = [](float& fAcc, float a, float b, std::uint8_t s) {
+        fAcc = static_cast<float>(
+            static_cast<double>(a) * static_cast<double>(b) * s + static_cast<double>(fAcc));
+    };
+    const std::size_t nAccs = std::size_t{3} * static_cast<std::size_t>(nDstW);
+    std::vector<float> cur(nAccs, 0.0F);
+    std::vector<float> next(nAccs, 0.0F);
+    int nEmitted = 0;
+    for (int y = 0; y < nSrcH && nEmitted < nDstH; ++y) {
+        const AxisWeight& ay = wy[static_cast<std::size_t>(y)];
+        const std::uint8_t* pRow = source.Row(y);
+        for (int c = 0, x = 0; c < nSrcW && x < nDstW; ++c) {
+            const AxisWeight& ax = wx[static_cast<std::size_t>(c)];
+            const std::size_t i = 3 * static_cast<std::size_t>(x);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint8_t s = pRow[3 * static_cast<std::size_t>(c) + k];
+                Add(cur[i + k], ay.w0, ax.w0, s);
+                if (ax.IsSplit())
+                    Add(cur[i + 3 + k], ay.w0, ax.w1, s);
+                if (ay.IsSplit()) {
+                    Add(next[i + k], ax.w0, ay.w1, s);
+                    if (ax.IsSplit())
+                        Add(next[i + 3 + k], ax.w1, ay.w1, s);
+                }
+            }
+            if (ax.MovesOn())
+                ++x;
+        }
+        if (ay.MovesOn()) {
+            std::uint8_t* pOut = target.Row(nEmitted++);
+            for (std::size_t i = 0; i < nAccs; ++i)
+                pOut[i] = static_cast<std::uint8_t>(std::clamp(cur[i], 0.0F, 255.0F));
+            cur.swap(next);
+            std::fill(next.begin(), next.end(), 0.0F);
+        }
+    }
+}
+
+std::unique_ptr<Bitmap> Noise(int nWidth, int nHeight, std::uint32_t nSeed)
+{
+    auto pBitmap = Bitmap::Create(nWidth, nHeight);
+    std::mt19937 rng(nSeed);
+    for (int y = 0; y < nHeight; ++y)
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(nWidth); ++i)
+            pBitmap->Row(y)[i] = static_cast<std::uint8_t>(rng() % 256);
+    return pBitmap;
+}
+
+// Feeds the source to a shrinker top row first, as a decoder would.
+std::unique_ptr<Bitmap> ShrinkByRows(const Bitmap& source, int nDstW, int nDstH)
+{
+    auto pShrinker = CRowShrinker::Create(source.Width(), source.Height(), nDstW, nDstH);
+    if (!pShrinker)
+        return nullptr;
+    for (int y = source.Height() - 1; y >= 0; --y) {
+        std::memcpy(
+            pShrinker->NextRow(), source.Row(y), 3 * static_cast<std::size_t>(source.Width()));
+        pShrinker->RowDone();
+    }
+    return pShrinker->Finish();
+}
+
+struct ShrinkCase {
+    int nSrcW;
+    int nSrcH;
+    int nDstW;
+    int nDstH;
+};
+void PrintTo(const ShrinkCase& c, std::ostream* pOs)
+{
+    *pOs << c.nSrcW << 'x' << c.nSrcH << " to " << c.nDstW << 'x' << c.nDstH;
+}
+
+class StreamingShrinkTest : public testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(StreamingShrinkTest, RowsAndWholePictureGiveTheReferenceBytes)
+{
+    const ShrinkCase& c = GetParam();
+    const auto pSource
+        = Noise(c.nSrcW, c.nSrcH, static_cast<std::uint32_t>(c.nSrcW * 7919 + c.nSrcH));
+    auto pExpected = Bitmap::Create(c.nDstW, c.nDstH);
+    ReferenceShrink(*pSource, *pExpected);
+
+    const auto pWhole = ScaleBitmap(*pSource, c.nDstW, c.nDstH, 1, 0.0F);
+    const auto pRows = ShrinkByRows(*pSource, c.nDstW, c.nDstH);
+
+    ASSERT_NE(pWhole, nullptr);
+    ASSERT_NE(pRows, nullptr);
+    ASSERT_EQ(pRows->Width(), c.nDstW);
+    ASSERT_EQ(pRows->Height(), c.nDstH);
+    const auto expected = pExpected->Bytes();
+    EXPECT_TRUE(std::equal(
+        expected.begin(), expected.end(), pWhole->Bytes().begin(), pWhole->Bytes().end()))
+        << "whole-picture reduction";
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), pRows->Bytes().begin(), pRows->Bytes().end()))
+        << "row-by-row reduction";
+}
+
+const ShrinkCase kShrinkCases[] = {
+    {1, 1, 1, 1},
+    {7, 5, 7, 5},  // equal size: a copy
+    {640, 480, 319, 239},  // 50 % as the percentage gives it
+    {641, 481, 320, 240},
+    {1000, 3, 333, 1},
+    {3, 1000, 1, 333},
+    {1, 977, 1, 13},  // one pixel wide
+    {977, 1, 13, 1},  // one pixel high
+    {500, 400, 1, 1},  // everything into one pixel
+    {4272, 13, 800, 2},  // a large ratio across
+    {13, 4272, 2, 800},  // and down: wide bands
+    {101, 97, 100, 96},  // nearly equal: a split in almost every row
+    {99, 98, 2, 97},
+    {257, 300, 256, 3},
+    {300, 200, 0, 0},  // nothing left
+    {300, 200, 0, 100},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamingShrinkTest, testing::ValuesIn(kShrinkCases));
+
+// The vector kernel against the plain one: the same accumulators to the bit.
+TEST(ShrinkKernels, VectorAndPlainAgree)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 rng(99);
+    for (const auto& [nSrcW, nDstW] : {std::pair{1, 1}, {7, 7}, {640, 319}, {641, 320}, {1000, 3},
+             {101, 100}, {4272, 800}, {500, 1}}) {
+        const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
+        const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, nDstW);
+        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(nSrcW));
+        std::vector<float> plain(4 * static_cast<std::size_t>(nDstW), 0.0F);
+        std::vector<float> vector = plain;
+        for (int nRow = 0; nRow < 5; ++nRow) {
+            for (std::uint8_t& b : row)
+                b = static_cast<std::uint8_t>(rng() % 256);
+            const float fWeight = static_cast<float>(rng() % 1000 + 1) / 1001.0F;
+            FoldRowPlain(row.data(), fWeight, wx.data(), spans.data(), nDstW, plain.data());
+            FoldRowAvx2(row.data(), fWeight, wx.data(), spans.data(), nDstW, vector.data());
+        }
+        for (std::size_t i = 0; i < plain.size(); i += 4)
+            for (std::size_t k = 0; k < 3; ++k)
+                ASSERT_EQ(std::memcmp(&plain[i + k], &vector[i + k], sizeof(float)), 0)
+                    << nSrcW << " to " << nDstW << ", accumulator " << i + k;
+        // The bytes, with the row's last filler byte watched for an overrun.
+        const std::size_t nBytes = 3 * static_cast<std::size_t>(nDstW);
+        std::vector<std::uint8_t> plainBytes(nBytes + 1, 0xA5);
+        std::vector<std::uint8_t> vectorBytes(nBytes + 1, 0xA5);
+        EmitRowPlain(plain.data(), nDstW, plainBytes.data());
+        EmitRowAvx2(vector.data(), nDstW, vectorBytes.data());
+        EXPECT_EQ(plainBytes, vectorBytes) << nSrcW << " to " << nDstW;
+        EXPECT_EQ(vectorBytes[nBytes], 0xA5);
+        EXPECT_TRUE(std::all_of(vector.begin(), vector.end(), [](float f) { return f == 0.0F; }));
+    }
+}
+
+TEST(RowShrinker, GivesNothingUntilEveryRowHasCome)
+{
+    const auto pSource = Noise(30, 20, 5);
+    auto pShrinker = CRowShrinker::Create(30, 20, 7, 6);
+    ASSERT_NE(pShrinker, nullptr);
+    for (int y = 19; y >= 1; --y) {
+        std::memcpy(pShrinker->NextRow(), pSource->Row(y), 90);
+        pShrinker->RowDone();
+    }
+    EXPECT_EQ(pShrinker->Finish(), nullptr);  // one row short
+    std::memcpy(pShrinker->NextRow(), pSource->Row(0), 90);
+    pShrinker->RowDone();
+    pShrinker->RowDone();  // one too many: passed over
+    const auto pTarget = pShrinker->Finish();
+    ASSERT_NE(pTarget, nullptr);
+    EXPECT_EQ(pTarget->Width(), 7);
+    EXPECT_EQ(pShrinker->Finish(), nullptr);  // handed over once
+}
+
+TEST(RowShrinker, RefusesWhatIsNotAReduction)
+{
+    EXPECT_EQ(CRowShrinker::Create(10, 10, 11, 10), nullptr);
+    EXPECT_EQ(CRowShrinker::Create(10, 10, 10, 11), nullptr);
+    EXPECT_EQ(CRowShrinker::Create(0, 10, 0, 5), nullptr);
+    EXPECT_EQ(CRowShrinker::Create(65536, 1, 1, 1), nullptr);
+    EXPECT_EQ(CRowShrinker::Create(10, 10, -1, 5), nullptr);
+}
+
+}  // namespace
