@@ -1,4 +1,4 @@
-#include "QtMessageBox.h"
+#include "qtshared/QtMessageBox.h"
 
 #include <QMessageBox>
 

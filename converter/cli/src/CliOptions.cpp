@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 #include <sys/stat.h>
 
-#include "store/SettingsFile.h"
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include "converter/RunSettings.h"
+#include "store/Presets.h"
 
 namespace {
 
@@ -44,53 +48,6 @@ bool ParseSize(const std::string& strText, std::pair<int, int>& size)
         && ParseInt(strText.substr(nX + 1), size.second);
 }
 
-std::string Field(const char* pszText, std::size_t nWidth)
-{
-    return std::string(pszText, strnlen(pszText, nWidth));
-}
-
-// The settings a record holds, as the window would take them from its controls.
-ConvertSettings FromRecord(const SettingsRecord& rec)
-{
-    ConvertSettings settings;
-    settings.nPercent = rec.percent;
-    settings.nQuality = std::clamp(rec.quality, 0, 100);  // the slider's range
-    settings.nWidth = rec.width;
-    settings.nHeight = rec.height;
-    settings.nSizeMode = rec.resizeMode;
-    settings.strOutputFolder = Field(rec.outputFolder, sizeof rec.outputFolder);
-    settings.strInputFolder = Field(rec.inputFolder, sizeof rec.inputFolder);
-    settings.nFormat = rec.format;
-    settings.bMakeHtml = rec.makeHtml != 0;
-    // A stored number out of the list's range names no template (and must not overflow).
-    settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;
-    settings.bRename = rec.rename != 0;
-    settings.strAddedText = Field(rec.addedText, sizeof rec.addedText);
-    settings.nPosition = rec.addedTextPosition;
-    settings.bOpenAfter = rec.openAfter != 0;
-    return settings;
-}
-
-// The first slot, in slot order, holding a preset of exactly that name; slots are read until
-// one cannot be read, as the window lists them.
-bool FindPreset(const std::string& strName, SettingsRecord& rec)
-{
-    if (strName.empty() || strName.size() > kPresetNameMax)
-        return false;
-    for (int k = 0; k < kSettingsSlotCount; ++k) {
-        CSettingsFile file;
-        if (!file.ReadRecord(k))
-            return false;
-        const SettingsRecord& slot = file.Record();
-        const char* pszName = reinterpret_cast<const char*>(slot.preset + 1);
-        if (slot.preset[0] != 0 && Field(pszName, kPresetNameMax + 1) == strName) {
-            rec = slot;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool CheckAddedText(const std::string& strOption, const std::string& strText, std::string& strError)
 {
     if (strText.size() > kAddedTextLimit) {
@@ -104,88 +61,179 @@ bool CheckAddedText(const std::string& strOption, const std::string& strText, st
     return true;
 }
 
+// Arguments are bytes (file names need not be UTF-8): each byte goes to the parser as the
+// character of the same number, and values come back byte for byte.
+QString FromBytes(const std::string& strBytes)
+{
+    return QString::fromLatin1(strBytes.data(), static_cast<qsizetype>(strBytes.size()));
+}
+
+std::string ToBytes(const QString& strText)
+{
+    return strText.toLatin1().toStdString();
+}
+
+// Every option of glaro-cli, with its help line. Names are written here only.
+struct CliParser {
+    QCommandLineParser parser;
+    QCommandLineOption output{{"o", "output"},
+        "output folder (with --preset, the preset's folder when left out); with files and "
+        "renaming on it may be left out: the first file's folder is used",
+        "FOLDER"};
+    QCommandLineOption percent{"percent", "resize both sides to P percent (default 50)", "P"};
+    QCommandLineOption size{"size", "resize to W x H pixels instead", "WxH"};
+    QCommandLineOption format{
+        "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
+    QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
+    QCommandLineOption prefix{
+        "prefix", "put TEXT (at most 10 bytes) before each output file name", "TEXT"};
+    QCommandLineOption suffix{
+        "suffix", "put TEXT after each output file name, before the extension", "TEXT"};
+    QCommandLineOption noRename{"no-rename", "keep the file names"};
+    QCommandLineOption html{"html",
+        "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
+        "current folder",
+        "N"};
+    QCommandLineOption noHtml{"no-html", "no gallery page"};
+    QCommandLineOption open{"open", "open the gallery page in the desktop's browser when done"};
+    QCommandLineOption preset{"preset",
+        "start from the preset NAME in glaro.ini of the current folder; the other options "
+        "override its values (glaro.ini is only read)",
+        "NAME"};
+    QCommandLineOption yes{"yes", "create a missing output folder without asking"};
+    QCommandLineOption help{{"h", "help"}, "show this text"};
+
+    CliParser()
+    {
+        // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({output, percent, size, format, quality, prefix, suffix, noRename, html,
+            noHtml, open, preset, yes, help});
+        parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
+    }
+};
+
+// The argument as typed for an option name the parser did not know.
+std::string TypedOption(const std::vector<std::string>& vecArgs, const std::string& strName)
+{
+    for (const std::string& strArg : vecArgs) {
+        if (strArg == "--")
+            break;
+        const std::size_t nDashes = strArg.starts_with("--") ? 2 : 1;
+        if (strArg.size() > nDashes && strArg[0] == '-'
+            && strArg.substr(nDashes, strArg.find('=') - nDashes) == strName)
+            return strArg;
+    }
+    return "-" + strName;
+}
+
+// The argument as typed for a flag that was given a value with '=': the first that starts with
+// strFlag and '='.
+std::string TypedValue(const std::vector<std::string>& vecArgs, const std::string& strFlag)
+{
+    for (const std::string& strArg : vecArgs) {
+        if (strArg.starts_with(strFlag + "="))
+            return strArg;
+    }
+    return strFlag;
+}
+
+// Every value given for the option (the last one counts); false with strError at the first one
+// that check refuses.
+template <typename TCheck>
+bool EachValue(const QCommandLineParser& parser, const QCommandLineOption& option, TCheck check)
+{
+    const QStringList listValues = parser.values(option);
+    return std::all_of(listValues.begin(), listValues.end(),
+        [&](const QString& strValue) { return check(ToBytes(strValue)); });
+}
+
 bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOptions& options,
     std::string& strError)
 {
-    bool bOptionsEnd = false;
-    for (std::size_t i = 0; i < vecArgs.size(); ++i) {
-        const std::string& strArg = vecArgs[i];
-        if (bOptionsEnd || strArg.empty() || strArg[0] != '-' || strArg == "-") {
-            options.vecInputs.push_back(strArg);
-            continue;
-        }
-        if (strArg == "--") {
-            bOptionsEnd = true;
-            continue;
-        }
-        const std::pair<const char*, bool*> aFlags[]
-            = {{"--help", &options.bHelp}, {"-h", &options.bHelp}, {"--yes", &options.bYes},
-                {"--no-rename", &ov.bNoRename}, {"--no-html", &ov.bNoHtml}, {"--open", &ov.bOpen}};
-        const auto* pFlag = std::find_if(std::begin(aFlags), std::end(aFlags),
-            [&](const auto& flag) { return strArg == flag.first; });
-        if (pFlag != std::end(aFlags)) {
-            *pFlag->second = true;
-            continue;
-        }
-
-        static const char* const kValued[] = {"-o", "--output", "--percent", "--size", "--format",
-            "--quality", "--prefix", "--suffix", "--html", "--preset"};
-        if (std::none_of(std::begin(kValued), std::end(kValued),
-                [&](const char* psz) { return strArg == psz; })) {
-            strError = "unknown option " + strArg;
-            return false;
-        }
-        if (i + 1 >= vecArgs.size()) {
-            strError = strArg + " needs a value";
-            return false;
-        }
-        const std::string& strValue = vecArgs[++i];
-        int nValue = 0;
-        if (strArg == "-o" || strArg == "--output") {
-            ov.strOutput = strValue;
-        } else if (strArg == "--preset") {
-            ov.strPreset = strValue;
-        } else if (strArg == "--percent") {
-            if (!ParseInt(strValue, nValue)) {
-                strError = "--percent takes a whole number";
-                return false;
-            }
-            ov.nPercent = nValue;
-        } else if (strArg == "--size") {
-            std::pair<int, int> size;
-            if (!ParseSize(strValue, size)) {
-                strError = "--size takes WIDTHxHEIGHT, e.g. 400x300";
-                return false;
-            }
-            ov.size = size;
-        } else if (strArg == "--format") {
-            static const char* const kFormats[] = {"bmp", "jpeg", "auto"};
-            const auto* pFound = std::find_if(std::begin(kFormats), std::end(kFormats),
-                [&](const char* psz) { return strValue == psz; });
-            if (pFound == std::end(kFormats)) {
-                strError = "--format takes bmp, jpeg or auto";
-                return false;
-            }
-            ov.nFormat = static_cast<int>(pFound - std::begin(kFormats));
-        } else if (strArg == "--quality") {
-            if (!ParseInt(strValue, nValue) || nValue < 0 || nValue > 100) {
-                strError = "--quality takes a whole number from 0 to 100";
-                return false;
-            }
-            ov.nQuality = nValue;
-        } else if (strArg == "--prefix" || strArg == "--suffix") {
-            if (!CheckAddedText(strArg, strValue, strError))
-                return false;
-            (strArg == "--prefix" ? ov.strPrefix : ov.strSuffix) = strValue;
-        } else if (strArg == "--html") {
-            if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
-                strError = "--html takes a template number from 1 to 3";
-                return false;
-            }
-            ov.nTemplate = nValue;
-        }
+    CliParser cli;
+    QStringList listArgs{QStringLiteral("glaro-cli")};
+    for (const std::string& strArg : vecArgs)
+        listArgs << FromBytes(strArg);
+    QCommandLineParser& parser = cli.parser;
+    if (!parser.parse(listArgs)) {
+        const QStringList listUnknown = parser.unknownOptionNames();
+        if (!listUnknown.isEmpty())
+            strError = "unknown option " + TypedOption(vecArgs, ToBytes(listUnknown.front()));
+        else if (!vecArgs.empty() && parser.errorText().startsWith(QStringLiteral("Missing value")))
+            strError = vecArgs.back() + " needs a value";  // only the last argument lacks one
+        else if (const QString strText = parser.errorText();
+                 strText.startsWith(QStringLiteral("Unexpected value after '")))
+            // A flag given a value ("--yes=1") is no option glaro-cli knows.
+            strError = "unknown option "
+                + TypedValue(vecArgs, ToBytes(strText.section(QLatin1Char('\''), 1, -2)));
+        else
+            strError = parser.errorText().toStdString();
+        return false;
     }
-    return true;
+    for (const QString& strInput : parser.positionalArguments())
+        options.vecInputs.push_back(ToBytes(strInput));
+    options.bHelp = parser.isSet(cli.help);
+    options.bYes = parser.isSet(cli.yes);
+    ov.bNoRename = parser.isSet(cli.noRename);
+    ov.bNoHtml = parser.isSet(cli.noHtml);
+    ov.bOpen = parser.isSet(cli.open);
+
+    const auto text = [&](const QCommandLineOption& option, std::optional<std::string>& value) {
+        if (parser.isSet(option))
+            value = ToBytes(parser.value(option));
+    };
+    text(cli.output, ov.strOutput);
+    text(cli.preset, ov.strPreset);
+
+    int nValue = 0;
+    const bool bValuesGood = EachValue(parser, cli.percent, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue)) {
+            strError = "--percent takes a whole number";
+            return false;
+        }
+        ov.nPercent = nValue;
+        return true;
+    }) && EachValue(parser, cli.size, [&](const std::string& strValue) {
+        std::pair<int, int> size;
+        if (!ParseSize(strValue, size)) {
+            strError = "--size takes WIDTHxHEIGHT, e.g. 400x300";
+            return false;
+        }
+        ov.size = size;
+        return true;
+    }) && EachValue(parser, cli.format, [&](const std::string& strValue) {
+        static const char* const kFormats[] = {"bmp", "jpeg", "auto"};
+        const auto* pFound = std::find_if(std::begin(kFormats), std::end(kFormats),
+            [&](const char* psz) { return strValue == psz; });
+        if (pFound == std::end(kFormats)) {
+            strError = "--format takes bmp, jpeg or auto";
+            return false;
+        }
+        ov.nFormat = static_cast<int>(pFound - std::begin(kFormats));
+        return true;
+    }) && EachValue(parser, cli.quality, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue) || nValue < 0 || nValue > 100) {
+            strError = "--quality takes a whole number from 0 to 100";
+            return false;
+        }
+        ov.nQuality = nValue;
+        return true;
+    }) && EachValue(parser, cli.prefix, [&](const std::string& strValue) {
+        ov.strPrefix = strValue;
+        return CheckAddedText("--prefix", strValue, strError);
+    }) && EachValue(parser, cli.suffix, [&](const std::string& strValue) {
+        ov.strSuffix = strValue;
+        return CheckAddedText("--suffix", strValue, strError);
+    }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
+            strError = "--html takes a template number from 1 to 3";
+            return false;
+        }
+        ov.nTemplate = nValue;
+        return true;
+    });
+    return bValuesGood;
 }
 
 bool CheckConflicts(const Overrides& ov, std::string& strError)
@@ -297,9 +345,9 @@ bool ParseCliOptions(
             strError = "no preset named \"" + *ov.strPreset + "\" in glaro.ini";
             return false;
         }
-        options.settings = FromRecord(rec);
+        options.settings = RunSettingsFromRecord(rec);
     } else {
-        options.settings = FromRecord(SettingsRecord{});
+        options.settings = RunSettingsFromRecord(SettingsRecord{});
         options.settings.bMakeHtml = false;
         options.settings.bRename = false;
         options.settings.bOpenAfter = false;
@@ -324,31 +372,17 @@ bool ParseCliOptions(
 
 std::string CliUsage()
 {
+    CliParser cli;
+    const std::string strOptions = cli.parser.helpText().toStdString();
+    const std::size_t nOptions = strOptions.find("Options:");
     return R"(Usage: glaro-cli [options] -o OUTPUT_FOLDER INPUT_FOLDER
        glaro-cli [options] -o OUTPUT_FOLDER FILE...
 
 Resizes every picture of INPUT_FOLDER (one argument that is a folder), or the given files (folders
 among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
 
-Options:
-  -o, --output FOLDER  output folder (with --preset, the preset's folder when left out); with
-                       files and renaming on it may be left out: the first file's folder is used
-  --percent P          resize both sides to P percent (default 50)
-  --size WxH           resize to W x H pixels instead
-  --format F           bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)
-  --quality Q          JPEG quality 0-100 (default 50)
-  --prefix TEXT        put TEXT (at most 10 bytes) before each output file name
-  --suffix TEXT        put TEXT after each output file name, before the extension
-  --no-rename          keep the file names
-  --html N             write the gallery page index.htm from templateN.html (N = 1-3), which
-                       must be in the current folder
-  --no-html            no gallery page
-  --open               open the gallery page in the desktop's browser when done
-  --preset NAME        start from the preset NAME in glaro.ini of the current folder; the
-                       other options override its values (glaro.ini is only read)
-  --yes                create a missing output folder without asking
-  -h, --help           show this text
-
+)" + (nOptions == std::string::npos ? strOptions : strOptions.substr(nOptions))
+        + R"(
 Without --preset, the run starts from the defaults with the gallery and renaming off.
 Ctrl-C stops after the current picture.
 Every file that failed is listed on stderr as "name: reason".

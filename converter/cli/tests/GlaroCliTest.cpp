@@ -169,6 +169,8 @@ const std::vector<std::string> kArgumentCases[] = {
     {},
     {"-o", "out"},
     {"--bogus", "-o", "out", "in"},
+    {"--yes=1", "-o", "out", "in"},  // a flag takes no value
+    {"-ofoo", "in"},  // one word after one dash is one option name
     {"-o", "out", "in", "-o"},
     {"--quality", "101", "-o", "out", "in"},
     {"--quality", "-1", "-o", "out", "in"},

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "PictureJob.h"
-#include "RunFolders.h"
 #include "RunItems.h"
+#include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
 #include "imaging/ScratchFiles.h"
 #include "store/FilePath.h"

@@ -1,4 +1,4 @@
-#include "RunFolders.h"
+#include "converter/RunFolders.h"
 
 #include <cerrno>
 #include <cstdlib>

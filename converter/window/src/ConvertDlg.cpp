@@ -33,61 +33,11 @@
 #include "MainPage.h"
 #include "ProgressDlg.h"
 #include "ReadOnlyLook.h"
-#include "converter/ControlId.h"
 #include "converter/ConvertEngine.h"
+#include "converter/RunSettings.h"
 #include "ui_ConvertDlg.h"
 #include "update/UpdateCommand.h"
 #include "update/UpdateConfig.h"
-
-namespace {
-
-// Controls of the pages, by their dialog ids.
-enum : int {
-    kIdWidth = 1000,
-    kIdHeight = 1001,
-    kIdInput = 1002,
-    kIdOutput = 1003,
-    kIdQuality = 1008,
-    kIdPercent = 1011,
-    kIdQualityText = 1013,
-    kIdHtml = 1018,
-    kIdTemplate = 1019,
-    kIdRename = 1021,
-    kIdAddedText = 1027,
-    kIdPosition = 1030,
-    kIdOpenAfter = 1035,
-};
-
-constexpr int kFolderMaxBytes = 1023;
-constexpr int kAddedTextMaxBytes = 10;
-
-// The run and the update command name the same four icons in their own enums.
-template <typename TIcon> IMessageBox::Icon BoxIcon(TIcon icon)
-{
-    switch (icon) {
-    case TIcon::Error:
-        return IMessageBox::Icon::Error;
-    case TIcon::Warning:
-        return IMessageBox::Icon::Warning;
-    case TIcon::Information:
-        return IMessageBox::Icon::Information;
-    case TIcon::Question:
-        return IMessageBox::Icon::Question;
-    }
-    return IMessageBox::Icon::Error;
-}
-
-template <std::size_t N> QString ArrayText(const char (&field)[N])
-{
-    return FieldText(field, N);
-}
-
-template <std::size_t N> void SetArrayText(char (&field)[N], const QString& strText)
-{
-    CopyToField(strText, field, N);
-}
-
-}  // namespace
 
 // The run's link to the window: messages owned by the window, the progress window, the folder
 // edits and the page opener.
@@ -97,8 +47,8 @@ public:
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(&m_dlg, BoxIcon(icon), QString::fromStdString(strText),
-            QString::fromStdString(strCaption));
+        return m_dlg.m_pMsgBox->Show(
+            &m_dlg, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
     }
     void BeginProgress() override { m_pProgress = std::make_unique<CProgressDlg>(&m_dlg); }
     void SetCurrentFile(const std::string& strName) override
@@ -115,10 +65,7 @@ public:
     void EndProgress() override { m_pProgress.reset(); }
     void SetFoldersReadOnly(bool bReadOnly) override
     {
-        for (const int nId : {kIdInput, kIdOutput}) {
-            if (auto* pEdit = FindControl<QLineEdit>(&m_dlg, nId))
-                pEdit->setReadOnly(bReadOnly);
-        }
+        m_dlg.m_pMainPage->SetFoldersReadOnly(bReadOnly);
     }
     void OpenPage(const std::string& strPath) override
     {
@@ -148,8 +95,8 @@ public:
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(nullptr, BoxIcon(icon), QString::fromStdString(strText),
-            QString::fromStdString(strCaption));
+        return m_dlg.m_pMsgBox->Show(
+            nullptr, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
     }
     bool StartProgram(
         const std::string& strProgram, const std::vector<std::string>& vecArgs) override
@@ -277,13 +224,6 @@ void CConvertDlg::resizeEvent(QResizeEvent* pEvent)
 
 void CConvertDlg::OnInitDialog()
 {
-    FindControl<QLineEdit>(this, kIdOutput)
-        ->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
-    FindControl<QLineEdit>(this, kIdInput)
-        ->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
-    FindControl<QLineEdit>(this, kIdAddedText)
-        ->setValidator(new CByteLimitValidator(kAddedTextMaxBytes, this));
-
     CSettingsFile file;
     file.CheckStore();
     const int nSlot = FillPresetList(file);
@@ -296,90 +236,27 @@ void CConvertDlg::OnInitDialog()
     pPresets->setValidator(new CByteLimitValidator(static_cast<int>(kPresetNameMax), this));
 
     m_pUi->tabPages->setCurrentIndex(0);
-    m_pMainPage->UpdateRadios();
-    m_pDetailPage->UpdateRadios();
     setAcceptDrops(true);
     pPresets->setFocus();
 }
 
 void CConvertDlg::ShowSettings(const SettingsRecord& rec)
 {
-    m_pMainPage->SetSizeMode(rec.resizeMode);
-    m_pDetailPage->SetFormat(rec.format);
-
-    auto* pSlider = FindControl<QSlider>(this, kIdQuality);
-    pSlider->setValue(rec.quality);
-    FindControl<QLineEdit>(this, kIdQualityText)->setText(QString::number(pSlider->value()));
-
-    FindControl<QLineEdit>(this, kIdInput)->setText(ArrayText(rec.inputFolder));
-    FindControl<QLineEdit>(this, kIdOutput)->setText(ArrayText(rec.outputFolder));
-    FindControl<QLineEdit>(this, kIdPercent)->setText(QString::number(rec.percent));
-    FindControl<QLineEdit>(this, kIdWidth)->setText(QString::number(rec.width));
-    FindControl<QLineEdit>(this, kIdHeight)->setText(QString::number(rec.height));
-
-    FindControl<QCheckBox>(this, kIdHtml)->setChecked(rec.makeHtml != 0);
-    m_pDetailPage->ApplyHtmlRule();
-    FindControl<QCheckBox>(this, kIdOpenAfter)->setChecked(rec.openAfter != 0);
-    FindControl<QCheckBox>(this, kIdRename)->setChecked(rec.rename != 0);
-    m_pDetailPage->ApplyRenameRule();
-
-    // An entry the list does not have (a damaged file) leaves the list without a selection.
-    const auto select = [](QComboBox* pCombo, int nIndex) {
-        pCombo->setCurrentIndex(nIndex >= 0 && nIndex < pCombo->count() ? nIndex : -1);
-    };
-    select(FindControl<QComboBox>(this, kIdTemplate), rec.templateType);
-    select(FindControl<QComboBox>(this, kIdPosition), rec.addedTextPosition);
-
-    FindControl<QLineEdit>(this, kIdAddedText)->setText(ArrayText(rec.addedText));
-    m_pDetailPage->ApplyQualityRule();
-    m_pMainPage->ApplySizeRule();
-    m_pMainPage->UpdateRadios();
-    m_pDetailPage->UpdateRadios();
+    m_pMainPage->SetValues(rec);
+    m_pDetailPage->SetValues(rec);
 }
 
 SettingsRecord CConvertDlg::GatherSettings() const
 {
-    SettingsRecord rec;
-    rec.percent = AtoiText(FindControl<QLineEdit>(this, kIdPercent)->text());
-    rec.width = AtoiText(FindControl<QLineEdit>(this, kIdWidth)->text());
-    rec.height = AtoiText(FindControl<QLineEdit>(this, kIdHeight)->text());
-    rec.quality = FindControl<QSlider>(this, kIdQuality)->value();
-    SetArrayText(rec.outputFolder, FindControl<QLineEdit>(this, kIdOutput)->text());
-    SetArrayText(rec.inputFolder, FindControl<QLineEdit>(this, kIdInput)->text());
-    rec.reserved1 = 0;
-    rec.format = m_pDetailPage->Format();
-    rec.resizeMode = m_pMainPage->SizeMode();
-    rec.makeHtml = FindControl<QCheckBox>(this, kIdHtml)->isChecked() ? 1 : 0;
-    rec.rename = FindControl<QCheckBox>(this, kIdRename)->isChecked() ? 1 : 0;
-    rec.openAfter = FindControl<QCheckBox>(this, kIdOpenAfter)->isChecked() ? 1 : 0;
-    rec.templateType = FindControl<QComboBox>(this, kIdTemplate)->currentIndex();
-    rec.addedTextPosition = FindControl<QComboBox>(this, kIdPosition)->currentIndex();
-    std::memset(rec.reserved2, 0, sizeof rec.reserved2);
-    SetArrayText(rec.addedText, FindControl<QLineEdit>(this, kIdAddedText)->text());
-    std::memset(rec.preset, 0, sizeof rec.preset);
+    SettingsRecord rec;  // reserved fields zero, a free preset block
+    m_pMainPage->Values(rec);
+    m_pDetailPage->Values(rec);
     return rec;
 }
 
 ConvertSettings CConvertDlg::GatherRunSettings() const
 {
-    ConvertSettings settings;
-    settings.nWidth = AtoiText(FindControl<QLineEdit>(this, kIdWidth)->text());
-    settings.nHeight = AtoiText(FindControl<QLineEdit>(this, kIdHeight)->text());
-    settings.nPercent = AtoiText(FindControl<QLineEdit>(this, kIdPercent)->text());
-    settings.nSizeMode = m_pMainPage->SizeMode();
-    settings.strInputFolder
-        = QFile::encodeName(FindControl<QLineEdit>(this, kIdInput)->text()).toStdString();
-    settings.strOutputFolder
-        = QFile::encodeName(FindControl<QLineEdit>(this, kIdOutput)->text()).toStdString();
-    settings.strAddedText = FindControl<QLineEdit>(this, kIdAddedText)->text().toStdString();
-    settings.bRename = FindControl<QCheckBox>(this, kIdRename)->isChecked();
-    settings.nPosition = FindControl<QComboBox>(this, kIdPosition)->currentIndex();
-    settings.nFormat = m_pDetailPage->Format();
-    settings.nQuality = FindControl<QSlider>(this, kIdQuality)->value();
-    settings.bMakeHtml = FindControl<QCheckBox>(this, kIdHtml)->isChecked();
-    settings.nTemplate = FindControl<QComboBox>(this, kIdTemplate)->currentIndex() + 1;
-    settings.bOpenAfter = FindControl<QCheckBox>(this, kIdOpenAfter)->isChecked();
-    return settings;
+    return RunSettingsFromRecord(GatherSettings());
 }
 
 void CConvertDlg::OnOK()
@@ -409,16 +286,12 @@ QString CConvertDlg::PresetName(int k) const
 {
     if (k < 0 || k >= kSettingsSlotCount)
         return {};
-    return FieldText(m_aPresetNames[static_cast<std::size_t>(k)].data(), kPresetNameMax + 1);
+    return QString::fromStdString(m_presets.Name(k));
 }
 
 int CConvertDlg::FindPresetSlot(const QString& strName) const
 {
-    for (int k = 0; k < kSettingsSlotCount; ++k) {
-        if (m_aPresetNames[static_cast<std::size_t>(k)][0] != '\0' && PresetName(k) == strName)
-            return k;
-    }
-    return kSettingsSlotCount;
+    return m_presets.Find(strName.toStdString());
 }
 
 int CConvertDlg::InsertPresetName(const QString& strName)
@@ -434,22 +307,15 @@ int CConvertDlg::InsertPresetName(const QString& strName)
 
 int CConvertDlg::FillPresetList(CSettingsFile& file)
 {
-    m_aPresetNames = {};
+    m_presets.Load(file);
     m_pUi->comboPreset->clear();
     for (int k = 0; k < kSettingsSlotCount; ++k) {
-        const SettingsRecord& rec = file.Record();
-        if (rec.preset[0] != 0) {
-            auto& entry = m_aPresetNames[static_cast<std::size_t>(k)];
-            std::memcpy(entry.data(), rec.preset + 1, entry.size());
-            entry.back() = '\0';
+        if (!m_presets.Name(k).empty())
             InsertPresetName(PresetName(k));
-        }
-        if (k != kSettingsSlotCount - 1 && !file.ReadRecord(k + 1))
-            break;
     }
     if (m_pUi->comboPreset->count() == 0)
         return 0;
-    return FindPresetSlot(m_pUi->comboPreset->itemText(0));
+    return std::max(0, FindPresetSlot(m_pUi->comboPreset->itemText(0)));
 }
 
 void CConvertDlg::OnSelectPreset(int nIndex)
@@ -473,43 +339,35 @@ void CConvertDlg::OnSavePreset()
         return;
     }
     // A folder longer than its field in glaro.ini is refused, never cut to another folder.
-    for (const int nId : {kIdInput, kIdOutput}) {
-        if (FindControl<QLineEdit>(this, nId)->text().toUtf8().size() > kFolderMaxBytes) {
-            Message(IMessageBox::Icon::Error,
-                QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
-                QStringLiteral("設定の保存"));
-            return;
-        }
+    if (!m_pMainPage->FoldersFitRecord()) {
+        Message(IMessageBox::Icon::Error,
+            QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
+            QStringLiteral("設定の保存"));
+        return;
     }
     // Names are told apart exactly: one that differs from a listed name only in letter case is a
     // new preset.
-    int k = kSettingsSlotCount;
+    int k = -1;
     if (pPresets->findText(strName, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
-        for (int nFree = 0; nFree < kSettingsSlotCount; ++nFree) {
-            if (m_aPresetNames[static_cast<std::size_t>(nFree)][0] == '\0') {
-                k = nFree;
-                break;
-            }
-        }
-        if (k == kSettingsSlotCount) {
+        k = m_presets.FreeSlot();
+        if (k < 0) {
             Message(IMessageBox::Icon::Error, QStringLiteral("設定は最大１０件までです。"),
                 QStringLiteral("設定の追加"));
             return;
         }
-        auto& entry = m_aPresetNames[static_cast<std::size_t>(k)];
-        CopyToField(strName, entry.data(), entry.size());
+        m_presets.Set(k, strName.toStdString());
         pPresets->setCurrentIndex(InsertPresetName(PresetName(k)));
     } else {
         k = FindPresetSlot(strName);
-        if (k == kSettingsSlotCount)
+        if (k < 0)
             return;  // the list and the table always agree; nothing to write otherwise
     }
 
     CSettingsFile file;
     file.Record() = GatherSettings();
+    const std::string& strStored = m_presets.Name(k);
     file.Record().preset[0] = 1;
-    std::memcpy(file.Record().preset + 1, m_aPresetNames[static_cast<std::size_t>(k)].data(),
-        kPresetNameMax + 1);
+    std::memcpy(file.Record().preset + 1, strStored.data(), strStored.size());
     if (!file.WriteRecord(k)) {
         Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
             QStringLiteral("設定の保存"));
@@ -542,9 +400,9 @@ void CConvertDlg::OnDeletePreset()
     pPresets->clearEditText();
 
     const int k = FindPresetSlot(strName);
-    if (k == kSettingsSlotCount)
+    if (k < 0)
         return;
-    m_aPresetNames[static_cast<std::size_t>(k)] = {};
+    m_presets.Set(k, {});
     CSettingsFile file;  // the defaults with a free preset block
     file.WriteRecord(k);
     m_pUi->btnRun->setFocus();

@@ -4,15 +4,15 @@
 // keeps the presets in "glaro.ini", runs conversions (the button, or files dropped onto it) and
 // starts the online update.
 
-#include <array>
 #include <memory>
 #include <string>
 
 #include <QDialog>
 
 #include "FileDropTarget.h"
-#include "MessageBox.h"
 #include "gallery/Gallery.h"
+#include "qtshared/MessageBox.h"
+#include "store/Presets.h"
 #include "store/SettingsFile.h"
 #include "update/UpdateCommand.h"
 
@@ -39,11 +39,11 @@ public:
     CConvertDlg(const CConvertDlg&) = delete;
     CConvertDlg& operator=(const CConvertDlg&) = delete;
 
-    // Puts a record into the controls and applies the rules that tie controls together.
+    // Puts a record into the pages, which apply the rules that tie their controls together.
     void ShowSettings(const SettingsRecord& rec);
-    // A record built from the controls, with a free preset block.
+    // A record built from the pages, with a free preset block.
     [[nodiscard]] SettingsRecord GatherSettings() const;
-    // The settings of a run, read from the controls.
+    // The settings of a run: the pages' record through the one mapping of the engine.
     [[nodiscard]] ConvertSettings GatherRunSettings() const;
 
     // True while a conversion runs (the window is disabled then and refuses drops).
@@ -100,7 +100,7 @@ private:
     // Fills the names table and the list from the slots of file, which holds slot 0; returns the
     // slot of the list's first name (0 when the list is empty).
     int FillPresetList(CSettingsFile& file);
-    // The first slot, 0-9, whose name is strName exactly; 10 when none.
+    // The first slot, 0-9, whose name is strName exactly; -1 when none.
     [[nodiscard]] int FindPresetSlot(const QString& strName) const;
     // Adds a name to the list at its place in case-insensitive order; returns its index.
     int InsertPresetName(const QString& strName);
@@ -114,7 +114,7 @@ private:
     int m_nCurTab = 0;
     CFileDropTarget m_dropTarget;
     int m_nFailed = 0;
-    std::array<std::array<char, kPresetNameMax + 1>, kSettingsSlotCount> m_aPresetNames{};
+    CPresetTable m_presets;  // the names of the slots, as the list shows them
     IMessageBox* m_pMsgBox;  // not owned
     IDesktopServices* m_pDesktop;  // not owned
     UpdateCheckSource m_updateSource;

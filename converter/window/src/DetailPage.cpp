@@ -12,6 +12,7 @@ CDetailPage::CDetailPage(QWidget* pParent)
 {
     m_pUi->setupUi(this);
     m_pUi->sliderQuality->setRange(0, 100);
+    m_pUi->editAddedText->setValidator(new CByteLimitValidator(kAddedTextMaxBytes, this));
 
     const auto onFormat = [this](int nFormat) {
         m_nFormat = nFormat;
@@ -32,6 +33,38 @@ CDetailPage::CDetailPage(QWidget* pParent)
 }
 
 CDetailPage::~CDetailPage() = default;
+
+void CDetailPage::SetValues(const SettingsRecord& rec)
+{
+    m_nFormat = rec.format;
+    m_pUi->sliderQuality->setValue(rec.quality);
+    ShowSliderValue();
+    m_pUi->checkHtml->setChecked(rec.makeHtml != 0);
+    ApplyHtmlRule();
+    m_pUi->checkOpenAfter->setChecked(rec.openAfter != 0);
+    m_pUi->checkRename->setChecked(rec.rename != 0);
+    ApplyRenameRule();
+    const auto select = [](QComboBox* pCombo, int nIndex) {
+        pCombo->setCurrentIndex(nIndex >= 0 && nIndex < pCombo->count() ? nIndex : -1);
+    };
+    select(m_pUi->comboTemplate, rec.templateType);
+    select(m_pUi->comboPosition, rec.addedTextPosition);
+    m_pUi->editAddedText->setText(FieldText(rec.addedText, sizeof rec.addedText));
+    ApplyQualityRule();
+    UpdateRadios();
+}
+
+void CDetailPage::Values(SettingsRecord& rec) const
+{
+    rec.quality = m_pUi->sliderQuality->value();
+    rec.format = m_nFormat;
+    rec.makeHtml = m_pUi->checkHtml->isChecked() ? 1 : 0;
+    rec.rename = m_pUi->checkRename->isChecked() ? 1 : 0;
+    rec.openAfter = m_pUi->checkOpenAfter->isChecked() ? 1 : 0;
+    rec.templateType = m_pUi->comboTemplate->currentIndex();
+    rec.addedTextPosition = m_pUi->comboPosition->currentIndex();
+    CopyToField(m_pUi->editAddedText->text(), rec.addedText, sizeof rec.addedText);
+}
 
 void CDetailPage::UpdateRadios()
 {

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "store/SettingsFile.h"
+
 namespace Ui {
 class CDetailPage;
 }
@@ -16,20 +18,16 @@ public:
     explicit CDetailPage(QWidget* pParent);
     ~CDetailPage() override;  // out of line: Ui::CDetailPage is incomplete here
 
-    // The output format: 0 BMP, 1 JPEG, 2 chosen from the extension, -1 until a value is set.
-    // Changed only by the radio buttons and by SetFormat.
-    [[nodiscard]] int Format() const { return m_nFormat; }
-    void SetFormat(int nFormat) { m_nFormat = nFormat; }
-    // Checks the radio button that the format names (none for another value).
-    void UpdateRadios();
+    // Shows the page's part of a record (gallery page and template, renaming, format, quality)
+    // and applies the page's rules to it. An entry a list does not have (a damaged file) leaves
+    // that list without a selection.
+    void SetValues(const SettingsRecord& rec);
+    // Writes the page's part of rec from the controls (the added text cut to its field).
+    void Values(SettingsRecord& rec) const;
 
-    // The template list and "生成後に開く" are enabled exactly when "HTMLの生成" is checked.
-    void ApplyHtmlRule();
-    // The before/after list is enabled and the added text writable exactly when
-    // "ファイル名の変更" is checked.
-    void ApplyRenameRule();
-    // The quality edit is read-only for BMP and writable otherwise; the slider always moves.
-    void ApplyQualityRule();
+    // The output format: 0 BMP, 1 JPEG, 2 chosen from the extension, -1 until a value is set.
+    // Changed only by the radio buttons and by SetValues.
+    [[nodiscard]] int Format() const { return m_nFormat; }
 
     // Gives the quality edit's number (atoi rule) to the slider, which keeps it within 0-100; the
     // edit then shows the value the slider took.
@@ -40,7 +38,18 @@ protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
+    // Checks the radio button that the format names (none for another value).
+    void UpdateRadios();
+    // The template list and "生成後に開く" are enabled exactly when "HTMLの生成" is checked.
+    void ApplyHtmlRule();
+    // The before/after list is enabled and the added text writable exactly when
+    // "ファイル名の変更" is checked.
+    void ApplyRenameRule();
+    // The quality edit is read-only for BMP and writable otherwise; the slider always moves.
+    void ApplyQualityRule();
     void ShowSliderValue();
+
+    static constexpr int kAddedTextMaxBytes = 10;  // what a name may get added
 
     std::unique_ptr<Ui::CDetailPage> m_pUi;  // from resources/DetailPage.ui
     int m_nFormat = -1;

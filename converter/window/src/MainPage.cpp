@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "ControlText.h"
 #include "DesktopServices.h"
 #include "PageKeyFilter.h"
 #include "RadioGroup.h"
@@ -20,6 +21,8 @@ CMainPage::CMainPage(IDesktopServices& desktop, QWidget* pParent)
     m_pUi->editWidth->setValidator(pDigits);
     m_pUi->editHeight->setValidator(pDigits);
 
+    for (QLineEdit* pEdit : {m_pUi->editInput, m_pUi->editOutput})
+        pEdit->setValidator(new CByteLimitValidator(kFolderMaxBytes, this));
     connect(m_pUi->radioPercent, &QRadioButton::clicked, this, [this] {
         m_nSizeMode = 0;
         ApplySizeRule();
@@ -36,6 +39,40 @@ CMainPage::CMainPage(IDesktopServices& desktop, QWidget* pParent)
 }
 
 CMainPage::~CMainPage() = default;
+
+void CMainPage::SetValues(const SettingsRecord& rec)
+{
+    m_nSizeMode = rec.resizeMode;
+    m_pUi->editInput->setText(FieldText(rec.inputFolder, sizeof rec.inputFolder));
+    m_pUi->editOutput->setText(FieldText(rec.outputFolder, sizeof rec.outputFolder));
+    m_pUi->editPercent->setText(QString::number(rec.percent));
+    m_pUi->editWidth->setText(QString::number(rec.width));
+    m_pUi->editHeight->setText(QString::number(rec.height));
+    ApplySizeRule();
+    UpdateRadios();
+}
+
+void CMainPage::Values(SettingsRecord& rec) const
+{
+    rec.percent = AtoiText(m_pUi->editPercent->text());
+    rec.width = AtoiText(m_pUi->editWidth->text());
+    rec.height = AtoiText(m_pUi->editHeight->text());
+    CopyToField(m_pUi->editOutput->text(), rec.outputFolder, sizeof rec.outputFolder);
+    CopyToField(m_pUi->editInput->text(), rec.inputFolder, sizeof rec.inputFolder);
+    rec.resizeMode = m_nSizeMode;
+}
+
+bool CMainPage::FoldersFitRecord() const
+{
+    return m_pUi->editInput->text().toUtf8().size() <= kFolderMaxBytes
+        && m_pUi->editOutput->text().toUtf8().size() <= kFolderMaxBytes;
+}
+
+void CMainPage::SetFoldersReadOnly(bool bReadOnly)
+{
+    m_pUi->editInput->setReadOnly(bReadOnly);
+    m_pUi->editOutput->setReadOnly(bReadOnly);
+}
 
 void CMainPage::UpdateRadios()
 {

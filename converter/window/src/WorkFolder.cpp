@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "RunFolders.h"
+#include "converter/RunFolders.h"
 
 namespace fs = std::filesystem;
 

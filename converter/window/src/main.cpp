@@ -7,10 +7,10 @@
 #include "AppIcon.h"
 #include "ConvertDlg.h"
 #include "DesktopServices.h"
-#include "QtMessageBox.h"
 #include "WorkFolder.h"
-#include "converter/QtTranslations.h"
 #include "imaging/ScratchFiles.h"
+#include "qtshared/QtMessageBox.h"
+#include "qtshared/QtTranslations.h"
 
 namespace {
 

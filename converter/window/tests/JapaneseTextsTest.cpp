@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include "DesktopServices.h"
-#include "QtMessageBox.h"
-#include "converter/QtTranslations.h"
+#include "qtshared/QtMessageBox.h"
+#include "qtshared/QtTranslations.h"
 
 namespace {
 

@@ -84,29 +84,29 @@ private slots:
 void PagesTest::tabSwitchingKeepsValues()
 {
     WindowUnderTest window;
-    auto* pTabs = Ctl<QTabWidget>(window, 1026);
-    Ctl<QLineEdit>(window, 1002)->setText(QStringLiteral("/in/写真"));
-    Ctl<QRadioButton>(window, 1010)->click();
-    Ctl<QLineEdit>(window, 1000)->setText(QStringLiteral("640"));
+    auto* pTabs = Ctl<QTabWidget>(window, kIdTabs);
+    Ctl<QLineEdit>(window, kIdInput)->setText(QStringLiteral("/in/写真"));
+    Ctl<QRadioButton>(window, kIdBySize)->click();
+    Ctl<QLineEdit>(window, kIdWidth)->setText(QStringLiteral("640"));
 
     pTabs->setCurrentIndex(1);
     QCOMPARE(window.pDlg->CurrentTab(), 1);
-    QVERIFY(!Ctl<QLineEdit>(window, 1002)->isVisibleTo(window.pDlg.get()));
-    Ctl<QLineEdit>(window, 1027)->setText(QStringLiteral("小_"));
-    Ctl<QRadioButton>(window, 1006)->click();
-    Ctl<QSlider>(window, 1008)->setValue(80);
+    QVERIFY(!Ctl<QLineEdit>(window, kIdInput)->isVisibleTo(window.pDlg.get()));
+    Ctl<QLineEdit>(window, kIdAddedText)->setText(QStringLiteral("小_"));
+    Ctl<QRadioButton>(window, kIdBmp)->click();
+    Ctl<QSlider>(window, kIdQuality)->setValue(80);
 
     pTabs->setCurrentIndex(2);
     pTabs->setCurrentIndex(0);
     QCOMPARE(window.pDlg->CurrentTab(), 0);
-    QCOMPARE(Ctl<QLineEdit>(window, 1002)->text(), QStringLiteral("/in/写真"));
-    QCOMPARE(Ctl<QLineEdit>(window, 1000)->text(), QStringLiteral("640"));
-    QVERIFY(Ctl<QRadioButton>(window, 1010)->isChecked());
+    QCOMPARE(Ctl<QLineEdit>(window, kIdInput)->text(), QStringLiteral("/in/写真"));
+    QCOMPARE(Ctl<QLineEdit>(window, kIdWidth)->text(), QStringLiteral("640"));
+    QVERIFY(Ctl<QRadioButton>(window, kIdBySize)->isChecked());
 
     pTabs->setCurrentIndex(1);
-    QCOMPARE(Ctl<QLineEdit>(window, 1027)->text(), QStringLiteral("小_"));
-    QVERIFY(Ctl<QRadioButton>(window, 1006)->isChecked());
-    QCOMPARE(Ctl<QLineEdit>(window, 1013)->text(), QStringLiteral("80"));
+    QCOMPARE(Ctl<QLineEdit>(window, kIdAddedText)->text(), QStringLiteral("小_"));
+    QVERIFY(Ctl<QRadioButton>(window, kIdBmp)->isChecked());
+    QCOMPARE(Ctl<QLineEdit>(window, kIdQualityText)->text(), QStringLiteral("80"));
 
     const SettingsRecord rec = window.pDlg->GatherSettings();
     QCOMPARE(rec.resizeMode, 1);
@@ -121,17 +121,18 @@ void PagesTest::dependentControls_data()
     // A control is clicked; then each governed control has the expected state, and the values of
     // the governed controls stay as they were.
     QTest::addColumn<int>("nClicked");
-    QTest::addColumn<bool>("bHtmlListsEnabled");  // 1019 and 1035
-    QTest::addColumn<bool>("bRenameEnabled");  // 1030 enabled, 1027 writable
-    QTest::addColumn<bool>("bQualityWritable");  // 1013
-    QTest::addColumn<bool>("bSizeWritable");  // 1000 and 1001 writable, 1011 read-only
+    QTest::addColumn<bool>("bHtmlListsEnabled");  // kIdTemplate and kIdOpenAfter
+    QTest::addColumn<bool>("bRenameEnabled");  // kIdPosition enabled, kIdAddedText writable
+    QTest::addColumn<bool>("bQualityWritable");  // kIdQualityText
+    QTest::addColumn<bool>(
+        "bSizeWritable");  // kIdWidth and kIdHeight writable, kIdPercent read-only
 
-    QTest::newRow("HTML off") << 1018 << false << true << true << false;
-    QTest::newRow("rename off") << 1021 << true << false << true << false;
-    QTest::newRow("BMP") << 1006 << true << true << false << false;
-    QTest::newRow("JPEG") << 1007 << true << true << true << false;
-    QTest::newRow("by size") << 1010 << true << true << true << true;
-    QTest::newRow("by percentage") << 1009 << true << true << true << false;
+    QTest::newRow("HTML off") << kIdHtml << false << true << true << false;
+    QTest::newRow("rename off") << kIdRename << true << false << true << false;
+    QTest::newRow("BMP") << kIdBmp << true << true << false << false;
+    QTest::newRow("JPEG") << kIdJpeg << true << true << true << false;
+    QTest::newRow("by size") << kIdBySize << true << true << true << true;
+    QTest::newRow("by percentage") << kIdByPercent << true << true << true << false;
 }
 
 void PagesTest::dependentControls()
@@ -143,22 +144,23 @@ void PagesTest::dependentControls()
     QFETCH(bool, bSizeWritable);
 
     WindowUnderTest window;
-    Ctl<QComboBox>(window, 1019)->setCurrentIndex(2);
-    Ctl<QCheckBox>(window, 1035)->setChecked(true);
-    Ctl<QComboBox>(window, 1030)->setCurrentIndex(1);
+    Ctl<QComboBox>(window, kIdTemplate)->setCurrentIndex(2);
+    Ctl<QCheckBox>(window, kIdOpenAfter)->setChecked(true);
+    Ctl<QComboBox>(window, kIdPosition)->setCurrentIndex(1);
     Ctl<QAbstractButton>(window, nClicked)->click();
 
-    QCOMPARE(Ctl<QComboBox>(window, 1019)->isEnabled(), bHtmlListsEnabled);
-    QCOMPARE(Ctl<QCheckBox>(window, 1035)->isEnabled(), bHtmlListsEnabled);
-    QCOMPARE(Ctl<QComboBox>(window, 1030)->isEnabled(), bRenameEnabled);
-    QCOMPARE(Ctl<QLineEdit>(window, 1027)->isReadOnly(), !bRenameEnabled);
-    QCOMPARE(Ctl<QLineEdit>(window, 1013)->isReadOnly(), !bQualityWritable);
-    QCOMPARE(Ctl<QLineEdit>(window, 1000)->isReadOnly(), !bSizeWritable);
-    QCOMPARE(Ctl<QLineEdit>(window, 1001)->isReadOnly(), !bSizeWritable);
-    QCOMPARE(Ctl<QLineEdit>(window, 1011)->isReadOnly(), bSizeWritable);
-    QVERIFY(Ctl<QSlider>(window, 1008)->isEnabled());
+    QCOMPARE(Ctl<QComboBox>(window, kIdTemplate)->isEnabled(), bHtmlListsEnabled);
+    QCOMPARE(Ctl<QCheckBox>(window, kIdOpenAfter)->isEnabled(), bHtmlListsEnabled);
+    QCOMPARE(Ctl<QComboBox>(window, kIdPosition)->isEnabled(), bRenameEnabled);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdAddedText)->isReadOnly(), !bRenameEnabled);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdQualityText)->isReadOnly(), !bQualityWritable);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdWidth)->isReadOnly(), !bSizeWritable);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdHeight)->isReadOnly(), !bSizeWritable);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdPercent)->isReadOnly(), bSizeWritable);
+    QVERIFY(Ctl<QSlider>(window, kIdQuality)->isEnabled());
     // A read-only edit shows it: its background is the window's, a writable one's is not.
-    for (const int nId : {1027, 1013, 1000, 1001, 1011, 1002, 1003}) {
+    for (const int nId :
+        {kIdAddedText, kIdQualityText, kIdWidth, kIdHeight, kIdPercent, kIdInput, kIdOutput}) {
         const auto* pEdit = Ctl<QLineEdit>(window, nId);
         const QPalette& palette = pEdit->palette();
         QVERIFY2((palette.color(QPalette::Base) == palette.color(QPalette::Window))
@@ -167,17 +169,17 @@ void PagesTest::dependentControls()
     }
 
     // Disabling keeps values.
-    QCOMPARE(Ctl<QComboBox>(window, 1019)->currentIndex(), 2);
-    QVERIFY(Ctl<QCheckBox>(window, 1035)->isChecked());
-    QCOMPARE(Ctl<QComboBox>(window, 1030)->currentIndex(), 1);
-    QCOMPARE(Ctl<QLineEdit>(window, 1027)->text(), QStringLiteral("s_"));
+    QCOMPARE(Ctl<QComboBox>(window, kIdTemplate)->currentIndex(), 2);
+    QVERIFY(Ctl<QCheckBox>(window, kIdOpenAfter)->isChecked());
+    QCOMPARE(Ctl<QComboBox>(window, kIdPosition)->currentIndex(), 1);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdAddedText)->text(), QStringLiteral("s_"));
 
     // Clicking the check box again restores the controls it governs.
-    if (nClicked == 1018 || nClicked == 1021) {
+    if (nClicked == kIdHtml || nClicked == kIdRename) {
         Ctl<QAbstractButton>(window, nClicked)->click();
-        QVERIFY(Ctl<QComboBox>(window, 1019)->isEnabled());
-        QVERIFY(Ctl<QComboBox>(window, 1030)->isEnabled());
-        QVERIFY(!Ctl<QLineEdit>(window, 1027)->isReadOnly());
+        QVERIFY(Ctl<QComboBox>(window, kIdTemplate)->isEnabled());
+        QVERIFY(Ctl<QComboBox>(window, kIdPosition)->isEnabled());
+        QVERIFY(!Ctl<QLineEdit>(window, kIdAddedText)->isReadOnly());
     }
 }
 
@@ -203,9 +205,9 @@ void PagesTest::qualityEditGivesItsNumberToSlider()
 
     WindowUnderTest window;
     ShowActive(window);
-    Ctl<QTabWidget>(window, 1026)->setCurrentIndex(1);
-    auto* pEdit = Ctl<QLineEdit>(window, 1013);
-    auto* pSlider = Ctl<QSlider>(window, 1008);
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(1);
+    auto* pEdit = Ctl<QLineEdit>(window, kIdQualityText);
+    auto* pSlider = Ctl<QSlider>(window, kIdQuality);
     pEdit->setFocus();
     QVERIFY(pEdit->hasFocus());
     pEdit->selectAll();
@@ -213,7 +215,7 @@ void PagesTest::qualityEditGivesItsNumberToSlider()
     TypeText(pEdit, strTyped);
     QCOMPARE(pSlider->value(), 50);  // typing alone changes nothing
 
-    Ctl<QCheckBox>(window, 1018)->setFocus();  // the edit loses the focus
+    Ctl<QCheckBox>(window, kIdHtml)->setFocus();  // the edit loses the focus
     QCOMPARE(pSlider->value(), nSlider);
     QCOMPARE(pEdit->text(), QString::number(nSlider));
     QCOMPARE(window.pDlg->GatherSettings().quality, nSlider);
@@ -222,11 +224,11 @@ void PagesTest::qualityEditGivesItsNumberToSlider()
 void PagesTest::qualityEditFollowsSliderAlsoForBmp()
 {
     WindowUnderTest window;
-    Ctl<QRadioButton>(window, 1006)->click();
-    auto* pEdit = Ctl<QLineEdit>(window, 1013);
+    Ctl<QRadioButton>(window, kIdBmp)->click();
+    auto* pEdit = Ctl<QLineEdit>(window, kIdQualityText);
     QVERIFY(pEdit->isReadOnly());
     for (const int nValue : {0, 37, 100}) {
-        Ctl<QSlider>(window, 1008)->setValue(nValue);
+        Ctl<QSlider>(window, kIdQuality)->setValue(nValue);
         QCOMPARE(pEdit->text(), QString::number(nValue));
     }
 }
@@ -238,10 +240,10 @@ void PagesTest::folderChoosers_data()
     QTest::addColumn<QString>("strTitle");
     QTest::addColumn<bool>("bMayCreate");
 
-    QTest::newRow("input") << 1004 << 1002
+    QTest::newRow("input") << kIdPickInput << kIdInput
                            << QStringLiteral("画像が保存されているフォルダを選択します") << false;
-    QTest::newRow("output") << 1005 << 1003 << QStringLiteral("画像を出力するフォルダを選択します")
-                            << true;
+    QTest::newRow("output") << kIdPickOutput << kIdOutput
+                            << QStringLiteral("画像を出力するフォルダを選択します") << true;
 }
 
 void PagesTest::folderChoosers()
@@ -279,17 +281,17 @@ void PagesTest::enterAndEscDoNothingOnPages_data()
         int nTab;
         int nControl;
     } controls[] = {
-        {"percent edit", 0, 1011},
-        {"input edit", 0, 1002},
-        {"chooser button", 0, 1004},
-        {"size radio", 0, 1010},
-        {"HTML check box", 1, 1018},
-        {"template list", 1, 1019},
-        {"added text", 1, 1027},
-        {"quality edit", 1, 1013},
-        {"quality slider", 1, 1008},
-        {"help text", 2, 1032},
-        {"update button", 2, 1033},
+        {"percent edit", 0, kIdPercent},
+        {"input edit", 0, kIdInput},
+        {"chooser button", 0, kIdPickInput},
+        {"size radio", 0, kIdBySize},
+        {"HTML check box", 1, kIdHtml},
+        {"template list", 1, kIdTemplate},
+        {"added text", 1, kIdAddedText},
+        {"quality edit", 1, kIdQualityText},
+        {"quality slider", 1, kIdQuality},
+        {"help text", 2, kIdHelpText},
+        {"update button", 2, kIdUpdate},
     };
     for (const auto& control : controls) {
         for (const auto& [pszKey, nKey] :
@@ -309,10 +311,10 @@ void PagesTest::enterAndEscDoNothingOnPages()
 
     WindowUnderTest window;
     ShowActive(window);
-    Ctl<QTabWidget>(window, 1026)->setCurrentIndex(nTab);
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(nTab);
     auto* pControl = Ctl<QWidget>(window, nControl);
     pControl->setFocus();
-    const QString strText = Ctl<QLineEdit>(window, 1002)->text();
+    const QString strText = Ctl<QLineEdit>(window, kIdInput)->text();
 
     QTest::keyClick(pControl, static_cast<Qt::Key>(nKey));
 
@@ -322,7 +324,7 @@ void PagesTest::enterAndEscDoNothingOnPages()
     QCOMPARE(window.pDlg->CurrentTab(), nTab);
     QVERIFY(window.desktop.m_vecRequests.empty());  // the chooser button was not pressed
     QVERIFY(window.desktop.m_vecStarted.empty());
-    QCOMPARE(Ctl<QLineEdit>(window, 1002)->text(), strText);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdInput)->text(), strText);
 }
 
 void PagesTest::enterRunsAndEscQuitsOnMainControls()
@@ -330,7 +332,7 @@ void PagesTest::enterRunsAndEscQuitsOnMainControls()
     {
         WindowUnderTest window;
         ShowActive(window);
-        auto* pPresets = Ctl<QComboBox>(window, 1036);
+        auto* pPresets = Ctl<QComboBox>(window, kIdPresets);
         pPresets->setFocus();
         QTest::keyClicks(pPresets, QStringLiteral("name"));
         QTest::keyClick(pPresets, Qt::Key_Return);
@@ -345,7 +347,7 @@ void PagesTest::enterRunsAndEscQuitsOnMainControls()
         WindowUnderTest window;
         ShowActive(window);
         const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
-        auto* pPresets = Ctl<QComboBox>(window, 1036);
+        auto* pPresets = Ctl<QComboBox>(window, kIdPresets);
         pPresets->setFocus();
         QTest::keyClick(pPresets, Qt::Key_Escape);
         QVERIFY(!window.pDlg->isVisible());
@@ -364,19 +366,21 @@ void PagesTest::textLimitsCountBytes_data()
 
     // "あ" takes 3 bytes.
     QTest::newRow("added text, ASCII")
-        << 1027 << QString() << QStringLiteral("abcdefghijkl") << QStringLiteral("abcdefghij");
+        << kIdAddedText << QString() << QStringLiteral("abcdefghijkl")
+        << QStringLiteral("abcdefghij");
     QTest::newRow("added text, three-byte characters")
-        << 1027 << QString() << QStringLiteral("あいうえ") << QStringLiteral("あいう");
+        << kIdAddedText << QString() << QStringLiteral("あいうえ") << QStringLiteral("あいう");
     QTest::newRow("added text, one byte after three characters")
-        << 1027 << QStringLiteral("あいう") << QStringLiteral("xyz") << QStringLiteral("あいうx");
+        << kIdAddedText << QStringLiteral("あいう") << QStringLiteral("xyz")
+        << QStringLiteral("あいうx");
     const QString strFolder(1020, QLatin1Char('d'));
     QTest::newRow("input folder up to 1023 bytes")
-        << 1002 << strFolder << QStringLiteral("あb") << strFolder + QStringLiteral("あ");
+        << kIdInput << strFolder << QStringLiteral("あb") << strFolder + QStringLiteral("あ");
     QTest::newRow("output folder refuses a character that does not fit")
-        << 1003 << strFolder + QStringLiteral("dd") << QStringLiteral("あd")
+        << kIdOutput << strFolder + QStringLiteral("dd") << QStringLiteral("あd")
         << strFolder + QStringLiteral("ddd");
     QTest::newRow("preset name up to 40 bytes")
-        << 1036 << QString(38, QLatin1Char('n')) << QStringLiteral("あxyz")
+        << kIdPresets << QString(38, QLatin1Char('n')) << QStringLiteral("あxyz")
         << QString(38, QLatin1Char('n')) + QStringLiteral("xy");
 }
 
@@ -389,9 +393,9 @@ void PagesTest::textLimitsCountBytes()
 
     WindowUnderTest window;
     ShowActive(window);
-    QLineEdit* pEdit = nControl == 1036 ? Ctl<QComboBox>(window, nControl)->lineEdit()
-                                        : Ctl<QLineEdit>(window, nControl);
-    Ctl<QTabWidget>(window, 1026)->setCurrentIndex(nControl == 1027 ? 1 : 0);
+    QLineEdit* pEdit = nControl == kIdPresets ? Ctl<QComboBox>(window, nControl)->lineEdit()
+                                              : Ctl<QLineEdit>(window, nControl);
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(nControl == kIdAddedText ? 1 : 0);
     pEdit->setText(strStart);
     pEdit->setFocus();
     pEdit->end(false);
@@ -403,7 +407,7 @@ void PagesTest::numberEditsTakeDigitsOnly()
 {
     WindowUnderTest window;
     ShowActive(window);
-    for (const int nId : {1011, 1000, 1001}) {
+    for (const int nId : {kIdPercent, kIdWidth, kIdHeight}) {
         auto* pEdit = Ctl<QLineEdit>(window, nId);
         pEdit->setReadOnly(false);
         pEdit->clear();
@@ -445,7 +449,7 @@ void PagesTest::helpText()
     // The edit shows the same lines, one per text line, without stray carriage returns; the
     // text's final line end leaves an empty last line.
     WindowUnderTest window;
-    auto* pHelp = Ctl<QPlainTextEdit>(window, 1032);
+    auto* pHelp = Ctl<QPlainTextEdit>(window, kIdHelpText);
     QVERIFY(pHelp->isReadOnly());
     QStringList expectedLines = strExpected.split(QStringLiteral("\r\n"));
     QStringList shownLines;

@@ -15,7 +15,7 @@ namespace {
 
 QComboBox* Presets(const WindowUnderTest& window)
 {
-    return FindControl<QComboBox>(window.pDlg.get(), 1036);
+    return FindControl<QComboBox>(window.pDlg.get(), kIdPresets);
 }
 
 QLineEdit* Edit(const WindowUnderTest& window, int nId)
@@ -26,12 +26,12 @@ QLineEdit* Edit(const WindowUnderTest& window, int nId)
 void Save(WindowUnderTest& window, const QString& strName)
 {
     Presets(window)->setEditText(strName);
-    FindControl<QPushButton>(window.pDlg.get(), 1037)->click();
+    FindControl<QPushButton>(window.pDlg.get(), kIdSavePreset)->click();
 }
 
 void Delete(WindowUnderTest& window)
 {
-    FindControl<QPushButton>(window.pDlg.get(), 1038)->click();
+    FindControl<QPushButton>(window.pDlg.get(), kIdDeletePreset)->click();
 }
 
 QStringList ListedNames(const WindowUnderTest& window)
@@ -100,8 +100,8 @@ private slots:
 void PresetsTest::saveNewNameWritesLowestFreeSlot()
 {
     WindowUnderTest window;
-    Edit(window, 1011)->setText(QStringLiteral("25"));
-    Edit(window, 1003)->setText(QStringLiteral("/出力/先"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("25"));
+    Edit(window, kIdOutput)->setText(QStringLiteral("/出力/先"));
     Save(window, QStringLiteral("写真A"));
 
     QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
@@ -127,7 +127,7 @@ void PresetsTest::saveExistingNameOverwritesItsSlot()
     WindowUnderTest window;
     Save(window, QStringLiteral("b"));
     Save(window, QStringLiteral("a"));
-    Edit(window, 1011)->setText(QStringLiteral("30"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("30"));
     Save(window, QStringLiteral("b"));
 
     QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
@@ -149,24 +149,24 @@ void PresetsTest::typingAListedNameLoadsNothing()
     window.pDlg->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.pDlg.get()));
     QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
-    Edit(window, 1011)->setText(QStringLiteral("77"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("77"));
 
     QComboBox* pPresets = Presets(window);
     pPresets->setFocus();
     pPresets->lineEdit()->selectAll();
     QTest::keyClicks(pPresets, QStringLiteral("b"));
-    auto* pSave = FindControl<QPushButton>(window.pDlg.get(), 1037);
+    auto* pSave = FindControl<QPushButton>(window.pDlg.get(), kIdSavePreset);
     QTest::mouseClick(pSave, Qt::LeftButton);
-    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("77"));
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("77"));
     QCOMPARE(ReadSlot(1).percent, 77);
     QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
-    Edit(window, 1011)->setText(QStringLiteral("66"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("66"));
     pPresets->setFocus();
     pPresets->lineEdit()->selectAll();
     QTest::keyClicks(pPresets, QStringLiteral("a"));
     QTest::keyClick(pPresets, Qt::Key_Return);  // runs; the empty input folder ends the run
-    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("66"));
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("66"));
     QCOMPARE(window.msgBox.m_vecBoxes.back().strCaption, QStringLiteral("入力フォルダの指定"));
     VerifyTableFileAndList(window);
 }
@@ -175,7 +175,7 @@ void PresetsTest::elevenNamesRefused()
 {
     WindowUnderTest window;
     for (int n = 0; n < 10; ++n) {
-        Edit(window, 1011)->setText(QString::number(10 + n));
+        Edit(window, kIdPercent)->setText(QString::number(10 + n));
         Save(window, QStringLiteral("name%1").arg(n));
     }
     for (int k = 0; k < 10; ++k) {
@@ -216,7 +216,7 @@ void PresetsTest::folderTooLongForItsFieldRefused()
 {
     WindowUnderTest window;
     // A chosen or dropped folder bypasses the edit's byte limit.
-    Edit(window, 1003)->setText(QStringLiteral("/") + QString(1100, QLatin1Char('d')));
+    Edit(window, kIdOutput)->setText(QStringLiteral("/") + QString(1100, QLatin1Char('d')));
     Save(window, QStringLiteral("long"));
     QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
     QCOMPARE(LastBox(window).strText,
@@ -228,9 +228,9 @@ void PresetsTest::folderTooLongForItsFieldRefused()
 void PresetsTest::nameDifferingOnlyInCaseIsNewPreset()
 {
     WindowUnderTest window;
-    Edit(window, 1011)->setText(QStringLiteral("11"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("11"));
     Save(window, QStringLiteral("Photo"));
-    Edit(window, 1011)->setText(QStringLiteral("22"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("22"));
     Save(window, QStringLiteral("PHOTO"));
 
     QCOMPARE(LastBox(window).strText, QStringLiteral("設定 \"PHOTO\" を保存しました。"));
@@ -255,7 +255,7 @@ void PresetsTest::deleteAsksAndFreesSlot()
     QFETCH(bool, bYes);
     WindowUnderTest window;
     Save(window, QStringLiteral("keep"));
-    Edit(window, 1011)->setText(QStringLiteral("77"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("77"));
     Save(window, QStringLiteral("gone"));
     const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
 
@@ -272,8 +272,8 @@ void PresetsTest::deleteAsksAndFreesSlot()
         QCOMPARE(Presets(window)->currentText(), QString());
         QCOMPARE(ReadAll(QStringLiteral("glaro.ini")).mid(int(kSettingsRecordSize)),
             RecordBytes(SettingsRecord{}));  // slot 1: the defaults, free
-        QCOMPARE(
-            Edit(window, 1011)->text(), QStringLiteral("77"));  // the controls keep their values
+        QCOMPARE(Edit(window, kIdPercent)->text(),
+            QStringLiteral("77"));  // the controls keep their values
     } else {
         QCOMPARE(
             ListedNames(window), (QStringList{QStringLiteral("gone"), QStringLiteral("keep")}));
@@ -367,7 +367,7 @@ void PresetsTest::startupChoosesFirstNameIgnoringCase()
         (QStringList{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("C")}));
     QCOMPARE(Presets(window)->currentIndex(), 0);
     QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
-    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("22"));
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("22"));
     VerifyTableFileAndList(window);
 }
 
@@ -381,7 +381,7 @@ void PresetsTest::selectingLoadsPreset()
     WriteAll(
         QStringLiteral("glaro.ini"), RecordBytes(NamedRecord("first", 11)) + RecordBytes(second));
     WindowUnderTest window;
-    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("11"));
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("11"));
 
     // The user picks "second" from the list with the keyboard.
     window.pDlg->show();
@@ -391,12 +391,12 @@ void PresetsTest::selectingLoadsPreset()
     pPresets->setFocus();
     QTest::keyClick(pPresets, Qt::Key_Down);
     QCOMPARE(pPresets->currentText(), QStringLiteral("second"));
-    QVERIFY(FindControl<QPushButton>(window.pDlg.get(), 1)->hasFocus());  // focus goes to 実行
-    QCOMPARE(Edit(window, 1011)->text(), QStringLiteral("44"));
-    QCOMPARE(Edit(window, 1002)->text(), QStringLiteral("/in/二"));
-    QVERIFY(Edit(window, 1013)->isReadOnly());  // BMP
-    QVERIFY(!Edit(window, 1000)->isReadOnly());  // by size
-    QVERIFY(Edit(window, 1027)->isReadOnly());  // no renaming
+    QVERIFY(FindControl<QPushButton>(window.pDlg.get(), kIdRun)->hasFocus());  // focus goes to 実行
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("44"));
+    QCOMPARE(Edit(window, kIdInput)->text(), QStringLiteral("/in/二"));
+    QVERIFY(Edit(window, kIdQualityText)->isReadOnly());  // BMP
+    QVERIFY(!Edit(window, kIdWidth)->isReadOnly());  // by size
+    QVERIFY(Edit(window, kIdAddedText)->isReadOnly());  // no renaming
     QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
     QVERIFY(window.msgBox.m_vecBoxes.empty());
 }

@@ -36,7 +36,7 @@ void ProgressDlgTest::DisablesItsOwnerWhileItExists()
         QVERIFY(dlg.isVisible());
         QVERIFY(dlg.isEnabled());
         QVERIFY(!dlg.isModal());
-        QVERIFY(FindControl<QPushButton>(&dlg, 1016)->isEnabled());
+        QVERIFY(FindControl<QPushButton>(&dlg, kIdStop)->isEnabled());
     }
     QVERIFY(owner.isEnabled());
 
@@ -48,9 +48,9 @@ void ProgressDlgTest::ShowsCaptionAndControls()
 {
     CProgressDlg dlg(nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("変換中..."));
-    auto* pEdit = FindControl<QLineEdit>(&dlg, 1015);
-    auto* pButton = FindControl<QPushButton>(&dlg, 1016);
-    auto* pBar = FindControl<QProgressBar>(&dlg, 1014);
+    auto* pEdit = FindControl<QLineEdit>(&dlg, kIdProgressFile);
+    auto* pButton = FindControl<QPushButton>(&dlg, kIdStop);
+    auto* pBar = FindControl<QProgressBar>(&dlg, kIdProgressBar);
     QVERIFY(pEdit != nullptr && pButton != nullptr && pBar != nullptr);
     QVERIFY(pEdit->isReadOnly());
     QCOMPARE(pButton->text(), QStringLiteral("中止"));
@@ -83,7 +83,7 @@ void ProgressDlgTest::StopRequestIsReportedOnce()
     for (int nPress = 0; nPress < 2; ++nPress) {
         switch (stopBy) {
         case StopBy::Button:
-            QTest::mouseClick(FindControl<QPushButton>(&dlg, 1016), Qt::LeftButton);
+            QTest::mouseClick(FindControl<QPushButton>(&dlg, kIdStop), Qt::LeftButton);
             break;
         case StopBy::Escape:
             QTest::keyClick(&dlg, Qt::Key_Escape);
@@ -91,7 +91,7 @@ void ProgressDlgTest::StopRequestIsReportedOnce()
         case StopBy::Enter:
         case StopBy::Space:
             // The keys go where the focus is, as the user's would: the window sets it on 中止.
-            QVERIFY(dlg.focusWidget() == FindControl<QPushButton>(&dlg, 1016));
+            QVERIFY(dlg.focusWidget() == FindControl<QPushButton>(&dlg, kIdStop));
             QTest::keyClick(
                 dlg.focusWidget(), stopBy == StopBy::Enter ? Qt::Key_Return : Qt::Key_Space);
             break;
@@ -112,8 +112,8 @@ void ProgressDlgTest::ShowsFileNameAndPosition()
     CProgressDlg dlg(nullptr);
     dlg.SetCurrentFile(QStringLiteral("写真 1.jpg"));
     dlg.SetProgress(100);
-    QCOMPARE(FindControl<QLineEdit>(&dlg, 1015)->text(), QStringLiteral("写真 1.jpg"));
-    auto* pBar = FindControl<QProgressBar>(&dlg, 1014);
+    QCOMPARE(FindControl<QLineEdit>(&dlg, kIdProgressFile)->text(), QStringLiteral("写真 1.jpg"));
+    auto* pBar = FindControl<QProgressBar>(&dlg, kIdProgressBar);
     QCOMPARE(pBar->value(), pBar->maximum());
     dlg.SetProgress(33);
     QCOMPARE(pBar->value(), 33);
@@ -130,7 +130,7 @@ void ProgressDlgTest::ComesToTheFrontOverTheActiveOwner()
 
     // (qWaitForWindowActive would count the owner's activation as the dialog's.)
     QTRY_COMPARE(QApplication::activeWindow(), &dlg);
-    QCOMPARE(QApplication::focusWidget(), FindControl<QPushButton>(&dlg, 1016));
+    QCOMPARE(QApplication::focusWidget(), FindControl<QPushButton>(&dlg, kIdStop));
 }
 
 QTEST_MAIN(ProgressDlgTest)

@@ -154,9 +154,9 @@ void RunTest::init()
     WriteAll(In(QStringLiteral("notes.txt")), "not a picture\n");
 
     m_pWindow = std::make_unique<WindowUnderTest>();
-    Edit(1002)->setText(In());
-    Edit(1003)->setText(Out());
-    FindControl<QCheckBox>(m_pWindow->pDlg.get(), 1035)
+    Edit(kIdInput)->setText(In());
+    Edit(kIdOutput)->setText(Out());
+    FindControl<QCheckBox>(m_pWindow->pDlg.get(), kIdOpenAfter)
         ->setChecked(true);  // open the page afterwards
     m_pWindow->pDlg->show();
 }
@@ -176,12 +176,12 @@ void RunTest::folderRunConvertsAndOpensPage()
         bChecked = true;
         QVERIFY(dlg.IsRunning());
         QVERIFY(!dlg.isEnabled());
-        QVERIFY(Edit(1002)->isReadOnly());
-        QVERIFY(Edit(1003)->isReadOnly());
+        QVERIFY(Edit(kIdInput)->isReadOnly());
+        QVERIFY(Edit(kIdOutput)->isReadOnly());
         QVERIFY(ProgressWindow(dlg) != nullptr && ProgressWindow(dlg)->isVisible());
         QVERIFY(!dlg.close());  // a close request waits for the end of the run
     });
-    Press(1);
+    Press(kIdRun);
 
     QVERIFY(bChecked);
     QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
@@ -201,8 +201,8 @@ void RunTest::folderRunConvertsAndOpensPage()
     // Afterwards the window is usable again and the progress window is gone.
     QVERIFY(!dlg.IsRunning());
     QVERIFY(dlg.isEnabled());
-    QVERIFY(!Edit(1002)->isReadOnly());
-    QVERIFY(!Edit(1003)->isReadOnly());
+    QVERIFY(!Edit(kIdInput)->isReadOnly());
+    QVERIFY(!Edit(kIdOutput)->isReadOnly());
     QCOMPARE(ProgressWindow(dlg), nullptr);
     QVERIFY(dlg.isVisible());  // the window stays open after a run
 }
@@ -215,7 +215,7 @@ void RunTest::failuresAreCountedOnce()
     QVERIFY(icon.save(In(QStringLiteral("d.ico")), "ICO"));
     QVERIFY(QDir().mkpath(Out(QStringLiteral("s_c.bmp"))));
 
-    Press(1);
+    Press(kIdRun);
 
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
     const ShownBox& box = m_pWindow->msgBox.m_vecBoxes[0];
@@ -240,12 +240,12 @@ void RunTest::stopDuringFirstPicture()
     WhenEventsRun([&] {
         CProgressDlg* pProgress = ProgressWindow(dlg);
         QVERIFY(pProgress != nullptr);
-        auto* pStop = FindControl<QPushButton>(pProgress, 1016);
+        auto* pStop = FindControl<QPushButton>(pProgress, kIdStop);
         QVERIFY(pStop != nullptr && pStop->isEnabled());
         pStop->click();
         pStop->click();  // a second press changes nothing more
     });
-    Press(1);
+    Press(kIdRun);
 
     // No picture was written; the run still ended properly and tried to open the page, which
     // does not exist: a warning says so.
@@ -260,7 +260,7 @@ void RunTest::stopDuringFirstPicture()
 void RunTest::droppedFilesRunInTheirOrder()
 {
     CConvertDlg& dlg = *m_pWindow->pDlg;
-    Edit(1002)->clear();  // a drop does not need the input folder
+    Edit(kIdInput)->clear();  // a drop does not need the input folder
     const auto pData = FileDrop({In(QStringLiteral("c.bmp")), In(QStringLiteral("sub")),
         In(QStringLiteral("a.bmp")), In(QStringLiteral("b.jpg"))});
     bool bEnterAccepted = false;
@@ -274,7 +274,7 @@ void RunTest::droppedFilesRunInTheirOrder()
     QCOMPARE(FileNames(Out()).size(), 4);  // the dropped folder was skipped
 
     // The next press of 実行 works on the input folder again.
-    Press(1);
+    Press(kIdRun);
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes[0].strText,
         QStringLiteral("入力フォルダが設定されていません。"));
@@ -320,7 +320,7 @@ void RunTest::dropDuringRunIsRefused()
         const auto pData = FileDrop({m_pWorkDir->FilePath(QStringLiteral("other/x.bmp"))});
         bDropAccepted = Drop(dlg, *pData, &bEnterAccepted);
     });
-    Press(1);
+    Press(kIdRun);
 
     QVERIFY(!bEnterAccepted);
     QVERIFY(!bDropAccepted);
@@ -392,7 +392,7 @@ void RunTest::templateFoundWhereverGlaroStarts()
     WriteAll(QStringLiteral("data/glaro/template1.html"),
         "<body>\n<p>data:__IMAGE_NAME__</p>\n</body>\n");
 
-    Press(1);
+    Press(kIdRun);
 
     QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
     const QString strTag = bOwnTemplate ? QStringLiteral("own:") : QStringLiteral("data:");
@@ -403,10 +403,10 @@ void RunTest::templateFoundWhereverGlaroStarts()
 void RunTest::outputFolderFromHomeWithNewLevels()
 {
     const CEnvValue home("HOME", QFile::encodeName(m_pWorkDir->Path()));
-    Edit(1003)->setText(QStringLiteral("~/glaro-out/2024/春"));
+    Edit(kIdOutput)->setText(QStringLiteral("~/glaro-out/2024/春"));
     m_pWindow->msgBox.m_dequeAnswers = {true};
 
-    Press(1);
+    Press(kIdRun);
 
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes[0].strText,
@@ -416,7 +416,7 @@ void RunTest::outputFolderFromHomeWithNewLevels()
         (QStringList{QStringLiteral("index.htm"), QStringLiteral("s_a.bmp"),
             QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
     QVERIFY(!QFile::exists(QStringLiteral("~")));
-    QCOMPARE(Edit(1003)->text(), QStringLiteral("~/glaro-out/2024/春"));  // shown as typed
+    QCOMPARE(Edit(kIdOutput)->text(), QStringLiteral("~/glaro-out/2024/春"));  // shown as typed
 }
 
 void RunTest::outputFolderThatCannotBeMade_data()
@@ -439,10 +439,10 @@ void RunTest::outputFolderThatCannotBeMade()
     QFETCH(QString, strOutput);
     QFETCH(QStringList, listTexts);
     WriteAll(QStringLiteral("f"), "a file\n");
-    Edit(1003)->setText(m_pWorkDir->FilePath(strOutput));
+    Edit(kIdOutput)->setText(m_pWorkDir->FilePath(strOutput));
     m_pWindow->msgBox.m_dequeAnswers = {true};
 
-    Press(1);
+    Press(kIdRun);
 
     QStringList shown;
     for (const ShownBox& box : m_pWindow->msgBox.m_vecBoxes)

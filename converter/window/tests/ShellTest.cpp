@@ -17,13 +17,13 @@
 #include "AboutDlg.h"
 #include "AppIcon.h"
 #include "ConvertDlg.h"
-#include "QtMessageBox.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "WorkFolder.h"
 #include "converter/ControlId.h"
+#include "qtshared/QtMessageBox.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +100,7 @@ void ShellTest::windowMenuOpensAbout()
 void ShellTest::cornerButtonOpensAbout()
 {
     WindowUnderTest window;
-    auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), 1026);
+    auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), kIdTabs);
     auto* pButton = qobject_cast<QToolButton*>(pTabs->cornerWidget(Qt::TopRightCorner));
     QVERIFY(pButton != nullptr);
     QVERIFY(!pButton->autoRaise());  // drawn as a button, not a bare glyph
@@ -118,9 +118,9 @@ void ShellTest::windowGrowsWithItsFolderFields()
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     const QSize start = dlg.size();
-    auto* pInput = FindControl<QLineEdit>(&dlg, 1002);
-    auto* pOutput = FindControl<QLineEdit>(&dlg, 1003);
-    auto* pRun = FindControl<QPushButton>(&dlg, 1);
+    auto* pInput = FindControl<QLineEdit>(&dlg, kIdInput);
+    auto* pOutput = FindControl<QLineEdit>(&dlg, kIdOutput);
+    auto* pRun = FindControl<QPushButton>(&dlg, kIdRun);
     const int nStartWidth = pInput->width();
     const int nRunGap = start.width() - pRun->x();
     QCOMPARE(pOutput->width(), nStartWidth);
@@ -133,9 +133,9 @@ void ShellTest::windowGrowsWithItsFolderFields()
     QCOMPARE(pInput->width(), nStartWidth + 300);
     QCOMPARE(pOutput->width(), nStartWidth + 300);
     // The chooser buttons stay beside their fields and inside the page; 実行 keeps to the right.
-    for (const int nId : {1004, 1005}) {
+    for (const int nId : {kIdPickInput, kIdPickOutput}) {
         const auto* pChooser = FindControl<QPushButton>(&dlg, nId);
-        const QLineEdit* pField = nId == 1004 ? pInput : pOutput;
+        const QLineEdit* pField = nId == kIdPickInput ? pInput : pOutput;
         QVERIFY(pChooser->x() > pField->geometry().right());
         QVERIFY(pChooser->mapTo(&dlg, QPoint(pChooser->width(), 0)).x() < pRun->x());
     }
@@ -231,9 +231,9 @@ void ShellTest::onlineUpdate()
     window.pDlg->SetUpdatePublicKey(keys.strPublicHex);
     window.pDlg->show();
     window.msgBox.m_dequeAnswers = {bAnswer};
-    auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), 1026);
+    auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), kIdTabs);
     pTabs->setCurrentIndex(2);
-    FindControl<QPushButton>(window.pDlg.get(), 1033)->click();
+    FindControl<QPushButton>(window.pDlg.get(), kIdUpdate)->click();
 
     QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
     const ShownBox& box = window.msgBox.m_vecBoxes[0];

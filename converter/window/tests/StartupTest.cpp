@@ -50,38 +50,38 @@ void StartupTest::withoutFileCreatesDefaultsAndShowsThem()
     QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(SettingsRecord{}));
     QVERIFY(window.msgBox.m_vecBoxes.empty());
 
-    QCOMPARE(EditText(pDlg, 1011), QStringLiteral("50"));
-    QCOMPARE(EditText(pDlg, 1000), QStringLiteral("400"));
-    QCOMPARE(EditText(pDlg, 1001), QStringLiteral("300"));
-    QCOMPARE(EditText(pDlg, 1002), QString());
-    QCOMPARE(EditText(pDlg, 1003), QString());
-    QCOMPARE(FindControl<QSlider>(pDlg, 1008)->value(), 50);
-    QCOMPARE(EditText(pDlg, 1013), QStringLiteral("50"));
-    QCOMPARE(EditText(pDlg, 1027), QStringLiteral("s_"));
-    QCOMPARE(CheckedRadios(pDlg, {1009, 1010}), QList<int>{1009});
-    QCOMPARE(CheckedRadios(pDlg, {1006, 1007, 1017}), QList<int>{1017});
-    QVERIFY(FindControl<QCheckBox>(pDlg, 1018)->isChecked());
-    QVERIFY(!FindControl<QCheckBox>(pDlg, 1035)->isChecked());
-    QVERIFY(FindControl<QCheckBox>(pDlg, 1021)->isChecked());
-    QCOMPARE(FindControl<QComboBox>(pDlg, 1019)->currentIndex(), 0);
-    QCOMPARE(FindControl<QComboBox>(pDlg, 1030)->currentIndex(), 0);
+    QCOMPARE(EditText(pDlg, kIdPercent), QStringLiteral("50"));
+    QCOMPARE(EditText(pDlg, kIdWidth), QStringLiteral("400"));
+    QCOMPARE(EditText(pDlg, kIdHeight), QStringLiteral("300"));
+    QCOMPARE(EditText(pDlg, kIdInput), QString());
+    QCOMPARE(EditText(pDlg, kIdOutput), QString());
+    QCOMPARE(FindControl<QSlider>(pDlg, kIdQuality)->value(), 50);
+    QCOMPARE(EditText(pDlg, kIdQualityText), QStringLiteral("50"));
+    QCOMPARE(EditText(pDlg, kIdAddedText), QStringLiteral("s_"));
+    QCOMPARE(CheckedRadios(pDlg, {kIdByPercent, kIdBySize}), QList<int>{kIdByPercent});
+    QCOMPARE(CheckedRadios(pDlg, {kIdBmp, kIdJpeg, kIdAutoFormat}), QList<int>{kIdAutoFormat});
+    QVERIFY(FindControl<QCheckBox>(pDlg, kIdHtml)->isChecked());
+    QVERIFY(!FindControl<QCheckBox>(pDlg, kIdOpenAfter)->isChecked());
+    QVERIFY(FindControl<QCheckBox>(pDlg, kIdRename)->isChecked());
+    QCOMPARE(FindControl<QComboBox>(pDlg, kIdTemplate)->currentIndex(), 0);
+    QCOMPARE(FindControl<QComboBox>(pDlg, kIdPosition)->currentIndex(), 0);
 
     // The rules that tie controls together hold for the defaults.
-    QVERIFY(FindControl<QComboBox>(pDlg, 1019)->isEnabled());
-    QVERIFY(FindControl<QCheckBox>(pDlg, 1035)->isEnabled());
-    QVERIFY(FindControl<QComboBox>(pDlg, 1030)->isEnabled());
-    QVERIFY(!FindControl<QLineEdit>(pDlg, 1027)->isReadOnly());
-    QVERIFY(!FindControl<QLineEdit>(pDlg, 1013)->isReadOnly());
-    QVERIFY(!FindControl<QLineEdit>(pDlg, 1011)->isReadOnly());
-    QVERIFY(FindControl<QLineEdit>(pDlg, 1000)->isReadOnly());
-    QVERIFY(FindControl<QLineEdit>(pDlg, 1001)->isReadOnly());
+    QVERIFY(FindControl<QComboBox>(pDlg, kIdTemplate)->isEnabled());
+    QVERIFY(FindControl<QCheckBox>(pDlg, kIdOpenAfter)->isEnabled());
+    QVERIFY(FindControl<QComboBox>(pDlg, kIdPosition)->isEnabled());
+    QVERIFY(!FindControl<QLineEdit>(pDlg, kIdAddedText)->isReadOnly());
+    QVERIFY(!FindControl<QLineEdit>(pDlg, kIdQualityText)->isReadOnly());
+    QVERIFY(!FindControl<QLineEdit>(pDlg, kIdPercent)->isReadOnly());
+    QVERIFY(FindControl<QLineEdit>(pDlg, kIdWidth)->isReadOnly());
+    QVERIFY(FindControl<QLineEdit>(pDlg, kIdHeight)->isReadOnly());
 
     // An empty preset list; the first page is current.
-    auto* pPresets = FindControl<QComboBox>(pDlg, 1036);
+    auto* pPresets = FindControl<QComboBox>(pDlg, kIdPresets);
     QCOMPARE(pPresets->count(), 0);
     QCOMPARE(pPresets->currentIndex(), -1);
     QCOMPARE(pDlg->CurrentTab(), 0);
-    QCOMPARE(FindControl<QTabWidget>(pDlg, 1026)->currentIndex(), 0);
+    QCOMPARE(FindControl<QTabWidget>(pDlg, kIdTabs)->currentIndex(), 0);
     QCOMPARE(pDlg->windowTitle(), QStringLiteral("Zelmora"));
 }
 
@@ -100,14 +100,14 @@ void StartupTest::shortFileKeepsWhatArrivedAndIsCompleted()
     WindowUnderTest window;
     const CConvertDlg* pDlg = window.pDlg.get();
 
-    QCOMPARE(EditText(pDlg, 1011), QStringLiteral("77"));
-    QCOMPARE(FindControl<QSlider>(pDlg, 1008)->value(), 33);
-    QCOMPARE(EditText(pDlg, 1013), QStringLiteral("33"));
-    QCOMPARE(EditText(pDlg, 1001), QStringLiteral("120"));
-    QCOMPARE(EditText(pDlg, 1000), QStringLiteral("160"));
-    QCOMPARE(EditText(pDlg, 1003), QString::fromLatin1(folder));
-    QCOMPARE(EditText(pDlg, 1027), QStringLiteral("s_"));  // a later field: its default
-    QCOMPARE(CheckedRadios(pDlg, {1006, 1007, 1017}), QList<int>{1017});
+    QCOMPARE(EditText(pDlg, kIdPercent), QStringLiteral("77"));
+    QCOMPARE(FindControl<QSlider>(pDlg, kIdQuality)->value(), 33);
+    QCOMPARE(EditText(pDlg, kIdQualityText), QStringLiteral("33"));
+    QCOMPARE(EditText(pDlg, kIdHeight), QStringLiteral("120"));
+    QCOMPARE(EditText(pDlg, kIdWidth), QStringLiteral("160"));
+    QCOMPARE(EditText(pDlg, kIdOutput), QString::fromLatin1(folder));
+    QCOMPARE(EditText(pDlg, kIdAddedText), QStringLiteral("s_"));  // a later field: its default
+    QCOMPARE(CheckedRadios(pDlg, {kIdBmp, kIdJpeg, kIdAutoFormat}), QList<int>{kIdAutoFormat});
 
     const QByteArray file = ReadAll(QStringLiteral("glaro.ini"));
     QCOMPARE(file.size(), qsizetype(kSettingsRecordSize));
@@ -134,17 +134,17 @@ void StartupTest::damagedFileShowsSafely()
     WindowUnderTest window;
     const CConvertDlg* pDlg = window.pDlg.get();
 
-    QCOMPARE(FindControl<QSlider>(pDlg, 1008)->value(), 100);
-    QCOMPARE(EditText(pDlg, 1013), QStringLiteral("100"));
-    QCOMPARE(CheckedRadios(pDlg, {1006, 1007, 1017}), QList<int>{});
-    QCOMPARE(CheckedRadios(pDlg, {1009, 1010}), QList<int>{});
-    QCOMPARE(FindControl<QComboBox>(pDlg, 1019)->currentIndex(), -1);
-    QCOMPARE(FindControl<QComboBox>(pDlg, 1030)->currentIndex(), -1);
-    QCOMPARE(EditText(pDlg, 1002).toUtf8(), QByteArray(1023, 'i'));
-    QVERIFY(EditText(pDlg, 1027).toUtf8().size() <= 11);
+    QCOMPARE(FindControl<QSlider>(pDlg, kIdQuality)->value(), 100);
+    QCOMPARE(EditText(pDlg, kIdQualityText), QStringLiteral("100"));
+    QCOMPARE(CheckedRadios(pDlg, {kIdBmp, kIdJpeg, kIdAutoFormat}), QList<int>{});
+    QCOMPARE(CheckedRadios(pDlg, {kIdByPercent, kIdBySize}), QList<int>{});
+    QCOMPARE(FindControl<QComboBox>(pDlg, kIdTemplate)->currentIndex(), -1);
+    QCOMPARE(FindControl<QComboBox>(pDlg, kIdPosition)->currentIndex(), -1);
+    QCOMPARE(EditText(pDlg, kIdInput).toUtf8(), QByteArray(1023, 'i'));
+    QVERIFY(EditText(pDlg, kIdAddedText).toUtf8().size() <= 11);
 
     // The one listed name is cut to its 40 bytes.
-    auto* pPresets = FindControl<QComboBox>(pDlg, 1036);
+    auto* pPresets = FindControl<QComboBox>(pDlg, kIdPresets);
     QCOMPARE(pPresets->count(), 1);
     QCOMPARE(pDlg->PresetName(0), pPresets->itemText(0));
     QVERIFY(pDlg->PresetName(0).size() <= int(kPresetNameMax));
@@ -160,17 +160,17 @@ void StartupTest::listingStopsAtIncompleteSlot()
 {
     // Slots 0 and 1 named, slot 2 cut short, slot 3 would be named but is never reached.
     QByteArray bytes = RecordBytes(NamedRecord("zeta", 11)) + RecordBytes(NamedRecord("Alpha", 22));
-    bytes += RecordBytes(NamedRecord("gamma", 33)).left(1000);
+    bytes += RecordBytes(NamedRecord("gamma", 33)).left(kIdWidth);
     WriteAll(QStringLiteral("glaro.ini"), bytes);
 
     WindowUnderTest window;
     const CConvertDlg* pDlg = window.pDlg.get();
-    auto* pPresets = FindControl<QComboBox>(pDlg, 1036);
+    auto* pPresets = FindControl<QComboBox>(pDlg, kIdPresets);
     QCOMPARE(pPresets->count(), 2);
     QCOMPARE(pPresets->itemText(0), QStringLiteral("Alpha"));
     QCOMPARE(pPresets->itemText(1), QStringLiteral("zeta"));
     QCOMPARE(pPresets->currentIndex(), 0);
-    QCOMPARE(EditText(pDlg, 1011), QStringLiteral("22"));  // slot 1, first in the list
+    QCOMPARE(EditText(pDlg, kIdPercent), QStringLiteral("22"));  // slot 1, first in the list
     QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), bytes);  // nothing repaired beyond slot 0
 }
 

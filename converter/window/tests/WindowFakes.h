@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 
 #include "DesktopServices.h"
-#include "MessageBox.h"
+#include "qtshared/MessageBox.h"
 #include "store/SettingsFile.h"
 
 class CConvertDlg;

@@ -28,7 +28,7 @@ int SaveScreenshots(const QString& strFolder)
     CTempWorkDir workDir;
     WindowUnderTest window;
     window.pDlg->show();
-    auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), 1026);
+    auto* pTabs = FindControl<QTabWidget>(window.pDlg.get(), kIdTabs);
     for (int nTab = 0; nTab < pTabs->count(); ++nTab) {
         pTabs->setCurrentIndex(nTab);
         QApplication::processEvents();

@@ -4,11 +4,13 @@
 
 #include <QString>
 
+#include "store/Messages.h"
+
 class QWidget;
 
 class IMessageBox {
 public:
-    enum class Icon { Error, Warning, Information, Question };
+    using Icon = MessageIcon;
     virtual ~IMessageBox() = default;
 
     // A box with one icon, a text and a caption, owned by pOwner (null: no owner window).

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "MessageBox.h"
+#include "qtshared/MessageBox.h"
 
 class QMessageBox;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "store/Messages.h"
+
 struct GalleryState;
 
 // The folders a run searches for its gallery template "template<N>.html" after the current folder,
@@ -34,15 +36,10 @@ struct ConvertSettings {
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
 };
 
-// What the run needs from its front end. All texts are UTF-8.
-class IConvertHost {
+// What the run needs from its front end: its messages (IMessages), progress and the rest. All
+// texts are UTF-8.
+class IConvertHost : public IMessages {
 public:
-    enum class Icon { Error, Warning, Information, Question };
-    virtual ~IConvertHost() = default;
-
-    // A message box; with Icon::Question it has Yes and No and the result is true for Yes.
-    virtual bool Message(Icon icon, const std::string& strText, const std::string& strCaption) = 0;
-
     // The progress window: shown after the checks, gone as the run's last step.
     virtual void BeginProgress() = 0;
     virtual void SetCurrentFile(const std::string& strName) = 0;
