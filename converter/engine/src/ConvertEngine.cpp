@@ -151,7 +151,7 @@ class CConversionRun {
 public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
-        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host)
+        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings)
     {
     }
 
@@ -331,15 +331,6 @@ void CConversionRun::Finish()
 int CConversionRun::Run()
 {
     m_gallery.bFirstCall = true;
-    m_job.nWidth = m_settings.nWidth;
-    m_job.nHeight = m_settings.nHeight;
-    m_job.nSizeMode = m_settings.nSizeMode;
-    m_job.fPercent = static_cast<float>(static_cast<std::int16_t>(m_settings.nPercent));
-    m_job.nFormat = m_settings.nFormat;
-    m_job.nQuality = m_settings.nQuality;
-    m_job.bRename = m_settings.bRename;
-    m_job.nPosition = m_settings.nPosition;
-    m_job.strAddedText = CutAddedText(m_settings.strAddedText);
     m_strInputFolder = ExpandHome(m_settings.strInputFolder);
 
     if (!CheckSettings())

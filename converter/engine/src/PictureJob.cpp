@@ -51,8 +51,8 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
         return Fail(PictureOutcome::Failed, FailReason::NotConvertible);
 
     // The size is checked before the resampler allocates anything for it.
-    const ScaleExtents target
-        = ScaleTarget(*picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
+    const ScaleExtents target = ScaleTarget(*picture.pBitmap, job.settings.nWidth,
+        job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Fail(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
@@ -62,8 +62,8 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
     if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Fail(PictureOutcome::Failed, FailReason::MixedScale);
-    const std::unique_ptr<Bitmap> pScaled
-        = ScaleBitmap(*picture.pBitmap, job.nWidth, job.nHeight, job.nSizeMode, job.fPercent);
+    const std::unique_ptr<Bitmap> pScaled = ScaleBitmap(*picture.pBitmap, job.settings.nWidth,
+        job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
     if (pScaled == nullptr)
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
 
@@ -73,13 +73,13 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
     if (strProposed.size() > kMaxOutputPath)
         return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
-    const int nFormat = MakeOutputPath(job.nFormat, strProposed.c_str(), vecOutput.data(),
-        vecOutput.size(), job.bRename, job.nPosition, job.strAddedText.c_str());
+    const int nFormat = MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
+        vecOutput.size(), job.settings.bRename, job.settings.nPosition, job.strAddedText.c_str());
     if (nFormat < 0 || vecOutput[0] == '\0')
         return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
     const std::string strOutput = vecOutput.data();
-    if (MakeOutputPath(job.nFormat, strProposed.c_str(), vecOutput.data(), vecOutput.size(), false,
-            job.nPosition, "")
+    if (MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
+            vecOutput.size(), false, job.settings.nPosition, "")
         < 0)
         return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
     if (!StaysInFolder(strOutput, vecOutput.data()))
@@ -96,7 +96,8 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
     }
     result.strOutputName = strOutput;
     const bool bSaved
-        = SavePicture(*pScaled, nFormat, strOutput.c_str(), job.nQuality, &result.reason) != 0;
+        = SavePicture(*pScaled, nFormat, strOutput.c_str(), job.settings.nQuality, &result.reason)
+        != 0;
     result.outcome = bSaved ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
     return result;
 }

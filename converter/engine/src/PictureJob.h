@@ -4,24 +4,29 @@
 // effects of a run (progress, gallery page, failure list) stay with the caller.
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "RunItems.h"
+#include "converter/ConvertEngine.h"
 #include "imaging/FailReason.h"
 
-// The settings every picture of one run shares.
+// The settings every picture of one run shares: the run's settings as given (sizes, size mode,
+// format, quality, renaming), and what the run derives from them once.
 struct PictureJob {
+    explicit PictureJob(const ConvertSettings& runSettings)
+        : settings(runSettings),
+          fPercent(static_cast<float>(static_cast<std::int16_t>(runSettings.nPercent))),
+          strAddedText(CutAddedText(runSettings.strAddedText))
+    {
+    }
+
+    const ConvertSettings& settings;  // outlives the job
     std::string
         strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
-    int nWidth = 0;
-    int nHeight = 0;
-    int nSizeMode = 0;  // 0 by percentage, 1 to width and height
-    float fPercent = 0;  // already narrowed to 16 bits
-    int nFormat = 2;  // ImageFormat option
-    int nQuality = 50;
-    bool bRename = false;
-    int nPosition = 0;
-    std::string strAddedText;  // already cut to the name buffer
+    float fPercent;  // the percentage narrowed to 16 bits
+    std::string strAddedText;  // cut to the name buffer
 };
 
 enum class PictureOutcome {
