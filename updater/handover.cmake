@@ -26,7 +26,7 @@ target_link_libraries(Update_e2e PRIVATE updater_ui)
 set_target_properties(Update_e2e PROPERTIES AUTORCC ON RUNTIME_OUTPUT_DIRECTORY ${HANDOVER_DIR})
 
 qt_add_executable(handover_tests tests/handover/HandoverTest.cpp ${HANDOVER_KEY_HEADER})
-target_include_directories(handover_tests PRIVATE ${HANDOVER_DIR}/include)
+target_include_directories(handover_tests PRIVATE ${HANDOVER_DIR}/include ${GLARO_WINDOW_SRC})
 target_link_libraries(handover_tests
     PRIVATE proj_options converter_ui update_test_support Qt6::Test)
 target_compile_definitions(handover_tests PRIVATE

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "converter/QtTranslations.h"
+#include "qtshared/QtTranslations.h"
 #include "updater/ProgramParts.h"
 #include "updater/UpdateDlg.h"
 

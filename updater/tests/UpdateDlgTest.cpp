@@ -25,7 +25,7 @@ constexpr int kWaitMs = 20000;  // generous: the machine is shared
 // A message as the fake records it: "<icon>|<caption>|<text>".
 QString Shown(IUpdaterHost::Icon icon, const QString& strCaption, const QString& strText)
 {
-    static const char* const kIcons[] = {"error", "information", "question"};
+    static const char* const kIcons[] = {"error", "warning", "information", "question"};
     return QString::fromLatin1(kIcons[static_cast<int>(icon)]) + '|' + strCaption + '|' + strText;
 }
 

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "store/Messages.h"
 #include "update/HttpDownloader.h"
 
-// What the command needs from its window; tests pass a fake.
-class IUpdateCommandHost {
+// What the command needs from its window; tests pass a fake. Its messages (IMessages) are shown
+// without an owner window.
+class IUpdateCommandHost : public IMessages {
 public:
-    virtual ~IUpdateCommandHost() = default;
-    enum class Icon { Error, Warning, Information, Question };
-    // Shows a message box without an owner window. Question: Yes and No, true = Yes; the other
-    // icons have an OK button and give true.
-    virtual bool Message(Icon icon, const std::string& strText, const std::string& strCaption) = 0;
     // Starts a program with separate arguments, without a shell. True when it was started.
     virtual bool StartProgram(
         const std::string& strProgram, const std::vector<std::string>& vecArgs)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "store/Messages.h"
 #include "update/HttpDownloader.h"
 #include "update/UpdaterArgs.h"
 
@@ -25,7 +26,7 @@ class QTimer;
 // The only way the window talks to the user and starts programs; tests pass a fake.
 class IUpdaterHost {
 public:
-    enum class Icon { Error, Information, Question };
+    using Icon = MessageIcon;
     virtual ~IUpdaterHost() = default;
     // A message box without an owner window. Question: Yes and No, true = Yes.
     virtual bool Message(Icon icon, const QString& strText, const QString& strCaption) = 0;

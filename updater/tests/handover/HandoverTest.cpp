@@ -25,10 +25,10 @@
 #include "ConvertDlg.h"
 #include "DesktopServices.h"
 #include "HandoverKey.h"
-#include "MessageBox.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
 #include "converter/ControlId.h"
+#include "qtshared/MessageBox.h"
 #include "update/HttpDownloader.h"
 
 namespace {
@@ -317,8 +317,8 @@ void HandoverTest::updateButtonHandsOver()
     dlg.SetUpdatePublicKey(kHandoverPublicKey);
     dlg.SetOwnProgramPath(QFile::encodeName(scene.Program()).toStdString());
     dlg.show();
-    FindControl<QTabWidget>(&dlg, 1026)->setCurrentIndex(2);
-    FindControl<QPushButton>(&dlg, 1033)->click();
+    FindControl<QTabWidget>(&dlg, kIdTabs)->setCurrentIndex(2);
+    FindControl<QPushButton>(&dlg, kIdUpdate)->click();
 
     if (bManifestRefused) {
         QCOMPARE(msgBox.m_listShown,
@@ -385,7 +385,7 @@ void HandoverTest::manifestIsCheckedOffTheWindowsThread()
     limits.nDeadlineMs = 1500;
     dlg.SetUpdateCheckLimits(limits);
     dlg.show();
-    FindControl<QTabWidget>(&dlg, 1026)->setCurrentIndex(2);
+    FindControl<QTabWidget>(&dlg, kIdTabs)->setCurrentIndex(2);
 
     int nTicks = 0;
     bool bProgressSeen = false;
@@ -402,7 +402,7 @@ void HandoverTest::manifestIsCheckedOffTheWindowsThread()
         }
     });
     ticker.start();
-    FindControl<QPushButton>(&dlg, 1033)->click();  // returns when the check has ended
+    FindControl<QPushButton>(&dlg, kIdUpdate)->click();  // returns when the check has ended
     ticker.stop();
 
     QVERIFY(bProgressSeen);
@@ -428,8 +428,8 @@ void HandoverTest::missingUpdaterIsReportedAndGlaroStays()
     dlg.SetUpdatePublicKey(kHandoverPublicKey);
     dlg.SetOwnProgramPath(QFile::encodeName(scene.Program()).toStdString());
     dlg.show();
-    FindControl<QTabWidget>(&dlg, 1026)->setCurrentIndex(2);
-    FindControl<QPushButton>(&dlg, 1033)->click();
+    FindControl<QTabWidget>(&dlg, kIdTabs)->setCurrentIndex(2);
+    FindControl<QPushButton>(&dlg, kIdUpdate)->click();
 
     QCOMPARE(msgBox.m_listShown,
         (QStringList{

@@ -1,0 +1,393 @@
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include "converter/RunSettings.h"
+#include "store/Presets.h"
+
+namespace {
+
+constexpr std::size_t kAddedTextLimit = 10;  // as the window's edit accepts
+
+// What the command line says; unset values keep the preset's (or the defaults').
+struct Overrides {
+    std::optional<std::string> strPreset;
+    std::optional<std::string> strOutput;
+    std::optional<int> nPercent;
+    std::optional<std::pair<int, int>> size;
+    std::optional<int> nFormat;
+    std::optional<int> nQuality;
+    std::optional<std::string> strPrefix;
+    std::optional<std::string> strSuffix;
+    bool bNoRename = false;
+    std::optional<int> nTemplate;
+    bool bNoHtml = false;
+    bool bOpen = false;
+};
+
+bool ParseInt(const std::string& strText, int& nValue)
+{
+    const char* pFirst = strText.data();
+    const char* pLast = pFirst + strText.size();
+    const auto [pEnd, ec] = std::from_chars(pFirst, pLast, nValue);
+    return ec == std::errc() && pEnd == pLast && pFirst != pLast;
+}
+
+bool ParseSize(const std::string& strText, std::pair<int, int>& size)
+{
+    const std::size_t nX = strText.find('x');
+    return nX != std::string::npos && ParseInt(strText.substr(0, nX), size.first)
+        && ParseInt(strText.substr(nX + 1), size.second);
+}
+
+bool CheckAddedText(const std::string& strOption, const std::string& strText, std::string& strError)
+{
+    if (strText.size() > kAddedTextLimit) {
+        strError = strOption + " takes at most 10 bytes of text";
+        return false;
+    }
+    if (strText.find('/') != std::string::npos) {
+        strError = strOption + " text must not contain '/'";
+        return false;
+    }
+    return true;
+}
+
+// Arguments are bytes (file names need not be UTF-8): each byte goes to the parser as the
+// character of the same number, and values come back byte for byte.
+QString FromBytes(const std::string& strBytes)
+{
+    return QString::fromLatin1(strBytes.data(), static_cast<qsizetype>(strBytes.size()));
+}
+
+std::string ToBytes(const QString& strText)
+{
+    return strText.toLatin1().toStdString();
+}
+
+// Every option of glaro-cli, with its help line. Names are written here only.
+struct CliParser {
+    QCommandLineParser parser;
+    QCommandLineOption output{{"o", "output"},
+        "output folder (with --preset, the preset's folder when left out); with files and "
+        "renaming on it may be left out: the first file's folder is used",
+        "FOLDER"};
+    QCommandLineOption percent{"percent", "resize both sides to P percent (default 50)", "P"};
+    QCommandLineOption size{"size", "resize to W x H pixels instead", "WxH"};
+    QCommandLineOption format{
+        "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
+    QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
+    QCommandLineOption prefix{
+        "prefix", "put TEXT (at most 10 bytes) before each output file name", "TEXT"};
+    QCommandLineOption suffix{
+        "suffix", "put TEXT after each output file name, before the extension", "TEXT"};
+    QCommandLineOption noRename{"no-rename", "keep the file names"};
+    QCommandLineOption html{"html",
+        "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
+        "current folder",
+        "N"};
+    QCommandLineOption noHtml{"no-html", "no gallery page"};
+    QCommandLineOption open{"open", "open the gallery page in the desktop's browser when done"};
+    QCommandLineOption preset{"preset",
+        "start from the preset NAME in glaro.ini of the current folder; the other options "
+        "override its values (glaro.ini is only read)",
+        "NAME"};
+    QCommandLineOption yes{"yes", "create a missing output folder without asking"};
+    QCommandLineOption help{{"h", "help"}, "show this text"};
+
+    CliParser()
+    {
+        // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({output, percent, size, format, quality, prefix, suffix, noRename, html,
+            noHtml, open, preset, yes, help});
+        parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
+    }
+};
+
+// The argument as typed for an option name the parser did not know.
+std::string TypedOption(const std::vector<std::string>& vecArgs, const std::string& strName)
+{
+    for (const std::string& strArg : vecArgs) {
+        if (strArg == "--")
+            break;
+        const std::size_t nDashes = strArg.starts_with("--") ? 2 : 1;
+        if (strArg.size() > nDashes && strArg[0] == '-'
+            && strArg.substr(nDashes, strArg.find('=') - nDashes) == strName)
+            return strArg;
+    }
+    return "-" + strName;
+}
+
+// The argument as typed for a flag that was given a value with '=': the first that starts with
+// strFlag and '='.
+std::string TypedValue(const std::vector<std::string>& vecArgs, const std::string& strFlag)
+{
+    for (const std::string& strArg : vecArgs) {
+        if (strArg.starts_with(strFlag + "="))
+            return strArg;
+    }
+    return strFlag;
+}
+
+// Every value given for the option (the last one counts); false with strError at the first one
+// that check refuses.
+template <typename TCheck>
+bool EachValue(const QCommandLineParser& parser, const QCommandLineOption& option, TCheck check)
+{
+    const QStringList listValues = parser.values(option);
+    return std::all_of(listValues.begin(), listValues.end(),
+        [&](const QString& strValue) { return check(ToBytes(strValue)); });
+}
+
+bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOptions& options,
+    std::string& strError)
+{
+    CliParser cli;
+    QStringList listArgs{QStringLiteral("glaro-cli")};
+    for (const std::string& strArg : vecArgs)
+        listArgs << FromBytes(strArg);
+    QCommandLineParser& parser = cli.parser;
+    if (!parser.parse(listArgs)) {
+        const QStringList listUnknown = parser.unknownOptionNames();
+        if (!listUnknown.isEmpty())
+            strError = "unknown option " + TypedOption(vecArgs, ToBytes(listUnknown.front()));
+        else if (!vecArgs.empty() && parser.errorText().startsWith(QStringLiteral("Missing value")))
+            strError = vecArgs.back() + " needs a value";  // only the last argument lacks one
+        else if (const QString strText = parser.errorText();
+                 strText.startsWith(QStringLiteral("Unexpected value after '")))
+            // A flag given a value ("--yes=1") is no option glaro-cli knows.
+            strError = "unknown option "
+                + TypedValue(vecArgs, ToBytes(strText.section(QLatin1Char('\''), 1, -2)));
+        else
+            strError = parser.errorText().toStdString();
+        return false;
+    }
+    for (const QString& strInput : parser.positionalArguments())
+        options.vecInputs.push_back(ToBytes(strInput));
+    options.bHelp = parser.isSet(cli.help);
+    options.bYes = parser.isSet(cli.yes);
+    ov.bNoRename = parser.isSet(cli.noRename);
+    ov.bNoHtml = parser.isSet(cli.noHtml);
+    ov.bOpen = parser.isSet(cli.open);
+
+    const auto text = [&](const QCommandLineOption& option, std::optional<std::string>& value) {
+        if (parser.isSet(option))
+            value = ToBytes(parser.value(option));
+    };
+    text(cli.output, ov.strOutput);
+    text(cli.preset, ov.strPreset);
+
+    int nValue = 0;
+    const bool bValuesGood = EachValue(parser, cli.percent, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue)) {
+            strError = "--percent takes a whole number";
+            return false;
+        }
+        ov.nPercent = nValue;
+        return true;
+    }) && EachValue(parser, cli.size, [&](const std::string& strValue) {
+        std::pair<int, int> size;
+        if (!ParseSize(strValue, size)) {
+            strError = "--size takes WIDTHxHEIGHT, e.g. 400x300";
+            return false;
+        }
+        ov.size = size;
+        return true;
+    }) && EachValue(parser, cli.format, [&](const std::string& strValue) {
+        static const char* const kFormats[] = {"bmp", "jpeg", "auto"};
+        const auto* pFound = std::find_if(std::begin(kFormats), std::end(kFormats),
+            [&](const char* psz) { return strValue == psz; });
+        if (pFound == std::end(kFormats)) {
+            strError = "--format takes bmp, jpeg or auto";
+            return false;
+        }
+        ov.nFormat = static_cast<int>(pFound - std::begin(kFormats));
+        return true;
+    }) && EachValue(parser, cli.quality, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue) || nValue < 0 || nValue > 100) {
+            strError = "--quality takes a whole number from 0 to 100";
+            return false;
+        }
+        ov.nQuality = nValue;
+        return true;
+    }) && EachValue(parser, cli.prefix, [&](const std::string& strValue) {
+        ov.strPrefix = strValue;
+        return CheckAddedText("--prefix", strValue, strError);
+    }) && EachValue(parser, cli.suffix, [&](const std::string& strValue) {
+        ov.strSuffix = strValue;
+        return CheckAddedText("--suffix", strValue, strError);
+    }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
+            strError = "--html takes a template number from 1 to 3";
+            return false;
+        }
+        ov.nTemplate = nValue;
+        return true;
+    });
+    return bValuesGood;
+}
+
+bool CheckConflicts(const Overrides& ov, std::string& strError)
+{
+    if (ov.nPercent && ov.size)
+        strError = "--percent and --size exclude each other";
+    else if (ov.strPrefix && ov.strSuffix)
+        strError = "--prefix and --suffix exclude each other";
+    else if (ov.bNoRename && (ov.strPrefix || ov.strSuffix))
+        strError = "--no-rename excludes --prefix and --suffix";
+    else if (ov.bNoHtml && (ov.nTemplate || ov.bOpen))
+        strError = "--no-html excludes --html and --open";
+    return strError.empty();
+}
+
+void Apply(const Overrides& ov, ConvertSettings& settings)
+{
+    if (ov.strOutput)
+        settings.strOutputFolder = *ov.strOutput;
+    if (ov.nPercent) {
+        settings.nSizeMode = 0;
+        settings.nPercent = *ov.nPercent;
+    }
+    if (ov.size) {
+        settings.nSizeMode = 1;
+        settings.nWidth = ov.size->first;
+        settings.nHeight = ov.size->second;
+    }
+    if (ov.nFormat)
+        settings.nFormat = *ov.nFormat;
+    if (ov.nQuality)
+        settings.nQuality = *ov.nQuality;
+    if (ov.strPrefix || ov.strSuffix) {
+        settings.bRename = true;
+        settings.nPosition = ov.strPrefix ? 0 : 1;
+        settings.strAddedText = ov.strPrefix ? *ov.strPrefix : *ov.strSuffix;
+    }
+    if (ov.bNoRename)
+        settings.bRename = false;
+    if (ov.nTemplate) {
+        settings.bMakeHtml = true;
+        settings.nTemplate = *ov.nTemplate;
+    }
+    if (ov.bNoHtml)
+        settings.bMakeHtml = false;
+    if (ov.bOpen)
+        settings.bOpenAfter = true;
+}
+
+bool IsFolder(const std::string& strPath)
+{
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A single argument that does not exist is meant as a folder when it ends with '/' or its last
+// part has no extension; the run then reports the folder as missing.
+bool LooksLikeMissingFolder(const std::string& strPath)
+{
+    struct stat st {};
+    if (lstat(strPath.c_str(), &st) == 0)
+        return false;
+    if (!strPath.empty() && strPath.back() == '/')
+        return true;
+    const std::size_t nSlash = strPath.rfind('/');
+    const std::string strLast = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    return strLast.find('.') == std::string::npos;
+}
+
+constexpr int kMaxPercent = 10000;
+
+// The size the run would use must make sense: positive, and no side beyond the largest picture.
+bool CheckSize(const ConvertSettings& settings, std::string& strError)
+{
+    if (settings.nSizeMode == 0) {
+        if (settings.nPercent <= 0 || settings.nPercent > kMaxPercent)
+            strError = "the percentage must be from 1 to 10000, not "
+                + std::to_string(settings.nPercent);
+    } else if (settings.nWidth <= 0 || settings.nHeight <= 0 || settings.nWidth > 65535
+        || settings.nHeight > 65535) {
+        strError = "the size must be from 1x1 to 65535x65535, not "
+            + std::to_string(settings.nWidth) + "x" + std::to_string(settings.nHeight);
+    }
+    return strError.empty();
+}
+
+}  // namespace
+
+bool ParseCliOptions(
+    const std::vector<std::string>& vecArgs, CliOptions& options, std::string& strError)
+{
+    options = CliOptions{};
+    strError.clear();
+    Overrides ov;
+    if (!ReadOptions(vecArgs, ov, options, strError))
+        return false;
+    if (options.bHelp)
+        return true;
+    if (!CheckConflicts(ov, strError))
+        return false;
+    if (options.vecInputs.empty()) {
+        strError = "no input folder or files given";
+        return false;
+    }
+
+    if (ov.strPreset) {
+        SettingsRecord rec;
+        if (!FindPreset(*ov.strPreset, rec)) {
+            strError = "no preset named \"" + *ov.strPreset + "\" in glaro.ini";
+            return false;
+        }
+        options.settings = RunSettingsFromRecord(rec);
+    } else {
+        options.settings = RunSettingsFromRecord(SettingsRecord{});
+        options.settings.bMakeHtml = false;
+        options.settings.bRename = false;
+        options.settings.bOpenAfter = false;
+    }
+    Apply(ov, options.settings);
+    if (ov.bOpen && !options.settings.bMakeHtml) {
+        strError = "--open needs the gallery page (--html N)";
+        return false;
+    }
+    if (!CheckSize(options.settings, strError))
+        return false;
+
+    options.bFolderMode = options.vecInputs.size() == 1
+        && (IsFolder(options.vecInputs.front())
+            || LooksLikeMissingFolder(options.vecInputs.front()));
+    if (options.bFolderMode) {
+        options.settings.strInputFolder = options.vecInputs.front();
+        options.vecInputs.clear();
+    }
+    return true;
+}
+
+std::string CliUsage()
+{
+    CliParser cli;
+    const std::string strOptions = cli.parser.helpText().toStdString();
+    const std::size_t nOptions = strOptions.find("Options:");
+    return R"(Usage: glaro-cli [options] -o OUTPUT_FOLDER INPUT_FOLDER
+       glaro-cli [options] -o OUTPUT_FOLDER FILE...
+
+Resizes every picture of INPUT_FOLDER (one argument that is a folder), or the given files (folders
+among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
+
+)" + (nOptions == std::string::npos ? strOptions : strOptions.substr(nOptions))
+        + R"(
+Without --preset, the run starts from the defaults with the gallery and renaming off.
+Ctrl-C stops after the current picture.
+Every file that failed is listed on stderr as "name: reason".
+Exit status: 0 every picture asked for was converted; 1 some failed (or the gallery page
+could not be written completely); 2 the run did not start (a check failed, the input folder
+is missing, or the arguments are wrong); 130 stopped by Ctrl-C.
+)";
+}

@@ -1,0 +1,567 @@
+// glaro-cli as a user runs it: exit codes, the files it writes, presets read from glaro.ini,
+// argument errors; and its front end (messages, progress lines, Ctrl-C) on its own.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CliHost.h"
+#include "EngineFixtures.h"
+#include "store/SettingsFile.h"
+
+namespace {
+
+using test_cases::PrintTo;
+
+struct CliResult {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+// The folders glaro-cli runs from in these tests: a copy of the program alone in its folder (the
+// build's run folder holds the templates) and an empty data folder, so that only the templates a
+// test puts in place are found.
+struct CliFolders {
+    CTempDir tmp;
+    std::string strProgram = tmp / "bin/glaro-cli";
+    std::string strData = tmp / "data";
+    CliFolders()
+    {
+        std::filesystem::create_directories(tmp / "bin");
+        std::filesystem::create_directories(strData + "/glaro");
+        std::filesystem::copy_file(GLARO_CLI_PATH, strProgram);
+    }
+};
+
+const CliFolders& Folders()
+{
+    static const CliFolders folders;
+    return folders;
+}
+
+// A glaro-cli started in the current directory, stdout and stderr captured in files.
+struct CliProcess {
+    CTempDir capture;
+    std::string strOut = capture / "out";
+    std::string strErr = capture / "err";
+    pid_t pid = -1;
+
+    // Waits for the program to end and collects what it printed.
+    CliResult Finish() const
+    {
+        CliResult result;
+        int nStatus = 0;
+        if (pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus))
+            result.nExit = WEXITSTATUS(nStatus);
+        result.strOut = ReadBytes(strOut);
+        result.strErr = ReadBytes(strErr);
+        return result;
+    }
+};
+
+void StartCli(
+    CliProcess& process, const std::vector<std::string>& vecArgs, const std::string& strPath = {})
+{
+    const CliFolders& folders = Folders();
+    const std::string& strOut = process.strOut;
+    const std::string& strErr = process.strErr;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int nErr = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int nIn = open("/dev/null", O_RDONLY);
+        if (nOut < 0 || nErr < 0 || nIn < 0)
+            _exit(127);
+        dup2(nIn, STDIN_FILENO);
+        dup2(nOut, STDOUT_FILENO);
+        dup2(nErr, STDERR_FILENO);
+        if (!strPath.empty())
+            setenv("PATH", strPath.c_str(), 1);
+        setenv("XDG_DATA_HOME", folders.strData.c_str(), 1);
+        std::vector<char*> vecArgv;
+        std::string strProgram = folders.strProgram;
+        vecArgv.push_back(strProgram.data());
+        std::vector<std::string> vecCopy = vecArgs;
+        for (std::string& strArg : vecCopy)
+            vecArgv.push_back(strArg.data());
+        vecArgv.push_back(nullptr);
+        execv(strProgram.c_str(), vecArgv.data());
+        _exit(127);
+    }
+    process.pid = pid;
+}
+
+// Runs glaro-cli with the arguments in the current directory to its end.
+CliResult RunCli(const std::vector<std::string>& vecArgs, const std::string& strPath = {})
+{
+    CliProcess process;
+    StartCli(process, vecArgs, strPath);
+    return process.Finish();
+}
+
+bool Contains(const std::string& strText, const std::string& strPart)
+{
+    return strText.find(strPart) != std::string::npos;
+}
+
+using GlaroCliTest = InOutFolderTest;
+
+// ---- exit codes and messages ----
+
+struct ExitCase {
+    const char* pszName;
+    std::vector<std::string> vecPictures;  // in "in"
+    std::vector<std::string> vecArgs;  // before the input folder
+    int nExit;
+    const char* pszStderr;  // a part of stderr; may be empty
+    std::vector<std::string> vecOutputs;
+    const char* pszOutputFolder;
+};
+
+class GlaroCliExitTest : public GlaroCliTest, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(GlaroCliExitTest, ExitStatusTellsHowTheRunEnded)
+{
+    const ExitCase& c = GetParam();
+    for (const std::string& strName : c.vecPictures)
+        ASSERT_TRUE(WritePicture(In(strName), 12, 10, strName.ends_with(".ico") ? "ICO" : "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    std::vector<std::string> vecArgs = c.vecArgs;
+    vecArgs.push_back("in");
+
+    const CliResult result = RunCli(vecArgs);
+
+    EXPECT_EQ(result.nExit, c.nExit) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, c.pszStderr)) << result.strErr;
+    EXPECT_EQ(ListNames(m_tmp / c.pszOutputFolder), c.vecOutputs);
+}
+
+const ExitCase kExitCases[] = {
+    {"AllConverted", {"a.bmp", "b.bmp"}, {"-o", "out"}, 0, "", {"a.bmp", "b.bmp"}, "out"},
+    {"NothingToConvert", {}, {"-o", "out"}, 0, "", {}, "out"},
+    {"SomeFailed", {"a.bmp", "b.ico"}, {"-o", "out"}, 1,
+        "変換エラー: 1 件の変換に失敗したファイルがあります。", {"a.bmp"}, "out"},
+    {"MissingOutputFolderWithoutYesEnds", {"a.bmp"}, {"-o", "new"}, 2,
+        "出力先フォルダの確認: 出力先フォルダが見つかりません。新規に作成しますか？",
+        {"in", "out", "template1.html"}, "."},
+    {"MissingOutputFolderCreatedWithYes", {"a.bmp"}, {"-o", "new", "--yes"}, 0, "", {"a.bmp"},
+        "new"},
+    {"NestedOutputFolderCreatedWithYes", {"a.bmp"}, {"-o", "new/deeper", "--yes"}, 0, "", {"a.bmp"},
+        "new/deeper"},
+    {"OutputPathNamingAFile", {"a.bmp"}, {"-o", "template1.html", "--yes"}, 2,
+        "出力フォルダの指定: 出力先に同じ名前のファイルがあります。フォルダを指定してください。",
+        {"in", "out", "template1.html"}, "."},
+    {"TemplateMissing", {"a.bmp"}, {"-o", "out", "--html", "2"}, 2,
+        "HTMLの生成: HTMLファイル生成用のテンプレートファイルが見つかりません。", {}, "out"},
+    {"GalleryWritten", {"a.bmp"}, {"-o", "out", "--html", "1"}, 0, "", {"a.bmp", "index.htm"},
+        "out"},
+    {"FolderModeWithoutOutputFolder", {"a.bmp"}, {"--prefix", "s_"}, 2,
+        "出力フォルダの指定: 出力フォルダが設定されていません。", {"a.bmp"}, "in"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliExitTest, testing::ValuesIn(kExitCases), test_cases::CaseName());
+
+class GlaroCliArgumentTest : public GlaroCliTest,
+                             public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(GlaroCliArgumentTest, WrongArgumentsEndWithStatusTwoAndWriteNothing)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+
+    const CliResult result = RunCli(GetParam());
+
+    EXPECT_EQ(result.nExit, 2);
+    EXPECT_TRUE(result.strErr.starts_with("glaro-cli: ")) << result.strErr;
+    EXPECT_TRUE(ListNames(Out()).empty());
+    EXPECT_FALSE(PathExists("glaro.ini"));
+}
+
+const std::vector<std::string> kArgumentCases[] = {
+    {},
+    {"-o", "out"},
+    {"--bogus", "-o", "out", "in"},
+    {"--yes=1", "-o", "out", "in"},  // a flag takes no value
+    {"-ofoo", "in"},  // one word after one dash is one option name
+    {"-o", "out", "in", "-o"},
+    {"--quality", "101", "-o", "out", "in"},
+    {"--quality", "-1", "-o", "out", "in"},
+    {"--percent", "5O", "-o", "out", "in"},
+    {"--size", "10", "-o", "out", "in"},
+    {"--size", "10x", "-o", "out", "in"},
+    {"--format", "png", "-o", "out", "in"},
+    {"--html", "4", "-o", "out", "in"},
+    {"--html", "0", "-o", "out", "in"},
+    {"--prefix", "a/b", "-o", "out", "in"},
+    {"--prefix", "elevenbytes", "-o", "out", "in"},
+    {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
+    {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
+    {"--prefix", "a", "--no-rename", "-o", "out", "in"},
+    {"--html", "1", "--no-html", "-o", "out", "in"},
+    {"--open", "-o", "out", "in"},
+    {"--preset", "small", "-o", "out", "in"},
+    // Sizes that are not positive or ask for more than any picture can have.
+    {"--percent", "-50", "-o", "out", "in"},
+    {"--percent", "0", "-o", "out", "in"},
+    {"--percent", "20000", "-o", "out", "in"},
+    {"--size", "-1x-1", "-o", "out", "in"},
+    {"--size", "0x5", "-o", "out", "in"},
+    {"--size", "70000x10", "-o", "out", "in"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
+
+TEST_F(GlaroCliTest, TemplateFromTheDataFolderElseFromBesideTheProgram)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    const std::string strBeside = std::filesystem::path(Folders().strProgram).parent_path();
+    struct Place {
+        std::string strFolder;
+        const char* pszTag;
+    };
+    for (const Place& place :
+        {Place{Folders().strData + "/glaro", "data"}, Place{strBeside, "beside"}}) {
+        ASSERT_TRUE(
+            WriteTemplate(place.strFolder, 3, std::string(place.pszTag) + ":__IMAGE_NAME__"));
+
+        const CliResult result = RunCli({"-o", "out", "--html", "3", "in"});
+
+        std::filesystem::remove(place.strFolder + "/template3.html");
+        EXPECT_EQ(result.nExit, 0) << result.strErr;
+        EXPECT_TRUE(Contains(ReadBytes(Out("index.htm")), std::string(place.pszTag) + ":a.bmp"))
+            << place.pszTag;
+    }
+}
+
+TEST_F(GlaroCliTest, HelpListsEveryOption)
+{
+    const CliResult result = RunCli({"--help"});
+    EXPECT_EQ(result.nExit, 0);
+    for (const char* pszOption :
+        {"--output", "--percent", "--size", "--format", "--quality", "--prefix", "--suffix",
+            "--no-rename", "--html", "--no-html", "--open", "--preset", "--yes", "--help"})
+        EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
+}
+
+// ---- what gets written ----
+
+struct OutputCase {
+    const char* pszName;
+    std::vector<std::string> vecArgs;
+    const char* pszOutputName;
+    int nBySize;
+    int nWidth;
+    int nHeight;
+    float fPercent;
+    int nFormat;
+    int nQuality;
+};
+
+class GlaroCliOutputTest : public GlaroCliTest, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(GlaroCliOutputTest, WritesWhatADirectResizeAndSaveWrites)
+{
+    const OutputCase& c = GetParam();
+    ASSERT_TRUE(WritePicture(In("photo.jpg"), 30, 20, "JPEG"));
+    std::vector<std::string> vecArgs = c.vecArgs;
+    vecArgs.insert(vecArgs.end(), {"-o", "out", "in"});
+
+    const CliResult result = RunCli(vecArgs);
+
+    ASSERT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_TRUE(HoldsOnly(Out(), c.pszOutputName,
+        DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nBySize, c.fPercent, c.nFormat,
+            c.nQuality, m_tmp / "direct")));
+}
+
+const OutputCase kOutputCases[] = {
+    {"Defaults", {}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
+    {"SizeBmpPrefix", {"--size", "12x8", "--format", "bmp", "--prefix", "s_"}, "s_photo.bmp", 1, 12,
+        8, 0.0F, 0, 50},
+    {"PercentJpegQualitySuffix",
+        {"--percent", "150", "--format", "jpeg", "--quality", "90", "--suffix", "_big"},
+        "photo_big.jpg", 0, 0, 0, 150.0F, 1, 90},
+    {"AutoFormatKeepsJpeg", {"--format", "auto", "--quality", "0"}, "photo.jpg", 0, 0, 0, 50.0F, 1,
+        0},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliOutputTest, testing::ValuesIn(kOutputCases), test_cases::CaseName());
+
+TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WritePicture(m_tmp / "b.bmp", 12, 10, "BMP"));
+
+    const CliResult result = RunCli({"--prefix", "s_", "in/a.bmp", "out", "b.bmp"});
+
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_EQ(ListNames(In()), (std::vector<std::string>{"a.bmp", "s_a.bmp", "s_b.bmp"}));
+    EXPECT_EQ(result.strOut, " 33% a.bmp\n 66%\n100% b.bmp\n");
+
+    const CliResult noRename = RunCli({"in/a.bmp", "b.bmp"});
+    EXPECT_EQ(noRename.nExit, 2);
+    EXPECT_TRUE(Contains(noRename.strErr, "出力フォルダが設定されていません。")) << noRename.strErr;
+}
+
+// A missing input folder ends the run before anything is made; named files that are missing or
+// no pictures are failures, each listed with its reason.
+TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
+{
+    const CliResult folder = RunCli({"-o", "new", "--yes", "no/such/folder"});
+    EXPECT_EQ(folder.nExit, 2);
+    EXPECT_TRUE(Contains(folder.strErr, "入力フォルダが見つかりません。")) << folder.strErr;
+    EXPECT_FALSE(PathExists("new"));
+
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    const CliResult files = RunCli({"-o", "out", "in/a.bmp", "in/gone.jpg", "in/notes.txt"});
+    EXPECT_EQ(files.nExit, 1);
+    EXPECT_TRUE(Contains(files.strErr,
+        "変換エラー: 2 件の変換に失敗したファイルがあります。\ngone.jpg: not found\n"
+        "notes.txt: not a picture\n"))
+        << files.strErr;
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}
+
+// Names go to the terminal with their control characters shown, never acted upon.
+TEST_F(GlaroCliTest, ControlCharactersInNamesAreShownEscaped)
+{
+    const std::string strName = "t\x1b]0;owned\x07\nx.txt";
+    ASSERT_TRUE(WriteText(In(strName), "no picture"));
+    const CliResult result = RunCli({"-o", "out", "in/" + strName});
+    EXPECT_EQ(result.nExit, 1);
+    for (const std::string* pText : {&result.strOut, &result.strErr}) {
+        EXPECT_EQ(pText->find('\x1b'), std::string::npos) << *pText;
+        EXPECT_EQ(pText->find('\x07'), std::string::npos) << *pText;
+    }
+    EXPECT_TRUE(Contains(result.strOut, "t\\x1b]0;owned\\x07\\x0ax.txt\n")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strErr, "t\\x1b]0;owned\\x07\\x0ax.txt: not a picture\n"))
+        << result.strErr;
+}
+
+TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
+{
+    // A stand-in for the desktop's opener that records its arguments one per line.
+    const std::string strBin = m_tmp / "bin";
+    ASSERT_TRUE(MakeDir(strBin));
+    const std::string strRecord = m_tmp / "opened";
+    ASSERT_TRUE(WriteText(strBin + "/xdg-open",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + strRecord + ".tmp'\nmv '"
+            + strRecord + ".tmp' '" + strRecord + "'\n"));
+    std::filesystem::permissions(strBin + "/xdg-open", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    const std::string strFolder = "out dir; $(touch pwned)";
+
+    const CliResult result = RunCli(
+        {"--html", "1", "--open", "--yes", "-o", strFolder, "in"}, strBin + ":/usr/bin:/bin");
+
+    ASSERT_EQ(result.nExit, 0) << result.strErr;
+    // The opener runs on its own; wait for its record (it renames it into place when complete).
+    for (int nTry = 0; nTry < 200 && !PathExists(strRecord); ++nTry)
+        usleep(50'000);
+    EXPECT_EQ(ReadBytes(strRecord), strFolder + "/index.htm\n");
+    EXPECT_FALSE(PathExists("pwned"));
+}
+
+// ---- presets ----
+
+class GlaroCliPresetTest : public GlaroCliTest {
+protected:
+    void SetUp() override
+    {
+        GlaroCliTest::SetUp();
+        ASSERT_TRUE(WritePicture(In("photo.jpg"), 30, 20, "JPEG"));
+        WritePreset(0, "big", 200);
+        CSettingsFile free;  // slot 1 stays a free record of defaults
+        ASSERT_TRUE(free.WriteRecord(1));
+        WritePreset(2, "small", 25);
+        m_strIni = ReadBytes("glaro.ini");
+        ASSERT_EQ(m_strIni.size(), 3 * kSettingsRecordSize);
+    }
+
+    static void WritePreset(int nSlot, const std::string& strName, int nPercent)
+    {
+        CSettingsFile file;
+        SettingsRecord& rec = file.Record();
+        rec.percent = nPercent;
+        rec.format = 0;
+        rec.quality = 80;
+        rec.makeHtml = 0;
+        rec.rename = 1;
+        std::snprintf(rec.addedText, sizeof rec.addedText, "%s", "t_");
+        rec.addedTextPosition = 1;
+        std::snprintf(rec.outputFolder, sizeof rec.outputFolder, "%s", "out");
+        rec.preset[0] = 1;
+        std::snprintf(
+            reinterpret_cast<char*>(rec.preset + 1), kPresetNameMax + 1, "%s", strName.c_str());
+        ASSERT_TRUE(file.WriteRecord(nSlot));
+    }
+
+    std::string m_strIni;
+};
+
+TEST_F(GlaroCliPresetTest, PresetGivesTheSettingsAndOptionsOverrideThem)
+{
+    const CliResult fromPreset = RunCli({"--preset", "small", "in"});
+    ASSERT_EQ(fromPreset.nExit, 0) << fromPreset.strErr;
+    EXPECT_TRUE(HoldsOnly(Out(), "photot_.bmp",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 0, 80, m_tmp / "d")));
+
+    const CliResult overridden = RunCli({"--preset", "small", "--format", "jpeg", "--quality", "30",
+        "--no-rename", "--yes", "-o", "out2", "in"});
+    ASSERT_EQ(overridden.nExit, 0) << overridden.strErr;
+    EXPECT_TRUE(HoldsOnly(m_tmp / "out2", "photo.jpg",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 1, 30, m_tmp / "d")));
+
+    EXPECT_EQ(ReadBytes("glaro.ini"), m_strIni) << "glaro.ini is only read";
+}
+
+TEST_F(GlaroCliPresetTest, UnknownOrCaseDifferingNameIsAnArgumentError)
+{
+    for (const char* pszName : {"Small", "medium", "", "sma"}) {
+        const CliResult result = RunCli({"--preset", pszName, "-o", "out", "in"});
+        EXPECT_EQ(result.nExit, 2) << pszName;
+        EXPECT_TRUE(Contains(result.strErr, "no preset named")) << result.strErr;
+    }
+    EXPECT_TRUE(ListNames(Out()).empty());
+    EXPECT_EQ(ReadBytes("glaro.ini"), m_strIni);
+}
+
+// ---- the front end on its own ----
+
+struct CapturedStream {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> pFile{std::tmpfile(), &std::fclose};
+    std::string Text()
+    {
+        std::fflush(pFile.get());
+        std::rewind(pFile.get());
+        std::string strText;
+        for (int ch = std::fgetc(pFile.get()); ch != EOF; ch = std::fgetc(pFile.get()))
+            strText += static_cast<char>(ch);
+        return strText;
+    }
+};
+
+TEST(CliHostTest, QuestionsAreAnsweredByYesOnly)
+{
+    for (const bool bYes : {false, true}) {
+        CapturedStream progress;
+        CapturedStream messages;
+        CCliHost host(bYes, false, progress.pFile.get(), messages.pFile.get());
+        EXPECT_EQ(host.Message(IConvertHost::Icon::Question, "作成しますか？", "確認"), bYes);
+        EXPECT_FALSE(host.Message(IConvertHost::Icon::Error, "失敗", "エラー"));
+        const std::string strText = messages.Text();
+        EXPECT_TRUE(strText.starts_with("確認: 作成しますか？\n")) << strText;
+        EXPECT_TRUE(strText.ends_with("エラー: 失敗\n")) << strText;
+    }
+}
+
+TEST(CliHostTest, TerminalGetsOneRedrawnLineEndedBeforeAMessage)
+{
+    CapturedStream progress;
+    CapturedStream messages;
+    CCliHost host(false, true, progress.pFile.get(), messages.pFile.get());
+    host.BeginProgress();
+    host.SetCurrentFile("a.jpg");
+    host.SetProgress(50);
+    host.SetCurrentFile("b.jpg");
+    host.SetProgress(100);
+    (void)host.Message(IConvertHost::Icon::Error, "x", "y");
+    host.EndProgress();
+
+    const std::string strBar50 = "[" + std::string(15, '#') + std::string(15, ' ') + "]";
+    const std::string strBar100 = "[" + std::string(30, '#') + "]";
+    EXPECT_EQ(progress.Text(),
+        "\r[" + std::string(30, ' ') + "]   0% a.jpg\x1b[K" + "\r" + strBar50 + "  50% a.jpg\x1b[K"
+            + "\r" + strBar50 + "  50% b.jpg\x1b[K" + "\r" + strBar100 + " 100% b.jpg\x1b[K\n");
+}
+
+TEST(CliHostTest, ControlCharactersAreEscaped)
+{
+    EXPECT_EQ(TerminalSafe("写真 1.jpg"), "写真 1.jpg");
+    EXPECT_EQ(TerminalSafe("a\x1b[2Jb\r\n\x7f"), "a\\x1b[2Jb\\x0d\\x0a\\x7f");
+    const std::string strC1 = std::string("c\xc2\x9b") + "1m\\";  // C1 CSI, a backslash
+    EXPECT_EQ(TerminalSafe(strC1), "c\\x9b1m\\\\");
+}
+
+// Ctrl-C as a user presses it in the middle of a run: the picture being converted is finished,
+// the rest is left, and the status says the run was stopped.
+TEST_F(GlaroCliTest, InterruptStopsTheRunWithStatus130)
+{
+    constexpr int kPictures = 150;
+    for (int i = 0; i < kPictures; ++i)
+        ASSERT_TRUE(WritePicture(In("p" + std::to_string(1000 + i) + ".bmp"), 400, 300, "BMP"));
+    CliProcess process;
+    StartCli(process, {"-o", "out", "--format", "jpeg", "in"});
+    ASSERT_GT(process.pid, 0);
+
+    // The first output shows that the run is under way; then the interrupt comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto OutputCount = [&] {
+        return std::distance(
+            std::filesystem::directory_iterator(Out()), std::filesystem::directory_iterator());
+    };
+    while (OutputCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(kill(process.pid, SIGINT), 0);
+    const CliResult result = process.Finish();
+
+    EXPECT_EQ(result.nExit, 130) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "glaro-cli: stopped after ")) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, " of " + std::to_string(kPictures))) << result.strErr;
+    const auto nWritten = OutputCount();
+    EXPECT_GE(nWritten, 1);
+    EXPECT_LT(nWritten, kPictures) << "the run went on after the interrupt";
+    for (const auto& entry : std::filesystem::directory_iterator(Out()))
+        EXPECT_TRUE(entry.path().filename().string().ends_with(".jpg"))
+            << "no scratch file is left: " << entry.path();
+}
+
+TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)
+{
+    CapturedStream progress;
+    CapturedStream messages;
+    CCliHost host(false, false, progress.pFile.get(), messages.pFile.get());
+    EXPECT_FALSE(host.WasStopped());
+    host.Stopped(1, 3);
+    host.ReportFailures("1 件", "変換エラー", {"a.jpg: damaged picture"});
+    EXPECT_TRUE(host.WasStopped());
+    EXPECT_EQ(messages.Text(),
+        "glaro-cli: stopped after 1 of 3\n変換エラー: 1 件\na.jpg: damaged picture\n");
+}
+
+TEST(CliHostTest, InterruptIsOneStopRequestAndASecondOneEndsTheProgram)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        InstallInterruptHandler();
+        CCliHost host(false, false, stdout, stderr);
+        const bool bBefore = host.PumpMessages();
+        raise(SIGINT);
+        const bool bFirst = host.PumpMessages();
+        const bool bSecond = host.PumpMessages();
+        if (bBefore || !bFirst || bSecond)
+            _exit(1);
+        raise(SIGINT);  // back to the default action
+        _exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << "exit status " << WEXITSTATUS(nStatus);
+    EXPECT_EQ(WTERMSIG(nStatus), SIGINT);
+}
+
+}  // namespace

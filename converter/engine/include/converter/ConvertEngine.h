@@ -1,0 +1,95 @@
+#pragma once
+// One conversion run: checks, enumeration, per-picture load/scale/name/save, the gallery page,
+// progress with stop, and the failure report. The window (CConvertDlg::OnOK) and glaro-cli both
+// gather plain settings and run this engine through an IConvertHost of their own.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "store/Messages.h"
+
+struct GalleryState;
+
+// The folders a run searches for its gallery template "template<N>.html" after the current folder,
+// in this order: the user's data folder ($XDG_DATA_HOME/glaro), the installed template folder,
+// the folder of the running program file.
+[[nodiscard]] std::vector<std::string> TemplateFolders();
+
+// Settings of one run, as the window's controls or the command line give them.
+struct ConvertSettings {
+    int nWidth = 400;  // target width in pixels (size mode 1); atoi of the edit's text
+    int nHeight = 300;  // target height in pixels (size mode 1)
+    int nPercent = 50;  // scale in percent (size mode 0); narrowed to 16 bits by the run
+    int nSizeMode = 0;  // 0 by percentage, 1 to width and height
+    std::string strInputFolder;  // folder mode only; a leading "~" or "~/" means $HOME
+    std::string strOutputFolder;  // may be empty in list mode (see the rename fallback); "~" too
+    std::string strAddedText;  // added to output names when bRename is set
+    bool bRename = false;
+    int nPosition = 0;  // 0 before the name, 1 after it
+    int nFormat = 2;  // ImageFormat option: 0 BMP, 1 JPEG, 2 chosen from the extension
+    int nQuality = 50;  // JPEG quality 0-100
+    bool bMakeHtml = false;
+    int nTemplate = 1;  // gallery template number 1-3
+    bool bOpenAfter = false;
+    // Searched for the template when the current folder lacks it (tests narrow this).
+    std::vector<std::string> vecTemplateFolders = TemplateFolders();
+};
+
+// What the run needs from its front end: its messages (IMessages), progress and the rest. All
+// texts are UTF-8.
+class IConvertHost : public IMessages {
+public:
+    // The progress window: shown after the checks, gone as the run's last step.
+    virtual void BeginProgress() = 0;
+    virtual void SetCurrentFile(const std::string& strName) = 0;
+    virtual void SetProgress(int nPosition) = 0;  // 0-100
+    virtual bool PumpMessages() = 0;  // true once after the user asked to stop
+    virtual void EndProgress() = 0;
+
+    // The two folder fields are read-only while pictures are converted.
+    virtual void SetFoldersReadOnly(bool bReadOnly) = 0;
+
+    // Opens the finished gallery page with the desktop's default program for HTML.
+    virtual void OpenPage(const std::string& strPath) = 0;
+
+    // The run's failure message; vecFailures holds one "name: reason" line per failed file, in
+    // run order. A front end shows them with the message (as its detail text, on stderr); by
+    // default only the message is shown.
+    virtual void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures)
+    {
+        (void)vecFailures;
+        (void)Message(Icon::Error, strText, strCaption);
+    }
+
+    // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
+    // the failure message; by default nothing is shown.
+    virtual void Stopped(std::size_t nDone, std::size_t nTotal)
+    {
+        (void)nDone;
+        (void)nTotal;
+    }
+};
+
+// Runs one conversion. pList null: folder mode over settings.strInputFolder, whose entries that
+// are not folders (hidden files and links to files included, the writers' scratch files left
+// out) are read once and converted in the byte order of their UTF-8 names; files that are not
+// pictures are passed over. Otherwise list mode over the given paths, in order: folders among
+// them are counted and skipped, and every other entry was asked for, so one that is missing, not
+// a picture or cannot be decoded counts as failed. The gallery state carries the page from one
+// picture to the next and is reset at the start of the run. The added text is cut to 15 bytes at
+// a character boundary. A missing output folder is created with all its missing levels once the
+// user agrees; an output path that names a file, or a folder that cannot be made, ends the run
+// with a message that says so.
+// Every failed file has one reason (FailReason). A picture whose output path was already written
+// by an earlier picture of this run, or is the source of a later entry of this run, is not
+// written: it fails as "output name taken by <other file>"; a picture replacing its own source
+// is allowed. Scratch files older than a day are cleared from the input and output folders first.
+// Returns the number of files that failed, plus one when the gallery page could not be written
+// completely (0 also when there was nothing to convert), or -1 when a check ended the run before
+// the progress window was shown (a message was shown, or the question to create the output
+// folder was not answered Yes), or when memory for the run's own bookkeeping ran out. Never
+// throws; the progress window is always ended once it was begun.
+int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
+    GalleryState& gallery, IConvertHost& host);

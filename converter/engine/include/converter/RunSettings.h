@@ -1,0 +1,11 @@
+#pragma once
+// The one way from a settings record (a preset, the window's controls) to the settings of a run.
+// A new setting is read here, once, for both front ends.
+
+#include "converter/ConvertEngine.h"
+#include "store/SettingsFile.h"
+
+// The run settings a record holds, as the window's controls show them: the quality within the
+// slider's 0-100, the template number 1-3 (0, which names no template, for a stored number out
+// of the list's range), the texts up to their terminators.
+[[nodiscard]] ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec);

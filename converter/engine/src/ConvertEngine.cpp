@@ -1,0 +1,405 @@
+#include "converter/ConvertEngine.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "PictureJob.h"
+#include "RunItems.h"
+#include "converter/RunFolders.h"
+#include "gallery/Gallery.h"
+#include "imaging/ScratchFiles.h"
+#include "store/FilePath.h"
+
+namespace {
+
+using Icon = IConvertHost::Icon;
+
+constexpr const char* kNoInputFolder = "入力フォルダが設定されていません。";
+constexpr const char* kNoInputFolderCaption = "入力フォルダの指定";
+constexpr const char* kNoOutputFolder = "出力フォルダが設定されていません。";
+constexpr const char* kNoOutputFolderCaption = "出力フォルダの指定";
+constexpr const char* kCreateOutputFolder = "出力先フォルダが見つかりません。新規に作成しますか？";
+constexpr const char* kCreateOutputFolderCaption = "出力先フォルダの確認";
+constexpr const char* kOutputIsFile
+    = "出力先に同じ名前のファイルがあります。フォルダを指定してください。";
+constexpr const char* kCannotCreateFormat = "出力先フォルダ「%s」を作成できませんでした。%s";
+constexpr const char* kNoTemplate = "HTMLファイル生成用のテンプレートファイルが見つかりません。";
+constexpr const char* kNoTemplateCaption = "HTMLの生成";
+constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイルがあります。";
+constexpr const char* kFailedCaption = "変換エラー";
+constexpr const char* kInputFolderMissing = "入力フォルダが見つかりません。";
+constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
+
+// One file of the file system, whatever name it is reached by.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const std::string& strPath, bool bFollow)
+{
+    struct stat st {};
+    if ((bFollow ? stat(strPath.c_str(), &st) : lstat(strPath.c_str(), &st)) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The output names of one run: which files this run has written, and which are sources still to
+// be read, each with the name of the run's file that owns it.
+class COutputClaims {
+public:
+    // A source still to be read: the file it names and, for a link, the link itself.
+    void AddSource(const std::string& strPath, const std::string& strName)
+    {
+        for (const bool bFollow : {true, false}) {
+            if (const std::optional<FileId> id = IdOf(strPath, bFollow))
+                m_mapPending.emplace(*id, strName);  // the first of several names stays
+        }
+    }
+    // The source is being read now: it no longer blocks its own output.
+    void TakeSource(const std::string& strPath)
+    {
+        for (const bool bFollow : {true, false}) {
+            if (const std::optional<FileId> id = IdOf(strPath, bFollow))
+                m_mapPending.erase(*id);
+        }
+    }
+    // The other file that owns strOutput, or an empty text.
+    [[nodiscard]] std::string OwnerOf(const std::string& strOutput) const
+    {
+        const std::optional<FileId> id = IdOf(strOutput, false);
+        if (!id)
+            return {};
+        if (const auto it = m_mapWritten.find(*id); it != m_mapWritten.end())
+            return it->second;
+        if (const auto it = m_mapPending.find(*id); it != m_mapPending.end())
+            return it->second;
+        return {};
+    }
+    void Written(const std::string& strOutput, const std::string& strName)
+    {
+        if (const std::optional<FileId> id = IdOf(strOutput, false))
+            m_mapWritten[*id] = strName;
+    }
+
+private:
+    std::map<FileId, std::string> m_mapPending;
+    std::map<FileId, std::string> m_mapWritten;
+};
+
+// Sends the gallery's page opening and its warning to the run's front end.
+class CHostPageOpener : public IPageOpener {
+public:
+    explicit CHostPageOpener(IConvertHost& host) : m_host(host) {}
+    void OpenPage(const std::string& strPath) override { m_host.OpenPage(strPath); }
+    void Warn(const std::string& strText, const std::string& strCaption) override
+    {
+        (void)m_host.Message(Icon::Warning, strText, strCaption);
+    }
+
+private:
+    IConvertHost& m_host;
+};
+
+// Keeps the front end's progress state balanced: whatever ends the run after the progress
+// window was shown, the folder edits become writable again and the window goes.
+class CProgressScope {
+public:
+    explicit CProgressScope(IConvertHost& host) : m_host(host) { m_host.BeginProgress(); }
+    ~CProgressScope()
+    {
+        if (m_bReadOnly)
+            m_host.SetFoldersReadOnly(false);
+        m_host.EndProgress();
+    }
+    CProgressScope(const CProgressScope&) = delete;
+    CProgressScope& operator=(const CProgressScope&) = delete;
+
+    void SetReadOnly(bool bReadOnly)
+    {
+        m_host.SetFoldersReadOnly(bReadOnly);
+        m_bReadOnly = bReadOnly;
+    }
+
+private:
+    IConvertHost& m_host;
+    bool m_bReadOnly = false;
+};
+
+// One item the run steps through.
+struct RunItem {
+    std::string strSource;  // as given to the loader
+    std::string strBareName;  // file name with extension, without folder
+    bool bDirectory = false;
+};
+
+// The bare name of a dropped path: its name once made absolute, or its last part when the
+// absolute path is too long to be split.
+std::string DroppedName(const std::string& strSource)
+{
+    const CFilePath path(strSource.c_str());
+    if (!path.WasCut())
+        return path.m_szName;
+    const std::size_t nSlash = strSource.find_last_of('/');
+    return nSlash == std::string::npos ? strSource : strSource.substr(nSlash + 1);
+}
+
+class CConversionRun {
+public:
+    CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
+        GalleryState& gallery, IConvertHost& host)
+        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings)
+    {
+    }
+
+    int Run();
+
+private:
+    bool CheckSettings();
+    [[nodiscard]] std::size_t ItemCount() const;
+    [[nodiscard]] RunItem Item(std::size_t nIndex) const;
+    void Convert(const RunItem& item);
+    void Record(const PictureResult& result, const RunItem& item);
+    void AddFailure(const std::string& strName, FailReason reason, const std::string& strTakenBy);
+    void Finish();
+
+    const ConvertSettings& m_settings;
+    const std::vector<std::string>* m_pList;  // null in folder mode
+    GalleryState& m_gallery;
+    IConvertHost& m_host;
+
+    PictureJob m_job;
+    std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
+    std::vector<std::string> m_vecNames;  // folder mode: the input folder's files, sorted
+    COutputClaims m_claims;
+    std::vector<std::string> m_vecFailures;  // "name: reason", in run order
+    int m_nFailed = 0;
+    bool m_bPageFailed = false;
+    bool m_bLastSaveOk = true;
+    std::string m_strOutputName;  // the last name given to a picture in this run
+    std::string m_strLastSource;
+};
+
+bool CConversionRun::CheckSettings()
+{
+    const bool bListMode = m_pList != nullptr;
+    if (!bListMode && m_strInputFolder.empty()) {
+        (void)m_host.Message(Icon::Error, kNoInputFolder, kNoInputFolderCaption);
+        return false;
+    }
+    if (!bListMode && !IsDirectory(m_strInputFolder)) {
+        (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
+        return false;
+    }
+
+    m_job.strOutputFolder = ExpandHome(m_settings.strOutputFolder);
+    if (m_job.strOutputFolder.empty()) {
+        if (bListMode && !m_pList->empty() && m_settings.bRename && !m_job.strAddedText.empty()) {
+            const CFilePath first(m_pList->front().c_str());
+            if (!first.WasCut())
+                m_job.strOutputFolder = first.m_szFolder;
+        }
+        if (m_job.strOutputFolder.empty()) {
+            (void)m_host.Message(Icon::Error, kNoOutputFolder, kNoOutputFolderCaption);
+            return false;
+        }
+    }
+
+    if (!IsDirectory(m_job.strOutputFolder)) {
+        struct stat st {};
+        if (lstat(m_job.strOutputFolder.c_str(), &st) == 0) {  // a file, or a link to nowhere
+            (void)m_host.Message(Icon::Error, kOutputIsFile, kNoOutputFolderCaption);
+            return false;
+        }
+        if (!m_host.Message(Icon::Question, kCreateOutputFolder, kCreateOutputFolderCaption))
+            return false;
+        std::string strLevel;
+        std::string strReason;
+        if (!MakeFolders(m_job.strOutputFolder, strLevel, strReason)) {
+            const std::size_t nSize
+                = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
+            std::string strText(nSize, '\0');
+            strText.resize(static_cast<std::size_t>(std::snprintf(strText.data(), nSize + 1,
+                kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
+            (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
+            return false;
+        }
+    }
+
+    m_gallery.strTemplatePath.clear();
+    if (m_settings.bMakeHtml) {
+        m_gallery.strTemplatePath
+            = FindTemplate(m_settings.nTemplate, m_settings.vecTemplateFolders);
+        if (m_gallery.strTemplatePath.empty()) {
+            (void)m_host.Message(Icon::Error, kNoTemplate, kNoTemplateCaption);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t CConversionRun::ItemCount() const
+{
+    return m_pList != nullptr ? m_pList->size() : m_vecNames.size();
+}
+
+RunItem CConversionRun::Item(std::size_t nIndex) const
+{
+    RunItem item;
+    if (m_pList != nullptr) {
+        item.strSource = (*m_pList)[nIndex];
+        item.bDirectory = IsDirectory(item.strSource);
+        if (!item.bDirectory)
+            item.strBareName = DroppedName(item.strSource);
+    } else {
+        item.strBareName = m_vecNames[nIndex];
+        item.strSource = JoinFolder(m_strInputFolder, item.strBareName);
+    }
+    return item;
+}
+
+void CConversionRun::AddFailure(
+    const std::string& strName, FailReason reason, const std::string& strTakenBy)
+{
+    ++m_nFailed;
+    std::string strLine = strName + ": " + FailReasonText(reason);
+    if (reason == FailReason::NameTaken)
+        strLine += strTakenBy;
+    m_vecFailures.push_back(std::move(strLine));
+}
+
+void CConversionRun::Convert(const RunItem& item)
+{
+    m_claims.TakeSource(item.strSource);
+    if (IsScratchFileName(item.strBareName)) {  // a writer's unfinished file: never an input
+        if (m_pList != nullptr)
+            AddFailure(item.strBareName, FailReason::NotPicture, {});
+        return;
+    }
+    const OutputClaimCheck check
+        = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
+    Record(ConvertPicture(m_job, item.strSource, item.strBareName, check), item);
+}
+
+void CConversionRun::Record(const PictureResult& result, const RunItem& item)
+{
+    switch (result.outcome) {
+    case PictureOutcome::Skipped:
+        if (m_pList != nullptr)  // a file asked for by name that is no picture fails
+            AddFailure(item.strBareName, result.reason, {});
+        return;
+    case PictureOutcome::Failed:
+        AddFailure(item.strBareName, result.reason, result.strTakenBy);
+        return;
+    case PictureOutcome::SaveFailed:
+    case PictureOutcome::Saved:
+        break;
+    }
+    m_strOutputName = result.strOutputName;
+    m_strLastSource = item.strSource;
+    m_bLastSaveOk = result.outcome == PictureOutcome::Saved;
+    if (!m_bLastSaveOk) {
+        AddFailure(item.strBareName, result.reason, {});
+        return;
+    }
+    m_claims.Written(result.strOutputName, item.strBareName);
+    if (m_settings.bMakeHtml
+        && !AddToGallery(m_gallery, m_strOutputName.c_str(), item.strSource.c_str(),
+            m_settings.nTemplate, false))
+        m_bPageFailed = true;
+}
+
+// The end of a run that showed the progress window, stopped or not.
+void CConversionRun::Finish()
+{
+    if (m_bLastSaveOk && m_settings.bMakeHtml && !m_strOutputName.empty()
+        && !AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
+            m_settings.nTemplate, true))
+        m_bPageFailed = true;
+    if (m_nFailed != 0) {
+        char szText[128];
+        std::snprintf(szText, sizeof szText, kFailedFormat, m_nFailed);
+        m_host.ReportFailures(szText, kFailedCaption, m_vecFailures);
+    }
+    if (m_bPageFailed)
+        (void)m_host.Message(Icon::Error, kPageIncomplete, kNoTemplateCaption);
+}
+
+int CConversionRun::Run()
+{
+    m_gallery.bFirstCall = true;
+    m_strInputFolder = ExpandHome(m_settings.strInputFolder);
+
+    if (!CheckSettings())
+        return -1;
+
+    if (m_pList == nullptr && !ListFolderFiles(m_strInputFolder, m_vecNames)) {
+        (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
+        return -1;
+    }
+    // Left-overs of a killed run are neither inputs nor worth keeping.
+    (void)RemoveStaleScratchFiles(m_job.strOutputFolder);
+    if (m_pList == nullptr)
+        (void)RemoveStaleScratchFiles(m_strInputFolder);
+    const std::size_t nTotal = ItemCount();
+    if (nTotal == 0)
+        return 0;
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        const RunItem item = Item(nIndex);
+        if (!item.bDirectory)
+            m_claims.AddSource(item.strSource, item.strBareName);
+    }
+
+    {
+        CProgressScope progress(m_host);
+        // The folder is read once; one that went away while the window came up ends the run.
+        if (m_pList == nullptr && !IsDirectory(m_strInputFolder))
+            return 0;
+        progress.SetReadOnly(true);
+
+        std::uint64_t nAccumulator = 0;
+        std::size_t nDone = 0;
+        bool bStopped = false;
+        for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
+            const RunItem item = Item(nIndex);
+            if (!item.bDirectory) {
+                m_host.SetCurrentFile(item.strBareName);
+                if (m_host.PumpMessages()) {
+                    bStopped = true;
+                    break;
+                }
+                Convert(item);
+            }
+            ++nDone;
+            nAccumulator += 100;
+            m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
+            bStopped = m_host.PumpMessages();
+        }
+        if (bStopped && nDone < nTotal)
+            m_host.Stopped(nDone, nTotal);
+
+        Finish();
+        progress.SetReadOnly(false);
+        if (m_settings.bMakeHtml && m_settings.bOpenAfter) {
+            CHostPageOpener opener(m_host);
+            OpenGallery(GalleryPagePath(m_job.strOutputFolder).c_str(), opener);
+        }
+    }
+    return m_nFailed + (m_bPageFailed ? 1 : 0);
+}
+
+}  // namespace
+
+int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
+    GalleryState& gallery, IConvertHost& host)
+{
+    try {
+        CConversionRun run(settings, pList, gallery, host);
+        return run.Run();
+    } catch (...) {  // no memory for the run's own bookkeeping
+        return -1;
+    }
+}

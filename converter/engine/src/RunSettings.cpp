@@ -1,0 +1,35 @@
+#include "converter/RunSettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Field(const char* pszText, std::size_t nWidth)
+{
+    return std::string(pszText, strnlen(pszText, nWidth));
+}
+
+}  // namespace
+
+ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec)
+{
+    ConvertSettings settings;
+    settings.nPercent = rec.percent;
+    settings.nQuality = std::clamp(rec.quality, 0, 100);  // the slider's range
+    settings.nWidth = rec.width;
+    settings.nHeight = rec.height;
+    settings.nSizeMode = rec.resizeMode;
+    settings.strOutputFolder = Field(rec.outputFolder, sizeof rec.outputFolder);
+    settings.strInputFolder = Field(rec.inputFolder, sizeof rec.inputFolder);
+    settings.nFormat = rec.format;
+    settings.bMakeHtml = rec.makeHtml != 0;
+    // A stored number out of the list's range names no template (and must not overflow).
+    settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;
+    settings.bRename = rec.rename != 0;
+    settings.strAddedText = Field(rec.addedText, sizeof rec.addedText);
+    settings.nPosition = rec.addedTextPosition;
+    settings.bOpenAfter = rec.openAfter != 0;
+    return settings;
+}

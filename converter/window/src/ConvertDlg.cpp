@@ -1,0 +1,487 @@
+#include "ConvertDlg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QStringList>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "AboutDlg.h"
+#include "AppIcon.h"
+#include "ControlText.h"
+#include "DesktopServices.h"
+#include "DetailPage.h"
+#include "InfoPage.h"
+#include "MainPage.h"
+#include "ProgressDlg.h"
+#include "ReadOnlyLook.h"
+#include "converter/ConvertEngine.h"
+#include "converter/RunSettings.h"
+#include "ui_ConvertDlg.h"
+#include "update/UpdateCommand.h"
+#include "update/UpdateConfig.h"
+
+// The run's link to the window: messages owned by the window, the progress window, the folder
+// edits and the page opener.
+class CConvertDlg::CRunHost : public IConvertHost {
+public:
+    explicit CRunHost(CConvertDlg& dlg) : m_dlg(dlg) {}
+
+    bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
+    {
+        return m_dlg.m_pMsgBox->Show(
+            &m_dlg, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+    }
+    void BeginProgress() override { m_pProgress = std::make_unique<CProgressDlg>(&m_dlg); }
+    void SetCurrentFile(const std::string& strName) override
+    {
+        if (m_pProgress)
+            m_pProgress->SetCurrentFile(QString::fromStdString(strName));
+    }
+    void SetProgress(int nPosition) override
+    {
+        if (m_pProgress)
+            m_pProgress->SetProgress(nPosition);
+    }
+    bool PumpMessages() override { return m_pProgress && m_pProgress->PumpMessages(); }
+    void EndProgress() override { m_pProgress.reset(); }
+    void SetFoldersReadOnly(bool bReadOnly) override
+    {
+        m_dlg.m_pMainPage->SetFoldersReadOnly(bReadOnly);
+    }
+    void OpenPage(const std::string& strPath) override
+    {
+        m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str()));
+    }
+    void ReportFailures(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecFailures) override
+    {
+        QStringList listLines;
+        for (const std::string& strLine : vecFailures)
+            listLines << QString::fromStdString(strLine);
+        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Error,
+            QString::fromStdString(strText), QString::fromStdString(strCaption),
+            listLines.join(QLatin1Char('\n')));
+    }
+
+private:
+    CConvertDlg& m_dlg;
+    std::unique_ptr<CProgressDlg> m_pProgress;
+};
+
+// The update command's link to the window: its messages have no owner window; the updater is
+// started without a shell; closing goes through the event queue, as the close box would.
+class CConvertDlg::CUpdateHost : public IUpdateCommandHost {
+public:
+    explicit CUpdateHost(CConvertDlg& dlg) : m_dlg(dlg) {}
+
+    bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
+    {
+        return m_dlg.m_pMsgBox->Show(
+            nullptr, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+    }
+    bool StartProgram(
+        const std::string& strProgram, const std::vector<std::string>& vecArgs) override
+    {
+        QStringList listArgs;
+        for (const std::string& strArg : vecArgs)
+            listArgs << QString::fromStdString(strArg);
+        return m_dlg.m_pDesktop->StartProgram(QFile::decodeName(strProgram.c_str()), listArgs);
+    }
+    void RequestClose() override
+    {
+        QMetaObject::invokeMethod(&m_dlg, &QWidget::close, Qt::QueuedConnection);
+    }
+    // A small window with a busy bar and "中止" over the main window while the work runs on its
+    // own thread; the main window keeps painting and its timers keep firing.
+    void RunWithProgress(const std::string& strText, const std::string& strCaption,
+        const std::function<void()>& work, const std::function<void()>& cancel) override
+    {
+        QProgressDialog progress(
+            QString::fromStdString(strText), QStringLiteral("中止"), 0, 0, &m_dlg);
+        progress.setObjectName(QStringLiteral("updateCheckProgress"));
+        progress.setWindowTitle(QString::fromStdString(strCaption));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(0);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        QEventLoop loop;
+        QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&cancel] { cancel(); });
+        std::thread worker([&work, &loop] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        progress.show();
+        loop.exec();
+        worker.join();
+    }
+
+private:
+    CConvertDlg& m_dlg;
+};
+
+CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget* pParent)
+    : QDialog(pParent), m_pUi(std::make_unique<Ui::CConvertDlg>()), m_pMsgBox(&msgBox),
+      m_pDesktop(&desktop), m_updateSource{kManifestUrl, kOwnVersion, kUpdatePublicKey},
+      m_strOwnProgramPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())
+{
+    m_pUi->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    // The form's size is where the window starts and the least it needs; it may grow from there.
+    m_startSize = size();
+    m_startTabs = m_pUi->tabPages->geometry();
+    m_startRun = m_pUi->btnRun->pos();
+    m_startQuit = m_pUi->btnQuit->pos();
+    setMinimumSize(m_startSize);
+    setWindowIcon(AppIcon());
+
+    // Every page fills its tab; the tab widget shows one at a time.
+    const auto place = [](QWidget* pTab, QWidget* pPage) {
+        auto* pLayout = new QVBoxLayout(pTab);
+        pLayout->setContentsMargins(0, 0, 0, 0);
+        pLayout->addWidget(pPage);
+    };
+    m_pMainPage = new CMainPage(desktop, m_pUi->tabMain);
+    m_pDetailPage = new CDetailPage(m_pUi->tabDetail);
+    m_pInfoPage = new CInfoPage(m_pUi->tabInfo);
+    place(m_pUi->tabMain, m_pMainPage);
+    place(m_pUi->tabDetail, m_pDetailPage);
+    place(m_pUi->tabInfo, m_pInfoPage);
+
+    // A "?" button beside the tabs opens the about box, as the window menu does.
+    auto* pAbout = new QToolButton(m_pUi->tabPages);
+    pAbout->setText(QStringLiteral("?"));
+    pAbout->setToolTip(QStringLiteral("Zelmoraについて..."));
+    pAbout->setAutoRaise(false);  // drawn as a button at all times, not only under the pointer
+    pAbout->setMinimumSize(24, 22);
+    pAbout->setFocusPolicy(Qt::NoFocus);
+    m_pUi->tabPages->setCornerWidget(pAbout, Qt::TopRightCorner);
+    connect(pAbout, &QToolButton::clicked, this, &CConvertDlg::OnAbout);
+
+    connect(m_pUi->btnRun, &QPushButton::clicked, this, &CConvertDlg::OnOK);
+    connect(m_pUi->btnQuit, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_pUi->btnSave, &QPushButton::clicked, this, &CConvertDlg::OnSavePreset);
+    connect(m_pUi->btnDelete, &QPushButton::clicked, this, &CConvertDlg::OnDeletePreset);
+    connect(m_pUi->comboPreset, &QComboBox::activated, this, &CConvertDlg::OnSelectPreset);
+    // The tab widget hides the old page and shows the new one; the values on both stay.
+    connect(m_pUi->tabPages, &QTabWidget::currentChanged, this,
+        [this](int nIndex) { m_nCurTab = nIndex; });
+    connect(m_pInfoPage, &CInfoPage::updateRequested, this, &CConvertDlg::OnOnlineUpdate);
+
+    // The preset name is typed freely: no completion, and Enter neither picks nor adds an entry
+    // (it runs the conversion, as in any other field of the window).
+    m_pUi->comboPreset->setCompleter(nullptr);
+    m_pUi->comboPreset->setDuplicatesEnabled(true);
+    // Only a choice from the list loads a preset. The combo box would also pick (and report as
+    // chosen) a listed name that was merely typed, once the field loses the focus or gets Enter,
+    // and so overwrite the values about to be saved under that name or run.
+    QObject::disconnect(
+        m_pUi->comboPreset->lineEdit(), SIGNAL(editingFinished()), m_pUi->comboPreset, nullptr);
+
+    // Drops anywhere on the window reach the window itself, not the field under the pointer.
+    const QList<QWidget*> children = findChildren<QWidget*>();
+    for (QWidget* pChild : children)
+        pChild->setAcceptDrops(false);
+
+    OnInitDialog();
+    // The combo box's own edit is never read-only; every other edit shows when it is.
+    ShowReadOnlyEdits(this);
+}
+
+CConvertDlg::~CConvertDlg() = default;
+
+void CConvertDlg::resizeEvent(QResizeEvent* pEvent)
+{
+    QDialog::resizeEvent(pEvent);
+    if (m_pMainPage == nullptr || m_startSize.isEmpty())
+        return;  // still being built
+    const int nExtraWidth = std::max(0, width() - m_startSize.width());
+    const int nExtraHeight = std::max(0, height() - m_startSize.height());
+    m_pUi->tabPages->setGeometry(m_startTabs.adjusted(0, 0, nExtraWidth, nExtraHeight));
+    m_pUi->btnRun->move(m_startRun + QPoint(nExtraWidth, 0));
+    m_pUi->btnQuit->move(m_startQuit + QPoint(nExtraWidth, 0));
+    m_pMainPage->WidenFolders(nExtraWidth);
+}
+
+void CConvertDlg::OnInitDialog()
+{
+    CSettingsFile file;
+    file.CheckStore();
+    const int nSlot = FillPresetList(file);
+    file.ReadRecord(nSlot);
+    ShowSettings(file.Record());
+
+    m_nCurTab = 0;
+    QComboBox* pPresets = m_pUi->comboPreset;
+    pPresets->setCurrentIndex(pPresets->count() > 0 ? 0 : -1);
+    pPresets->setValidator(new CByteLimitValidator(static_cast<int>(kPresetNameMax), this));
+
+    m_pUi->tabPages->setCurrentIndex(0);
+    setAcceptDrops(true);
+    pPresets->setFocus();
+}
+
+void CConvertDlg::ShowSettings(const SettingsRecord& rec)
+{
+    m_pMainPage->SetValues(rec);
+    m_pDetailPage->SetValues(rec);
+}
+
+SettingsRecord CConvertDlg::GatherSettings() const
+{
+    SettingsRecord rec;  // reserved fields zero, a free preset block
+    m_pMainPage->Values(rec);
+    m_pDetailPage->Values(rec);
+    return rec;
+}
+
+ConvertSettings CConvertDlg::GatherRunSettings() const
+{
+    return RunSettingsFromRecord(GatherSettings());
+}
+
+void CConvertDlg::OnOK()
+{
+    if (m_bRunning)
+        return;  // one run at a time
+    const ConvertSettings settings = GatherRunSettings();
+    const std::vector<std::string>* pList
+        = m_dropTarget.IsListMode() ? &m_dropTarget.Files() : nullptr;
+    struct RunningFlag {
+        bool& bRunning;
+        ~RunningFlag() { bRunning = false; }
+    } running{m_bRunning};
+    m_bRunning = true;
+    m_nFailed = 0;
+    try {
+        CRunHost host(*this);
+        m_nFailed = std::max(0, RunConversion(settings, pList, m_gallery, host));
+    } catch (const std::bad_alloc&) {
+        // The run ended for want of memory; the window goes on.
+    }
+}
+
+// ---- Presets ----------------------------------------------------------------------------------
+
+QString CConvertDlg::PresetName(int k) const
+{
+    if (k < 0 || k >= kSettingsSlotCount)
+        return {};
+    return QString::fromStdString(m_presets.Name(k));
+}
+
+int CConvertDlg::FindPresetSlot(const QString& strName) const
+{
+    return m_presets.Find(strName.toStdString());
+}
+
+int CConvertDlg::InsertPresetName(const QString& strName)
+{
+    QComboBox* pPresets = m_pUi->comboPreset;
+    int nIndex = 0;
+    while (nIndex < pPresets->count()
+        && QString::compare(pPresets->itemText(nIndex), strName, Qt::CaseInsensitive) <= 0)
+        ++nIndex;
+    pPresets->insertItem(nIndex, strName);
+    return nIndex;
+}
+
+int CConvertDlg::FillPresetList(CSettingsFile& file)
+{
+    m_presets.Load(file);
+    m_pUi->comboPreset->clear();
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        if (!m_presets.Name(k).empty())
+            InsertPresetName(PresetName(k));
+    }
+    if (m_pUi->comboPreset->count() == 0)
+        return 0;
+    return std::max(0, FindPresetSlot(m_pUi->comboPreset->itemText(0)));
+}
+
+void CConvertDlg::OnSelectPreset(int nIndex)
+{
+    if (nIndex < 0)
+        return;
+    const int k = FindPresetSlot(m_pUi->comboPreset->itemText(nIndex));
+    CSettingsFile file;
+    file.ReadRecord(k);  // a slot that does not read leaves the defaults for what is missing
+    ShowSettings(file.Record());
+    m_pUi->btnRun->setFocus();
+}
+
+void CConvertDlg::OnSavePreset()
+{
+    QComboBox* pPresets = m_pUi->comboPreset;
+    const QString strName = pPresets->currentText();
+    if (strName.isEmpty()) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定の名称が入力されていません。"),
+            QStringLiteral("設定の変更"));
+        return;
+    }
+    // A folder longer than its field in glaro.ini is refused, never cut to another folder.
+    if (!m_pMainPage->FoldersFitRecord()) {
+        Message(IMessageBox::Icon::Error,
+            QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
+            QStringLiteral("設定の保存"));
+        return;
+    }
+    // Names are told apart exactly: one that differs from a listed name only in letter case is a
+    // new preset.
+    int k = -1;
+    if (pPresets->findText(strName, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+        k = m_presets.FreeSlot();
+        if (k < 0) {
+            Message(IMessageBox::Icon::Error, QStringLiteral("設定は最大１０件までです。"),
+                QStringLiteral("設定の追加"));
+            return;
+        }
+        m_presets.Set(k, strName.toStdString());
+        pPresets->setCurrentIndex(InsertPresetName(PresetName(k)));
+    } else {
+        k = FindPresetSlot(strName);
+        if (k < 0)
+            return;  // the list and the table always agree; nothing to write otherwise
+    }
+
+    CSettingsFile file;
+    file.Record() = GatherSettings();
+    const std::string& strStored = m_presets.Name(k);
+    file.Record().preset[0] = 1;
+    std::memcpy(file.Record().preset + 1, strStored.data(), strStored.size());
+    if (!file.WriteRecord(k)) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
+            QStringLiteral("設定の保存"));
+        return;
+    }
+    Message(IMessageBox::Icon::Information,
+        QStringLiteral("設定 \"") + PresetName(k) + QStringLiteral("\" を保存しました。"),
+        QStringLiteral("設定の保存"));
+    m_pUi->btnRun->setFocus();
+}
+
+void CConvertDlg::OnDeletePreset()
+{
+    // The name in the field is the one meant, whatever entry was chosen before it was typed.
+    QComboBox* pPresets = m_pUi->comboPreset;
+    const int nIndex
+        = pPresets->findText(pPresets->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (nIndex < 0) {
+        Message(IMessageBox::Icon::Error, QStringLiteral("設定を削除できません。"),
+            QStringLiteral("設定の削除"));
+        return;
+    }
+    const QString strName = pPresets->itemText(nIndex);
+    if (!m_pMsgBox->Show(this, IMessageBox::Icon::Question,
+            QStringLiteral("設定 \"") + strName + QStringLiteral("\" を削除しますか？"),
+            QStringLiteral("削除の確認")))
+        return;
+    pPresets->removeItem(nIndex);
+    pPresets->setCurrentIndex(-1);
+    pPresets->clearEditText();
+
+    const int k = FindPresetSlot(strName);
+    if (k < 0)
+        return;
+    m_presets.Set(k, {});
+    CSettingsFile file;  // the defaults with a free preset block
+    file.WriteRecord(k);
+    m_pUi->btnRun->setFocus();
+}
+
+void CConvertDlg::Message(IMessageBox::Icon icon, const QString& strText, const QString& strCaption)
+{
+    m_pMsgBox->Show(this, icon, strText, strCaption);
+}
+
+// ---- Window menu, about box, online update ----------------------------------------------------
+
+std::unique_ptr<QMenu> CConvertDlg::CreateSystemMenu()
+{
+    auto pMenu = std::make_unique<QMenu>(this);
+    pMenu->addSeparator();
+    QAction* pAbout = pMenu->addAction(QStringLiteral("Zelmoraについて..."));
+    connect(pAbout, &QAction::triggered, this, &CConvertDlg::OnAbout);
+    return pMenu;
+}
+
+void CConvertDlg::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    const std::unique_ptr<QMenu> pMenu = CreateSystemMenu();
+    pMenu->exec(pEvent->globalPos());
+}
+
+void CConvertDlg::closeEvent(QCloseEvent* pEvent)
+{
+    // The window is disabled during a run; a close request from outside waits for its end.
+    if (m_bRunning) {
+        pEvent->ignore();
+        return;
+    }
+    QDialog::closeEvent(pEvent);
+}
+
+void CConvertDlg::OnAbout()
+{
+    CAboutDlg dlg(this);
+    dlg.exec();
+}
+
+void CConvertDlg::OnOnlineUpdate()
+{
+    CUpdateHost host(*this);
+    ::OnOnlineUpdate(m_updateSource, m_strOwnProgramPath, host);
+}
+
+// ---- Dropped files ----------------------------------------------------------------------------
+
+void CConvertDlg::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    AnswerDrag(pEvent);
+}
+
+void CConvertDlg::dragMoveEvent(QDragMoveEvent* pEvent)
+{
+    AnswerDrag(pEvent);
+}
+
+void CConvertDlg::AnswerDrag(QDragMoveEvent* pEvent) const
+{
+    // Whatever is dragged shows the copy pointer; only a run going on refuses it.
+    if (m_bRunning) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->setDropAction(Qt::CopyAction);
+    pEvent->accept();
+}
+
+void CConvertDlg::dropEvent(QDropEvent* pEvent)
+{
+    if (m_bRunning || pEvent->mimeData() == nullptr) {
+        pEvent->ignore();  // the running conversion keeps its list
+        return;
+    }
+    pEvent->setDropAction(Qt::CopyAction);
+    pEvent->accept();
+    m_dropTarget.OnDrop(*pEvent->mimeData(), [this] { OnOK(); });
+}

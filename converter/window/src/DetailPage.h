@@ -1,0 +1,56 @@
+#pragma once
+// The "詳細設定" page: the HTML page and its template, renaming the output files, the output
+// format and the JPEG quality (a slider with an edit that mirrors it).
+
+#include <memory>
+
+#include <QWidget>
+
+#include "store/SettingsFile.h"
+
+namespace Ui {
+class CDetailPage;
+}
+
+class CDetailPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit CDetailPage(QWidget* pParent);
+    ~CDetailPage() override;  // out of line: Ui::CDetailPage is incomplete here
+
+    // Shows the page's part of a record (gallery page and template, renaming, format, quality)
+    // and applies the page's rules to it. An entry a list does not have (a damaged file) leaves
+    // that list without a selection.
+    void SetValues(const SettingsRecord& rec);
+    // Writes the page's part of rec from the controls (the added text cut to its field).
+    void Values(SettingsRecord& rec) const;
+
+    // The output format: 0 BMP, 1 JPEG, 2 chosen from the extension, -1 until a value is set.
+    // Changed only by the radio buttons and by SetValues.
+    [[nodiscard]] int Format() const { return m_nFormat; }
+
+    // Gives the quality edit's number (atoi rule) to the slider, which keeps it within 0-100; the
+    // edit then shows the value the slider took.
+    void TakeQualityFromEdit();
+
+protected:
+    void showEvent(QShowEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
+private:
+    // Checks the radio button that the format names (none for another value).
+    void UpdateRadios();
+    // The template list and "生成後に開く" are enabled exactly when "HTMLの生成" is checked.
+    void ApplyHtmlRule();
+    // The before/after list is enabled and the added text writable exactly when
+    // "ファイル名の変更" is checked.
+    void ApplyRenameRule();
+    // The quality edit is read-only for BMP and writable otherwise; the slider always moves.
+    void ApplyQualityRule();
+    void ShowSliderValue();
+
+    static constexpr int kAddedTextMaxBytes = 10;  // what a name may get added
+
+    std::unique_ptr<Ui::CDetailPage> m_pUi;  // from resources/DetailPage.ui
+    int m_nFormat = -1;
+};

@@ -1,0 +1,463 @@
+// The tab pages: switching keeps values, the rules that tie controls together, the quality slider
+// and its edit, the folder choosers, Enter and Esc, the byte limits and the help text.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+
+#include "ConvertDlg.h"
+#include "InfoPage.h"
+#include "WindowFakes.h"
+#include "WindowSuites.h"
+#include "converter/ControlId.h"
+
+namespace {
+
+template <typename T> T* Ctl(const WindowUnderTest& window, int nId)
+{
+    T* pControl = FindControl<T>(window.pDlg.get(), nId);
+    if (pControl == nullptr)
+        qFatal("no control %d", nId);
+    return pControl;
+}
+
+// The run with the default settings stops at once with this message: it tells that a run started.
+const QString kNoInputFolder = QStringLiteral("入力フォルダが設定されていません。");
+
+bool RunStarted(const WindowUnderTest& window)
+{
+    for (const ShownBox& box : window.msgBox.m_vecBoxes) {
+        if (box.strText == kNoInputFolder)
+            return true;
+    }
+    return false;
+}
+
+// Types text key by key, as a keyboard or an input method delivers it (any characters).
+void TypeText(QWidget* pWidget, const QString& strText)
+{
+    for (const QChar ch : strText) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(pWidget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(pWidget, &release);
+    }
+}
+
+void ShowActive(WindowUnderTest& window)
+{
+    window.pDlg->show();
+    window.pDlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.pDlg.get()));
+}
+
+}  // namespace
+
+class PagesTest : public CWorkDirTest {
+    Q_OBJECT
+private slots:
+    void tabSwitchingKeepsValues();
+    void dependentControls_data();
+    void dependentControls();
+    void qualityEditGivesItsNumberToSlider_data();
+    void qualityEditGivesItsNumberToSlider();
+    void qualityEditFollowsSliderAlsoForBmp();
+    void folderChoosers_data();
+    void folderChoosers();
+    void enterAndEscDoNothingOnPages_data();
+    void enterAndEscDoNothingOnPages();
+    void enterRunsAndEscQuitsOnMainControls();
+    void textLimitsCountBytes_data();
+    void textLimitsCountBytes();
+    void numberEditsTakeDigitsOnly();
+    void helpText();
+};
+
+void PagesTest::tabSwitchingKeepsValues()
+{
+    WindowUnderTest window;
+    auto* pTabs = Ctl<QTabWidget>(window, kIdTabs);
+    Ctl<QLineEdit>(window, kIdInput)->setText(QStringLiteral("/in/写真"));
+    Ctl<QRadioButton>(window, kIdBySize)->click();
+    Ctl<QLineEdit>(window, kIdWidth)->setText(QStringLiteral("640"));
+
+    pTabs->setCurrentIndex(1);
+    QCOMPARE(window.pDlg->CurrentTab(), 1);
+    QVERIFY(!Ctl<QLineEdit>(window, kIdInput)->isVisibleTo(window.pDlg.get()));
+    Ctl<QLineEdit>(window, kIdAddedText)->setText(QStringLiteral("小_"));
+    Ctl<QRadioButton>(window, kIdBmp)->click();
+    Ctl<QSlider>(window, kIdQuality)->setValue(80);
+
+    pTabs->setCurrentIndex(2);
+    pTabs->setCurrentIndex(0);
+    QCOMPARE(window.pDlg->CurrentTab(), 0);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdInput)->text(), QStringLiteral("/in/写真"));
+    QCOMPARE(Ctl<QLineEdit>(window, kIdWidth)->text(), QStringLiteral("640"));
+    QVERIFY(Ctl<QRadioButton>(window, kIdBySize)->isChecked());
+
+    pTabs->setCurrentIndex(1);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdAddedText)->text(), QStringLiteral("小_"));
+    QVERIFY(Ctl<QRadioButton>(window, kIdBmp)->isChecked());
+    QCOMPARE(Ctl<QLineEdit>(window, kIdQualityText)->text(), QStringLiteral("80"));
+
+    const SettingsRecord rec = window.pDlg->GatherSettings();
+    QCOMPARE(rec.resizeMode, 1);
+    QCOMPARE(rec.format, 0);
+    QCOMPARE(rec.quality, 80);
+    QCOMPARE(rec.width, 640);
+    QCOMPARE(QString::fromUtf8(rec.addedText), QStringLiteral("小_"));
+}
+
+void PagesTest::dependentControls_data()
+{
+    // A control is clicked; then each governed control has the expected state, and the values of
+    // the governed controls stay as they were.
+    QTest::addColumn<int>("nClicked");
+    QTest::addColumn<bool>("bHtmlListsEnabled");  // kIdTemplate and kIdOpenAfter
+    QTest::addColumn<bool>("bRenameEnabled");  // kIdPosition enabled, kIdAddedText writable
+    QTest::addColumn<bool>("bQualityWritable");  // kIdQualityText
+    QTest::addColumn<bool>(
+        "bSizeWritable");  // kIdWidth and kIdHeight writable, kIdPercent read-only
+
+    QTest::newRow("HTML off") << kIdHtml << false << true << true << false;
+    QTest::newRow("rename off") << kIdRename << true << false << true << false;
+    QTest::newRow("BMP") << kIdBmp << true << true << false << false;
+    QTest::newRow("JPEG") << kIdJpeg << true << true << true << false;
+    QTest::newRow("by size") << kIdBySize << true << true << true << true;
+    QTest::newRow("by percentage") << kIdByPercent << true << true << true << false;
+}
+
+void PagesTest::dependentControls()
+{
+    QFETCH(int, nClicked);
+    QFETCH(bool, bHtmlListsEnabled);
+    QFETCH(bool, bRenameEnabled);
+    QFETCH(bool, bQualityWritable);
+    QFETCH(bool, bSizeWritable);
+
+    WindowUnderTest window;
+    Ctl<QComboBox>(window, kIdTemplate)->setCurrentIndex(2);
+    Ctl<QCheckBox>(window, kIdOpenAfter)->setChecked(true);
+    Ctl<QComboBox>(window, kIdPosition)->setCurrentIndex(1);
+    Ctl<QAbstractButton>(window, nClicked)->click();
+
+    QCOMPARE(Ctl<QComboBox>(window, kIdTemplate)->isEnabled(), bHtmlListsEnabled);
+    QCOMPARE(Ctl<QCheckBox>(window, kIdOpenAfter)->isEnabled(), bHtmlListsEnabled);
+    QCOMPARE(Ctl<QComboBox>(window, kIdPosition)->isEnabled(), bRenameEnabled);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdAddedText)->isReadOnly(), !bRenameEnabled);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdQualityText)->isReadOnly(), !bQualityWritable);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdWidth)->isReadOnly(), !bSizeWritable);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdHeight)->isReadOnly(), !bSizeWritable);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdPercent)->isReadOnly(), bSizeWritable);
+    QVERIFY(Ctl<QSlider>(window, kIdQuality)->isEnabled());
+    // A read-only edit shows it: its background is the window's, a writable one's is not.
+    for (const int nId :
+        {kIdAddedText, kIdQualityText, kIdWidth, kIdHeight, kIdPercent, kIdInput, kIdOutput}) {
+        const auto* pEdit = Ctl<QLineEdit>(window, nId);
+        const QPalette& palette = pEdit->palette();
+        QVERIFY2((palette.color(QPalette::Base) == palette.color(QPalette::Window))
+                == pEdit->isReadOnly(),
+            qPrintable(QString::number(nId)));
+    }
+
+    // Disabling keeps values.
+    QCOMPARE(Ctl<QComboBox>(window, kIdTemplate)->currentIndex(), 2);
+    QVERIFY(Ctl<QCheckBox>(window, kIdOpenAfter)->isChecked());
+    QCOMPARE(Ctl<QComboBox>(window, kIdPosition)->currentIndex(), 1);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdAddedText)->text(), QStringLiteral("s_"));
+
+    // Clicking the check box again restores the controls it governs.
+    if (nClicked == kIdHtml || nClicked == kIdRename) {
+        Ctl<QAbstractButton>(window, nClicked)->click();
+        QVERIFY(Ctl<QComboBox>(window, kIdTemplate)->isEnabled());
+        QVERIFY(Ctl<QComboBox>(window, kIdPosition)->isEnabled());
+        QVERIFY(!Ctl<QLineEdit>(window, kIdAddedText)->isReadOnly());
+    }
+}
+
+void PagesTest::qualityEditGivesItsNumberToSlider_data()
+{
+    QTest::addColumn<QString>("strTyped");
+    QTest::addColumn<int>("nSlider");
+
+    QTest::newRow("in range") << QStringLiteral("75") << 75;
+    QTest::newRow("above the maximum") << QStringLiteral("150") << 100;
+    QTest::newRow("letters") << QStringLiteral("abc") << 0;
+    QTest::newRow("digits then letters") << QStringLiteral("42x") << 42;
+    QTest::newRow("blanks and sign") << QStringLiteral("  +9") << 9;
+    QTest::newRow("negative") << QStringLiteral("-5") << 0;
+    QTest::newRow("beyond int") << QStringLiteral("99999999999999") << 100;
+    QTest::newRow("empty") << QString() << 0;
+}
+
+void PagesTest::qualityEditGivesItsNumberToSlider()
+{
+    QFETCH(QString, strTyped);
+    QFETCH(int, nSlider);
+
+    WindowUnderTest window;
+    ShowActive(window);
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(1);
+    auto* pEdit = Ctl<QLineEdit>(window, kIdQualityText);
+    auto* pSlider = Ctl<QSlider>(window, kIdQuality);
+    pEdit->setFocus();
+    QVERIFY(pEdit->hasFocus());
+    pEdit->selectAll();
+    QTest::keyClick(pEdit, Qt::Key_Backspace);
+    TypeText(pEdit, strTyped);
+    QCOMPARE(pSlider->value(), 50);  // typing alone changes nothing
+
+    Ctl<QCheckBox>(window, kIdHtml)->setFocus();  // the edit loses the focus
+    QCOMPARE(pSlider->value(), nSlider);
+    QCOMPARE(pEdit->text(), QString::number(nSlider));
+    QCOMPARE(window.pDlg->GatherSettings().quality, nSlider);
+}
+
+void PagesTest::qualityEditFollowsSliderAlsoForBmp()
+{
+    WindowUnderTest window;
+    Ctl<QRadioButton>(window, kIdBmp)->click();
+    auto* pEdit = Ctl<QLineEdit>(window, kIdQualityText);
+    QVERIFY(pEdit->isReadOnly());
+    for (const int nValue : {0, 37, 100}) {
+        Ctl<QSlider>(window, kIdQuality)->setValue(nValue);
+        QCOMPARE(pEdit->text(), QString::number(nValue));
+    }
+}
+
+void PagesTest::folderChoosers_data()
+{
+    QTest::addColumn<int>("nButton");
+    QTest::addColumn<int>("nEdit");
+    QTest::addColumn<QString>("strTitle");
+    QTest::addColumn<bool>("bMayCreate");
+
+    QTest::newRow("input") << kIdPickInput << kIdInput
+                           << QStringLiteral("画像が保存されているフォルダを選択します") << false;
+    QTest::newRow("output") << kIdPickOutput << kIdOutput
+                            << QStringLiteral("画像を出力するフォルダを選択します") << true;
+}
+
+void PagesTest::folderChoosers()
+{
+    QFETCH(int, nButton);
+    QFETCH(int, nEdit);
+    QFETCH(QString, strTitle);
+    QFETCH(bool, bMayCreate);
+
+    WindowUnderTest window;
+    auto* pEdit = Ctl<QLineEdit>(window, nEdit);
+    pEdit->setText(QStringLiteral("/before"));
+
+    window.desktop.m_dequePicks = {QStringLiteral("/chosen/フォルダ"), QString()};
+    Ctl<QPushButton>(window, nButton)->click();
+    QCOMPARE(pEdit->text(), QStringLiteral("/chosen/フォルダ"));
+    Ctl<QPushButton>(window, nButton)->click();  // cancelled
+    QCOMPARE(pEdit->text(), QStringLiteral("/chosen/フォルダ"));
+
+    QCOMPARE(window.desktop.m_vecRequests.size(), std::size_t(2));
+    const FolderRequest& request = window.desktop.m_vecRequests.front();
+    QCOMPARE(request.strTitle, strTitle);
+    QCOMPARE(request.bMayCreate, bMayCreate);
+    QCOMPARE(request.pOwner, static_cast<QWidget*>(window.pDlg.get()));
+}
+
+void PagesTest::enterAndEscDoNothingOnPages_data()
+{
+    QTest::addColumn<int>("nTab");
+    QTest::addColumn<int>("nControl");
+    QTest::addColumn<int>("nKey");
+
+    const struct {
+        const char* pszName;
+        int nTab;
+        int nControl;
+    } controls[] = {
+        {"percent edit", 0, kIdPercent},
+        {"input edit", 0, kIdInput},
+        {"chooser button", 0, kIdPickInput},
+        {"size radio", 0, kIdBySize},
+        {"HTML check box", 1, kIdHtml},
+        {"template list", 1, kIdTemplate},
+        {"added text", 1, kIdAddedText},
+        {"quality edit", 1, kIdQualityText},
+        {"quality slider", 1, kIdQuality},
+        {"help text", 2, kIdHelpText},
+        {"update button", 2, kIdUpdate},
+    };
+    for (const auto& control : controls) {
+        for (const auto& [pszKey, nKey] :
+            {std::pair{"Enter", int(Qt::Key_Return)}, std::pair{"keypad Enter", int(Qt::Key_Enter)},
+                std::pair{"Esc", int(Qt::Key_Escape)}}) {
+            QTest::addRow("%s, %s", control.pszName, pszKey)
+                << control.nTab << control.nControl << nKey;
+        }
+    }
+}
+
+void PagesTest::enterAndEscDoNothingOnPages()
+{
+    QFETCH(int, nTab);
+    QFETCH(int, nControl);
+    QFETCH(int, nKey);
+
+    WindowUnderTest window;
+    ShowActive(window);
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(nTab);
+    auto* pControl = Ctl<QWidget>(window, nControl);
+    pControl->setFocus();
+    const QString strText = Ctl<QLineEdit>(window, kIdInput)->text();
+
+    QTest::keyClick(pControl, static_cast<Qt::Key>(nKey));
+
+    QVERIFY(!RunStarted(window));
+    QVERIFY(window.msgBox.m_vecBoxes.empty());
+    QVERIFY(window.pDlg->isVisible());
+    QCOMPARE(window.pDlg->CurrentTab(), nTab);
+    QVERIFY(window.desktop.m_vecRequests.empty());  // the chooser button was not pressed
+    QVERIFY(window.desktop.m_vecStarted.empty());
+    QCOMPARE(Ctl<QLineEdit>(window, kIdInput)->text(), strText);
+}
+
+void PagesTest::enterRunsAndEscQuitsOnMainControls()
+{
+    {
+        WindowUnderTest window;
+        ShowActive(window);
+        auto* pPresets = Ctl<QComboBox>(window, kIdPresets);
+        pPresets->setFocus();
+        QTest::keyClicks(pPresets, QStringLiteral("name"));
+        QTest::keyClick(pPresets, Qt::Key_Return);
+        QVERIFY(RunStarted(window));
+        QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+        QCOMPARE(window.msgBox.m_vecBoxes[0].strCaption, QStringLiteral("入力フォルダの指定"));
+        QCOMPARE(window.msgBox.m_vecBoxes[0].pOwner, static_cast<QWidget*>(window.pDlg.get()));
+        QVERIFY(window.pDlg->isVisible());
+        QCOMPARE(pPresets->count(), 0);  // Enter added no preset
+    }
+    {
+        WindowUnderTest window;
+        ShowActive(window);
+        const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
+        auto* pPresets = Ctl<QComboBox>(window, kIdPresets);
+        pPresets->setFocus();
+        QTest::keyClick(pPresets, Qt::Key_Escape);
+        QVERIFY(!window.pDlg->isVisible());
+        QCOMPARE(window.pDlg->result(), int(QDialog::Rejected));
+        QVERIFY(window.msgBox.m_vecBoxes.empty());
+        QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), before);  // nothing saved on the way out
+    }
+}
+
+void PagesTest::textLimitsCountBytes_data()
+{
+    QTest::addColumn<int>("nControl");
+    QTest::addColumn<QString>("strStart");
+    QTest::addColumn<QString>("strTyped");
+    QTest::addColumn<QString>("strResult");
+
+    // "あ" takes 3 bytes.
+    QTest::newRow("added text, ASCII")
+        << kIdAddedText << QString() << QStringLiteral("abcdefghijkl")
+        << QStringLiteral("abcdefghij");
+    QTest::newRow("added text, three-byte characters")
+        << kIdAddedText << QString() << QStringLiteral("あいうえ") << QStringLiteral("あいう");
+    QTest::newRow("added text, one byte after three characters")
+        << kIdAddedText << QStringLiteral("あいう") << QStringLiteral("xyz")
+        << QStringLiteral("あいうx");
+    const QString strFolder(1020, QLatin1Char('d'));
+    QTest::newRow("input folder up to 1023 bytes")
+        << kIdInput << strFolder << QStringLiteral("あb") << strFolder + QStringLiteral("あ");
+    QTest::newRow("output folder refuses a character that does not fit")
+        << kIdOutput << strFolder + QStringLiteral("dd") << QStringLiteral("あd")
+        << strFolder + QStringLiteral("ddd");
+    QTest::newRow("preset name up to 40 bytes")
+        << kIdPresets << QString(38, QLatin1Char('n')) << QStringLiteral("あxyz")
+        << QString(38, QLatin1Char('n')) + QStringLiteral("xy");
+}
+
+void PagesTest::textLimitsCountBytes()
+{
+    QFETCH(int, nControl);
+    QFETCH(QString, strStart);
+    QFETCH(QString, strTyped);
+    QFETCH(QString, strResult);
+
+    WindowUnderTest window;
+    ShowActive(window);
+    QLineEdit* pEdit = nControl == kIdPresets ? Ctl<QComboBox>(window, nControl)->lineEdit()
+                                              : Ctl<QLineEdit>(window, nControl);
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(nControl == kIdAddedText ? 1 : 0);
+    pEdit->setText(strStart);
+    pEdit->setFocus();
+    pEdit->end(false);
+    TypeText(pEdit, strTyped);
+    QCOMPARE(pEdit->text(), strResult);
+}
+
+void PagesTest::numberEditsTakeDigitsOnly()
+{
+    WindowUnderTest window;
+    ShowActive(window);
+    for (const int nId : {kIdPercent, kIdWidth, kIdHeight}) {
+        auto* pEdit = Ctl<QLineEdit>(window, nId);
+        pEdit->setReadOnly(false);
+        pEdit->clear();
+        pEdit->setFocus();
+        TypeText(pEdit, QStringLiteral("1a-2 ３4"));
+        QCOMPARE(pEdit->text(), QStringLiteral("124"));
+    }
+}
+
+void PagesTest::helpText()
+{
+    const QString strExpected = QStringLiteral("Zelmora Ver 1.5.0\r\n"
+                                               "\r\n"
+                                               "・「％指定」\r\n"
+                                               "　％でサイズを指定\r\n"
+                                               "・「サイズ指定」\r\n"
+                                               "　直接サイズを指定\r\n"
+                                               "・「入力」\r\n"
+                                               "　読み込み先ディレクトリ\r\n"
+                                               "・「出力」\r\n"
+                                               "　出力先ディレクトリ\r\n"
+                                               "・「HTMLの生成」\r\n"
+                                               "　HTMLファイルの生成\r\n"
+                                               "・「タイプ」\r\n"
+                                               "　HTMLのスタイルを選択\r\n"
+                                               "・「ファイル名の変更」\r\n"
+                                               "　出力される画像ファイルのファイル名を変更\r\n"
+                                               "・「前に/後に」\r\n"
+                                               "　ファイル名の前/後に以下の文字を追加\r\n"
+                                               "・「追加文字」\r\n"
+                                               "　ファイル名に追加する文字\r\n"
+                                               "・「イメージオプション」\r\n"
+                                               "　出力されるイメージ。自動は拡張子で判断\r\n"
+                                               "・「JPEGの品質」\r\n"
+                                               "　JPEGの場合に画像の品質。％で指定\r\n");
+    QCOMPARE(CInfoPage::HelpText(), strExpected);
+    QVERIFY(strExpected.contains(QChar(0x3000)));
+
+    // The edit shows the same lines, one per text line, without stray carriage returns; the
+    // text's final line end leaves an empty last line.
+    WindowUnderTest window;
+    auto* pHelp = Ctl<QPlainTextEdit>(window, kIdHelpText);
+    QVERIFY(pHelp->isReadOnly());
+    QStringList expectedLines = strExpected.split(QStringLiteral("\r\n"));
+    QStringList shownLines;
+    for (QTextBlock block = pHelp->document()->begin(); block.isValid(); block = block.next())
+        shownLines << block.text();
+    QCOMPARE(shownLines, expectedLines);
+    QCOMPARE(shownLines.size(), 25);
+}
+
+WINDOW_TEST_SUITE(PagesTest, "pages")
+#include "PagesTest.moc"

@@ -1,0 +1,405 @@
+// Presets: the start-up choice, saving, overwriting, the ten-slot limit, deleting, selecting; the
+// names table and "glaro.ini" agree after every action.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "ConvertDlg.h"
+#include "WindowFakes.h"
+#include "WindowSuites.h"
+#include "converter/ControlId.h"
+
+namespace {
+
+QComboBox* Presets(const WindowUnderTest& window)
+{
+    return FindControl<QComboBox>(window.pDlg.get(), kIdPresets);
+}
+
+QLineEdit* Edit(const WindowUnderTest& window, int nId)
+{
+    return FindControl<QLineEdit>(window.pDlg.get(), nId);
+}
+
+void Save(WindowUnderTest& window, const QString& strName)
+{
+    Presets(window)->setEditText(strName);
+    FindControl<QPushButton>(window.pDlg.get(), kIdSavePreset)->click();
+}
+
+void Delete(WindowUnderTest& window)
+{
+    FindControl<QPushButton>(window.pDlg.get(), kIdDeletePreset)->click();
+}
+
+QStringList ListedNames(const WindowUnderTest& window)
+{
+    QStringList names;
+    for (int n = 0; n < Presets(window)->count(); ++n)
+        names << Presets(window)->itemText(n);
+    return names;
+}
+
+QString SlotName(const SettingsRecord& rec)
+{
+    if (rec.preset[0] == 0)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(rec.preset + 1));
+}
+
+// The names table, the file's slots and the list tell the same story.
+void VerifyTableFileAndList(const WindowUnderTest& window)
+{
+    const qint64 nFileSize = QFileInfo(QStringLiteral("glaro.ini")).size();
+    QStringList tableNames;
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        const QString strName = window.pDlg->PresetName(k);
+        if (k * qint64(kSettingsRecordSize) < nFileSize)
+            QCOMPARE(SlotName(ReadSlot(k)), strName);
+        else
+            QVERIFY(strName.isEmpty());
+        if (!strName.isEmpty())
+            tableNames << strName;
+    }
+    QStringList listed = ListedNames(window);
+    listed.sort();
+    tableNames.sort();
+    QCOMPARE(listed, tableNames);
+}
+
+const ShownBox& LastBox(const WindowUnderTest& window)
+{
+    static const ShownBox none{nullptr, IMessageBox::Icon::Error, {}, {}, {}};
+    return window.msgBox.m_vecBoxes.empty() ? none : window.msgBox.m_vecBoxes.back();
+}
+
+}  // namespace
+
+class PresetsTest : public CWorkDirTest {
+    Q_OBJECT
+private slots:
+    void saveNewNameWritesLowestFreeSlot();
+    void saveExistingNameOverwritesItsSlot();
+    void typingAListedNameLoadsNothing();
+    void elevenNamesRefused();
+    void saveWithoutNameRefused();
+    void folderTooLongForItsFieldRefused();
+    void nameDifferingOnlyInCaseIsNewPreset();
+    void deleteAsksAndFreesSlot_data();
+    void deleteAsksAndFreesSlot();
+    void deleteWithNothingSelected();
+    void deleteActsOnTheTypedName_data();
+    void deleteActsOnTheTypedName();
+    void deletedSlotIsReusedFirst();
+    void startupChoosesFirstNameIgnoringCase();
+    void selectingLoadsPreset();
+};
+
+void PresetsTest::saveNewNameWritesLowestFreeSlot()
+{
+    WindowUnderTest window;
+    Edit(window, kIdPercent)->setText(QStringLiteral("25"));
+    Edit(window, kIdOutput)->setText(QStringLiteral("/出力/先"));
+    Save(window, QStringLiteral("写真A"));
+
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定 \"写真A\" を保存しました。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の保存"));
+    QCOMPARE(LastBox(window).pOwner, static_cast<QWidget*>(window.pDlg.get()));
+
+    // Slot 0 holds the gathered values under the name; the file stays one slot long.
+    SettingsRecord expected = window.pDlg->GatherSettings();
+    expected.preset[0] = 1;
+    std::memcpy(expected.preset + 1, "写真A", std::strlen("写真A"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(expected));
+    QCOMPARE(ReadSlot(0).percent, 25);
+    QCOMPARE(QString::fromUtf8(ReadSlot(0).outputFolder), QStringLiteral("/出力/先"));
+
+    QCOMPARE(ListedNames(window), QStringList{QStringLiteral("写真A")});
+    QCOMPARE(Presets(window)->currentIndex(), 0);
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::saveExistingNameOverwritesItsSlot()
+{
+    WindowUnderTest window;
+    Save(window, QStringLiteral("b"));
+    Save(window, QStringLiteral("a"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("30"));
+    Save(window, QStringLiteral("b"));
+
+    QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(ReadSlot(0).percent, 30);
+    QCOMPARE(SlotName(ReadSlot(0)), QStringLiteral("b"));
+    QCOMPARE(ReadSlot(1).percent, 50);
+    QCOMPARE(QFileInfo(QStringLiteral("glaro.ini")).size(), qint64(2 * kSettingsRecordSize));
+    VerifyTableFileAndList(window);
+}
+
+// Typing a listed name is no choice from the list: leaving the field (for 保存) or pressing
+// Enter keeps the values in the controls, which the save then stores and the run uses.
+void PresetsTest::typingAListedNameLoadsNothing()
+{
+    WriteAll(QStringLiteral("glaro.ini"),
+        RecordBytes(NamedRecord("a", 11)) + RecordBytes(NamedRecord("b", 22)));
+    WindowUnderTest window;
+    window.pDlg->show();
+    window.pDlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.pDlg.get()));
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("77"));
+
+    QComboBox* pPresets = Presets(window);
+    pPresets->setFocus();
+    pPresets->lineEdit()->selectAll();
+    QTest::keyClicks(pPresets, QStringLiteral("b"));
+    auto* pSave = FindControl<QPushButton>(window.pDlg.get(), kIdSavePreset);
+    QTest::mouseClick(pSave, Qt::LeftButton);
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("77"));
+    QCOMPARE(ReadSlot(1).percent, 77);
+    QCOMPARE(ListedNames(window), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    Edit(window, kIdPercent)->setText(QStringLiteral("66"));
+    pPresets->setFocus();
+    pPresets->lineEdit()->selectAll();
+    QTest::keyClicks(pPresets, QStringLiteral("a"));
+    QTest::keyClick(pPresets, Qt::Key_Return);  // runs; the empty input folder ends the run
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("66"));
+    QCOMPARE(window.msgBox.m_vecBoxes.back().strCaption, QStringLiteral("入力フォルダの指定"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::elevenNamesRefused()
+{
+    WindowUnderTest window;
+    for (int n = 0; n < 10; ++n) {
+        Edit(window, kIdPercent)->setText(QString::number(10 + n));
+        Save(window, QStringLiteral("name%1").arg(n));
+    }
+    for (int k = 0; k < 10; ++k) {
+        QCOMPARE(SlotName(ReadSlot(k)), QStringLiteral("name%1").arg(k));
+        QCOMPARE(ReadSlot(k).percent, 10 + k);
+    }
+    const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
+    window.msgBox.m_vecBoxes.clear();
+
+    Save(window, QStringLiteral("eleventh"));
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定は最大１０件までです。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の追加"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), before);
+    QCOMPARE(Presets(window)->count(), 10);
+    QVERIFY(!ListedNames(window).contains(QStringLiteral("eleventh")));
+
+    // A listed name can still be saved when all slots are taken.
+    Save(window, QStringLiteral("name4"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の保存"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::saveWithoutNameRefused()
+{
+    WindowUnderTest window;
+    Save(window, QString());
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定の名称が入力されていません。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の変更"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(SettingsRecord{}));
+    QCOMPARE(Presets(window)->count(), 0);
+}
+
+void PresetsTest::folderTooLongForItsFieldRefused()
+{
+    WindowUnderTest window;
+    // A chosen or dropped folder bypasses the edit's byte limit.
+    Edit(window, kIdOutput)->setText(QStringLiteral("/") + QString(1100, QLatin1Char('d')));
+    Save(window, QStringLiteral("long"));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText,
+        QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の保存"));
+    QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), RecordBytes(SettingsRecord{}));
+}
+
+void PresetsTest::nameDifferingOnlyInCaseIsNewPreset()
+{
+    WindowUnderTest window;
+    Edit(window, kIdPercent)->setText(QStringLiteral("11"));
+    Save(window, QStringLiteral("Photo"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("22"));
+    Save(window, QStringLiteral("PHOTO"));
+
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定 \"PHOTO\" を保存しました。"));
+    QCOMPARE(SlotName(ReadSlot(0)), QStringLiteral("Photo"));
+    QCOMPARE(ReadSlot(0).percent, 11);
+    QCOMPARE(SlotName(ReadSlot(1)), QStringLiteral("PHOTO"));
+    QCOMPARE(ReadSlot(1).percent, 22);
+    QCOMPARE(Presets(window)->count(), 2);
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("PHOTO"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::deleteAsksAndFreesSlot_data()
+{
+    QTest::addColumn<bool>("bYes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+void PresetsTest::deleteAsksAndFreesSlot()
+{
+    QFETCH(bool, bYes);
+    WindowUnderTest window;
+    Save(window, QStringLiteral("keep"));
+    Edit(window, kIdPercent)->setText(QStringLiteral("77"));
+    Save(window, QStringLiteral("gone"));
+    const QByteArray before = ReadAll(QStringLiteral("glaro.ini"));
+
+    window.msgBox.m_dequeAnswers = {bYes};
+    Delete(window);
+
+    const ShownBox& question = LastBox(window);
+    QCOMPARE(question.icon, IMessageBox::Icon::Question);
+    QCOMPARE(question.strText, QStringLiteral("設定 \"gone\" を削除しますか？"));
+    QCOMPARE(question.strCaption, QStringLiteral("削除の確認"));
+    if (bYes) {
+        QCOMPARE(ListedNames(window), QStringList{QStringLiteral("keep")});
+        QCOMPARE(Presets(window)->currentIndex(), -1);
+        QCOMPARE(Presets(window)->currentText(), QString());
+        QCOMPARE(ReadAll(QStringLiteral("glaro.ini")).mid(int(kSettingsRecordSize)),
+            RecordBytes(SettingsRecord{}));  // slot 1: the defaults, free
+        QCOMPARE(Edit(window, kIdPercent)->text(),
+            QStringLiteral("77"));  // the controls keep their values
+    } else {
+        QCOMPARE(
+            ListedNames(window), (QStringList{QStringLiteral("gone"), QStringLiteral("keep")}));
+        QCOMPARE(ReadAll(QStringLiteral("glaro.ini")), before);
+    }
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::deleteWithNothingSelected()
+{
+    WindowUnderTest window;
+    Delete(window);  // empty list
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+    QCOMPARE(LastBox(window).strCaption, QStringLiteral("設定の削除"));
+
+    // After a deletion nothing is selected either.
+    Save(window, QStringLiteral("x"));
+    window.msgBox.m_dequeAnswers = {true};
+    Delete(window);
+    window.msgBox.m_vecBoxes.clear();
+    Delete(window);
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+}
+
+void PresetsTest::deleteActsOnTheTypedName_data()
+{
+    QTest::addColumn<QString>("strTyped");
+    QTest::addColumn<QStringList>("listLeft");  // after answering Yes; empty text: no question
+    QTest::newRow("another listed name") << QStringLiteral("Zed") << QStringList{"Alpha"};
+    QTest::newRow("an unlisted name") << QStringLiteral("Nobody") << QStringList{"Alpha", "Zed"};
+    QTest::newRow("a listed name in other case")
+        << QStringLiteral("alpha") << QStringList{"Alpha", "Zed"};
+}
+
+void PresetsTest::deleteActsOnTheTypedName()
+{
+    QFETCH(QString, strTyped);
+    QFETCH(QStringList, listLeft);
+    WindowUnderTest window;
+    Save(window, QStringLiteral("Zed"));
+    Save(window, QStringLiteral("Alpha"));
+    Presets(window)->setCurrentIndex(Presets(window)->findText(QStringLiteral("Alpha")));
+    Presets(window)->setEditText(strTyped);
+    window.msgBox.m_vecBoxes.clear();
+    window.msgBox.m_dequeAnswers = {true};
+
+    Delete(window);
+
+    QCOMPARE(window.msgBox.m_vecBoxes.size(), std::size_t(1));
+    if (listLeft.size() == 1) {
+        QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Question);
+        QCOMPARE(LastBox(window).strText,
+            QStringLiteral("設定 \"") + strTyped + QStringLiteral("\" を削除しますか？"));
+    } else {
+        QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Error);
+        QCOMPARE(LastBox(window).strText, QStringLiteral("設定を削除できません。"));
+    }
+    QCOMPARE(ListedNames(window), listLeft);
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::deletedSlotIsReusedFirst()
+{
+    WindowUnderTest window;
+    for (const char* pszName : {"d", "c", "b", "a", "e"})
+        Save(window, QString::fromLatin1(pszName));
+    // "a" is in slot 3 and first in the list.
+    Presets(window)->setCurrentIndex(0);
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
+    window.msgBox.m_dequeAnswers = {true};
+    Delete(window);
+    QCOMPARE(SlotName(ReadSlot(3)), QString());
+
+    Save(window, QStringLiteral("z"));
+    QCOMPARE(SlotName(ReadSlot(3)), QStringLiteral("z"));
+    QCOMPARE(window.pDlg->PresetName(3), QStringLiteral("z"));
+    QCOMPARE(ListedNames(window).last(), QStringLiteral("z"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::startupChoosesFirstNameIgnoringCase()
+{
+    WriteAll(QStringLiteral("glaro.ini"),
+        RecordBytes(NamedRecord("B", 11)) + RecordBytes(NamedRecord("a", 22))
+            + RecordBytes(NamedRecord("C", 33)));
+    WindowUnderTest window;
+    QCOMPARE(ListedNames(window),
+        (QStringList{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(Presets(window)->currentIndex(), 0);
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("a"));
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("22"));
+    VerifyTableFileAndList(window);
+}
+
+void PresetsTest::selectingLoadsPreset()
+{
+    SettingsRecord second = NamedRecord("second", 44);
+    second.resizeMode = 1;
+    second.format = 0;
+    second.rename = 0;
+    std::strcpy(second.inputFolder, "/in/二");
+    WriteAll(
+        QStringLiteral("glaro.ini"), RecordBytes(NamedRecord("first", 11)) + RecordBytes(second));
+    WindowUnderTest window;
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("11"));
+
+    // The user picks "second" from the list with the keyboard.
+    window.pDlg->show();
+    window.pDlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.pDlg.get()));
+    QComboBox* pPresets = Presets(window);
+    pPresets->setFocus();
+    QTest::keyClick(pPresets, Qt::Key_Down);
+    QCOMPARE(pPresets->currentText(), QStringLiteral("second"));
+    QVERIFY(FindControl<QPushButton>(window.pDlg.get(), kIdRun)->hasFocus());  // focus goes to 実行
+    QCOMPARE(Edit(window, kIdPercent)->text(), QStringLiteral("44"));
+    QCOMPARE(Edit(window, kIdInput)->text(), QStringLiteral("/in/二"));
+    QVERIFY(Edit(window, kIdQualityText)->isReadOnly());  // BMP
+    QVERIFY(!Edit(window, kIdWidth)->isReadOnly());  // by size
+    QVERIFY(Edit(window, kIdAddedText)->isReadOnly());  // no renaming
+    QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
+    QVERIFY(window.msgBox.m_vecBoxes.empty());
+}
+
+WINDOW_TEST_SUITE(PresetsTest, "presets")
+#include "PresetsTest.moc"
