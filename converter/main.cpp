@@ -10,7 +10,7 @@
 #include "QtMessageBox.h"
 #include "WorkFolder.h"
 #include "converter/QtTranslations.h"
-#include "imaging/ScratchFiles.h"
+#include "store/ScratchFiles.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "RunFolders.h"
 #include "RunItems.h"
 #include "gallery/Gallery.h"
-#include "imaging/ScratchFiles.h"
 #include "store/FilePath.h"
+#include "store/ScratchFiles.h"
 
 namespace {
 

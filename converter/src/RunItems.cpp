@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "PictureJob.h"
-#include "imaging/ScratchFiles.h"
+#include "store/ScratchFiles.h"
 
 namespace {
 
