@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include "store/FilePath.h"
 #include "store/SettingsFile.h"
+#include "store/TextField.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ bool ParseSize(const std::string& strText, std::pair<int, int>& size)
 
 std::string Field(const char* pszText, std::size_t nWidth)
 {
-    return std::string(pszText, strnlen(pszText, nWidth));
+    return std::string(FieldView(pszText, nWidth));
 }
 
 // The settings a record holds, as the window would take them from its controls.
@@ -233,12 +235,6 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bMakeHtml = false;
     if (ov.bOpen)
         settings.bOpenAfter = true;
-}
-
-bool IsFolder(const std::string& strPath)
-{
-    struct stat st {};
-    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A single argument that does not exist is meant as a folder when it ends with '/' or its last
