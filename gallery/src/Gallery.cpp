@@ -113,23 +113,6 @@ bool WriteAll(int fd, const std::string& strText)
     return true;
 }
 
-std::string_view ItemLine(const GalleryState& state)
-{
-    if (!state.strLongItemLine.empty())
-        return state.strLongItemLine;
-    return {state.szItemLine, strnlen(state.szItemLine, sizeof state.szItemLine)};
-}
-
-void StoreItemLine(GalleryState& state, const std::string& strLine)
-{
-    state.strLongItemLine.clear();
-    state.szItemLine[0] = '\0';
-    if (strLine.size() < sizeof state.szItemLine)
-        std::memcpy(state.szItemLine, strLine.c_str(), strLine.size() + 1);
-    else
-        state.strLongItemLine = strLine;
-}
-
 // Starts a new page: finds the item line and puts the head into strOut.
 void StartPage(
     GalleryState& state, const std::vector<std::string>& vecTemplate, std::string& strOut)
@@ -137,17 +120,15 @@ void StartPage(
     state.bFirstCall = false;
     state.nCounter = 1;
     state.nItemLine = 0;
-    state.nInsertLine = 1;
-    StoreItemLine(state, {});
-    for (const std::string& strLine : vecTemplate) {
-        if (HoldsPlaceholder(strLine)) {
-            StoreItemLine(state, strLine);
-            state.nItemLine = state.nInsertLine;
+    state.strItemLine.clear();
+    for (std::size_t i = 0; i < vecTemplate.size(); ++i) {
+        if (HoldsPlaceholder(vecTemplate[i])) {
+            state.strItemLine = vecTemplate[i];
+            state.nItemLine = static_cast<int>(i + 1);
             return;
         }
-        strOut += strLine;
+        strOut += vecTemplate[i];
         strOut += '\n';
-        ++state.nInsertLine;
     }
 }
 
@@ -158,7 +139,6 @@ void AddTail(GalleryState& state, const std::vector<std::string>& vecTemplate, s
     for (std::size_t j = static_cast<std::size_t>(state.nItemLine); j < vecTemplate.size(); ++j) {
         strOut += vecTemplate[j];
         strOut += '\n';
-        ++state.nInsertLine;
     }
 }
 
@@ -167,9 +147,8 @@ void AddItem(
 {
     if (state.nItemLine <= 0)
         return;
-    strOut += FillItemLine(ItemLine(state), pszPicture, pszSource, state.nCounter);
+    strOut += FillItemLine(state.strItemLine, pszPicture, pszSource, state.nCounter);
     strOut += '\n';
-    ++state.nInsertLine;
     ++state.nCounter;
 }
 

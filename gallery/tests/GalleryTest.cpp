@@ -5,7 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_support/TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,34 +29,18 @@ class GalleryFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_oldCwd = fs::current_path();
-        std::string strTemplate = (fs::temp_directory_path() / "gallery-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_dir = strTemplate;
-        fs::current_path(m_dir);
+        m_dir = m_tmp.Path();
+        m_pCwd = std::make_unique<CCurrentDir>(m_tmp.Path());
         fs::create_directory(m_dir / "out");
         fs::create_directory(m_dir / "in");
     }
 
-    void TearDown() override
-    {
-        fs::current_path(m_oldCwd);
-        fs::remove_all(m_dir);
-    }
-
     static void WriteFile(const fs::path& path, const std::string& strContent)
     {
-        std::ofstream file(path, std::ios::binary);
-        file << strContent;
+        (void)WriteWholeFile(path.string(), strContent);
     }
 
-    static std::string ReadFile(const fs::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream stream;
-        stream << file.rdbuf();
-        return stream.str();
-    }
+    static std::string ReadFile(const fs::path& path) { return ReadWholeFile(path.string()); }
 
     void WriteTemplate(const std::string& strText, int nTemplate = 1) const
     {
@@ -115,8 +101,9 @@ protected:
             Expand(strText, "<out>", (m_dir / "out").string()), "<in>", (m_dir / "in").string());
     }
 
+    CTempDir m_tmp{"gallery-test"};
     fs::path m_dir;
-    fs::path m_oldCwd;
+    std::unique_ptr<CCurrentDir> m_pCwd;  // destroyed first: the folder goes after the switch back
 };
 
 std::string Repeat(const std::string& strText, int nTimes)
@@ -406,7 +393,6 @@ TEST_F(RunTest, PageOnDiskAfterEachCall)
         strExpected += "<li>s_" + std::string(pszName) + "</li>\n";
         EXPECT_EQ(Page(), strExpected) << "after " << pszName;
     }
-    EXPECT_EQ(state.nInsertLine, 5);
     Add(state, "3.jpg", true);
     EXPECT_EQ(Page(), strExpected + "</ol>\n");
 }

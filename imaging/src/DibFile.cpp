@@ -5,8 +5,8 @@
 #include <limits>
 #include <new>
 
-#include "AtomicFile.h"
 #include "DibLayout.h"
+#include "PictureFile.h"
 
 namespace {
 
@@ -183,9 +183,9 @@ int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib, FailReason* pRe
     PutU32(&fileHeader[2], static_cast<std::uint32_t>(kFileHeaderSize + block.size()));
     PutU32(&fileHeader[10], static_cast<std::uint32_t>(nRowsAt));
 
-    CAtomicFile file;
-    if (!file.Open(pszPath)) {
-        reason = file.Reason();
+    CReplaceFile file;
+    if (!file.Open(pszPath, PictureReplaceOptions())) {
+        reason = FailReasonFromErrno(file.Error());
         return 0;
     }
     if (std::fwrite(fileHeader, 1, sizeof fileHeader, file.Stream()) != sizeof fileHeader
@@ -194,7 +194,7 @@ int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib, FailReason* pRe
         return 0;  // the destructor removes the partial file
     }
     if (!file.Commit()) {
-        reason = file.Reason();
+        reason = FailReasonFromErrno(file.Error());
         return 0;
     }
     return 1;

@@ -6,8 +6,8 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "AtomicFile.h"
 #include "DibLayout.h"
+#include "PictureFile.h"
 #include "imaging/DibFile.h"
 
 namespace {
@@ -85,10 +85,10 @@ int CDibFile::SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath,
             return 0;
         }
 
-        CAtomicFile file;
-        if (!file.Open(pszPath)) {
+        CReplaceFile file;
+        if (!file.Open(pszPath, PictureReplaceOptions())) {
             *pErrorText = std::string("Cannot open ") + pszPath;
-            reason = file.Reason();
+            reason = FailReasonFromErrno(file.Error());
             return 0;
         }
         JpegError error{};
@@ -103,7 +103,7 @@ int CDibFile::SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath,
             reason = FailReasonFromErrno(errno);
         const bool bPlaced = bCompressed && file.Commit();
         if (bCompressed && !bPlaced)
-            reason = file.Reason();
+            reason = FailReasonFromErrno(file.Error());
         // An unfinished image cannot be finished: destroying abandons it, and the file's
         // destructor drops what was written.
         jpeg_destroy_compress(&cinfo);

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "DibFixture.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -265,10 +266,10 @@ TEST_P(SaveBmpTest, WritesFileHeaderThenBlock)
 {
     const BmpCase& c = GetParam();
     const PackedDib dib = c.make();
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = dir.File("out.bmp");
     ASSERT_EQ(CDibFile().SaveBmp(strPath.c_str(), dib), 1);
-    const std::vector<std::uint8_t> file = ReadBytes(strPath);
+    const std::vector<std::uint8_t> file = ReadFileBytes(strPath);
     ASSERT_EQ(file.size(), 14 + dib.Bytes().size());
     EXPECT_EQ(file[0], 'B');
     EXPECT_EQ(file[1], 'M');
@@ -318,15 +319,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveBmpTest, testing::ValuesIn(kBmpCases),
 
 TEST(SaveBmp, ThreeByTwoFileIsSeventyEightBytes)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = dir.File("a.bmp");
     ASSERT_EQ(CDibFile().SaveBmp(strPath.c_str(), Captured3x2()), 1);
-    EXPECT_EQ(ReadBytes(strPath).size(), 78U);
+    EXPECT_EQ(ReadFileBytes(strPath).size(), 78U);
 }
 
 TEST(SaveBmp, FailuresCreateNothing)
 {
-    TempDir dir;
+    CTempDir dir;
     const PackedDib dib = Captured3x2();
     EXPECT_EQ(CDibFile().SaveBmp(dir.File("a.bmp").c_str(), PackedDib()), 0);
     EXPECT_EQ(

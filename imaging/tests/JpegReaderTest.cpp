@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "TestFiles.h"
 #include "imaging/Resampler.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> Pattern(int nWidth, int nHeight)
 }
 
 // Writes the pattern as a PPM file and encodes it with cjpeg and the given options.
-std::string MakeJpeg(const TempDir& dir, const std::string& strName, int nWidth, int nHeight,
+std::string MakeJpeg(const CTempDir& dir, const std::string& strName, int nWidth, int nHeight,
     const std::string& strOptions)
 {
     const std::string strPpm = dir.File(strName + ".ppm");
@@ -55,7 +55,7 @@ std::string MakeJpeg(const TempDir& dir, const std::string& strName, int nWidth,
 }
 
 // djpeg's decode of the file as a bitmap: the reference pixels.
-std::unique_ptr<Bitmap> DjpegBitmap(const TempDir& dir, const std::string& strJpeg)
+std::unique_ptr<Bitmap> DjpegBitmap(const CTempDir& dir, const std::string& strJpeg)
 {
     const std::string strPnm = dir.File("reference.pnm");
     std::string strDjpeg = GLARO_CJPEG_PATH;
@@ -63,7 +63,7 @@ std::unique_ptr<Bitmap> DjpegBitmap(const TempDir& dir, const std::string& strJp
     const std::string strCommand = strDjpeg + " -pnm -outfile " + strPnm + " " + strJpeg;
     if (std::system(strCommand.c_str()) != 0)
         return nullptr;
-    const std::vector<std::uint8_t> bytes = ReadBytes(strPnm);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(strPnm);
     std::istringstream header(
         std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 40)));
     std::string strMagic;
@@ -119,7 +119,7 @@ class JpegKindTest : public testing::TestWithParam<KindCase> {};
 
 TEST_P(JpegKindTest, PixelsAreLibjpegsInTheBitmapLayout)
 {
-    const TempDir dir;
+    const CTempDir dir;
     const std::string strJpeg = MakeJpeg(dir, "kind", 97, 61, GetParam().pszOptions);
     const auto pReference = DjpegBitmap(dir, strJpeg);
     ASSERT_NE(pReference, nullptr);
@@ -147,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegKindTest, testing::ValuesIn(kKindCases),
     [](const testing::TestParamInfo<KindCase>& tpi) { return std::string(tpi.param.pszName); });
 
 // A copy of the file with its frame header claiming another size.
-std::string Claiming(const TempDir& dir, const std::string& strJpeg, int nWidth, int nHeight)
+std::string Claiming(const CTempDir& dir, const std::string& strJpeg, int nWidth, int nHeight)
 {
-    std::vector<std::uint8_t> bytes = ReadBytes(strJpeg);
+    std::vector<std::uint8_t> bytes = ReadFileBytes(strJpeg);
     for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
             bytes[i + 5] = static_cast<std::uint8_t>(nHeight >> 8);
@@ -159,13 +159,13 @@ std::string Claiming(const TempDir& dir, const std::string& strJpeg, int nWidth,
             break;
         }
     const std::string strOut = dir.File("claiming.jpg");
-    WriteBytes(strOut, bytes);
+    WriteFileBytes(strOut, bytes);
     return strOut;
 }
 
 TEST(JpegReader, LimitsStopBeforeThePixels)
 {
-    const TempDir dir;
+    const CTempDir dir;
     const std::string strBaseline = MakeJpeg(dir, "base", 64, 48, "-quality 90");
     const std::string strProgressive = MakeJpeg(dir, "prog", 64, 48, "-progressive");
     DecodeStatus status = DecodeStatus::Ok;
@@ -206,13 +206,13 @@ TEST(JpegReader, LimitsStopBeforeThePixels)
 
 TEST(JpegReader, DamageEndsTheDecode)
 {
-    const TempDir dir;
-    const std::vector<std::uint8_t> baseline = ReadBytes(MakeJpeg(dir, "b", 64, 48, ""));
+    const CTempDir dir;
+    const std::vector<std::uint8_t> baseline = ReadFileBytes(MakeJpeg(dir, "b", 64, 48, ""));
     const std::vector<std::uint8_t> progressive
-        = ReadBytes(MakeJpeg(dir, "p", 64, 48, "-progressive"));
+        = ReadFileBytes(MakeJpeg(dir, "p", 64, 48, "-progressive"));
     DecodeStatus status = DecodeStatus::Ok;
     const auto Try = [&](const std::vector<std::uint8_t>& bytes) {
-        WriteBytes(dir.File("t.jpg"), bytes);
+        WriteFileBytes(dir.File("t.jpg"), bytes);
         return Load(dir.File("t.jpg"), status);
     };
 
@@ -249,7 +249,7 @@ class LoadAndScaleTest : public testing::TestWithParam<ScaleCase> {};
 TEST_P(LoadAndScaleTest, GivesTheBytesOfLoadThenScale)
 {
     const ScaleCase& c = GetParam();
-    const TempDir dir;
+    const CTempDir dir;
     for (const char* pszOptions : {"-quality 85", "-progressive -sample 1x1"}) {
         const std::string strJpeg = MakeJpeg(dir, "s", 203, 151, pszOptions);
         DecodeStatus status = DecodeStatus::NotPicture;

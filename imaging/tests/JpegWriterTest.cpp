@@ -9,8 +9,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "TestFiles.h"
+#include "DibFixture.h"
 #include "imaging/DibFile.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class JpegMatchesCjpegTest : public testing::TestWithParam<CjpegCase> {};
 TEST_P(JpegMatchesCjpegTest, ByteIdentical)
 {
     const CjpegCase& c = GetParam();
-    TempDir dir;
+    CTempDir dir;
     const std::string strOurs = dir.File("ours.jpg");
     const std::string strPpm = dir.File("in.ppm");
     const std::string strTheirs = dir.File("theirs.jpg");
@@ -82,11 +83,11 @@ TEST_P(JpegMatchesCjpegTest, ByteIdentical)
     const std::string strCommand = std::string(GLARO_CJPEG_PATH) + " -quality "
         + std::to_string(c.nQuality) + " -baseline -outfile '" + strTheirs + "' '" + strPpm + "'";
     ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
-    const std::vector<std::uint8_t> ours = ReadBytes(strOurs);
+    const std::vector<std::uint8_t> ours = ReadFileBytes(strOurs);
     ASSERT_GE(ours.size(), 4U);
     EXPECT_EQ(ours[0], 0xFF);
     EXPECT_EQ(ours[1], 0xD8);
-    EXPECT_TRUE(ours == ReadBytes(strTheirs)) << "our file differs from cjpeg's";
+    EXPECT_TRUE(ours == ReadFileBytes(strTheirs)) << "our file differs from cjpeg's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegMatchesCjpegTest,
@@ -124,7 +125,7 @@ class SaveJpegRefusalTest : public testing::TestWithParam<RefusalCase> {};
 TEST_P(SaveJpegRefusalTest, GivesMessageAndNoFile)
 {
     const RefusalCase& c = GetParam();
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = c.pszFile == nullptr ? std::string() : dir.File(c.pszFile);
     std::string strError = "stale";
     EXPECT_EQ(CDibFile().SaveJpeg(c.make(), c.nQuality,
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveJpegRefusalTest, testing::ValuesIn(kRefusalC
 
 TEST(SaveJpeg, EmptyPathAndNoMessageTextWriteNothing)
 {
-    TempDir dir;
+    CTempDir dir;
     std::string strError;
     EXPECT_EQ(CDibFile().SaveJpeg(Small(), 50, "", &strError), 0);
     EXPECT_EQ(strError, "Invalid input data");
@@ -168,14 +169,14 @@ TEST(SaveJpeg, EmptyPathAndNoMessageTextWriteNothing)
 
 TEST(SaveJpeg, QualityEndsAreAcceptedAndDiffer)
 {
-    TempDir dir;
+    CTempDir dir;
     std::string strError;
     ASSERT_NE(
         CDibFile().SaveJpeg(PatternDib(16, 16, 24), 0, dir.File("q0.jpg").c_str(), &strError), 0);
     ASSERT_NE(
         CDibFile().SaveJpeg(PatternDib(16, 16, 24), 100, dir.File("q100.jpg").c_str(), &strError),
         0);
-    EXPECT_LT(ReadBytes(dir.File("q0.jpg")).size(), ReadBytes(dir.File("q100.jpg")).size());
+    EXPECT_LT(ReadFileBytes(dir.File("q0.jpg")).size(), ReadFileBytes(dir.File("q100.jpg")).size());
 }
 
 // Running out of memory inside the compressor fails this picture only. Runs in a child process
@@ -197,7 +198,7 @@ TEST(SaveJpeg, NoMemoryFailsThePicture)
 {
     if (kUnderAsan)
         GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = dir.File("big.jpg");
     const PackedDib dib = PatternDib(3000, 3000, 24);  // the compressor wants 27 MB of samples
     EXPECT_EXIT(std::_Exit(SaveJpegWithoutMemory(dib, strPath)), testing::ExitedWithCode(0), "");

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "TestFiles.h"
+#include "DibFixture.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 

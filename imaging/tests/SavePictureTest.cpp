@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "DibFixture.h"
 #include "imaging/DibFile.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::unique_ptr<Bitmap> Picture(int nWidth, int nHeight)
 
 // What the writers give for the captured bitmap; empty when they fail.
 std::vector<std::uint8_t> Expected(
-    const Bitmap& bitmap, int nFormat, int nQuality, const TempDir& dir)
+    const Bitmap& bitmap, int nFormat, int nQuality, const CTempDir& dir)
 {
     const std::string strPath = dir.File("expected");
     const CDibFile dibFile;
@@ -31,7 +32,7 @@ std::vector<std::uint8_t> Expected(
     const int nResult = nFormat == 0 ? dibFile.SaveBmp(strPath.c_str(), *dib)
                                      : dibFile.SaveJpeg(*dib, nQuality, strPath.c_str(), &strError);
     std::vector<std::uint8_t> bytes
-        = nResult != 0 ? ReadBytes(strPath) : std::vector<std::uint8_t>();
+        = nResult != 0 ? ReadFileBytes(strPath) : std::vector<std::uint8_t>();
     std::remove(strPath.c_str());
     return bytes;
 }
@@ -51,7 +52,7 @@ class SavePictureTest : public testing::TestWithParam<DispatchCase> {};
 TEST_P(SavePictureTest, WritesChosenFormat)
 {
     const DispatchCase& c = GetParam();
-    TempDir dir;
+    CTempDir dir;
     const auto bitmap = Picture(c.nWidth, c.nHeight);
     const std::string strPath = dir.File("out");
     const int nResult = SavePicture(*bitmap, c.nFormat, strPath.c_str(), c.nQuality);
@@ -60,7 +61,7 @@ TEST_P(SavePictureTest, WritesChosenFormat)
         EXPECT_TRUE(dir.Names().empty());
         return;
     }
-    const std::vector<std::uint8_t> written = ReadBytes(strPath);
+    const std::vector<std::uint8_t> written = ReadFileBytes(strPath);
     EXPECT_EQ(written, Expected(*bitmap, c.nFormat, c.nQuality, dir));
     EXPECT_EQ(written[0], c.nFormat == 0 ? 'B' : 0xFF);
 }
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavePictureTest, testing::ValuesIn(kDispatchCase
 
 TEST(SavePicture, MissingFolderFailsWithoutFile)
 {
-    TempDir dir;
+    CTempDir dir;
     const auto bitmap = Picture(2, 2);
     EXPECT_EQ(SavePicture(*bitmap, 0, dir.File("missing/a.bmp").c_str(), 50), 0);
     EXPECT_EQ(SavePicture(*bitmap, 1, dir.File("missing/a.jpg").c_str(), 50), 0);
@@ -92,7 +93,7 @@ TEST(SavePicture, MissingFolderFailsWithoutFile)
 
 TEST(SavePicture, FailureCarriesItsReason)
 {
-    TempDir dir;
+    CTempDir dir;
     const auto picture = Picture(2, 2);
     const auto empty = Picture(0, 7);
     struct Case {
@@ -116,7 +117,7 @@ TEST(SavePicture, FailureCarriesItsReason)
     EXPECT_EQ(SavePicture(*picture, 0, dir.File("ok.bmp").c_str(), 50, &reason), 1);
     EXPECT_EQ(reason, FailReason::None);
     {
-        const FileSizeLimit limit(20);
+        const CFileSizeLimit limit(20);
         EXPECT_EQ(SavePicture(*picture, 0, dir.File("big.bmp").c_str(), 50, &reason), 0);
         EXPECT_EQ(reason, FailReason::TooLarge);  // EFBIG: what a size limit reports
     }

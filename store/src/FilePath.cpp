@@ -7,33 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "Utf8.h"
+#include "store/TextField.h"
+#include "store/Utf8.h"
 
 namespace {
-
-// A field's text; a field that a caller left without a terminator ends at its width.
-std::string_view FieldText(const char* pField, std::size_t nSize)
-{
-    return {pField, ::strnlen(pField, nSize)};
-}
-
-// Copies text into a field of nSize bytes, cut at a character boundary when it does not fit.
-// Returns true when it had to cut.
-bool CopyField(char* pField, std::size_t nSize, std::string_view sv)
-{
-    std::size_t nLen = sv.size();
-    bool bCut = false;
-    if (nLen >= nSize) {
-        nLen = store_utf8::CutLength(sv.data(), sv.size(), nSize - 1);
-        bCut = true;
-    }
-    if (nLen != 0)
-        std::memcpy(pField, sv.data(), nLen);
-    pField[nLen] = '\0';
-    return bCut;
-}
 
 // The name made absolute against the current directory, "." and ".." resolved lexically (".."
 // at the root stays at the root). A trailing '/' of the name is kept. Empty when the current
@@ -104,9 +84,9 @@ CFilePath::CFilePath(const char* pszName)
         const std::string_view svExt
             = nDot == std::string_view::npos ? std::string_view{} : svFile.substr(nDot);
 
-        m_bNameCut |= CopyField(m_szDir, kDirSize, svAbs.substr(0, nSlash + 1));
-        m_bNameCut |= CopyField(m_szTitle, kTitleSize, svTitle);
-        m_bNameCut |= CopyField(m_szExt, kExtSize, svExt);
+        m_bNameCut |= CopyIntoField(svAbs.substr(0, nSlash + 1), m_szDir, kDirSize);
+        m_bNameCut |= CopyIntoField(svTitle, m_szTitle, kTitleSize);
+        m_bNameCut |= CopyIntoField(svExt, m_szExt, kExtSize);
         ComposePath();  // equals strAbs unless a part was cut
         m_bNameCut |= m_bComposeCut;
         m_bComposeCut = false;
@@ -120,21 +100,21 @@ CFilePath::~CFilePath() = default;
 void CFilePath::ComposePath()
 {
     try {
-        const std::string_view svExt = FieldText(m_szExt, kExtSize);
-        std::string strName(FieldText(m_szTitle, kTitleSize));
+        const std::string_view svExt = FieldView(m_szExt, kExtSize);
+        std::string strName(FieldView(m_szTitle, kTitleSize));
         if (!svExt.empty() && !svExt.starts_with('.'))
             strName += '.';
         strName += svExt;
 
-        const std::string_view svDir = FieldText(m_szDir, kDirSize);
-        std::string strPath(FieldText(m_szDrive, kDriveSize));
+        const std::string_view svDir = FieldView(m_szDir, kDirSize);
+        std::string strPath(FieldView(m_szDrive, kDriveSize));
         strPath += svDir;
         if (!svDir.empty() && !svDir.ends_with('/'))
             strPath += '/';
         strPath += strName;
 
-        m_bComposeCut = CopyField(m_szName, kNameSize, strName);
-        m_bComposeCut |= CopyField(m_szPath, kPathSize, strPath);
+        m_bComposeCut = CopyIntoField(strName, m_szName, kNameSize);
+        m_bComposeCut |= CopyIntoField(strPath, m_szPath, kPathSize);
     } catch (const std::bad_alloc&) {
         m_szPath[0] = '\0';
         m_szName[0] = '\0';
@@ -146,12 +126,18 @@ void CFilePath::ComposePath()
 void CFilePath::ComposeFolder()
 {
     // Drive and directory hold at most 3 + 256 bytes: they always fit the folder.
-    const std::string_view svDrive = FieldText(m_szDrive, kDriveSize);
-    const std::string_view svDir = FieldText(m_szDir, kDirSize);
+    const std::string_view svDrive = FieldView(m_szDrive, kDriveSize);
+    const std::string_view svDir = FieldView(m_szDir, kDirSize);
     static_assert(kDriveSize + kDirSize <= kFolderSize);
     char* p = m_szFolder;
     std::memcpy(p, svDrive.data(), svDrive.size());
     p += svDrive.size();
     std::memcpy(p, svDir.data(), svDir.size());
     p[svDir.size()] = '\0';
+}
+
+bool IsFolder(const std::string& strPath)
+{
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "store/TextField.h"
+
 namespace {
 
 const std::string kNoName;
@@ -29,7 +31,7 @@ std::string PresetNameOf(const SettingsRecord& rec)
     if (rec.preset[0] == 0)
         return {};
     const char* pszName = reinterpret_cast<const char*>(rec.preset + 1);
-    return std::string(pszName, strnlen(pszName, kPresetNameMax + 1));
+    return std::string(FieldView(pszName, kPresetNameMax + 1));
 }
 
 void CPresetTable::Load(CSettingsFile& file)

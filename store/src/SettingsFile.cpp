@@ -6,19 +6,9 @@
 
 #include <sys/stat.h>
 
-#include "Utf8.h"
+#include "store/TextField.h"
 
 namespace {
-
-// Ends a text field of nSize bytes with its terminator: a text that fills the field is cut at the
-// last character boundary that leaves room for it, and the rest of the field is zeroed.
-void TerminateText(char* pField, std::size_t nSize)
-{
-    if (::memchr(pField, '\0', nSize) != nullptr)
-        return;
-    const std::size_t nKeep = store_utf8::CutLength(pField, nSize, nSize - 1);
-    std::memset(pField + nKeep, 0, nSize - nKeep);
-}
 
 // One field of the record as it lies in a slot of the file.
 struct FieldSpan {
@@ -128,10 +118,10 @@ void DecodeSettingsRecord(const std::uint8_t (&aby)[kSettingsRecordSize], Settin
 
     // A damaged or foreign file may hold texts without a terminator: cut them to fit their width,
     // never inside a character.
-    TerminateText(rec.outputFolder, sizeof rec.outputFolder);
-    TerminateText(rec.inputFolder, sizeof rec.inputFolder);
-    TerminateText(rec.addedText, sizeof rec.addedText);
-    TerminateText(reinterpret_cast<char*>(rec.preset + 1), kPresetNameEnd);
+    TerminateField(rec.outputFolder, sizeof rec.outputFolder);
+    TerminateField(rec.inputFolder, sizeof rec.inputFolder);
+    TerminateField(rec.addedText, sizeof rec.addedText);
+    TerminateField(reinterpret_cast<char*>(rec.preset + 1), kPresetNameEnd);
 }
 
 CSettingsFile::CSettingsFile() : CSettingsFile("glaro.ini") {}

@@ -1,14 +1,13 @@
 #include "store/TextFile.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <new>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "store/ReplaceFile.h"
 
 CTextFile::CTextFile(const char* pszName, bool bIndexed)
     : CFileAccess(pszName), m_bIndexed(bIndexed)
@@ -72,72 +71,6 @@ const char* CTextFile::GetLine(unsigned nLine)
     return m_vecLines[nLine - 1]->Text();
 }
 
-namespace {
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
-// The scratch file that becomes the new content: created next to the file it replaces, so the
-// final rename stays on one file system. Removed by the destructor unless Release() was called.
-class CScratchFile {
-public:
-    CScratchFile() = default;
-    CScratchFile(const CScratchFile&) = delete;
-    CScratchFile& operator=(const CScratchFile&) = delete;
-    ~CScratchFile()
-    {
-        if (m_pFile != nullptr)
-            std::fclose(m_pFile);
-        if (!m_strName.empty())
-            ::unlink(m_strName.c_str());
-    }
-
-    bool Create(const std::string& strFolder)
-    {
-        m_strName = strFolder + "~tempfileXXXXXX";
-        const int fd = ::mkstemp(m_strName.data());
-        if (fd < 0) {
-            m_strName.clear();
-            return false;
-        }
-        m_pFile = ::fdopen(fd, "w+");
-        if (m_pFile == nullptr) {
-            ::close(fd);
-            return false;
-        }
-        return true;
-    }
-
-    [[nodiscard]] std::FILE* File() const { return m_pFile; }
-    [[nodiscard]] const std::string& Name() const { return m_strName; }
-
-    // The file was renamed into place: nothing to remove any more. Hands over the stream.
-    std::FILE* Release()
-    {
-        m_strName.clear();
-        std::FILE* pFile = m_pFile;
-        m_pFile = nullptr;
-        return pFile;
-    }
-
-private:
-    std::string m_strName;
-    std::FILE* m_pFile = nullptr;
-};
-
-// Makes a rename into a folder survive a crash of the machine; failures change nothing else.
-void SyncFolder(const std::string& strFolder)
-{
-    const int fd = ::open(strFolder.empty() ? "." : strFolder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-}  // namespace
-
 bool CTextFile::InsertLine(unsigned nLine, const char* pszText)
 {
     if (nLine == 0 || pszText == nullptr)
@@ -161,16 +94,15 @@ bool CTextFile::InsertLine(unsigned nLine, const char* pszText)
         if (!Rewind())
             return fail();
 
-        // The file to replace: the target of a symbolic link, so that the link stays a link.
-        std::string strTarget = m_szPath;
-        if (std::unique_ptr<char, FreeDeleter> pReal{::realpath(m_szPath, nullptr)})
-            strTarget = pReal.get();
-        const std::string strFolder = strTarget.substr(0, strTarget.rfind('/') + 1);
-
-        CScratchFile scratch;
-        if (!scratch.Create(strFolder))
+        // The file to replace: the end of a symbolic link, so that the link stays a link. Owner
+        // and permission bits stay the old file's where allowed.
+        CReplaceFile::Options options;
+        options.bFollowLink = true;
+        options.bKeepOwner = true;
+        CReplaceFile scratch;
+        if (!scratch.Open(m_szPath, options))
             return fail();
-        std::FILE* pOut = scratch.File();
+        std::FILE* pOut = scratch.Stream();
 
         bool bOk = true;
         unsigned nCopied = 0;
@@ -183,26 +115,14 @@ bool CTextFile::InsertLine(unsigned nLine, const char* pszText)
         while (bOk && (pszPiece = ReadString()) != nullptr)
             bOk = std::fputs(pszPiece, pOut) >= 0;
         bOk = bOk && std::ferror(Stream()) == 0;
-        bOk = bOk && std::fflush(pOut) == 0 && ::fsync(::fileno(pOut)) == 0;
-
-        // The new file keeps the old one's permission bits (and owner, where allowed).
-        struct stat st {};
-        if (bOk && ::fstat(::fileno(Stream()), &st) == 0) {
-            bOk = ::fchmod(::fileno(pOut), st.st_mode & 07777) == 0;
-            if (::fchown(::fileno(pOut), st.st_uid, st.st_gid) != 0) {
-                // Only the owner may keep it; a file owned by someone else becomes ours.
-            }
-        }
-        if (!bOk || ::rename(scratch.Name().c_str(), strTarget.c_str()) != 0)
+        if (!bOk || !scratch.Commit())
             return fail();
-        std::FILE* pNew = scratch.Release();
-        SyncFolder(strFolder);
 
-        if (bOpenedHere) {
-            std::fclose(pNew);
-            Close();
-        } else {
-            Adopt(pNew);  // the stream that stays open is a read-write one on the new file
+        Close();
+        if (!bOpenedHere) {
+            // The stream that stays open is a read-write one on the new file.
+            if (std::FILE* pNew = std::fopen(scratch.Target().c_str(), "r+"))
+                Adopt(pNew);
         }
         if (m_bLoaded)
             Reload();

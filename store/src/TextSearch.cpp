@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 
-#include "Utf8.h"
+#include "store/Utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "TestFiles.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ class FilePathSplitTest : public testing::TestWithParam<SplitCase> {};
 TEST_P(FilePathSplitTest, ResolvesAndSplits)
 {
     const SplitCase& c = GetParam();
-    TempDir dir;
-    ScopedCwd cwd(dir.Path());
-    const std::string strCwd = dir.Path().string();
+    CTempDir dir;
+    CCurrentDir cwd(dir.Path());
+    const std::string strCwd = dir.Path();
 
     const CFilePath path(c.pszName);
     EXPECT_FALSE(path.WasCut());
@@ -102,7 +102,7 @@ bool EndsOnCharacter(const char* psz, std::size_t nPrefix)
 
 TEST(FilePathLimitTest, OverlongNamesAreCutAtCharacterBoundariesAndRefused)
 {
-    TempDir dir;
+    CTempDir dir;
     std::string strLong = "/x";
     for (int i = 0; i < 100; ++i)
         strLong += "あ";  // 3 bytes each: 302 bytes in all
@@ -136,8 +136,8 @@ TEST(FilePathLimitTest, OverlongNamesAreCutAtCharacterBoundariesAndRefused)
 // worked with whole.
 TEST(FilePathLimitTest, LongFoldersAreNotCut)
 {
-    TempDir dir;
-    std::string strPath = dir.Path().string();
+    CTempDir dir;
+    std::string strPath = dir.Path();
     for (int i = 0; i < 6; ++i) {
         strPath += "/" + std::string(60, 'f') + "写真フォルダ";  // 78 bytes a level
         ASSERT_EQ(0, ::mkdir(strPath.c_str(), 0777));
@@ -181,9 +181,9 @@ class ReadLineTest : public testing::TestWithParam<CursorCase> {};
 
 TEST_P(ReadLineTest, FollowsTheLineCursor)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("lines.txt");
-    WriteFileBytes(strFile, "one\ntwo\nthree\n");
+    WriteWholeFile(strFile, "one\ntwo\nthree\n");
     FileProbe file(strFile.c_str());
     ASSERT_TRUE(file.Open("r+"));
     for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
@@ -255,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLineTest, testing::ValuesIn(kCursorCases),
 
 TEST(ReadLineLongTest, LongLineCountsAsSeveralPieces)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("long.txt");
-    WriteFileBytes(strFile, std::string(2000, 'x') + "\nnext\n");
+    WriteWholeFile(strFile, std::string(2000, 'x') + "\nnext\n");
     CFileAccess file(strFile.c_str());
     EXPECT_EQ(std::string(1023, 'x'), file.ReadLine(1));
     EXPECT_EQ(std::string(977, 'x'), file.ReadLine(2));
@@ -267,7 +267,7 @@ TEST(ReadLineLongTest, LongLineCountsAsSeveralPieces)
 
 TEST(FileAccessTest, StreamOperationsWithoutStreamFail)
 {
-    TempDir dir;
+    CTempDir dir;
     CFileAccess file(dir.File("missing.bin").c_str());
     char ach[4] = {};
     EXPECT_FALSE(file.IsOpen());
@@ -288,7 +288,7 @@ TEST(FileAccessTest, StreamOperationsWithoutStreamFail)
 
 TEST(FileAccessTest, BytesSeekStatusAndOneStreamAtATime)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("data.bin");
     CFileAccess file(strFile.c_str());
     ASSERT_TRUE(file.Open("w+b"));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ void WriteSlot(int k, const std::string& strName, int nPercent)
 
 TEST(PresetsTest, FindsTheFirstSlotWithExactlyThatName)
 {
-    TempDir dir;
-    ScopedCwd cwd(dir.Path());
+    CTempDir dir;
+    CCurrentDir cwd(dir.Path());
     WriteSlot(0, "", 10);
     WriteSlot(1, "Small", 11);
     WriteSlot(2, "small", 12);
@@ -54,8 +54,8 @@ TEST(PresetsTest, FindsTheFirstSlotWithExactlyThatName)
 
 TEST(PresetsTest, SlotsAfterOneThatCannotBeReadCountAsFree)
 {
-    TempDir dir;
-    ScopedCwd cwd(dir.Path());
+    CTempDir dir;
+    CCurrentDir cwd(dir.Path());
     WriteSlot(0, "a", 10);
     WriteSlot(1, "b", 11);
     WriteSlot(2, "c", 12);

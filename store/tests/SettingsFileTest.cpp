@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TestFiles.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -80,13 +80,13 @@ const OffsetCase kOffsets[] = {
 
 TEST(SettingsRecordTest, WritesEveryFieldAtItsOffset)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     CSettingsFile store(strFile.c_str());
     store.Record() = DistinctiveRecord();
     ASSERT_TRUE(store.WriteRecord(0));
 
-    const std::string strBytes = ReadFileBytes(strFile);
+    const std::string strBytes = ReadWholeFile(strFile);
     ASSERT_EQ(kSlot, strBytes.size());
     for (const OffsetCase& c : kOffsets)
         EXPECT_EQ(c.strBytes, strBytes.substr(c.nOffset, c.strBytes.size())) << c.pszField;
@@ -102,13 +102,13 @@ TEST(SettingsRecordTest, WritesEveryFieldAtItsOffset)
 
 TEST(SettingsStoreTest, CheckStoreCreatesGlaroIniWithDefaultsInTheCurrentFolder)
 {
-    TempDir dir;
-    ScopedCwd cwd(dir.Path());
+    CTempDir dir;
+    CCurrentDir cwd(dir.Path());
     CSettingsFile store;
     EXPECT_EQ(dir.File("glaro.ini"), store.m_szPath);
     store.CheckStore();
 
-    const std::string strBytes = ReadFileBytes(dir.File("glaro.ini"));
+    const std::string strBytes = ReadWholeFile(dir.File("glaro.ini"));
     ASSERT_EQ(kSlot, strBytes.size());
     EXPECT_EQ(50, IntAt(strBytes, 0));
     EXPECT_EQ(50, IntAt(strBytes, 4));
@@ -126,17 +126,17 @@ TEST(SettingsStoreTest, CheckStoreCreatesGlaroIniWithDefaultsInTheCurrentFolder)
     store.Record().percent = 99;  // a complete slot 0 is read, not rewritten
     store.CheckStore();
     EXPECT_EQ(50, store.Record().percent);
-    EXPECT_EQ(strBytes, ReadFileBytes(dir.File("glaro.ini")));
+    EXPECT_EQ(strBytes, ReadWholeFile(dir.File("glaro.ini")));
 }
 
 TEST(SettingsStoreTest, CheckStoreCompletesAShortSlotZero)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     std::string strShort = {"\x0B\0\0\0\x16\0\0\0\x21\0\0\0\x2C\0\0\0", 16};
     for (int i = 0; i < 84; ++i)
         strShort += static_cast<char>('A' + i % 26);
-    WriteFileBytes(strFile, strShort);
+    WriteWholeFile(strFile, strShort);
 
     CSettingsFile store(strFile.c_str());
     store.CheckStore();
@@ -152,7 +152,7 @@ TEST(SettingsStoreTest, CheckStoreCompletesAShortSlotZero)
     EXPECT_STREQ("s_", rec.addedText);
     EXPECT_EQ(0, rec.preset[0]);
 
-    const std::string strBytes = ReadFileBytes(strFile);
+    const std::string strBytes = ReadWholeFile(strFile);
     ASSERT_EQ(kSlot, strBytes.size());
     EXPECT_EQ(strShort, strBytes.substr(0, 100));
     CSettingsFile reread(strFile.c_str());
@@ -163,7 +163,7 @@ TEST(SettingsStoreTest, CheckStoreCompletesAShortSlotZero)
 
 TEST(SettingsStoreTest, LineEndAndEndOfFileBytesReadBackAndSlotsKeepTheirOffsets)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     const std::int32_t anValues[] = {10, 26, 0x0D0A1A0A};
     for (int k = 0; k < 3; ++k) {
@@ -174,7 +174,7 @@ TEST(SettingsStoreTest, LineEndAndEndOfFileBytesReadBackAndSlotsKeepTheirOffsets
         std::strcpy(store.Record().addedText, "\r\n\x1A");
         store.WriteRecord(k);
     }
-    ASSERT_EQ(3 * kSlot, ReadFileBytes(strFile).size());
+    ASSERT_EQ(3 * kSlot, ReadWholeFile(strFile).size());
     for (int k = 0; k < 3; ++k) {
         CSettingsFile store(strFile.c_str());
         ASSERT_TRUE(store.ReadRecord(k));
@@ -187,16 +187,16 @@ TEST(SettingsStoreTest, LineEndAndEndOfFileBytesReadBackAndSlotsKeepTheirOffsets
 
 TEST(SettingsStoreTest, WritingSlotFiveExtendsWithFreeZeroSlots)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     CSettingsFile first(strFile.c_str());
     first.CheckStore();
-    const std::string strSlot0 = ReadFileBytes(strFile);
+    const std::string strSlot0 = ReadWholeFile(strFile);
 
     CSettingsFile store(strFile.c_str());
     store.Record() = DistinctiveRecord();
     ASSERT_TRUE(store.WriteRecord(5));
-    const std::string strBytes = ReadFileBytes(strFile);
+    const std::string strBytes = ReadWholeFile(strFile);
     ASSERT_EQ(6 * kSlot, strBytes.size());
     EXPECT_EQ(strSlot0, strBytes.substr(0, kSlot)) << "other slots stay as they were";
 
@@ -218,10 +218,10 @@ TEST(SettingsStoreTest, WritingSlotFiveExtendsWithFreeZeroSlots)
 
 TEST(SettingsStoreTest, SlotsOutsideZeroToNineAndShortSlotsFail)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     // Slot 0 complete, slot 1 holds only 20 bytes.
-    WriteFileBytes(strFile,
+    WriteWholeFile(strFile,
         std::string(kSlot, '\0') + std::string("\x07\0\0\0\x08\0\0\0\x09\0\0\0\x0A\0\0\0/abc", 20));
 
     CSettingsFile store(strFile.c_str());
@@ -230,7 +230,7 @@ TEST(SettingsStoreTest, SlotsOutsideZeroToNineAndShortSlotsFail)
         EXPECT_EQ(50, store.Record().percent) << "values untouched";
         EXPECT_FALSE(store.WriteRecord(k)) << k;
     }
-    EXPECT_EQ(kSlot + 20, ReadFileBytes(strFile).size());
+    EXPECT_EQ(kSlot + 20, ReadWholeFile(strFile).size());
 
     EXPECT_FALSE(store.ReadRecord(1));  // short: what arrived is kept, the rest stays
     EXPECT_EQ(7, store.Record().percent);
@@ -260,9 +260,9 @@ void ExpectTextsTerminated(const SettingsRecord& rec)
 
 TEST(SettingsStoreTest, TextsWithoutTerminatorAreCutAtTheirWidth)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
-    WriteFileBytes(strFile, std::string(kSlot, 'x'));
+    WriteWholeFile(strFile, std::string(kSlot, 'x'));
     CSettingsFile store(strFile.c_str());
     ASSERT_TRUE(store.ReadRecord(0));
     ExpectTextsTerminated(store.Record());
@@ -274,7 +274,7 @@ TEST(SettingsStoreTest, TextsWithoutTerminatorAreCutAtTheirWidth)
 
 TEST(SettingsStoreTest, GarbageFilesNeverCrashAndKeepTextsTerminated)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("glaro.ini");
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> byteDist(0, 255);
@@ -285,12 +285,12 @@ TEST(SettingsStoreTest, GarbageFilesNeverCrashAndKeepTextsTerminated)
         std::string strGarbage(nLen, '\0');
         for (char& ch : strGarbage)
             ch = static_cast<char>(byteDist(rng));
-        WriteFileBytes(strFile, strGarbage);
+        WriteWholeFile(strFile, strGarbage);
 
         CSettingsFile store(strFile.c_str());
         store.CheckStore();
         ExpectTextsTerminated(store.Record());
-        EXPECT_GE(ReadFileBytes(strFile).size(), kSlot) << "slot 0 is complete after the check";
+        EXPECT_GE(ReadWholeFile(strFile).size(), kSlot) << "slot 0 is complete after the check";
         for (int k = 0; k < kSettingsSlotCount; ++k) {
             store.ReadRecord(k);
             ExpectTextsTerminated(store.Record());
@@ -316,11 +316,8 @@ TEST(SettingsRecordTest, FullTextFieldIsCutAtACharacterBoundary)
 // A pipe named like the store is neither read (it would block) nor written.
 TEST(SettingsFileTest, PipeIsNoStore)
 {
-    const std::string strDir = ::testing::TempDir() + "/store-pipe-XXXXXX";
-    std::vector<char> vecDir(strDir.begin(), strDir.end());
-    vecDir.push_back('\0');
-    ASSERT_NE(::mkdtemp(vecDir.data()), nullptr);
-    const std::string strPipe = std::string(vecDir.data()) + "/glaro.ini";
+    const CTempDir dir;
+    const std::string strPipe = dir.File("glaro.ini");
     ASSERT_EQ(::mkfifo(strPipe.c_str(), 0666), 0);
     CSettingsFile file(strPipe.c_str());
     EXPECT_FALSE(file.ReadRecord(0));
@@ -329,8 +326,6 @@ TEST(SettingsFileTest, PipeIsNoStore)
     struct stat st {};
     ASSERT_EQ(::lstat(strPipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    ::unlink(strPipe.c_str());
-    ::rmdir(vecDir.data());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestFiles.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ class InsertLineTest : public testing::TestWithParam<InsertCase> {};
 TEST_P(InsertLineTest, RewritesTheFile)
 {
     const InsertCase& c = GetParam();
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("page.htm");
     if (c.strInitial)
-        WriteFileBytes(strFile, *c.strInitial);
+        WriteWholeFile(strFile, *c.strInitial);
 
     CTextFile file(strFile.c_str(), c.before == Before::Loaded);
     if (c.before == Before::ReadingLines) {
@@ -49,9 +49,9 @@ TEST_P(InsertLineTest, RewritesTheFile)
     const bool bWasOpen = file.IsOpen();
 
     ASSERT_TRUE(file.InsertLine(c.nLine, c.pszText));
-    EXPECT_EQ(c.strExpected, ReadFileBytes(strFile));
+    EXPECT_EQ(c.strExpected, ReadWholeFile(strFile));
     EXPECT_EQ(bWasOpen, file.IsOpen()) << "a stream opened for the call is closed again";
-    EXPECT_EQ(std::vector<std::string>{"page.htm"}, dir.Entries()) << "no scratch file is left";
+    EXPECT_EQ(std::vector<std::string>{"page.htm"}, dir.Names()) << "no scratch file is left";
 
     if (c.before == Before::Loaded) {  // the list follows the new numbering
         ASSERT_TRUE(file.IsLoaded());
@@ -67,7 +67,7 @@ TEST_P(InsertLineTest, RewritesTheFile)
         EXPECT_STREQ(c.strExpected.substr(0, c.strExpected.find('\n')).c_str(), file.ReadLine(1));
         ASSERT_TRUE(file.Seek(0, SEEK_END));
         EXPECT_TRUE(file.WriteString("end\n"));
-        EXPECT_EQ(c.strExpected + "end\n", ReadFileBytes(strFile));
+        EXPECT_EQ(c.strExpected + "end\n", ReadWholeFile(strFile));
     }
 }
 
@@ -87,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, InsertLineTest, testing::ValuesIn(kInsertCases),
 
 TEST(InsertLineFileTest, KeepsPermissionBitsAndSymbolicLinks)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strTarget = dir.File("target.txt");
     const std::string strLink = dir.File("link.txt");
-    WriteFileBytes(strTarget, "a\nc\n");
+    WriteWholeFile(strTarget, "a\nc\n");
     ASSERT_EQ(0, ::chmod(strTarget.c_str(), 0640));
     ASSERT_EQ(0, ::symlink(strTarget.c_str(), strLink.c_str()));
 
@@ -101,21 +101,21 @@ TEST(InsertLineFileTest, KeepsPermissionBitsAndSymbolicLinks)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(0, ::stat(strTarget.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
-    EXPECT_EQ("a\nb\nc\n", ReadFileBytes(strTarget));
+    EXPECT_EQ("a\nb\nc\n", ReadWholeFile(strTarget));
 }
 
 TEST(InsertLineFileTest, FailsCleanlyWhenTheFileCannotBeOpenedOrTheLineIsZero)
 {
-    TempDir dir;
+    CTempDir dir;
     CTextFile missingFolder(dir.File("no/such/folder/page.htm").c_str(), false);
     EXPECT_FALSE(missingFolder.InsertLine(1, "x\n"));
     EXPECT_FALSE(missingFolder.IsOpen());
 
     const std::string strFile = dir.File("page.htm");
-    WriteFileBytes(strFile, "a\n");
+    WriteWholeFile(strFile, "a\n");
     CTextFile file(strFile.c_str(), false);
     EXPECT_FALSE(file.InsertLine(0, "x\n"));
-    EXPECT_EQ("a\n", ReadFileBytes(strFile));
+    EXPECT_EQ("a\n", ReadWholeFile(strFile));
 }
 
 // A write that fails part way (the file-size limit is reached while the new content is written)
@@ -123,21 +123,19 @@ TEST(InsertLineFileTest, FailsCleanlyWhenTheFileCannotBeOpenedOrTheLineIsZero)
 // the limit stays there.
 TEST(InsertLineFileTest, FailedWriteLeavesOldContentAndNoScratchFile)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("page.htm");
     std::string strOld;
     for (int i = 0; i < 200; ++i)
         strOld += "line " + std::to_string(i) + "\n";
-    WriteFileBytes(strFile, strOld);
+    WriteWholeFile(strFile, strOld);
 
     for (const bool bLoaded : {false, true}) {
         SCOPED_TRACE(bLoaded ? "loaded" : "no stream");
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{512, 512};  // far below the file's size
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const CFileSizeLimit limit(512);  // far below the file's size
             CTextFile file(strFile.c_str(), bLoaded);
             const bool bInserted = file.InsertLine(100, std::string(300, 'n').append("\n").c_str());
             const bool bListKept = !bLoaded || (file.IsLoaded() && file.GetLineCount() == 200);
@@ -147,8 +145,8 @@ TEST(InsertLineFileTest, FailedWriteLeavesOldContentAndNoScratchFile)
         ASSERT_EQ(pid, ::waitpid(pid, &nStatus, 0));
         ASSERT_TRUE(WIFEXITED(nStatus));
         EXPECT_EQ(0, WEXITSTATUS(nStatus)) << "InsertLine must report the failure";
-        EXPECT_EQ(strOld, ReadFileBytes(strFile));
-        EXPECT_EQ(std::vector<std::string>{"page.htm"}, dir.Entries());
+        EXPECT_EQ(strOld, ReadWholeFile(strFile));
+        EXPECT_EQ(std::vector<std::string>{"page.htm"}, dir.Names());
     }
 }
 
@@ -156,9 +154,9 @@ TEST(InsertLineFileTest, FailedWriteLeavesOldContentAndNoScratchFile)
 
 TEST(TextFileLoadTest, IndexedFileServesLinesFromTheList)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("t.html");
-    WriteFileBytes(strFile, "<a>\n__ITEM__\n</a>\n");
+    WriteWholeFile(strFile, "<a>\n__ITEM__\n</a>\n");
 
     CTextFile file(strFile.c_str(), true);
     ASSERT_TRUE(file.IsIndexed());
@@ -184,7 +182,7 @@ TEST(TextFileLoadTest, IndexedFileServesLinesFromTheList)
     EXPECT_EQ(nullptr, file.FirstLine());
     EXPECT_EQ(nullptr, file.LastLine());
 
-    WriteFileBytes(strFile, "x\n");
+    WriteWholeFile(strFile, "x\n");
     EXPECT_STREQ("x", file.GetLine(1)) << "GetLine loads again when needed";
     EXPECT_TRUE(file.Reload());
     EXPECT_EQ(1u, file.GetLineCount());
@@ -192,9 +190,9 @@ TEST(TextFileLoadTest, IndexedFileServesLinesFromTheList)
 
 TEST(TextFileLoadTest, EmptyOrMissingFileLoadsNothing)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strEmpty = dir.File("empty.txt");
-    WriteFileBytes(strEmpty, "");
+    WriteWholeFile(strEmpty, "");
     for (const std::string& strName : {strEmpty, dir.File("missing.txt")}) {
         SCOPED_TRACE(strName);
         CTextFile indexed(strName.c_str(), true);
@@ -209,9 +207,9 @@ TEST(TextFileLoadTest, EmptyOrMissingFileLoadsNothing)
 
 TEST(TextFileLoadTest, PlainFileReadsLinesThroughTheCursor)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strFile = dir.File("t.txt");
-    WriteFileBytes(strFile, "a\nb\nc");  // the last line has no line end
+    WriteWholeFile(strFile, "a\nb\nc");  // the last line has no line end
     CTextFile file(strFile.c_str(), false);
     EXPECT_FALSE(file.IsLoaded());
     EXPECT_STREQ("c", file.GetLine(3));

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -6,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "TestFiles.h"
+#include "test_support/TestFiles.h"
 #include "update/Release.h"
 #include "update/Signature.h"
 #include "update/VersionManifest.h"

@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include "store/LeadingNumber.h"
+
 namespace {
 
 constexpr std::size_t kMaxHostLength = 255;
@@ -38,24 +40,6 @@ struct UrlParts {
     bool bSecure = false;
 };
 
-// The leading-digits reading of atoi (blanks, a sign, digits; none give 0), saturating at the int
-// range instead of overflowing.
-int LeadingInt(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool bNegative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        bNegative = text[i++] == '-';
-    long long nValue = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        nValue = std::min<long long>(nValue * 10 + (text[i] - '0'), INT_MAX + 1LL);
-    if (bNegative)
-        return static_cast<int>(-nValue);
-    return static_cast<int>(std::min<long long>(nValue, INT_MAX));
-}
-
 // Splits as ParseUrl describes. False for a host, path or port text that is too long.
 bool SplitUrl(std::string_view url, UrlParts& parts)
 {
@@ -77,7 +61,7 @@ bool SplitUrl(std::string_view url, UrlParts& parts)
         const std::string_view portText = url.substr(nPos + 1, nPortEnd - nPos - 1);
         if (portText.size() > kMaxPortTextLength)
             return false;
-        parts.nPort = LeadingInt(portText);
+        parts.nPort = ReadLeadingInt(portText);
         parts.bPortGiven = true;
         nPos = nPortEnd;
     }
@@ -129,7 +113,7 @@ struct CHttpDownloader::Transfer {
         if (line.starts_with("HTTP/")) {
             const std::size_t nBlank = line.find(' ');
             transfer.nStatus
-                = nBlank == std::string_view::npos ? 0 : LeadingInt(line.substr(nBlank));
+                = nBlank == std::string_view::npos ? 0 : ReadLeadingInt(line.substr(nBlank));
             transfer.bLocation = false;
         } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l')) {
             std::string strName(line.substr(0, 9));

@@ -408,7 +408,6 @@ TEST(DownloaderStateTest, StartsEmptyAndFreeDataForgetsTheBody)
     EXPECT_FALSE(downloader.IsDone() || downloader.IsCancelled() || downloader.HasError());
     EXPECT_STREQ(downloader.Manifest().Version, "");
     EXPECT_STREQ(downloader.Manifest().Location, "");
-    EXPECT_EQ(downloader.RequestFlags(), 0xA4000000u);
 
     ASSERT_EQ(downloader.Download(server.Url("/file")), 3u);
     downloader.FreeData();

@@ -11,7 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestFiles.h"
+#include "store/ReplaceFile.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -118,20 +119,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceProgramFileTest, testing::ValuesIn(kRepla
 TEST(ReplaceProgramFileLinkTest, ReplacesTheFileTheLinkPointsTo)
 {
     CTempDir dir;
-    fs::create_directories(dir.Path() / "bin");
-    fs::create_directories(dir.Path() / "lib");
+    fs::create_directories(fs::path(dir.Path()) / "bin");
+    fs::create_directories(fs::path(dir.Path()) / "lib");
     WriteFile(dir.File("lib/glaro-1.5"), kOld);
-    fs::create_symlink("../lib/glaro-1.5", dir.Path() / "bin/glaro");
+    fs::create_symlink("../lib/glaro-1.5", fs::path(dir.Path()) / "bin/glaro");
 
     std::string strErr;
     ASSERT_TRUE(ReplaceProgramFile(dir.File("bin/glaro"),
         {reinterpret_cast<const std::uint8_t*>(kNew.data()), kNew.size()}, strErr))
         << strErr;
-    EXPECT_TRUE(fs::is_symlink(dir.Path() / "bin/glaro"));
+    EXPECT_TRUE(fs::is_symlink(fs::path(dir.Path()) / "bin/glaro"));
     EXPECT_EQ(ReadWholeFile(dir.File("bin/glaro")), kNew);
-    EXPECT_EQ(FilesIn(dir.Path() / "lib"),
+    EXPECT_EQ(FilesIn(fs::path(dir.Path()) / "lib"),
         (std::map<std::string, std::string>{{"glaro-1.5", kNew}, {"glaro-1.5.bakup", kOld}}));
-    EXPECT_EQ(FilesIn(dir.Path() / "bin").size(), 1u);
+    EXPECT_EQ(FilesIn(fs::path(dir.Path()) / "bin").size(), 1u);
 }
 
 // The new file gets the old owner (this test runs with the right to give it), and with it the

@@ -1,10 +1,11 @@
 #include "update/Release.h"
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 

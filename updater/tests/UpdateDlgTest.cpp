@@ -1,6 +1,7 @@
 #include "updater/UpdateDlg.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -13,9 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestSigning.h"
+#include "test_support/TestFiles.h"
 #include "update/Release.h"
 
 namespace {

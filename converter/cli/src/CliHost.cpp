@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "imaging/ScratchFiles.h"
+#include "store/ScratchFiles.h"
 
 namespace {
 

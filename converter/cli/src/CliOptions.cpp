@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "converter/RunSettings.h"
+#include "store/FilePath.h"
 #include "store/Presets.h"
 
 namespace {
@@ -281,12 +282,6 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bMakeHtml = false;
     if (ov.bOpen)
         settings.bOpenAfter = true;
-}
-
-bool IsFolder(const std::string& strPath)
-{
-    struct stat st {};
-    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A single argument that does not exist is meant as a folder when it ends with '/' or its last

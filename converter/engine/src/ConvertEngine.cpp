@@ -13,8 +13,8 @@
 #include "RunItems.h"
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
-#include "imaging/ScratchFiles.h"
 #include "store/FilePath.h"
+#include "store/ScratchFiles.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ bool CConversionRun::CheckSettings()
         (void)m_host.Message(Icon::Error, kNoInputFolder, kNoInputFolderCaption);
         return false;
     }
-    if (!bListMode && !IsDirectory(m_strInputFolder)) {
+    if (!bListMode && !IsFolder(m_strInputFolder)) {
         (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
         return false;
     }
@@ -208,7 +208,7 @@ bool CConversionRun::CheckSettings()
         }
     }
 
-    if (!IsDirectory(m_job.strOutputFolder)) {
+    if (!IsFolder(m_job.strOutputFolder)) {
         struct stat st {};
         if (lstat(m_job.strOutputFolder.c_str(), &st) == 0) {  // a file, or a link to nowhere
             (void)m_host.Message(Icon::Error, kOutputIsFile, kNoOutputFolderCaption);
@@ -251,7 +251,7 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
     RunItem item;
     if (m_pList != nullptr) {
         item.strSource = (*m_pList)[nIndex];
-        item.bDirectory = IsDirectory(item.strSource);
+        item.bDirectory = IsFolder(item.strSource);
         if (!item.bDirectory)
             item.strBareName = DroppedName(item.strSource);
     } else {
@@ -356,7 +356,7 @@ int CConversionRun::Run()
     {
         CProgressScope progress(m_host);
         // The folder is read once; one that went away while the window came up ends the run.
-        if (m_pList == nullptr && !IsDirectory(m_strInputFolder))
+        if (m_pList == nullptr && !IsFolder(m_strInputFolder))
             return 0;
         progress.SetReadOnly(true);
 

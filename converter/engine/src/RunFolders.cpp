@@ -9,14 +9,9 @@
 
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
+#include "store/FilePath.h"
 
 namespace {
-
-bool IsFolder(const std::string& strPath)
-{
-    struct stat st {};
-    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Why mkdir failed, as the window and glaro-cli tell it.
 std::string FolderErrorText(int nError)

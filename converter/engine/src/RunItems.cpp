@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include "PictureJob.h"
-#include "imaging/ScratchFiles.h"
+#include "store/FilePath.h"
+#include "store/ScratchFiles.h"
+#include "store/Utf8.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ bool ListFolderFiles(const std::string& strFolder, std::vector<std::string>& vec
         if (pEntry->d_type == DT_DIR || IsScratchFileName(pszName))
             continue;
         if ((pEntry->d_type == DT_LNK || pEntry->d_type == DT_UNKNOWN)
-            && IsDirectory(JoinFolder(strFolder, pszName)))
+            && IsFolder(JoinFolder(strFolder, pszName)))
             continue;
         vecNames.emplace_back(pszName);
     }
@@ -41,20 +43,7 @@ bool ListFolderFiles(const std::string& strFolder, std::vector<std::string>& vec
     return true;
 }
 
-bool IsDirectory(const std::string& strPath)
-{
-    struct stat st {};
-    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string CutAddedText(const std::string& strText)
 {
-    std::string strCut = strText.substr(0, strText.find('\0'));
-    if (strCut.size() <= kAddedTextMax)
-        return strCut;
-    std::size_t nEnd = kAddedTextMax;
-    while (nEnd > 0 && (static_cast<unsigned char>(strCut[nEnd]) & 0xC0) == 0x80)
-        --nEnd;  // strCut[nEnd] continues a character that started before it
-    strCut.resize(nEnd);
-    return strCut;
+    return store_utf8::Cut(std::string_view(strText).substr(0, strText.find('\0')), kAddedTextMax);
 }

@@ -12,9 +12,6 @@
 [[nodiscard]] bool ListFolderFiles(
     const std::string& strFolder, std::vector<std::string>& vecNames);
 
-// True when strPath names a directory (following symbolic links).
-[[nodiscard]] bool IsDirectory(const std::string& strPath);
-
 // The added text as it fits its 16-byte buffer: at most 15 bytes, never ending inside a UTF-8
 // character, and nothing after an embedded NUL.
 [[nodiscard]] std::string CutAddedText(const std::string& strText);

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "store/TextField.h"
+
 namespace {
 
 std::string Field(const char* pszText, std::size_t nWidth)
 {
-    return std::string(pszText, strnlen(pszText, nWidth));
+    return std::string(FieldView(pszText, nWidth));
 }
 
 }  // namespace

@@ -15,37 +15,6 @@
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 
-CTempDir::CTempDir()
-{
-    std::string strPattern
-        = (std::filesystem::temp_directory_path() / "glaro-engine-XXXXXX").string();
-    if (mkdtemp(strPattern.data()) != nullptr)
-        m_strPath = strPattern;
-}
-
-CTempDir::~CTempDir()
-{
-    if (m_strPath.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::permissions(
-        m_strPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_strPath, ec);
-}
-
-CCurrentDir::CCurrentDir(const std::string& strPath)
-{
-    std::error_code ec;
-    m_strPrevious = std::filesystem::current_path(ec).string();
-    std::filesystem::current_path(strPath, ec);
-}
-
-CCurrentDir::~CCurrentDir()
-{
-    std::error_code ec;
-    std::filesystem::current_path(m_strPrevious, ec);
-}
-
 bool WritePicture(const std::string& strPath, int nWidth, int nHeight, const char* pszFormat)
 {
     QImage image(nWidth, nHeight, QImage::Format_RGB32);

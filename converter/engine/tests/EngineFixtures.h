@@ -1,6 +1,6 @@
 #pragma once
-// Files and folders for the run tests: a temporary folder, a current-directory switch, picture
-// fixtures written with QtGui, and the bytes a direct resize and save of a picture gives.
+// Files and folders for the run tests: picture fixtures written with QtGui, and the bytes a
+// direct resize and save of a picture gives.
 
 #include <memory>
 #include <ostream>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support/TestFiles.h"
 
 // Table rows print and name their test by their pszName rather than as a dump of their bytes.
 // A test file brings the printer in with `using test_cases::PrintTo;` in the rows' namespace.
@@ -30,36 +32,6 @@ struct CaseName {
 };
 }  // namespace test_cases
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class CTempDir {
-public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    [[nodiscard]] const std::string& Path() const { return m_strPath; }
-    [[nodiscard]] std::string operator/(const std::string& strName) const
-    {
-        return m_strPath + "/" + strName;
-    }
-
-private:
-    std::string m_strPath;
-};
-
-// Makes a folder the current directory for the lifetime of the object.
-class CCurrentDir {
-public:
-    explicit CCurrentDir(const std::string& strPath);
-    ~CCurrentDir();
-    CCurrentDir(const CCurrentDir&) = delete;
-    CCurrentDir& operator=(const CCurrentDir&) = delete;
-
-private:
-    std::string m_strPrevious;
-};
-
 bool MakeDir(const std::string& strPath);
 
 // A fresh temporary folder as the current directory, holding the empty folders "in" and "out".
@@ -67,7 +39,6 @@ class InOutFolderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(m_tmp.Path().empty());
         m_pCwd = std::make_unique<CCurrentDir>(m_tmp.Path());
         ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
     }

@@ -1,51 +1,32 @@
 #include "ControlText.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <string_view>
+
+#include "store/LeadingNumber.h"
+#include "store/TextField.h"
+#include "store/Utf8.h"
 
 int AtoiText(const QString& strText)
 {
     const QByteArray bytes = strText.toUtf8();
-    errno = 0;
-    const long long nValue = std::strtoll(bytes.constData(), nullptr, 10);  // saturates, no UB
-    if (nValue > INT_MAX)
-        return INT_MAX;
-    if (nValue < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(nValue);
+    return ReadLeadingInt(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 QString FieldText(const char* pField, std::size_t nSize)
 {
-    const void* pEnd = std::memchr(pField, '\0', nSize);
-    const std::size_t nLength = pEnd != nullptr
-        ? static_cast<std::size_t>(static_cast<const char*>(pEnd) - pField)
-        : nSize;
-    return QString::fromUtf8(pField, static_cast<qsizetype>(nLength));
+    const std::string_view sv = FieldView(pField, nSize);
+    return QString::fromUtf8(sv.data(), static_cast<qsizetype>(sv.size()));
 }
 
 std::string CutUtf8(const QString& strText, std::size_t nMaxBytes)
 {
-    std::string strBytes = strText.toStdString();
-    if (strBytes.size() <= nMaxBytes)
-        return strBytes;
-    std::size_t nCut = nMaxBytes;
-    // Step back over continuation bytes (10xxxxxx) to the start of the character that does not fit.
-    while (nCut > 0 && (static_cast<unsigned char>(strBytes[nCut]) & 0xC0) == 0x80)
-        --nCut;
-    strBytes.resize(nCut);
-    return strBytes;
+    return store_utf8::Cut(strText.toStdString(), nMaxBytes);
 }
 
 void CopyToField(const QString& strText, char* pField, std::size_t nSize)
 {
-    if (nSize == 0)
-        return;
-    const std::string strBytes = CutUtf8(strText, nSize - 1);
-    std::memset(pField, 0, nSize);
-    std::memcpy(pField, strBytes.data(), strBytes.size());
+    (void)CopyIntoField(strText.toStdString(), pField, nSize);
 }
 
 CByteLimitValidator::CByteLimitValidator(int nMaxBytes, QObject* pParent)

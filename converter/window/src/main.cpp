@@ -8,9 +8,9 @@
 #include "ConvertDlg.h"
 #include "DesktopServices.h"
 #include "WorkFolder.h"
-#include "imaging/ScratchFiles.h"
 #include "qtshared/QtMessageBox.h"
 #include "qtshared/QtTranslations.h"
+#include "store/ScratchFiles.h"
 
 namespace {
 

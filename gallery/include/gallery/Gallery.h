@@ -19,11 +19,9 @@
 
 struct GalleryState {
     bool bFirstCall = true;  // set by the run at its start; the next AddToGallery starts a new page
-    char szItemLine[1024] = {};  // the template's item line without its line end (when it fits)
+    std::string strItemLine;  // the template's item line without its line end
     int nItemLine = 0;  // its number in the template (1-based); 0 = the template has none
-    int nInsertLine = 0;  // page line at which the next line goes
     int nCounter = 0;  // 1-based number of the picture being added
-    std::string strLongItemLine;  // an item line longer than szItemLine holds; empty otherwise
     std::string
         strTemplatePath;  // the template file; empty: "template<N>.html" of the current folder
 };

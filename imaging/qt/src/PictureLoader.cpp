@@ -54,25 +54,54 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         qt_message_output(type, context, strMessage);
 }
 
+// Points the process's stderr at /dev/null while at least one decode runs on any thread: the
+// first decode in redirects it, the last one out puts the saved stderr back. A count under a
+// mutex, so that concurrent decodes never save /dev/null as the real stderr.
+class CQuietStderr {
+public:
+    CQuietStderr()
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_nUsers++ > 0)
+            return;
+        std::fflush(stderr);
+        const int nSaved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        const CUniqueFd fdNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (nSaved >= 0 && fdNull.Get() >= 0 && ::dup2(fdNull.Get(), STDERR_FILENO) >= 0)
+            s_nSavedFd = nSaved;
+        else if (nSaved >= 0)
+            ::close(nSaved);
+    }
+    ~CQuietStderr()
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        if (--s_nUsers > 0 || s_nSavedFd < 0)
+            return;
+        std::fflush(stderr);
+        (void)::dup2(s_nSavedFd, STDERR_FILENO);
+        ::close(s_nSavedFd);
+        s_nSavedFd = -1;
+    }
+    CQuietStderr(const CQuietStderr&) = delete;
+    CQuietStderr& operator=(const CQuietStderr&) = delete;
+
+private:
+    static inline std::mutex s_mutex;
+    static inline int s_nUsers = 0;  // decodes running now
+    static inline int s_nSavedFd = -1;  // the real stderr while it is redirected
+};
+
 // Collects the decoders' messages for its lifetime (the handler is put in once per process).
-// libpng reports its errors on stderr itself, so that goes to /dev/null for the same time.
+// libpng reports its errors on stderr itself, so that is quiet for the same time.
 class CDecoderMessages {
 public:
-    CDecoderMessages() : m_fdSavedStderr(SavedStderr())
+    CDecoderMessages()
     {
         static std::once_flag s_once;
         std::call_once(s_once, [] { g_previousHandler = qInstallMessageHandler(OnQtMessage); });
         t_pDecoderMessages = &m_vecMessages;
-        const CUniqueFd fdNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        if (m_fdSavedStderr.Get() >= 0 && fdNull.Get() >= 0)
-            (void)::dup2(fdNull.Get(), STDERR_FILENO);
     }
-    ~CDecoderMessages()
-    {
-        t_pDecoderMessages = nullptr;
-        if (m_fdSavedStderr.Get() >= 0)
-            (void)::dup2(m_fdSavedStderr.Get(), STDERR_FILENO);
-    }
+    ~CDecoderMessages() { t_pDecoderMessages = nullptr; }
     CDecoderMessages(const CDecoderMessages&) = delete;
     CDecoderMessages& operator=(const CDecoderMessages&) = delete;
 
@@ -91,14 +120,8 @@ public:
     }
 
 private:
-    static int SavedStderr()
-    {
-        std::fflush(stderr);
-        return ::dup(STDERR_FILENO);
-    }
-
+    CQuietStderr m_quiet;
     std::vector<std::string> m_vecMessages;
-    CUniqueFd m_fdSavedStderr;
 };
 
 std::uint32_t LittleEndian(const QByteArray& bytes, int nAt, int nSize)

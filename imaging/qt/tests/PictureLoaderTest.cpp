@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -695,6 +697,28 @@ TEST_F(PictureLoaderTest, DecoderMessagesStayOffStderr)
     (void)LoadPicture(Write("cut.jpg", jpeg.chopped(10)).c_str());
     (void)LoadPicture(Write("cut.png", png.chopped(30)).c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Decodes on two threads at once each quiet stderr for their time; afterwards it reaches the file
+// it pointed at before, whichever decode ended last.
+TEST_F(PictureLoaderTest, ConcurrentDecodesGiveStderrBack)
+{
+    const std::string strJpeg = Write("cut.jpg", Encode(Pattern(40, 30), "jpeg").chopped(10));
+    const std::string strPng = Write("cut.png", Encode(Pattern(40, 30), "png").chopped(30));
+    testing::internal::CaptureStderr();
+    std::latch start(2);
+    const auto Decode = [&start](const std::string& strPath) {
+        start.arrive_and_wait();
+        for (int i = 0; i < 200; ++i)
+            (void)LoadPicture(strPath.c_str());
+    };
+    std::thread first(Decode, strJpeg);
+    std::thread second(Decode, strPng);
+    first.join();
+    second.join();
+    std::fputs("still here\n", stderr);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "still here\n");
 }
 
 TEST_F(PictureLoaderTest, MissingFileIsNotFound)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 class CFilePath {
 public:
@@ -119,3 +120,6 @@ private:
     std::int64_t m_nStatSize = -1;
     std::int64_t m_nStatModified = -1;
 };
+
+// True when strPath names a folder (a symbolic link to one counts).
+[[nodiscard]] bool IsFolder(const std::string& strPath);

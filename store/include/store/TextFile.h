@@ -61,10 +61,10 @@ public:
 
     // Makes pszText line nLine (1-based) of the file; the caller puts the line end into the text.
     // nLine one past the last line appends; a missing file is created. The file is rewritten
-    // through a uniquely named temporary file in its own folder that replaces it in one rename,
-    // so an interruption leaves either the old or the new content. Afterwards a stream that is
-    // still open is a read-write one on the new file, and a loaded list is reloaded. False when
-    // the file cannot be opened or created or the new content cannot be written (the file then
+    // through a CReplaceFile (a link is followed, owner and permission bits are kept where
+    // allowed), so an interruption leaves either the old or the new content. Afterwards a stream
+    // that is still open is a read-write one on the new file, and a loaded list is reloaded. False
+    // when the file cannot be opened or created or the new content cannot be written (the file then
     // stays as it was).
     bool InsertLine(unsigned nLine, const char* pszText);
 

@@ -35,8 +35,6 @@ public:
         long nConnectSeconds = kConnectTimeoutSeconds;
         long nStallSeconds = kStallTimeoutSeconds;
     };
-    static constexpr std::uint32_t kRequestFlags
-        = 0xA4000000;  // reload | existing connect | no cache write
 
     CHttpDownloader();
     virtual ~CHttpDownloader();
@@ -116,7 +114,6 @@ public:
     void WatchStopFlag(const std::atomic<bool>* pStop) { m_pStop = pStop; }
     [[nodiscard]] bool IsStopRequested() const;
     [[nodiscard]] const VersionManifest& Manifest() const { return m_manifest; }
-    [[nodiscard]] std::uint32_t RequestFlags() const { return m_dwRequestFlags; }
 
 protected:
     // Called on the transfer's thread after each step of at most kChunkSize bytes has been stored
@@ -135,9 +132,6 @@ private:
 
     // Written only by the transfer; grown with realloc to exactly the running total.
     std::unique_ptr<std::uint8_t, FreeDeleter> m_pData;
-    // What every request asks for: fetch from the server, reuse a connection, store nothing in a
-    // cache. The HTTP layer keeps no cache and sends no cache headers, so this only records it.
-    const std::uint32_t m_dwRequestFlags = kRequestFlags;
     std::int32_t m_nBytes = 0;
     bool m_bDone = false;
     bool m_bCancel = false;

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "store/ReplaceFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,10 +12,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "imaging/ScratchFiles.h"
+#include "store/ScratchFiles.h"
+#include "store/UniqueFd.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void ClearCurrentScratch(const std::string& strPath)
 }
 
 // A name for the scratch file, different in every call and process.
-std::string TempName(const std::string& strFolder)
+std::string ScratchName(const std::string& strFolder)
 {
     static std::atomic<unsigned> s_nCounter{0};
     timespec now{};
@@ -75,6 +75,23 @@ extern "C" void OnEndingSignal(int nSignal)
 struct DirCloser {
     void operator()(DIR* pDir) const { closedir(pDir); }
 };
+
+// The folder part of strPath with its final '/', or empty for a bare name.
+std::string FolderOf(const std::string& strPath)
+{
+    const std::size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1);
+}
+
+// Makes a rename into the folder survive a crash of the machine; the rename itself has already
+// happened, so a failure here changes nothing.
+void SyncFolder(const std::string& strFolder)
+{
+    const CUniqueFd fd(
+        ::open(strFolder.empty() ? "." : strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() >= 0)
+        (void)::fsync(fd.Get());
+}
 
 }  // namespace
 
@@ -137,110 +154,158 @@ int RemoveStaleScratchFiles(const std::string& strFolder) noexcept
     }
 }
 
-bool CAtomicFile::Open(const char* pszPath)
+std::uint32_t ModeForReplacement(std::uint32_t nOldMode, bool bSameOwner, bool bSameGroup)
+{
+    std::uint32_t nMode = nOldMode & 07777;
+    if (!bSameOwner)
+        nMode &= ~static_cast<std::uint32_t>(S_ISUID);
+    if (!bSameGroup)
+        nMode &= ~static_cast<std::uint32_t>(S_ISGID);
+    return nMode;
+}
+
+bool CReplaceFile::Fail(int nError)
+{
+    m_nError = nError != 0 ? nError : EIO;
+    return false;
+}
+
+bool CReplaceFile::Open(const char* pszPath, const Options& options)
 {
     Discard();
-    m_bKeepMode = false;
-    m_reason = FailReason::WriteError;
+    m_nError = 0;
+    m_bHasOld = false;
+    m_bFinished = false;
+    m_bKeepOwner = options.bKeepOwner;
     if (pszPath == nullptr || *pszPath == '\0')
-        return false;
+        return Fail(EINVAL);
     try {
         m_strTarget = pszPath;
         if (m_strTarget.back() == '/')
-            return false;
-
+            return Fail(EISDIR);
         struct stat st {};
-        if (lstat(m_strTarget.c_str(), &st) == 0) {
+        if (::lstat(m_strTarget.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode) && options.bFollowLink) {
+                const std::unique_ptr<char, decltype(&std::free)> pReal(
+                    ::realpath(m_strTarget.c_str(), nullptr), &std::free);
+                if (pReal == nullptr || ::stat(pReal.get(), &st) != 0)
+                    return Fail(errno);
+                m_strTarget = pReal.get();
+            }
             if (S_ISDIR(st.st_mode))
-                return false;
+                return Fail(EISDIR);
             if (S_ISREG(st.st_mode)) {
-                if (access(m_strTarget.c_str(), W_OK) != 0) {
-                    m_reason = FailReason::NotWritable;
-                    return false;
-                }
-                m_nMode = st.st_mode & 07777;
-                m_bKeepMode = true;
+                if (options.bOnlyWritable && ::access(m_strTarget.c_str(), W_OK) != 0)
+                    return Fail(EACCES);
+                m_old = st;
+                m_bHasOld = true;
             } else if (!S_ISLNK(st.st_mode)) {
-                m_reason = FailReason::NotWritable;  // a pipe, a device: only files are replaced
-                return false;
+                return Fail(EPERM);  // a pipe, a device: only files are replaced
             }
         } else if (errno != ENOENT) {
-            m_reason = FailReasonFromErrno(errno);
-            return false;
+            return Fail(errno);
         }
 
-        const std::size_t nSlash = m_strTarget.rfind('/');
-        const std::string strFolder
-            = nSlash == std::string::npos ? std::string() : m_strTarget.substr(0, nSlash + 1);
+        // Until Finish gives the file its owner, no set-id bit and no write right for others.
+        const mode_t nCreateMode = m_bHasOld ? (m_old.st_mode & 0755) : options.nNewMode;
+        const std::string strFolder = FolderOf(m_strTarget);
         for (int nTry = 0; nTry < 100; ++nTry) {
-            std::string strTemp = TempName(strFolder);
-            // 0666: the umask applies, as for a file made by fopen.
-            const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            std::string strScratch = ScratchName(strFolder);
+            const int fd
+                = ::open(strScratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nCreateMode);
             if (fd < 0) {
                 if (errno == EEXIST)
                     continue;
-                m_reason = FailReasonFromErrno(errno);
-                return false;
+                return Fail(errno);
             }
-            SetCurrentScratch(strTemp);
-            m_pFile = fdopen(fd, "wb");
+            SetCurrentScratch(strScratch);
+            m_pFile = ::fdopen(fd, "wb");
             if (m_pFile == nullptr) {
-                close(fd);
-                unlink(strTemp.c_str());
-                ClearCurrentScratch(strTemp);
-                return false;
+                const int nError = errno;
+                ::close(fd);
+                ::unlink(strScratch.c_str());
+                ClearCurrentScratch(strScratch);
+                return Fail(nError);
             }
-            m_strTemp = std::move(strTemp);
-            m_reason = FailReason::None;
+            m_strScratch = std::move(strScratch);
             return true;
         }
-        return false;
+        return Fail(EEXIST);
     } catch (const std::bad_alloc&) {
         Discard();
-        m_reason = FailReason::NoMemory;
-        return false;
+        return Fail(ENOMEM);
     }
 }
 
-bool CAtomicFile::Commit()
+bool CReplaceFile::Finish()
 {
     if (m_pFile == nullptr)
-        return false;
+        return Fail(EBADF);
     std::FILE* pFile = m_pFile;
     m_pFile = nullptr;
-    int nErrno = 0;
-    const auto Step = [&nErrno](bool bOk) {
-        if (!bOk && nErrno == 0)
-            nErrno = errno != 0 ? errno : EIO;
+    int nError = 0;
+    const auto Step = [&nError](bool bOk) {
+        if (!bOk && nError == 0)
+            nError = errno != 0 ? errno : EIO;
         return bOk;
     };
     errno = 0;
     bool bOk = Step(std::ferror(pFile) == 0) && Step(std::fflush(pFile) == 0);
-    if (bOk) {
-        const int fd = fileno(pFile);
-        bOk = Step(fsync(fd) == 0) && Step(!m_bKeepMode || fchmod(fd, m_nMode) == 0);
+    const int fd = ::fileno(pFile);
+    if (bOk && m_bHasOld) {
+        struct stat created {};
+        bOk = Step(::fstat(fd, &created) == 0);
+        if (bOk && m_bKeepOwner
+            && (created.st_uid != m_old.st_uid || created.st_gid != m_old.st_gid)) {
+            // Only a process with the right may give the file away; otherwise it stays ours.
+            (void)::fchown(fd, m_old.st_uid, m_old.st_gid);
+            bOk = Step(::fstat(fd, &created) == 0);
+        }
+        const std::uint32_t nMode = ModeForReplacement(
+            m_old.st_mode, created.st_uid == m_old.st_uid, created.st_gid == m_old.st_gid);
+        bOk = bOk && Step(::fchmod(fd, static_cast<mode_t>(nMode)) == 0);
     }
+    bOk = bOk && Step(::fsync(fd) == 0);
     bOk = Step(std::fclose(pFile) == 0) && bOk;
-    if (bOk)
-        bOk = Step(std::rename(m_strTemp.c_str(), m_strTarget.c_str()) == 0);
     if (!bOk) {
-        unlink(m_strTemp.c_str());
-        m_reason = FailReasonFromErrno(nErrno);
+        Discard();
+        return Fail(nError);
     }
-    ClearCurrentScratch(m_strTemp);
-    m_strTemp.clear();
-    return bOk;
+    m_bFinished = true;
+    return true;
 }
 
-void CAtomicFile::Discard()
+bool CReplaceFile::Commit()
+{
+    if (!m_bFinished && !Finish())
+        return false;
+    if (::rename(m_strScratch.c_str(), m_strTarget.c_str()) != 0) {
+        const int nError = errno;
+        Discard();
+        return Fail(nError);
+    }
+    ClearCurrentScratch(m_strScratch);
+    m_strScratch.clear();
+    m_bFinished = false;
+    m_nError = 0;
+    try {
+        SyncFolder(FolderOf(m_strTarget));
+    } catch (const std::bad_alloc&) {
+        // the file is in place; only the folder's sync was left out
+    }
+    return true;
+}
+
+void CReplaceFile::Discard()
 {
     if (m_pFile != nullptr) {
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
-    if (!m_strTemp.empty()) {
-        unlink(m_strTemp.c_str());
-        ClearCurrentScratch(m_strTemp);
-        m_strTemp.clear();
+    if (!m_strScratch.empty()) {
+        ::unlink(m_strScratch.c_str());
+        ClearCurrentScratch(m_strScratch);
+        m_strScratch.clear();
     }
+    m_bFinished = false;
 }

@@ -1,8 +1,12 @@
 #pragma once
-// UTF-8 stepping shared by the path and search code. An invalid or truncated sequence counts as a
-// character of one byte, so stepping always moves forward.
+// UTF-8 stepping and cutting, the one place for every text measured in bytes (paths, fields,
+// controls, the added text). An invalid or truncated sequence counts as a character of one byte,
+// so stepping always moves forward and cutting never splits a valid character.
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace store_utf8 {
 
@@ -51,6 +55,12 @@ inline std::size_t CutLength(const char* psz, std::size_t nLen, std::size_t nMax
         nPos += nChar;
     }
     return nPos;
+}
+
+// The first bytes of sv, at most nMax of them, ending on a character boundary.
+inline std::string Cut(std::string_view sv, std::size_t nMax)
+{
+    return std::string(sv.substr(0, CutLength(sv.data(), sv.size(), std::min(nMax, sv.size()))));
 }
 
 }  // namespace store_utf8

@@ -1,5 +1,5 @@
 #pragma once
-// The scratch files that the writers put next to their targets while a file is written
+// The scratch files that CReplaceFile puts next to its targets while a file is written
 // (".glaro-" + 12 letters or digits + ".tmp"): never inputs, removed when the program is ended by
 // a signal, and left-overs of a killed run cleared away later.
 

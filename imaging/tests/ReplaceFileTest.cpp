@@ -1,5 +1,3 @@
-#include "AtomicFile.h"
-
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -16,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestFiles.h"
+#include "DibFixture.h"
+#include "PictureFile.h"
 #include "imaging/DibFile.h"
-#include "imaging/ScratchFiles.h"
+#include "store/ScratchFiles.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -84,19 +84,19 @@ class ReplaceTest : public testing::TestWithParam<WriterCase> {};
 
 TEST_P(ReplaceTest, ReplacesExistingFileKeepingItsMode)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = dir.File("out");
-    WriteBytes(strPath, kOld);
+    WriteFileBytes(strPath, kOld);
     chmod(strPath.c_str(), 0640);
     ASSERT_EQ(GetParam().save(strPath.c_str()), 1);
-    EXPECT_NE(ReadBytes(strPath), kOld);
+    EXPECT_NE(ReadFileBytes(strPath), kOld);
     EXPECT_EQ(ModeOf(strPath), 0640U);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
 }
 
 TEST_P(ReplaceTest, NewFileTakesModeFromUmask)
 {
-    TempDir dir;
+    CTempDir dir;
     for (const mode_t nMask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
         const std::string strPath = dir.File("new" + std::to_string(nMask));
         const UmaskScope scope(nMask);
@@ -110,22 +110,22 @@ TEST_P(ReplaceTest, NewFileTakesModeFromUmask)
 // the compressor.
 TEST_P(ReplaceTest, FailedWriteKeepsOldFile)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = dir.File("out");
-    WriteBytes(strPath, kOld);
+    WriteFileBytes(strPath, kOld);
     {
-        const FileSizeLimit limit(GetParam().nLimit);
+        const CFileSizeLimit limit(GetParam().nLimit);
         EXPECT_EQ(GetParam().save(strPath.c_str()), 0);
     }
-    EXPECT_EQ(ReadBytes(strPath), kOld);
+    EXPECT_EQ(ReadFileBytes(strPath), kOld);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
 }
 
 TEST_P(ReplaceTest, FailedWriteOfNewFileLeavesNothing)
 {
-    TempDir dir;
+    CTempDir dir;
     {
-        const FileSizeLimit limit(GetParam().nLimit);
+        const CFileSizeLimit limit(GetParam().nLimit);
         EXPECT_EQ(GetParam().save(dir.File("out").c_str()), 0);
     }
     EXPECT_TRUE(dir.Names().empty());
@@ -134,9 +134,9 @@ TEST_P(ReplaceTest, FailedWriteOfNewFileLeavesNothing)
 // A link at the output name is replaced itself: the file it names elsewhere stays as it was.
 TEST_P(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget)
 {
-    TempDir dir;
+    CTempDir dir;
     std::filesystem::create_directory(dir.File("elsewhere"));
-    WriteBytes(dir.File("elsewhere/victim.txt"), kOld);
+    WriteFileBytes(dir.File("elsewhere/victim.txt"), kOld);
     std::filesystem::create_symlink("elsewhere/victim.txt", dir.File("link"));
     std::filesystem::create_symlink("elsewhere/nothing", dir.File("dangling"));
     ASSERT_EQ(GetParam().save(dir.File("link").c_str()), 1);
@@ -146,13 +146,13 @@ TEST_P(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget)
             std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File(pszName))))
             << pszName;
     }
-    EXPECT_EQ(ReadBytes(dir.File("elsewhere/victim.txt")), kOld);
+    EXPECT_EQ(ReadFileBytes(dir.File("elsewhere/victim.txt")), kOld);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"dangling", "elsewhere", "link"}));
 }
 
 TEST_P(ReplaceTest, FolderOfThatNameIsLeftAlone)
 {
-    TempDir dir;
+    CTempDir dir;
     std::filesystem::create_directory(dir.File("out"));
     EXPECT_EQ(GetParam().save(dir.File("out").c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("out")));
@@ -163,7 +163,7 @@ TEST_P(ReplaceTest, FolderOfThatNameIsLeftAlone)
 // output name fails the save as not writable, and stays what it was.
 TEST_P(ReplaceTest, PipeOrDeviceIsRefused)
 {
-    TempDir dir;
+    CTempDir dir;
     ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0666), 0);
     const bool bDevice = mknod(dir.File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     for (const char* pszName : {"pipe", "full"}) {
@@ -174,15 +174,15 @@ TEST_P(ReplaceTest, PipeOrDeviceIsRefused)
         ASSERT_EQ(lstat(dir.File(pszName).c_str(), &st), 0);
         EXPECT_FALSE(S_ISREG(st.st_mode)) << pszName;
     }
-    CAtomicFile file;
-    EXPECT_FALSE(file.Open(dir.File("pipe").c_str()));
-    EXPECT_EQ(file.Reason(), FailReason::NotWritable);
+    CReplaceFile file;
+    EXPECT_FALSE(file.Open(dir.File("pipe").c_str(), PictureReplaceOptions()));
+    EXPECT_EQ(FailReasonFromErrno(file.Error()), FailReason::NotWritable);
     EXPECT_EQ(dir.Names().size(), bDevice ? 2U : 1U);
 }
 
 TEST_P(ReplaceTest, RelativeNameResolvesAgainstCurrentFolder)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
     const int nResult = GetParam().save("rel");
@@ -222,40 +222,40 @@ int AsNobody(const std::function<int()>& fn)
 
 // A file the user may not write is not replaced, even in a folder the user may write (rename
 // would ignore the file's own mode); a writable one is, keeping its mode.
-TEST(AtomicFile, FileTheUserMayNotWriteIsKept)
+TEST(PictureFile, FileTheUserMayNotWriteIsKept)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    TempDir dir;
+    CTempDir dir;
     ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
     for (const char* pszName : {"locked", "open"}) {
-        WriteBytes(dir.File(pszName), kOld);
+        WriteFileBytes(dir.File(pszName), kOld);
         ASSERT_EQ(chown(dir.File(pszName).c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(chmod(dir.File("locked").c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.File("open").c_str(), 0604), 0);
     const auto Save = [&](const char* pszName, FailReason expected) {
         return [&dir, pszName, expected] {
-            CAtomicFile file;
-            if (!file.Open(dir.File(pszName).c_str()))
-                return file.Reason() == expected ? 0 : 2;
+            CReplaceFile file;
+            if (!file.Open(dir.File(pszName).c_str(), PictureReplaceOptions()))
+                return FailReasonFromErrno(file.Error()) == expected ? 0 : 2;
             std::fputs("new", file.Stream());
             return file.Commit() ? 1 : 2;
         };
     };
     EXPECT_EQ(AsNobody(Save("locked", FailReason::NotWritable)), 0);
-    EXPECT_EQ(ReadBytes(dir.File("locked")), kOld);
+    EXPECT_EQ(ReadFileBytes(dir.File("locked")), kOld);
     EXPECT_EQ(AsNobody(Save("open", FailReason::None)), 1);
-    EXPECT_EQ(ReadBytes(dir.File("open")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadFileBytes(dir.File("open")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(ModeOf(dir.File("open")), 0604U);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"locked", "open"}));
 }
 
 TEST(ScratchFiles, NamesAndStaleLeftovers)
 {
-    TempDir dir;
-    CAtomicFile file;
-    ASSERT_TRUE(file.Open(dir.File("out").c_str()));
+    CTempDir dir;
+    CReplaceFile file;
+    ASSERT_TRUE(file.Open(dir.File("out").c_str(), PictureReplaceOptions()));
     const std::vector<std::string> names = dir.Names();
     ASSERT_EQ(names.size(), 1U);
     EXPECT_TRUE(IsScratchFileName(names[0])) << names[0];
@@ -265,8 +265,8 @@ TEST(ScratchFiles, NamesAndStaleLeftovers)
 
     // A fresh scratch file (another run may be writing it) stays; a day-old one goes, and so
     // does nothing that merely looks similar.
-    WriteBytes(dir.File(".glaro-000000000000.tmp"), kOld);
-    WriteBytes(dir.File(".glaro-old.tmp"), kOld);
+    WriteFileBytes(dir.File(".glaro-000000000000.tmp"), kOld);
+    WriteFileBytes(dir.File(".glaro-old.tmp"), kOld);
     const timespec old[2]
         = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
     for (const char* pszName : {".glaro-000000000000.tmp", ".glaro-old.tmp"})
@@ -284,12 +284,12 @@ TEST(ScratchFiles, NamesAndStaleLeftovers)
 // SIGTERM during a write removes the scratch file before the program ends.
 TEST(ScratchFiles, EndingSignalRemovesScratchFile)
 {
-    TempDir dir;
+    CTempDir dir;
     const pid_t pid = fork();
     if (pid == 0) {
         InstallScratchCleanup();
-        CAtomicFile file;
-        if (!file.Open(dir.File("out").c_str()))
+        CReplaceFile file;
+        if (!file.Open(dir.File("out").c_str(), PictureReplaceOptions()))
             _exit(3);
         raise(SIGTERM);
         _exit(4);
@@ -300,25 +300,25 @@ TEST(ScratchFiles, EndingSignalRemovesScratchFile)
     EXPECT_TRUE(dir.Names().empty());
 }
 
-TEST(AtomicFile, UncommittedFileLeavesTargetUntouched)
+TEST(PictureFile, UncommittedFileLeavesTargetUntouched)
 {
-    TempDir dir;
+    CTempDir dir;
     const std::string strPath = dir.File("out");
-    WriteBytes(strPath, kOld);
+    WriteFileBytes(strPath, kOld);
     {
-        CAtomicFile file;
-        ASSERT_TRUE(file.Open(strPath.c_str()));
+        CReplaceFile file;
+        ASSERT_TRUE(file.Open(strPath.c_str(), PictureReplaceOptions()));
         std::fputs("new", file.Stream());
     }
-    EXPECT_EQ(ReadBytes(strPath), kOld);
+    EXPECT_EQ(ReadFileBytes(strPath), kOld);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
 }
 
-TEST(AtomicFile, CommitAfterDiscardFails)
+TEST(PictureFile, CommitAfterDiscardFails)
 {
-    TempDir dir;
-    CAtomicFile file;
-    ASSERT_TRUE(file.Open(dir.File("out").c_str()));
+    CTempDir dir;
+    CReplaceFile file;
+    ASSERT_TRUE(file.Open(dir.File("out").c_str(), PictureReplaceOptions()));
     file.Discard();
     EXPECT_FALSE(file.Commit());
     EXPECT_TRUE(dir.Names().empty());
