@@ -1,7 +1,7 @@
 // Fuzz entry for the resampler and the packed-picture reader. The first byte picks the target:
-// even bytes resize a small picture whose sizes come from the next bytes, odd bytes hand the rest
-// to the row converter as a packed picture. Built with a replay main (ReplayMain.cpp) by default;
-// libFuzzer can link the same entry.
+// even bytes resize a small picture whose sizes come from the next bytes (equal sizes must copy
+// every pixel), odd bytes hand the rest to the row converter as a packed picture (a refusal must
+// say why).
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "imaging/DibFile.h"
 #include "imaging/Resampler.h"
 
@@ -40,8 +41,8 @@ void FuzzResampler(const std::uint8_t* pData, std::size_t nSize)
     if (!target || target->Width() != nSrcW || target->Height() != nSrcH)
         return;
     for (int y = 0; y < nSrcH; ++y)  // equal sizes copy every pixel (not the filler)
-        if (std::memcmp(target->Row(y), source->Row(y), 3 * static_cast<std::size_t>(nSrcW)) != 0)
-            __builtin_trap();
+        FUZZ_CHECK(
+            std::memcmp(target->Row(y), source->Row(y), 3 * static_cast<std::size_t>(nSrcW)) == 0);
 }
 
 void FuzzDibRows(const std::uint8_t* pData, std::size_t nSize)
@@ -56,9 +57,9 @@ void FuzzDibRows(const std::uint8_t* pData, std::size_t nSize)
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = samples.data() + y * nRowBytes;
     std::string strError;
-    if (CDibFile().DibToRgbRows(dib, static_cast<int>(nRowBytes), rows.data(), &strError) == 0
-        && strError.empty())
-        __builtin_trap();  // a refusal always says why
+    const int nDone
+        = CDibFile().DibToRgbRows(dib, static_cast<int>(nRowBytes), rows.data(), &strError);
+    FUZZ_CHECK(nDone != 0 || !strError.empty());  // a refusal always says why
 }
 
 }  // namespace
