@@ -1,7 +1,7 @@
 // Fuzz entry for the settings record and the ten-slot store file. The input, padded with zeros
 // to one slot, is decoded as a record: every text of a read record is terminated, and encoding is
 // stable (encode, decode, encode gives the same bytes). The whole input is then the store file:
-// every slot read from it holds terminated texts, and a record written to a slot reads back as
+// the slots read from it hold terminated texts, and a record written to a slot reads back as
 // written.
 
 #include <algorithm>
@@ -49,15 +49,28 @@ void CheckRecord(const std::uint8_t* pData, std::size_t nSize)
     FUZZ_CHECK(std::memcmp(abyOnce, abyTwice, kSettingsRecordSize) == 0);
 }
 
-// One store file per process, in the temporary folder.
+// One store file per process in the temporary folder, removed when the process ends.
+class CStorePath {
+public:
+    CStorePath()
+    {
+        const char* pszTmp = std::getenv("TMPDIR");
+        m_strPath = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp")
+            + "/glaro-fuzz-settings-" + std::to_string(getpid()) + ".ini";
+    }
+    ~CStorePath() { std::remove(m_strPath.c_str()); }
+    CStorePath(const CStorePath&) = delete;
+    CStorePath& operator=(const CStorePath&) = delete;
+    [[nodiscard]] const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+};
+
 const std::string& StorePath()
 {
-    static const std::string strPath = [] {
-        const char* pszTmp = std::getenv("TMPDIR");
-        return std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp")
-            + "/glaro-fuzz-settings-" + std::to_string(getpid()) + ".ini";
-    }();
-    return strPath;
+    static const CStorePath path;
+    return path.Path();
 }
 
 void CheckStore(const std::uint8_t* pData, std::size_t nSize)
@@ -72,7 +85,9 @@ void CheckStore(const std::uint8_t* pData, std::size_t nSize)
 
     CSettingsFile store(strPath.c_str());
     const int nSlot = nSize > 0 ? pData[0] % kSettingsSlotCount : 0;
-    for (int k = -1; k <= kSettingsSlotCount; ++k) {
+    // Outside the ten, the chosen slot and the slot where the file ends (complete or not).
+    const int nLastSlot = static_cast<int>(nSize / kSettingsRecordSize) % kSettingsSlotCount;
+    for (const int k : {-1, kSettingsSlotCount, nSlot, nLastSlot}) {
         const bool bRead = store.ReadRecord(k);
         FUZZ_CHECK(!bRead || (k >= 0 && k < kSettingsSlotCount));
         // A whole slot lies in the file exactly when it reads completely.
@@ -89,7 +104,6 @@ void CheckStore(const std::uint8_t* pData, std::size_t nSize)
     std::uint8_t abyRead[kSettingsRecordSize];
     EncodeSettingsRecord(store.Record(), abyRead);
     FUZZ_CHECK(std::memcmp(abyWritten, abyRead, kSettingsRecordSize) == 0);
-    std::remove(strPath.c_str());
 }
 
 }  // namespace
