@@ -98,7 +98,7 @@ for entry in "${selected[@]}"; do
         >"$log" 2>&1
     result=$?
     set -e
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
     # Inputs that add coverage go into the repository's corpus.
     nice -n 10 "$build/fuzz/fuzz_$entry" -set_cover_merge=1 "${common[@]}" "$root/fuzz/corpus/$entry" "$work" \
         >>"$log" 2>&1 || true
