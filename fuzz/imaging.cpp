@@ -38,7 +38,8 @@ void FuzzResampler(const std::uint8_t* pData, std::size_t nSize)
     const auto fPercent = static_cast<float>(pData[8] % 150) * 2.0F;
     const auto target = ScaleBitmap(
         *source, SizeAt(pData, 4, 97), SizeAt(pData, 6, 97), bBySize ? 1 : 0, fPercent);
-    if (!target || target->Width() != nSrcW || target->Height() != nSrcH)
+    // A picture without pixels (one extent 0) has no rows to compare.
+    if (!target || target->Width() != nSrcW || target->Height() != nSrcH || pixels.empty())
         return;
     for (int y = 0; y < nSrcH; ++y)  // equal sizes copy every pixel (not the filler)
         FUZZ_CHECK(
