@@ -126,7 +126,6 @@ void CheckPage(std::string name, std::string_view path, std::string_view templ)
         out.write(templ.data(), static_cast<std::streamsize>(templ.size()));
         FUZZ_CHECK(out.good());
     }
-    std::replace(name.begin(), name.end(), '/', '_');  // the picture stays in the folder
     const std::string strPicture = strFolder + "/" + name;
     const std::string strSource = std::string(kMissingFolder) + std::string(path);
     FUZZ_CHECK(AddToGallery(state, strPicture.c_str(), strSource.c_str(), 1, false));
@@ -146,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const int nCounter = 1 + pData[0];
     const std::string_view input(reinterpret_cast<const char*>(pData) + 1, nSize - 1);
     const std::size_t nNameEnd = std::min(input.find('\0'), input.size());
-    const std::string_view name = input.substr(0, nNameEnd);
+    // A '/' would make the rest of the name a folder: the picture stays a name in its folder.
+    std::string strName(input.substr(0, nNameEnd));
+    std::replace(strName.begin(), strName.end(), '/', '_');
+    const std::string_view name = strName;
     const std::string_view rest = input.substr(std::min(nNameEnd + 1, input.size()));
     const std::size_t nPathEnd = std::min(rest.find('\0'), rest.size());
     const std::string_view path = rest.substr(0, nPathEnd);
