@@ -1,0 +1,168 @@
+// Writes the seed corpora of the fuzz entries with the project's own code: settings records and
+// store files from the record encoder, packed pictures from the BMP writer's capture, gallery
+// inputs around the shipped templates, and manifests, URLs and updater argument lists in the
+// form the publishing tool and the update command write them. Run it as
+//   fuzz_make_seeds SOURCE_ROOT
+// after changing a format; the files go to SOURCE_ROOT/fuzz/corpus/<entry>/seed-*.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/DibFile.h"
+#include "store/SettingsFile.h"
+
+namespace {
+
+std::string g_strCorpus;
+
+bool Write(const std::string& strEntry, const std::string& strName, const std::string& strBytes)
+{
+    const std::string strPath = g_strCorpus + "/" + strEntry + "/seed-" + strName;
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+    if (!out.good()) {
+        std::fprintf(stderr, "cannot write %s\n", strPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string Encoded(const SettingsRecord& rec)
+{
+    std::uint8_t aby[kSettingsRecordSize];
+    EncodeSettingsRecord(rec, aby);
+    return {reinterpret_cast<const char*>(aby), sizeof aby};
+}
+
+bool Settings()
+{
+    SettingsRecord named;
+    std::strcpy(named.outputFolder, "/home/user/写真/out");
+    std::strcpy(named.inputFolder, "~/Pictures");
+    std::strcpy(named.addedText, "_small");
+    named.addedTextPosition = 1;
+    named.resizeMode = 1;
+    named.preset[0] = 1;
+    std::strcpy(reinterpret_cast<char*>(named.preset + 1), "ウェブ用 640x480");
+    SettingsRecord full;  // texts that fill their fields
+    std::memset(full.outputFolder, 'o', sizeof full.outputFolder);
+    std::memset(full.inputFolder, 'i', sizeof full.inputFolder);
+    std::memset(full.addedText, 'a', sizeof full.addedText);
+    std::memset(full.preset, 0xe3, sizeof full.preset);
+    const std::string strDefault = Encoded(SettingsRecord());
+    return Write("settings", "default", strDefault) && Write("settings", "named", Encoded(named))
+        && Write("settings", "full-texts", Encoded(full))
+        && Write("settings", "two-slots", strDefault + Encoded(named))
+        && Write("settings", "short-slot", strDefault.substr(0, 1100));
+}
+
+bool Imaging()
+{
+    auto bitmap = Bitmap::Create(5, 3);
+    for (std::size_t i = 0; i < bitmap->Bytes().size(); ++i)
+        bitmap->Bytes()[i] = static_cast<std::uint8_t>(i * 37);
+    const auto dib = CDibFile().CaptureDib(*bitmap, 0);
+    if (!dib)
+        return false;
+    const std::string strDib(dib->Bytes().begin(), dib->Bytes().end());
+    // Resampler: source 7x5 to 3x2 by size, 7x5 at 100 % (a copy), then 64 pixel bytes.
+    std::string strScale = std::string("\x00\x07\x00\x05\x00\x03\x00\x02\x00\x01", 10);
+    std::string strCopy = std::string("\x00\x07\x00\x05\x00\x07\x00\x05\x00\x32", 10);
+    for (int i = 0; i < 64; ++i) {
+        strScale += static_cast<char>(i * 11);
+        strCopy += static_cast<char>(i * 13);
+    }
+    return Write("imaging", "dib-5x3", "\x01" + strDib) && Write("imaging", "scale", strScale)
+        && Write("imaging", "copy", strCopy);
+}
+
+bool Gallery(const std::string& strRoot)
+{
+    for (int n = 1; n <= 3; ++n) {
+        const std::string strTemplate
+            = strRoot + "/resources/template" + std::to_string(n) + ".html";
+        std::ifstream in(strTemplate, std::ios::binary);
+        const std::string strText{
+            std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (strText.empty())
+            return false;
+        static const char* const kNames[] = {"photo.jpg", "<b>&\"'#?.bmp", "写真 1.JPG"};
+        static const char* const kSources[]
+            = {"/home/user/in/photo.png", "/tmp/a b/<x>.gif", "/home/ユーザー/写真 1.bmp"};
+        std::string strInput(1, static_cast<char>(n));
+        strInput += kNames[n - 1];
+        strInput += '\0';
+        strInput += kSources[n - 1];
+        strInput += '\0';
+        strInput += strText;
+        if (!Write("gallery", "template" + std::to_string(n), strInput))
+            return false;
+    }
+    std::string strMarkers = std::string("\x05", 1) + "p.jpg" + std::string(1, '\0') + "/s/p.bmp"
+        + std::string(1, '\0')
+        + "<p>\n<a href=\"__IMAGE_FILE__\">__SP_3_<br>__ __SR_2_odd__even__</a>\n</p>\n";
+    return Write("gallery", "markers", strMarkers);
+}
+
+bool Manifest()
+{
+    const std::string strManifest
+        = "Version=001006000\r\nName=glaro\r\nLocation=https://updates.example.org/glaro/glaro"
+          "\r\nSize=1048576\r\nFlag=1\r\nDelay=500\r\nParam=\r\n";
+    const std::string strSpaced = "Name = glaro\nVersion = 002000001\nLocation = "
+                                  "http://127.0.0.1:8080/glaro\nSize = 10\nFlag = 3\nDelay = 0\n"
+                                  "Param = --again\n";
+    return Write("manifest", "published", strManifest) && Write("manifest", "spaced", strSpaced)
+        && Write("manifest", "version-only", "Version=000000001");
+}
+
+bool Url()
+{
+    // The first byte splits the input into the URL and a redirect target.
+    const auto input = [](const std::string& strUrl, const std::string& strTo) {
+        return std::string(1, static_cast<char>(strUrl.size() + 1)) + strUrl + strTo;
+    };
+    return Write("url", "https",
+               input("https://updates.example.org/glaro/version.txt",
+                   "https://cdn.example.org:8443/v?x=1"))
+        && Write("url", "port", input("http://127.0.0.1:8080/glaro", "http://localhost/"))
+        && Write("url", "bare", input("example.org:99999999999/a b", "https://"));
+}
+
+bool UpdaterArgs()
+{
+    const auto join = [](const std::vector<std::string>& vecArgs) {
+        std::string strOut;
+        for (const std::string& strArg : vecArgs)
+            strOut.append(strArg).push_back('\0');
+        strOut.pop_back();
+        return strOut;
+    };
+    return Write("updater_args", "eight",
+               join({"/usr/bin/glaro", "/usr/bin/glaro", "https://updates.example.org/glaro/glaro",
+                   "1048576", "1", "500", "--again -platform offscreen", "001006000"}))
+        && Write("updater_args", "four", join({"glaro", "/opt/glaro", "http://h/g", "+42x"}))
+        && Write("updater_args", "numbers",
+            join({"a", "b", "c", " 99999999999", "-1", "\t7", "--style=x\t-plugin a  b", "1"}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SOURCE_ROOT\n", argv[0]);
+        return 2;
+    }
+    const std::string strRoot = argv[1];
+    g_strCorpus = strRoot + "/fuzz/corpus";
+    const bool bDone
+        = Settings() && Imaging() && Gallery(strRoot) && Manifest() && Url() && UpdaterArgs();
+    return bDone ? 0 : 1;
+}

@@ -1,0 +1,79 @@
+// Fuzz entry for the version manifest reader and the version comparison. Every field read is
+// terminated, keeps at most its width less two bytes and holds no blank or line end; comparing
+// versions is an order (a text equals itself, swapping the texts turns the sign, and it agrees
+// with comparing the bytes as unsigned values).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "FuzzCheck.h"
+#include "update/VersionManifest.h"
+
+namespace {
+
+template <std::size_t N> std::string_view CheckField(const char (&field)[N])
+{
+    const void* pEnd = std::memchr(field, '\0', N);
+    FUZZ_CHECK(pEnd != nullptr);
+    const std::string_view value(field);
+    FUZZ_CHECK(value.size() <= N - 2);
+    FUZZ_CHECK(value.find_first_of(" \t\r\n") == std::string_view::npos);
+    return value;
+}
+
+int Sign(int n)
+{
+    return (n > 0) - (n < 0);
+}
+
+int ByteOrder(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+void CheckOrder(const char* pszA, const char* pszB)
+{
+    const int nAB = CompareVersionText(pszA, pszB);
+    FUZZ_CHECK(nAB >= -1 && nAB <= 1);
+    FUZZ_CHECK(nAB == -CompareVersionText(pszB, pszA));
+    FUZZ_CHECK(nAB == ByteOrder(pszA, pszB));
+    FUZZ_CHECK(CompareVersionText(pszA, pszA) == 0);
+    FUZZ_CHECK(Sign(nAB) == nAB);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+{
+    VersionManifest manifest;
+    ReadVersionManifest(std::span<const std::uint8_t>(pData, nSize), manifest);
+    CheckField(manifest.Version);
+    CheckField(manifest.Name);
+    CheckField(manifest.Location);
+    CheckField(manifest.Size);
+    CheckField(manifest.Param);
+    CheckField(manifest.Delay);
+    CheckField(manifest.Flag);
+
+    // Reading the same bytes again over a filled record changes nothing.
+    VersionManifest again = manifest;
+    ReadVersionManifest(std::span<const std::uint8_t>(pData, nSize), again);
+    FUZZ_CHECK(std::memcmp(&again, &manifest, sizeof manifest) == 0);
+
+    // The version against the program's own form and against other values of the same file.
+    CheckOrder(manifest.Version, "001005000");
+    CheckOrder(manifest.Version, manifest.Size);
+    CheckOrder(manifest.Delay, manifest.Flag);
+    return 0;
+}
