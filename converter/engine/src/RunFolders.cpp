@@ -96,7 +96,7 @@ std::vector<std::string> TemplateFolders()
 
 std::string FindTemplate(int nTemplate, const std::vector<std::string>& vecFolders)
 {
-    const std::string strName = "template" + std::to_string(nTemplate) + ".html";
+    std::string strName = "template" + std::to_string(nTemplate) + ".html";
     if (IsTemplateFileUsable(strName))
         return strName;
     for (const std::string& strFolder : vecFolders) {
