@@ -1,5 +1,7 @@
 #include "DibFixture.h"
 
+#include <algorithm>
+
 PackedDib MakeDib(int nWidth, int nHeight, int nBitCount,
     const std::vector<std::array<std::uint8_t, 3>>& palette, const std::vector<std::uint8_t>& rows,
     int nCompression)
@@ -25,4 +27,16 @@ PackedDib MakeDib(int nWidth, int nHeight, int nBitCount,
     }
     block.insert(block.end(), rows.begin(), rows.end());
     return PackedDib(std::move(block));
+}
+
+std::vector<std::uint8_t> Pattern(int nWidth, int nHeight)
+{
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nWidth; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1, nWidth - 1)));
+            rgb.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1, nHeight - 1)));
+            rgb.push_back(static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 256));
+        }
+    return rgb;
 }

@@ -13,3 +13,6 @@
 [[nodiscard]] PackedDib MakeDib(int nWidth, int nHeight, int nBitCount,
     const std::vector<std::array<std::uint8_t, 3>>& palette, const std::vector<std::uint8_t>& rows,
     int nCompression = 0);
+
+// Red, green, blue per pixel, top row first, with detail in every channel.
+[[nodiscard]] std::vector<std::uint8_t> Pattern(int nWidth, int nHeight);

@@ -17,23 +17,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "DibFixture.h"
 #include "imaging/Resampler.h"
 #include "test_support/TestFiles.h"
 
 namespace {
-
-// Red, green, blue per pixel, top row first, with detail in every channel.
-std::vector<std::uint8_t> Pattern(int nWidth, int nHeight)
-{
-    std::vector<std::uint8_t> rgb;
-    for (int y = 0; y < nHeight; ++y)
-        for (int x = 0; x < nWidth; ++x) {
-            rgb.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1, nWidth - 1)));
-            rgb.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1, nHeight - 1)));
-            rgb.push_back(static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 256));
-        }
-    return rgb;
-}
 
 // Writes the pattern as a PPM file and encodes it with cjpeg and the given options.
 std::string MakeJpeg(const CTempDir& dir, const std::string& strName, int nWidth, int nHeight,

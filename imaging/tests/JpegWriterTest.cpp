@@ -15,19 +15,6 @@
 
 namespace {
 
-// A picture with detail in every channel, red, green, blue per pixel, top row first.
-std::vector<std::uint8_t> Pattern(int nWidth, int nHeight)
-{
-    std::vector<std::uint8_t> rgb;
-    for (int y = 0; y < nHeight; ++y)
-        for (int x = 0; x < nWidth; ++x) {
-            rgb.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1, nWidth - 1)));
-            rgb.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1, nHeight - 1)));
-            rgb.push_back(static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 256));
-        }
-    return rgb;
-}
-
 // The pattern as a packed picture of the given bit count: 24 (blue, green, red with filler) or 32.
 PackedDib PatternDib(int nWidth, int nHeight, int nBitCount)
 {
