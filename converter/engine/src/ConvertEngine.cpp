@@ -35,6 +35,9 @@ constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイ�
 constexpr const char* kFailedCaption = "変換エラー";
 constexpr const char* kInputFolderMissing = "入力フォルダが見つかりません。";
 constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
+constexpr const char* kSkippedFormat
+    = "%d 件のファイルは出力先に同じ名前のファイルがあるため、変換しませんでした。";
+constexpr const char* kSkippedCaption = "既存のファイル";
 
 // One file of the file system, whatever name it is reached by.
 using FileId = std::pair<dev_t, ino_t>;
@@ -70,6 +73,8 @@ public:
     // The other file that owns strOutput, or an empty text.
     [[nodiscard]] std::string OwnerOf(const std::string& strOutput) const
     {
+        if (const auto it = m_mapPlanned.find(strOutput); it != m_mapPlanned.end())
+            return it->second;
         const std::optional<FileId> id = IdOf(strOutput, false);
         if (!id)
             return {};
@@ -85,9 +90,16 @@ public:
             m_mapWritten[*id] = strName;
     }
 
+    // A dry run's output, written by nobody: known by its path as the run makes it.
+    void Planned(const std::string& strOutput, const std::string& strName)
+    {
+        m_mapPlanned.emplace(strOutput, strName);
+    }
+
 private:
     std::map<FileId, std::string> m_mapPending;
     std::map<FileId, std::string> m_mapWritten;
+    std::map<std::string, std::string> m_mapPlanned;
 };
 
 // Sends the gallery's page opening and its warning to the run's front end.
@@ -133,7 +145,15 @@ private:
 struct RunItem {
     std::string strSource;  // as given to the loader
     std::string strBareName;  // file name with extension, without folder
+    std::string strFolder;  // a tree run: its folder below the input folder ("a/b"), else empty
     bool bDirectory = false;
+    bool bUnreadableFolder = false;  // a tree run's folder that could not be read
+
+    // The name the run's messages give it: its path below the input folder in a tree run.
+    [[nodiscard]] std::string Name() const
+    {
+        return strFolder.empty() ? strBareName : strFolder + "/" + strBareName;
+    }
 };
 
 // The bare name of a dropped path: its name once made absolute, or its last part when the
@@ -159,11 +179,16 @@ public:
 
 private:
     bool CheckSettings();
+    bool CreateOutputFolder();
     [[nodiscard]] std::size_t ItemCount() const;
     [[nodiscard]] RunItem Item(std::size_t nIndex) const;
     void Convert(const RunItem& item);
     void Record(const PictureResult& result, const RunItem& item);
     void AddFailure(const std::string& strName, FailReason reason, const std::string& strTakenBy);
+    void Plan(PlannedPicture::Action action, const std::string& strName,
+        const std::string& strOutput, const std::string& strReason);
+    bool ListInput();
+    void ClearStaleScratchFiles();
     void Finish();
 
     const ConvertSettings& m_settings;
@@ -173,9 +198,11 @@ private:
 
     PictureJob m_job;
     std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
-    std::vector<std::string> m_vecNames;  // folder mode: the input folder's files, sorted
+    std::vector<TreeEntry> m_vecEntries;  // folder mode: the input's files, in run order
+    std::vector<std::string> m_vecFolders;  // a tree run: the folders walked, "" first
     COutputClaims m_claims;
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
+    std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
     bool m_bPageFailed = false;
     bool m_bLastSaveOk = true;
@@ -214,19 +241,10 @@ bool CConversionRun::CheckSettings()
             (void)m_host.Message(Icon::Error, kOutputIsFile, kNoOutputFolderCaption);
             return false;
         }
-        if (!m_host.Message(Icon::Question, kCreateOutputFolder, kCreateOutputFolderCaption))
+        // A dry run asks nothing and makes nothing: its plan is that of the run once the
+        // folder is made.
+        if (!m_settings.bDryRun && !CreateOutputFolder())
             return false;
-        std::string strLevel;
-        std::string strReason;
-        if (!MakeFolders(m_job.strOutputFolder, strLevel, strReason)) {
-            const std::size_t nSize
-                = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
-            std::string strText(nSize, '\0');
-            strText.resize(static_cast<std::size_t>(std::snprintf(strText.data(), nSize + 1,
-                kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
-            (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
-            return false;
-        }
     }
 
     m_gallery.strTemplatePath.clear();
@@ -241,9 +259,25 @@ bool CConversionRun::CheckSettings()
     return true;
 }
 
+bool CConversionRun::CreateOutputFolder()
+{
+    if (!m_host.Message(Icon::Question, kCreateOutputFolder, kCreateOutputFolderCaption))
+        return false;
+    std::string strLevel;
+    std::string strReason;
+    if (MakeFolders(m_job.strOutputFolder, strLevel, strReason))
+        return true;
+    const std::size_t nSize = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
+    std::string strText(nSize, '\0');
+    strText.resize(static_cast<std::size_t>(std::snprintf(
+        strText.data(), nSize + 1, kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
+    (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
+    return false;
+}
+
 std::size_t CConversionRun::ItemCount() const
 {
-    return m_pList != nullptr ? m_pList->size() : m_vecNames.size();
+    return m_pList != nullptr ? m_pList->size() : m_vecEntries.size();
 }
 
 RunItem CConversionRun::Item(std::size_t nIndex) const
@@ -255,8 +289,11 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
         if (!item.bDirectory)
             item.strBareName = DroppedName(item.strSource);
     } else {
-        item.strBareName = m_vecNames[nIndex];
-        item.strSource = JoinFolder(m_strInputFolder, item.strBareName);
+        const TreeEntry& entry = m_vecEntries[nIndex];
+        item.strBareName = entry.strName;
+        item.strFolder = entry.strFolder;
+        item.bUnreadableFolder = entry.bUnreadableFolder;
+        item.strSource = JoinFolder(m_strInputFolder, item.Name());
     }
     return item;
 }
@@ -265,14 +302,31 @@ void CConversionRun::AddFailure(
     const std::string& strName, FailReason reason, const std::string& strTakenBy)
 {
     ++m_nFailed;
-    std::string strLine = strName + ": " + FailReasonText(reason);
+    std::string strReason = FailReasonText(reason);
     if (reason == FailReason::NameTaken)
-        strLine += strTakenBy;
-    m_vecFailures.push_back(std::move(strLine));
+        strReason += strTakenBy;
+    if (m_settings.bDryRun)
+        Plan(PlannedPicture::Action::Fail, strName, {}, strReason);
+    m_vecFailures.push_back(strName + ": " + strReason);
+}
+
+void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
+    const std::string& strOutput, const std::string& strReason)
+{
+    PlannedPicture planned;
+    planned.action = action;
+    planned.strName = strName;
+    planned.strOutput = strOutput;
+    planned.strReason = strReason;
+    m_host.Planned(planned);
 }
 
 void CConversionRun::Convert(const RunItem& item)
 {
+    if (item.bUnreadableFolder) {
+        AddFailure(item.Name(), FailReason::NotReadable, {});
+        return;
+    }
     m_claims.TakeSource(item.strSource);
     if (IsScratchFileName(item.strBareName)) {  // a writer's unfinished file: never an input
         if (m_pList != nullptr)
@@ -281,18 +335,31 @@ void CConversionRun::Convert(const RunItem& item)
     }
     const OutputClaimCheck check
         = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
-    Record(ConvertPicture(m_job, item.strSource, item.strBareName, check), item);
+    Record(ConvertPicture(m_job, item.strSource, item.strBareName,
+               ItemOutputFolder(m_job.strOutputFolder, item.strFolder), check),
+        item);
 }
 
 void CConversionRun::Record(const PictureResult& result, const RunItem& item)
 {
+    const std::string strName = item.Name();
     switch (result.outcome) {
     case PictureOutcome::Skipped:
         if (m_pList != nullptr)  // a file asked for by name that is no picture fails
-            AddFailure(item.strBareName, result.reason, {});
+            AddFailure(strName, result.reason, {});
         return;
     case PictureOutcome::Failed:
-        AddFailure(item.strBareName, result.reason, result.strTakenBy);
+        AddFailure(strName, result.reason, result.strTakenBy);
+        return;
+    case PictureOutcome::Kept:
+        m_vecSkipped.push_back(strName);
+        if (m_settings.bDryRun)
+            Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
+        return;
+    case PictureOutcome::Planned:
+        m_claims.Planned(result.strOutputName, strName);
+        Plan(result.bReplaces ? PlannedPicture::Action::Overwrite : PlannedPicture::Action::Write,
+            strName, result.strOutputName, {});
         return;
     case PictureOutcome::SaveFailed:
     case PictureOutcome::Saved:
@@ -302,14 +369,49 @@ void CConversionRun::Record(const PictureResult& result, const RunItem& item)
     m_strLastSource = item.strSource;
     m_bLastSaveOk = result.outcome == PictureOutcome::Saved;
     if (!m_bLastSaveOk) {
-        AddFailure(item.strBareName, result.reason, {});
+        AddFailure(strName, result.reason, {});
         return;
     }
-    m_claims.Written(result.strOutputName, item.strBareName);
+    m_claims.Written(result.strOutputName, strName);
     if (m_settings.bMakeHtml
         && !AddToGallery(m_gallery, m_strOutputName.c_str(), item.strSource.c_str(),
             m_settings.nTemplate, false))
         m_bPageFailed = true;
+}
+
+// Folder mode: the files of the input folder, or with bRecursive of its tree (the output folder
+// not walked into). False when the input folder cannot be read.
+bool CConversionRun::ListInput()
+{
+    m_vecEntries.clear();
+    m_vecFolders.clear();
+    if (m_settings.bRecursive)
+        return ListFolderTree(m_strInputFolder, m_job.strOutputFolder, m_vecEntries, m_vecFolders);
+    std::vector<std::string> vecNames;
+    if (!ListFolderFiles(m_strInputFolder, vecNames))
+        return false;
+    m_vecEntries.reserve(vecNames.size());
+    for (std::string& strName : vecNames)
+        m_vecEntries.push_back(TreeEntry{{}, std::move(strName), false});
+    return true;
+}
+
+// Left-overs of a killed run are neither inputs nor worth keeping: they go from the output
+// folder and the input folder, and in a tree run from every folder walked and its mirror.
+void CConversionRun::ClearStaleScratchFiles()
+{
+    (void)RemoveStaleScratchFiles(m_job.strOutputFolder);
+    if (m_pList != nullptr)
+        return;
+    (void)RemoveStaleScratchFiles(m_strInputFolder);
+    for (const std::string& strFolder : m_vecFolders) {
+        if (strFolder.empty())
+            continue;  // the two folders themselves, done above
+        (void)RemoveStaleScratchFiles(JoinFolder(m_strInputFolder, strFolder));
+        const std::string strMirror = ItemOutputFolder(m_job.strOutputFolder, strFolder);
+        if (IsFolder(strMirror))
+            (void)RemoveStaleScratchFiles(strMirror);
+    }
 }
 
 // The end of a run that showed the progress window, stopped or not.
@@ -319,10 +421,17 @@ void CConversionRun::Finish()
         && !AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
             m_settings.nTemplate, true))
         m_bPageFailed = true;
+    if (m_settings.bDryRun)
+        return;  // the plan has told every outcome
     if (m_nFailed != 0) {
         char szText[128];
         std::snprintf(szText, sizeof szText, kFailedFormat, m_nFailed);
         m_host.ReportFailures(szText, kFailedCaption, m_vecFailures);
+    }
+    if (!m_vecSkipped.empty()) {
+        char szText[256];
+        std::snprintf(szText, sizeof szText, kSkippedFormat, static_cast<int>(m_vecSkipped.size()));
+        m_host.ReportSkipped(szText, kSkippedCaption, m_vecSkipped);
     }
     if (m_bPageFailed)
         (void)m_host.Message(Icon::Error, kPageIncomplete, kNoTemplateCaption);
@@ -336,21 +445,22 @@ int CConversionRun::Run()
     if (!CheckSettings())
         return -1;
 
-    if (m_pList == nullptr && !ListFolderFiles(m_strInputFolder, m_vecNames)) {
+    if (m_pList == nullptr && !ListInput()) {
         (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
         return -1;
     }
-    // Left-overs of a killed run are neither inputs nor worth keeping.
-    (void)RemoveStaleScratchFiles(m_job.strOutputFolder);
-    if (m_pList == nullptr)
-        (void)RemoveStaleScratchFiles(m_strInputFolder);
+    if (!m_settings.bDryRun)
+        ClearStaleScratchFiles();
+    // A tree's pictures go to folders below the page, which names them by their paths from there.
+    m_gallery.strPageFolder
+        = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
     const std::size_t nTotal = ItemCount();
     if (nTotal == 0)
         return 0;
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
         const RunItem item = Item(nIndex);
-        if (!item.bDirectory)
-            m_claims.AddSource(item.strSource, item.strBareName);
+        if (!item.bDirectory && !item.bUnreadableFolder)
+            m_claims.AddSource(item.strSource, item.Name());
     }
 
     {
@@ -366,7 +476,7 @@ int CConversionRun::Run()
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
             const RunItem item = Item(nIndex);
             if (!item.bDirectory) {
-                m_host.SetCurrentFile(item.strBareName);
+                m_host.SetCurrentFile(item.Name());
                 if (m_host.PumpMessages()) {
                     bStopped = true;
                     break;
@@ -383,7 +493,7 @@ int CConversionRun::Run()
 
         Finish();
         progress.SetReadOnly(false);
-        if (m_settings.bMakeHtml && m_settings.bOpenAfter) {
+        if (m_settings.bMakeHtml && m_settings.bOpenAfter && !m_settings.bDryRun) {
             CHostPageOpener opener(m_host);
             OpenGallery(GalleryPagePath(m_job.strOutputFolder).c_str(), opener);
         }

@@ -1,13 +1,19 @@
 #include "PictureJob.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "converter/RunFolders.h"
 #include "imaging/Bitmap.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
+#include "store/FilePath.h"
 
 namespace {
 
@@ -41,8 +47,15 @@ PictureResult Fail(PictureOutcome outcome, FailReason reason)
     return result;
 }
 
+bool NothingThere(const std::string& strPath)
+{
+    struct stat st {};
+    return lstat(strPath.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 PictureResult Convert(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const OutputClaimCheck& checkClaim)
+    const std::string& strBareName, const std::string& strOutputFolder,
+    const OutputClaimCheck& checkClaim)
 {
     const LoadedPicture picture = LoadPicture(strSource.c_str());
     if (picture.type == PictureType::None)
@@ -69,7 +82,7 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
 
     if (!IsPlainName(strBareName))
         return Fail(PictureOutcome::Failed, FailReason::BadName);
-    const std::string strProposed = JoinFolder(job.strOutputFolder, strBareName);
+    const std::string strProposed = JoinFolder(strOutputFolder, strBareName);
     if (strProposed.size() > kMaxOutputPath)
         return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
@@ -94,15 +107,88 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
             return result;
         }
     }
-    result.strOutputName = strOutput;
+    OutputChoice choice = ChooseOutputName(strOutput, job.settings.nExisting, checkClaim);
+    switch (choice.kind) {
+    case OutputChoice::Kind::Fail:
+        return Fail(PictureOutcome::Failed, choice.reason);
+    case OutputChoice::Kind::Keep:
+        result.outcome = PictureOutcome::Kept;
+        result.strOutputName = std::move(choice.strPath);
+        return result;
+    case OutputChoice::Kind::Replace:
+        result.bReplaces = true;
+        break;
+    case OutputChoice::Kind::Fresh:
+        break;
+    }
+    result.strOutputName = std::move(choice.strPath);
+    if (job.settings.bDryRun) {
+        result.outcome = PictureOutcome::Planned;
+        return result;
+    }
+    if (strOutputFolder != job.strOutputFolder && !IsFolder(strOutputFolder)) {
+        std::string strLevel;
+        std::string strReason;
+        if (!MakeFolders(strOutputFolder, strLevel, strReason))
+            return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
+    }
+    const std::string& strTarget = result.strOutputName;
     const bool bSaved
-        = SavePicture(*pScaled, nFormat, strOutput.c_str(), job.settings.nQuality, &result.reason)
+        = SavePicture(*pScaled, nFormat, strTarget.c_str(), job.settings.nQuality, &result.reason)
         != 0;
     result.outcome = bSaved ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
     return result;
 }
 
 }  // namespace
+
+OutputChoice ChooseOutputName(
+    const std::string& strOutput, int nExisting, const OutputClaimCheck& checkClaim)
+{
+    OutputChoice choice;
+    choice.strPath = strOutput;
+    if (NothingThere(strOutput))
+        return choice;
+    if (nExisting == 1) {
+        choice.kind = OutputChoice::Kind::Keep;
+        return choice;
+    }
+    if (nExisting != 2) {
+        choice.kind = OutputChoice::Kind::Replace;
+        return choice;
+    }
+    const std::size_t nNameStart = strOutput.rfind('/') + 1;  // 0 when there is no '/'
+    for (int nNumber = 2; nNumber <= kMaxNumber; ++nNumber) {
+        std::string strNumbered = NumberedName(strOutput, nNumber);
+        if (strNumbered.size() > kMaxOutputPath || strNumbered.size() - nNameStart > NAME_MAX) {
+            choice.kind = OutputChoice::Kind::Fail;
+            choice.reason = FailReason::PathTooLong;
+            return choice;
+        }
+        if (NothingThere(strNumbered) && (!checkClaim || checkClaim(strNumbered).empty())) {
+            choice.strPath = std::move(strNumbered);
+            return choice;
+        }
+    }
+    choice.kind = OutputChoice::Kind::Fail;
+    choice.reason = FailReason::NoFreeName;
+    return choice;
+}
+
+std::string NumberedName(const std::string& strOutput, int nNumber)
+{
+    const std::size_t nNameStart = strOutput.rfind('/') + 1;
+    std::size_t nDot = strOutput.rfind('.');
+    if (nDot == std::string::npos || nDot <= nNameStart)
+        nDot = strOutput.size();
+    return strOutput.substr(0, nDot) + " (" + std::to_string(nNumber) + ")"
+        + strOutput.substr(nDot);
+}
+
+std::string ItemOutputFolder(const std::string& strOutputFolder, const std::string& strSubfolder)
+{
+    return strSubfolder.empty() ? strOutputFolder : JoinFolder(strOutputFolder, strSubfolder);
+}
 
 std::string JoinFolder(const std::string& strFolder, const std::string& strName)
 {
@@ -114,10 +200,11 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
 }
 
 PictureResult ConvertPicture(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const OutputClaimCheck& checkClaim) noexcept
+    const std::string& strBareName, const std::string& strOutputFolder,
+    const OutputClaimCheck& checkClaim) noexcept
 {
     try {
-        return Convert(job, strSource, strBareName, checkClaim);
+        return Convert(job, strSource, strBareName, strOutputFolder, checkClaim);
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     }

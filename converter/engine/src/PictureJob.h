@@ -34,11 +34,14 @@ enum class PictureOutcome {
     Failed,  // a picture that could not be converted before its save was tried
     SaveFailed,  // named, but the save failed
     Saved,
+    Kept,  // its output name existed before the run and is left alone: nothing written
+    Planned,  // a dry run: loaded, sized and named; would be written
 };
 
 struct PictureResult {
     PictureOutcome outcome = PictureOutcome::Skipped;
-    std::string strOutputName;  // full output path; set for SaveFailed and Saved
+    std::string strOutputName;  // full output path; set for SaveFailed, Saved, Kept and Planned
+    bool bReplaces = false;  // SaveFailed, Saved, Planned: a file that was there is replaced
     FailReason reason = FailReason::None;  // for Skipped, Failed and SaveFailed
     std::string strTakenBy;  // NameTaken: the name of the other file of the run
 };
@@ -50,12 +53,48 @@ using OutputClaimCheck = std::function<std::string(const std::string& strOutput)
 // The longest folder text plus name the run accepts.
 inline constexpr std::size_t kMaxOutputPath = PATH_MAX - 1;
 
-// Converts strSource, whose bare file name is strBareName, into the job's output folder.
-// Never throws. A bare name that is not a plain file name ("", ".", "..", anything with '/'), a
-// path that does not fit, an output name that would leave the output folder, or one that
-// checkClaim says belongs to another file, counts as Failed, and nothing is written for it.
+// Converts strSource, whose bare file name is strBareName, into strOutputFolder (the job's output
+// folder, or a folder below it that is made when missing). Never throws. A bare name that is not
+// a plain file name ("", ".", "..", anything with '/'), a path that does not fit, an output name
+// that would leave the output folder, or one that checkClaim says belongs to another file, counts
+// as Failed, and nothing is written for it. A free output name that exists goes through
+// ChooseOutputName. In a dry run nothing is written or made: a picture that would be written is
+// Planned.
 [[nodiscard]] PictureResult ConvertPicture(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const OutputClaimCheck& checkClaim) noexcept;
+    const std::string& strBareName, const std::string& strOutputFolder,
+    const OutputClaimCheck& checkClaim) noexcept;
+
+// Where the picture goes when an output name that no other file of the run claims is taken.
+struct OutputChoice {
+    enum class Kind {
+        Fresh,  // nothing there: written under strPath
+        Replace,  // a file there is replaced (nExisting 0)
+        Keep,  // the file there is left alone and the picture skipped (nExisting 1)
+        Fail,  // no name could be found (reason)
+    };
+    Kind kind = Kind::Fresh;
+    std::string strPath;
+    FailReason reason = FailReason::None;
+};
+
+// The choice for strOutput: Fresh when nothing is there (a link that leads nowhere is something),
+// else by nExisting: 0 Replace, 1 Keep, 2 Fresh under NumberedName(strOutput, N) for the first N
+// from 2 whose name has nothing there and is not claimed (checkClaim gives a text); Fail when
+// none up to kMaxNumber is, or the numbered name does not fit. Any other nExisting replaces.
+[[nodiscard]] OutputChoice ChooseOutputName(
+    const std::string& strOutput, int nExisting, const OutputClaimCheck& checkClaim);
+
+inline constexpr int kMaxNumber = 9999;
+
+// strOutput with " (nNumber)" before the extension of its last part (from its last '.', unless
+// that is the part's first byte), or at its end when it has none: "a/b.c.jpg" gives
+// "a/b.c (2).jpg", "a/.jpg" gives "a/.jpg (2)".
+[[nodiscard]] std::string NumberedName(const std::string& strOutput, int nNumber);
+
+// The output folder of a picture found in strSubfolder ("" or "a/b") below the input folder: the
+// same folder below strOutputFolder; strOutputFolder itself, as typed, for "".
+[[nodiscard]] std::string ItemOutputFolder(
+    const std::string& strOutputFolder, const std::string& strSubfolder);
 
 // The output folder, a '/' unless it already ends with one, and strName.
 [[nodiscard]] std::string JoinFolder(const std::string& strFolder, const std::string& strName);
