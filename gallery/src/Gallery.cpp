@@ -166,11 +166,19 @@ void PagePlace(const GalleryState& state, const std::string& strPicture, std::st
         strFolder = strPictureFolder;
         return;
     }
-    strFolder = state.strPageFolder;
-    if (strFolder.back() != '/')
-        strFolder += '/';
-    if (strPictureFolder.starts_with(strFolder))
-        strBelow = strPictureFolder.substr(strFolder.size());
+    // Both made absolute the same way, so that a folder typed as a relative path still holds the
+    // pictures named by their absolute paths.
+    const std::string strPage = GalleryPagePath(state.strPageFolder);
+    const CFilePath page(strPage.c_str());
+    if (page.WasCut()) {  // too long to be made absolute: written where the text says
+        strFolder = strPage.substr(0, strPage.rfind('/') + 1);
+        return;
+    }
+    strFolder = page.m_szFolder;
+    const CFilePath picture(strPicture.c_str());
+    const std::string strAbsolute = picture.m_szFolder;
+    if (!picture.WasCut() && strAbsolute.starts_with(strFolder))
+        strBelow = strAbsolute.substr(strFolder.size());
 }
 
 // Items and the tail always go at the end of the page, so they are appended: no call rewrites
