@@ -270,6 +270,10 @@ const ScaleCase kScaleCases[] = {
     {"Enlarged", 0, 0, 0, 150.0F},
     {"EnlargedOneSide", 203, 300, 1, 0.0F},
     {"Mixed", 300, 100, 1, 0.0F},
+    {"FitReduced", 80, 80, 2, 0.0F},
+    {"FitEnlarged", 400, 400, 2, 0.0F},
+    {"FitNeverEnlarged", 400, 400, 3, 0.0F},
+    {"FitNeverEnlargedReduced", 100, 100, 3, 0.0F},
 };
 INSTANTIATE_TEST_SUITE_P(Requests, LoadAndScaleTest, testing::ValuesIn(kScaleCases),
     [](const testing::TestParamInfo<ScaleCase>& tpi) { return std::string(tpi.param.pszName); });

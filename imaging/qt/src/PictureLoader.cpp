@@ -16,11 +16,13 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QSize>
 #include <QtGlobal>
 
 #include "imaging/JpegReader.h"
+#include "imaging/Orientation.h"
 #include "store/UniqueFd.h"
 
 namespace {
@@ -246,7 +248,39 @@ FailReason ReasonFor(DecodeStatus status)
     return FailReason::Damaged;
 }
 
-LoadedPicture Load(const char* pszPath)
+// The orientation value (Orientation.h) of what Qt's reader reports as the picture's stored
+// turn.
+int OrientationOf(QImageIOHandler::Transformations transformation)
+{
+    switch (transformation.toInt()) {
+    case QImageIOHandler::TransformationMirror:
+        return kOrientMirror;
+    case QImageIOHandler::TransformationRotate180:
+        return kOrientRotate180;
+    case QImageIOHandler::TransformationFlip:
+        return kOrientFlip;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return kOrientTranspose;
+    case QImageIOHandler::TransformationRotate90:
+        return kOrientRotate90;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return kOrientTransverse;
+    case QImageIOHandler::TransformationRotate270:
+        return kOrientRotate270;
+    default:
+        return kOrientNormal;
+    }
+}
+
+// The loaded bitmap turned upright for nOrientation.
+LoadedPicture Upright(std::unique_ptr<Bitmap> pBitmap, int nOrientation)
+{
+    if (!TurnUpright(pBitmap, nOrientation))
+        return Refused(FailReason::NoMemory);
+    return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+}
+
+LoadedPicture Load(const char* pszPath, const LoadOptions& options)
 {
     static const bool bLimitSet = [] {
         QImageReader::setAllocationLimit(kAllocationLimitMb);
@@ -273,10 +307,12 @@ LoadedPicture Load(const char* pszPath)
     if (::pread(fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
         && LooksLikeJpeg(magic, sizeof magic)) {
         DecodeStatus status = DecodeStatus::Ok;
-        auto pBitmap = LoadJpeg(fd.Get(), DecodeLimits{}, status);
+        int nOrientation = kOrientNormal;
+        auto pBitmap
+            = LoadJpeg(fd.Get(), DecodeLimits{}, status, options.bOrient ? &nOrientation : nullptr);
         if (!pBitmap)
             return Refused(ReasonFor(status));
-        return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+        return Upright(std::move(pBitmap), nOrientation);
     }
 
     // The reader sees only an open device with no name, so it can only go by the content.
@@ -311,15 +347,16 @@ LoadedPicture Load(const char* pszPath)
     auto pBitmap = ToBitmap(image);
     if (!pBitmap)
         return Refused(FailReason::NoMemory);
-    return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+    return Upright(std::move(pBitmap),
+        options.bOrient ? OrientationOf(reader.transformation()) : kOrientNormal);
 }
 
 }  // namespace
 
-LoadedPicture LoadPicture(const char* pszPath) noexcept
+LoadedPicture LoadPicture(const char* pszPath, const LoadOptions& options) noexcept
 {
     try {
-        return Load(pszPath);
+        return Load(pszPath, options);
     } catch (...) {
         return Refused(FailReason::NoMemory);
     }
