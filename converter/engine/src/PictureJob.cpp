@@ -41,18 +41,29 @@ PictureResult Fail(PictureOutcome outcome, FailReason reason)
     return result;
 }
 
+// The resampler's reading of the run's size settings (kScaleByPercent, kScaleToSize, ...).
+int ScaleMode(const ConvertSettings& settings)
+{
+    if (settings.nSizeMode == 2)
+        return settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit;
+    return settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize;
+}
+
 PictureResult Convert(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const OutputClaimCheck& checkClaim)
 {
-    const LoadedPicture picture = LoadPicture(strSource.c_str());
+    LoadOptions load;
+    load.bOrient = job.settings.bOrient;
+    const LoadedPicture picture = LoadPicture(strSource.c_str(), load);
     if (picture.type == PictureType::None)
         return Fail(PictureOutcome::Skipped, picture.reason);  // not a picture
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return Fail(PictureOutcome::Failed, FailReason::NotConvertible);
 
     // The size is checked before the resampler allocates anything for it.
-    const ScaleExtents target = ScaleTarget(*picture.pBitmap, job.settings.nWidth,
-        job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
+    const int nScaleMode = ScaleMode(job.settings);
+    const ScaleExtents target = ScaleTarget(
+        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Fail(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
@@ -62,8 +73,8 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
     if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Fail(PictureOutcome::Failed, FailReason::MixedScale);
-    const std::unique_ptr<Bitmap> pScaled = ScaleBitmap(*picture.pBitmap, job.settings.nWidth,
-        job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
+    const std::unique_ptr<Bitmap> pScaled = ScaleBitmap(
+        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
     if (pScaled == nullptr)
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
 
