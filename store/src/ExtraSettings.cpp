@@ -194,3 +194,12 @@ bool WriteExtraSettings(int k, const std::string& strName, const ExtraSettings& 
     file.Set(k, strName, extra);
     return file.Save();
 }
+
+void ClearExtraSettings(int k)
+{
+    CExtraSettingsFile file;
+    if (!file.Load())
+        return;  // none, or not this format: nothing of it is read
+    file.Clear(k);
+    (void)file.Save();
+}

@@ -88,3 +88,6 @@ private:
 // be replaced). These are what the window and glaro-cli use next to glaro.ini.
 [[nodiscard]] ExtraSettings ReadExtraSettings(int k, const std::string& strName);
 bool WriteExtraSettings(int k, const std::string& strName, const ExtraSettings& extra);
+// Gives slot k the defaults in "glaro-extra.ini" of the current folder, when there is such a
+// file (a slot without a preset).
+void ClearExtraSettings(int k);
