@@ -21,6 +21,7 @@
 #include <QSize>
 #include <QtGlobal>
 
+#include "QtOrientation.h"
 #include "imaging/JpegReader.h"
 #include "imaging/Orientation.h"
 #include "store/UniqueFd.h"
@@ -246,30 +247,6 @@ FailReason ReasonFor(DecodeStatus status)
         break;
     }
     return FailReason::Damaged;
-}
-
-// The orientation value (Orientation.h) of what Qt's reader reports as the picture's stored
-// turn.
-int OrientationOf(QImageIOHandler::Transformations transformation)
-{
-    switch (transformation.toInt()) {
-    case QImageIOHandler::TransformationMirror:
-        return kOrientMirror;
-    case QImageIOHandler::TransformationRotate180:
-        return kOrientRotate180;
-    case QImageIOHandler::TransformationFlip:
-        return kOrientFlip;
-    case QImageIOHandler::TransformationFlipAndRotate90:
-        return kOrientTranspose;
-    case QImageIOHandler::TransformationRotate90:
-        return kOrientRotate90;
-    case QImageIOHandler::TransformationMirrorAndRotate90:
-        return kOrientTransverse;
-    case QImageIOHandler::TransformationRotate270:
-        return kOrientRotate270;
-    default:
-        return kOrientNormal;
-    }
 }
 
 // The loaded bitmap turned upright for nOrientation.

@@ -28,6 +28,8 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "QtOrientation.h"
+
 namespace {
 
 // ---- Fixture builders ------------------------------------------------------------------------
@@ -695,6 +697,23 @@ QByteArray PngWithOrientation(const QByteArray& png, int nOrientation)
             out.append(chunk);
     }
     return out + png.mid(8 + 25);
+}
+
+// The turns Qt's readers report map to the tag values they came from: Qt's JPEG reader reads each
+// of the eight tags, and the loader's reading of its report gives the tag back. (The loader
+// itself reads JPEG files without Qt; other formats take this mapping.)
+TEST_F(PictureLoaderTest, QtsReportedTurnsMapToTheTagValues)
+{
+    const QByteArray plain = Encode(SixBlocks(), "jpeg", 90);
+    for (int nOrientation = 1; nOrientation <= 8; ++nOrientation) {
+        QByteArray tagged = WithOrientation(plain, nOrientation);
+        QBuffer buffer(&tagged);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoTransform(false);
+        ASSERT_TRUE(reader.canRead());
+        EXPECT_EQ(OrientationOf(reader.transformation()), nOrientation);
+    }
 }
 
 // Other formats turn as Qt's reader reports their orientation, where it reads one.
