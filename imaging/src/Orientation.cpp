@@ -46,9 +46,11 @@ void FlipRows(Bitmap& bitmap)
         std::swap_ranges(bitmap.Row(y), bitmap.Row(y) + nStride, bitmap.Row(yEnd));
 }
 
-// The quarter turns and diagonal mirrors. Positions are counted from the top-left corner of the
-// picture as seen (x to the right, y down); the bitmap's rows run bottom-up. Each upright pixel
-// (x, y) of the w' x h' result comes from the stored pixel given by Source.
+// The quarter turns and diagonal mirrors, which exchange width and height. Positions are counted
+// from the top-left corner of the picture as seen (x to the right, y down); the bitmap's rows run
+// bottom-up. The upright pixel (x, y) comes from the stored pixel (y, x) for a transpose, its
+// column counted from the right for 7 and 8 and its row counted from the bottom for 6 and 7. The
+// work goes in square tiles, so that the stored rows one tile reads stay in the cache.
 std::unique_ptr<Bitmap> Transposed(const Bitmap& source, int nOrientation)
 {
     const int nSrcW = source.Width();
@@ -56,30 +58,21 @@ std::unique_ptr<Bitmap> Transposed(const Bitmap& source, int nOrientation)
     auto pTurned = Bitmap::Create(nSrcH, nSrcW);
     if (!pTurned)
         return nullptr;
-    for (int y = 0; y < nSrcW; ++y) {
-        std::uint8_t* pOut = pTurned->Row(nSrcW - 1 - y);
-        for (int x = 0; x < nSrcH; ++x) {
-            int nSrcX = 0;
-            int nSrcY = 0;
-            switch (nOrientation) {
-            case kOrientTranspose:
-                nSrcX = y;
-                nSrcY = x;
-                break;
-            case kOrientRotate90:
-                nSrcX = y;
-                nSrcY = nSrcH - 1 - x;
-                break;
-            case kOrientTransverse:
-                nSrcX = nSrcW - 1 - y;
-                nSrcY = nSrcH - 1 - x;
-                break;
-            default:  // kOrientRotate270
-                nSrcX = nSrcW - 1 - y;
-                nSrcY = x;
-                break;
+    const bool bFromRight = nOrientation == kOrientTransverse || nOrientation == kOrientRotate270;
+    const bool bFromBottom = nOrientation == kOrientRotate90 || nOrientation == kOrientTransverse;
+    constexpr int kTile = 32;
+    for (int y0 = 0; y0 < nSrcW; y0 += kTile) {
+        const int yEnd = std::min(y0 + kTile, nSrcW);
+        for (int x0 = 0; x0 < nSrcH; x0 += kTile) {
+            const int xEnd = std::min(x0 + kTile, nSrcH);
+            for (int y = y0; y < yEnd; ++y) {
+                const int nSrcX = bFromRight ? nSrcW - 1 - y : y;
+                std::uint8_t* pOut = Pixel(pTurned->Row(nSrcW - 1 - y), x0);
+                for (int x = x0; x < xEnd; ++x, pOut += 3) {
+                    const int nSrcY = bFromBottom ? nSrcH - 1 - x : x;
+                    std::memcpy(pOut, Pixel(source.Row(nSrcH - 1 - nSrcY), nSrcX), 3);
+                }
             }
-            std::memcpy(Pixel(pOut, x), Pixel(source.Row(nSrcH - 1 - nSrcY), nSrcX), 3);
         }
     }
     return pTurned;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -209,6 +210,46 @@ TEST_P(TurnTest, StoredBlocksLandUpright)
 }
 INSTANTIATE_TEST_SUITE_P(Orientations, TurnTest, testing::ValuesIn(kTurnCases),
     [](const testing::TestParamInfo<TurnCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// A picture larger than the turn's tiles (and of no tile multiple): the transpose puts each stored
+// pixel (x, y) at (y, x), and the three other quarter turns are the transpose followed by the
+// mirror, flip or half turn (whose places the table above fixes).
+TEST(TurnUpright, LargePicturesTurnWhole)
+{
+    constexpr int kW = 70;
+    constexpr int kH = 45;
+    const auto Coded = [] {
+        auto pBitmap = Bitmap::Create(kW, kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                std::uint8_t* p = pBitmap->Row(kH - 1 - y) + 3 * x;
+                p[0] = static_cast<std::uint8_t>(x);
+                p[1] = static_cast<std::uint8_t>(y);
+                p[2] = 0x5A;
+            }
+        return pBitmap;
+    };
+    auto pTransposed = Coded();
+    ASSERT_TRUE(TurnUpright(pTransposed, kOrientTranspose));
+    ASSERT_EQ(pTransposed->Width(), kH);
+    ASSERT_EQ(pTransposed->Height(), kW);
+    for (int y = 0; y < kW; ++y)
+        for (int x = 0; x < kH; ++x) {
+            const std::uint8_t* p = pTransposed->Row(kW - 1 - y) + 3 * x;
+            ASSERT_TRUE(p[0] == y && p[1] == x && p[2] == 0x5A) << x << ", " << y;
+        }
+
+    const std::pair<int, int> aComposed[] = {{kOrientRotate90, kOrientMirror},
+        {kOrientRotate270, kOrientFlip}, {kOrientTransverse, kOrientRotate180}};
+    for (const auto& [nTurn, nAfterTranspose] : aComposed) {
+        auto pTurned = Coded();
+        ASSERT_TRUE(TurnUpright(pTurned, nTurn));
+        auto pExpected = Coded();
+        ASSERT_TRUE(TurnUpright(pExpected, kOrientTranspose));
+        ASSERT_TRUE(TurnUpright(pExpected, nAfterTranspose));
+        EXPECT_TRUE(SameBytes(*pTurned, *pExpected)) << nTurn;
+    }
+}
 
 TEST(TurnUpright, OtherValuesAndThinPicturesKeepTheirPixels)
 {
