@@ -261,6 +261,8 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
 
     SetUp(cinfo, fd, limits.nMaxScans, pCatch);
     (void)jpeg_read_header(&cinfo, TRUE);
+    if (pCatch != nullptr)
+        pCatch->bSeen = true;  // the header decides, as for ReadJpegOrientation: none between scans
 
     const long long nWidth = cinfo.image_width;
     const long long nHeight = cinfo.image_height;
