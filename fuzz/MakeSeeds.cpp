@@ -15,6 +15,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/DibFile.h"
+#include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
 
 namespace {
@@ -152,6 +153,71 @@ bool UpdaterArgs()
             join({"a", "b", "c", " 99999999999", "-1", "\t7", "--style=x\t-plugin a  b", "1"}));
 }
 
+// EXIF blocks as cameras write them: the header, a TIFF header in either byte order and a first
+// directory with the orientation among other entries, and a second directory behind it.
+bool Exif()
+{
+    const auto block = [](bool bBig, int nOrientation) {
+        std::string str("Exif\0\0", 6);
+        const auto put16 = [&](unsigned n) {
+            const char hi = static_cast<char>(n >> 8);
+            const char lo = static_cast<char>(n & 0xFF);
+            str += bBig ? std::string{hi, lo} : std::string{lo, hi};
+        };
+        const auto put32 = [&](unsigned n) {
+            put16(bBig ? n >> 16 : n & 0xFFFF);
+            put16(bBig ? n & 0xFFFF : n >> 16);
+        };
+        str += bBig ? "MM" : "II";
+        put16(42);
+        put32(8);
+        put16(3);  // make (ASCII, at offset 50), orientation, resolution unit
+        put16(0x010F);
+        put16(2);
+        put32(6);
+        put32(50);
+        put16(0x0112);
+        put16(3);
+        put32(1);
+        put16(static_cast<unsigned>(nOrientation));
+        put16(0);
+        put16(0x0128);
+        put16(3);
+        put32(1);
+        put16(2);
+        put16(0);
+        put32(56);  // the next directory
+        str += std::string("Camera", 6);
+        put16(1);  // the thumbnail's directory: its own orientation, which is not the picture's
+        put16(0x0112);
+        put16(3);
+        put32(1);
+        put16(3);
+        put16(0);
+        put32(0);
+        return str;
+    };
+    return Write("exif", "little-rotate90", block(false, 6))
+        && Write("exif", "big-rotate270", block(true, 8))
+        && Write("exif", "xmp", std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
+}
+
+bool ExtraSettingsFile()
+{
+    CExtraSettingsFile file("unused");
+    ExtraSettings extra;
+    extra.bFit = true;
+    extra.bNoEnlarge = true;
+    extra.existing = ExistingFile::Number;
+    file.Set(0, "", ExtraSettings());
+    file.Set(3, "ウェブ用 640x480", extra);
+    extra.bOrient = false;
+    extra.bRecursive = true;
+    file.Set(9, "last one", extra);
+    return Write("extra_settings", "defaults", CExtraSettingsFile("unused").Text())
+        && Write("extra_settings", "three-presets", file.Text());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -162,7 +228,7 @@ int main(int argc, char** argv)
     }
     const std::string strRoot = argv[1];
     g_strCorpus = strRoot + "/fuzz/corpus";
-    const bool bDone
-        = Settings() && Imaging() && Gallery(strRoot) && Manifest() && Url() && UpdaterArgs();
+    const bool bDone = Settings() && Imaging() && Gallery(strRoot) && Manifest() && Url()
+        && UpdaterArgs() && Exif() && ExtraSettingsFile();
     return bDone ? 0 : 1;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    libjpeg62-turbo-dev libjpeg-turbo-progs
+    libjpeg62-turbo-dev libjpeg-turbo-progs libexif-dev
     libcurl4-openssl-dev ca-certificates
     libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev time

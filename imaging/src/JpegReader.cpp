@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/Orientation.h"
 #include "imaging/Resampler.h"
 #include "store/UniqueFd.h"
 
@@ -69,6 +72,61 @@ void SkipInput(j_decompress_ptr cinfo, long nSkip)
 }
 
 void TermSource(j_decompress_ptr /*cinfo*/) {}
+
+// ---- The EXIF block -----------------------------------------------------------------------------
+
+// What the APP1 reader keeps between markers (through client_data): the first EXIF block's
+// orientation. Other APP1 blocks (XMP and the like) and any later EXIF block are skipped, so a
+// file of many blocks costs no more memory than one.
+struct ExifCatch {
+    int nOrientation;
+    bool bSeen;
+    JOCTET* pBuffer;  // one marker's payload, taken from the decoder's pool when first needed
+};
+
+constexpr std::size_t kExifHeaderBytes = 6;  // "Exif\0\0"
+constexpr std::size_t kMaxMarkerPayload = 0xFFFF - 2;
+
+int NextByte(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* pSrc = cinfo->src;
+    if (pSrc->bytes_in_buffer == 0)
+        (void)(*pSrc->fill_input_buffer)(cinfo);  // never suspends: ends or fails instead
+    --pSrc->bytes_in_buffer;
+    return *pSrc->next_input_byte++;
+}
+
+boolean ReadApp1(j_decompress_ptr cinfo)
+{
+    auto* pCatch = static_cast<ExifCatch*>(cinfo->client_data);
+    long nLeft = NextByte(cinfo) << 8;
+    nLeft += NextByte(cinfo);
+    nLeft -= 2;
+    if (nLeft <= 0)
+        return TRUE;
+    if (pCatch->bSeen) {
+        (*cinfo->src->skip_input_data)(cinfo, nLeft);
+        return TRUE;
+    }
+    if (pCatch->pBuffer == nullptr)
+        pCatch->pBuffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kMaxMarkerPayload));
+    const auto nBytes = static_cast<std::size_t>(nLeft);
+    std::size_t nHave = 0;
+    for (; nHave < std::min(nBytes, kExifHeaderBytes); ++nHave)
+        pCatch->pBuffer[nHave] = static_cast<JOCTET>(NextByte(cinfo));
+    static constexpr JOCTET kExif[kExifHeaderBytes] = {'E', 'x', 'i', 'f', 0, 0};
+    if (nHave < kExifHeaderBytes || std::memcmp(pCatch->pBuffer, kExif, kExifHeaderBytes) != 0) {
+        if (nBytes > nHave)
+            (*cinfo->src->skip_input_data)(cinfo, static_cast<long>(nBytes - nHave));
+        return TRUE;
+    }
+    for (; nHave < nBytes; ++nHave)
+        pCatch->pBuffer[nHave] = static_cast<JOCTET>(NextByte(cinfo));
+    pCatch->bSeen = true;
+    pCatch->nOrientation = ExifOrientation(pCatch->pBuffer, nBytes);
+    return TRUE;
+}
 
 // ---- Errors, warnings and the scan limit --------------------------------------------------------
 
@@ -162,14 +220,10 @@ void CmykToBgr(const JSAMPLE* pIn, std::uint8_t* pOut, JDIMENSION nWidth)
     }
 }
 
-// The decode proper. Holds no object with a destructor, since an error leaves it by longjmp.
-DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
-    const DecodeLimits& limits, IRowSink& sink)
+// Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
+// after nMaxScans scans. May leave by longjmp (no memory).
+void SetUp(jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch)
 {
-    if (setjmp(err.jump) != 0)
-        return err.status;
-    jpeg_create_decompress(&cinfo);
-
     auto* pSrc = static_cast<FdSource*>((*cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(FdSource)));
     pSrc->pub.init_source = InitSource;
@@ -188,10 +242,27 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     auto* pProgress = static_cast<Progress*>((*cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(Progress)));
     pProgress->pub.progress_monitor = OnProgress;
-    pProgress->nMaxScans = limits.nMaxScans;
+    pProgress->nMaxScans = nMaxScans;
     cinfo.progress = &pProgress->pub;
 
+    if (pCatch != nullptr) {
+        cinfo.client_data = pCatch;
+        jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, ReadApp1);
+    }
+}
+
+// The decode proper. Holds no object with a destructor, since an error leaves it by longjmp.
+DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
+    const DecodeLimits& limits, IRowSink& sink, ExifCatch* pCatch)
+{
+    if (setjmp(err.jump) != 0)
+        return err.status;
+    jpeg_create_decompress(&cinfo);
+
+    SetUp(cinfo, fd, limits.nMaxScans, pCatch);
     (void)jpeg_read_header(&cinfo, TRUE);
+    if (pCatch != nullptr)
+        pCatch->bSeen = true;  // the header decides, as for ReadJpegOrientation: none between scans
 
     const long long nWidth = cinfo.image_width;
     const long long nHeight = cinfo.image_height;
@@ -225,6 +296,17 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     }
     (void)jpeg_finish_decompress(&cinfo);
     return DecodeStatus::Ok;
+}
+
+// Reads the markers up to the first scan, catching the EXIF block on the way. Holds no object with
+// a destructor, since an error leaves it by longjmp; a damaged header keeps what was caught.
+void ReadHeader(jpeg_decompress_struct& cinfo, ErrorState& err, int fd, ExifCatch& exif)
+{
+    if (setjmp(err.jump) != 0)
+        return;
+    jpeg_create_decompress(&cinfo);
+    SetUp(cinfo, fd, DecodeLimits{}.nMaxScans, &exif);
+    (void)jpeg_read_header(&cinfo, TRUE);
 }
 
 // Rows into one whole bitmap, bottom-up.
@@ -295,6 +377,20 @@ private:
     std::unique_ptr<CRowShrinker> m_pShrinker;
 };
 
+// DecodeJpeg, with the EXIF block's orientation caught into pCatch when it is given.
+DecodeStatus DecodeCatching(int fd, const DecodeLimits& limits, IRowSink& sink, ExifCatch* pCatch)
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorState err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.status = DecodeStatus::Ok;
+    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, pCatch);
+    jpeg_destroy_decompress(&cinfo);
+    return status;
+}
+
 }  // namespace
 
 const char* DecodeStatusText(DecodeStatus status) noexcept
@@ -343,22 +439,46 @@ bool LooksLikeJpeg(const std::uint8_t* pBytes, std::size_t nBytes) noexcept
 
 DecodeStatus DecodeJpeg(int fd, const DecodeLimits& limits, IRowSink& sink) noexcept
 {
+    return DecodeCatching(fd, limits, sink, nullptr);
+}
+
+std::unique_ptr<Bitmap> LoadJpeg(
+    int fd, const DecodeLimits& limits, DecodeStatus& status, int* pOrientation) noexcept
+{
+    BitmapSink sink;
+    ExifCatch exif{kOrientNormal, false, nullptr};
+    status = DecodeCatching(fd, limits, sink, pOrientation != nullptr ? &exif : nullptr);
+    if (pOrientation != nullptr)
+        *pOrientation = exif.nOrientation;
+    return status == DecodeStatus::Ok ? sink.Take() : nullptr;
+}
+
+int ReadJpegOrientation(int fd) noexcept
+{
     jpeg_decompress_struct cinfo{};
     ErrorState err{};
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
-    err.status = DecodeStatus::Ok;
-    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink);
+    ExifCatch exif{kOrientNormal, false, nullptr};
+    ReadHeader(cinfo, err, fd, exif);
     jpeg_destroy_decompress(&cinfo);
-    return status;
+    return exif.nOrientation;
 }
 
-std::unique_ptr<Bitmap> LoadJpeg(int fd, const DecodeLimits& limits, DecodeStatus& status) noexcept
+int ReadJpegOrientation(const char* pszPath) noexcept
 {
-    BitmapSink sink;
-    status = DecodeJpeg(fd, limits, sink);
-    return status == DecodeStatus::Ok ? sink.Take() : nullptr;
+    if (pszPath == nullptr)
+        return kOrientNormal;
+    const CUniqueFd fd(::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return kOrientNormal;
+    std::uint8_t magic[3] = {};
+    if (::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)
+        || !LooksLikeJpeg(magic, sizeof magic))
+        return kOrientNormal;
+    return ReadJpegOrientation(fd.Get());
 }
 
 std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int bBySize,

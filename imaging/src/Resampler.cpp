@@ -353,11 +353,37 @@ bool EnlargePixels(
     }
 }
 
-void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, float fPercent,
+ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnlarge)
+{
+    const long long nW = Low16(nBoxW);
+    const long long nH = Low16(nBoxH);
+    if (nSrcW <= 0 || nSrcH <= 0 || nW == 0 || nH == 0)
+        return {};
+    if (bNoEnlarge && nSrcW <= nW && nSrcH <= nH)
+        return {nSrcW, nSrcH};
+    // The side whose source-to-box ratio is larger meets the box; the other is rounded to the
+    // nearest pixel, halves up, and kept at one pixel at least.
+    const long long nSw = nSrcW;
+    const long long nSh = nSrcH;
+    if (nSw * nH >= nSh * nW)
+        return {static_cast<int>(nW),
+            static_cast<int>(std::max(1LL, (2 * nSh * nW + nSw) / (2 * nSw)))};
+    return {
+        static_cast<int>(std::max(1LL, (2 * nSw * nH + nSh) / (2 * nSh))), static_cast<int>(nH)};
+}
+
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, float fPercent,
     int& nDstW, int& nDstH)
 {
-    nDstW = Low16(bBySize != 0 ? nWidth : PercentExtent(nSrcW, fPercent));
-    nDstH = Low16(bBySize != 0 ? nHeight : PercentExtent(nSrcH, fPercent));
+    if (nMode == kScaleToFit || nMode == kScaleToFitNoEnlarge) {
+        const ScaleExtents fit
+            = FitExtents(nSrcW, nSrcH, nWidth, nHeight, nMode == kScaleToFitNoEnlarge);
+        nDstW = fit.nWidth;
+        nDstH = fit.nHeight;
+        return;
+    }
+    nDstW = Low16(nMode != kScaleByPercent ? nWidth : PercentExtent(nSrcW, fPercent));
+    nDstH = Low16(nMode != kScaleByPercent ? nHeight : PercentExtent(nSrcH, fPercent));
 }
 
 ScaleExtents ScaleTarget(const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)

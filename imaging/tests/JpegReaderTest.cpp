@@ -3,6 +3,7 @@
 
 #include "imaging/JpegReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -270,9 +271,41 @@ const ScaleCase kScaleCases[] = {
     {"Enlarged", 0, 0, 0, 150.0F},
     {"EnlargedOneSide", 203, 300, 1, 0.0F},
     {"Mixed", 300, 100, 1, 0.0F},
+    {"FitReduced", 80, 80, 2, 0.0F},
+    {"FitEnlarged", 400, 400, 2, 0.0F},
+    {"FitNeverEnlarged", 400, 400, 3, 0.0F},
+    {"FitNeverEnlargedReduced", 100, 100, 3, 0.0F},
 };
 INSTANTIATE_TEST_SUITE_P(Requests, LoadAndScaleTest, testing::ValuesIn(kScaleCases),
     [](const testing::TestParamInfo<ScaleCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// An orientation block between the scans of a progressive file is not the picture's: the header
+// alone decides, for the whole decode as for the header read, so both roads agree.
+TEST(JpegReader, OrientationOnlyFromTheHeader)
+{
+    const CTempDir dir;
+    std::vector<std::uint8_t> jpeg = ReadFileBytes(MakeJpeg(dir, "p", 40, 30, "-progressive"));
+    const std::uint8_t aSos[] = {0xFF, 0xDA};
+    auto it = std::search(jpeg.begin(), jpeg.end(), std::begin(aSos), std::end(aSos));
+    ASSERT_NE(it, jpeg.end());
+    it = std::search(it + 2, jpeg.end(), std::begin(aSos), std::end(aSos));  // the second scan
+    ASSERT_NE(it, jpeg.end());
+    const std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 36, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I',
+        42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    jpeg.insert(it, app1.begin(), app1.end());
+    const std::string strPath = dir.File("between.jpg");
+    ASSERT_TRUE(WriteFileBytes(strPath, jpeg));
+
+    EXPECT_EQ(ReadJpegOrientation(strPath.c_str()), 1);
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DecodeStatus status = DecodeStatus::NotPicture;
+    int nOrientation = 0;
+    const auto pBitmap = LoadJpeg(fd, DecodeLimits{}, status, &nOrientation);
+    ::close(fd);
+    ASSERT_EQ(status, DecodeStatus::Ok);
+    EXPECT_EQ(nOrientation, 1);
+}
 
 TEST(JpegReader, KnowsJpegByContent)
 {

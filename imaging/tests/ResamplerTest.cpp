@@ -388,9 +388,67 @@ const SizeCase kSizeCases[] = {
     {"NegativePercentOverPixelLimit", 10, 10, 0, 0, 0, -50.0F, -1, -1},
     {"MinusOneSizeOverPixelLimit", 1, 1, 1, -1, -1, 0.0F, -1, -1},
     {"WideStripWithinPixelLimit", 1, 1, 1, 65535, 1, 0.0F, 65535, 1},
+    // Fitted inside the box (2), and never enlarged (3): the side that meets the box takes its
+    // extent, the other is rounded to the nearest pixel with halves up.
+    {"FitPortraitIntoLandscapeBox", 2560, 3837, 2, 800, 600, 0.0F, 400, 600},
+    {"FitLandscapeOfTheBoxShape", 4000, 3000, 2, 800, 600, 0.0F, 800, 600},
+    {"FitWideLandscape", 3000, 1000, 2, 800, 600, 0.0F, 800, 267},
+    {"FitSquareIntoLandscapeBox", 1000, 1000, 2, 800, 600, 0.0F, 600, 600},
+    {"FitSquareIntoPortraitBox", 1000, 1000, 2, 300, 500, 0.0F, 300, 300},
+    {"FitHalfRoundsUp", 4, 3, 2, 6, 6, 0.0F, 6, 5},
+    {"FitKeepsOnePixel", 1000, 1, 2, 100, 100, 0.0F, 100, 1},
+    {"FitEnlargesSmallPortrait", 30, 40, 2, 800, 600, 0.0F, 450, 600},
+    {"FitEnlargesSmallLandscape", 100, 50, 2, 800, 600, 0.0F, 800, 400},
+    {"FitEnlargesSmallSquare", 50, 50, 2, 800, 600, 0.0F, 600, 600},
+    {"NoEnlargeKeepsSmallPortrait", 30, 40, 3, 800, 600, 0.0F, 30, 40},
+    {"NoEnlargeKeepsSmallLandscape", 100, 50, 3, 800, 600, 0.0F, 100, 50},
+    {"NoEnlargeKeepsSmallSquare", 50, 50, 3, 800, 600, 0.0F, 50, 50},
+    {"NoEnlargeKeepsTheBoxSize", 800, 600, 3, 800, 600, 0.0F, 800, 600},
+    {"NoEnlargeReducesLargePortrait", 2560, 3837, 3, 800, 600, 0.0F, 400, 600},
+    {"NoEnlargeReducesOneSideOver", 500, 1000, 3, 800, 600, 0.0F, 300, 600},
+    {"NoEnlargeReducesLargeSquare", 1000, 1000, 3, 800, 600, 0.0F, 600, 600},
+    {"FitIntoNoBoxIsEmpty", 10, 10, 2, 0, 5, 0.0F, 0, 0},
+    {"FitBoxCutTo16Bits", 10, 10, 2, 65537, 65537, 0.0F, 1, 1},
+    {"FitEmptySourceIsEmpty", 0, 0, 2, 5, 5, 0.0F, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TargetSizeTest, testing::ValuesIn(kSizeCases),
     [](const testing::TestParamInfo<SizeCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// Over every small source and box: the fitted size stays inside the box, touches it with one
+// side (unless a source that fits is kept), keeps the shape to within half a pixel, and reduces or
+// enlarges both sides alike, so the resampler always takes it.
+TEST(FitExtents, StaysInsideTheBoxAndKeepsTheShape)
+{
+    for (const bool bNoEnlarge : {false, true})
+        for (int nSrcW = 1; nSrcW <= 24; ++nSrcW)
+            for (int nSrcH = 1; nSrcH <= 24; ++nSrcH)
+                for (int nBoxW = 1; nBoxW <= 24; ++nBoxW)
+                    for (int nBoxH = 1; nBoxH <= 24; ++nBoxH) {
+                        const ScaleExtents fit = FitExtents(nSrcW, nSrcH, nBoxW, nBoxH, bNoEnlarge);
+                        const std::string strCase = std::to_string(nSrcW) + "x"
+                            + std::to_string(nSrcH) + " in " + std::to_string(nBoxW) + "x"
+                            + std::to_string(nBoxH) + (bNoEnlarge ? " never enlarged" : "");
+                        ASSERT_TRUE(fit.nWidth >= 1 && fit.nWidth <= nBoxW && fit.nHeight >= 1
+                            && fit.nHeight <= nBoxH)
+                            << strCase;
+                        if (bNoEnlarge && nSrcW <= nBoxW && nSrcH <= nBoxH) {
+                            ASSERT_TRUE(fit.nWidth == nSrcW && fit.nHeight == nSrcH) << strCase;
+                            continue;
+                        }
+                        ASSERT_TRUE(fit.nWidth == nBoxW || fit.nHeight == nBoxH) << strCase;
+                        // |fitH / fitW - srcH / srcW| within half a pixel of the free side.
+                        const int nSkew = std::abs(fit.nHeight * nSrcW - nSrcH * fit.nWidth);
+                        const bool bWidthMeets
+                            = fit.nWidth == nBoxW && nSrcW * nBoxH >= nSrcH * nBoxW;
+                        const int nFree = bWidthMeets ? nSrcW : nSrcH;
+                        ASSERT_TRUE(
+                            2 * nSkew <= nFree || (bWidthMeets ? fit.nHeight : fit.nWidth) == 1)
+                            << strCase;
+                        const bool bMixed = (fit.nWidth > nSrcW && fit.nHeight < nSrcH)
+                            || (fit.nWidth < nSrcW && fit.nHeight > nSrcH);
+                        ASSERT_FALSE(bMixed) << strCase;
+                    }
+}
 
 // The pixel functions refuse what does not fit their direction instead of reading or writing out
 // of bounds.

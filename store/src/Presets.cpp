@@ -85,7 +85,7 @@ void CPresetTable::Set(int k, const std::string& strName)
         m_aNames[static_cast<std::size_t>(k)] = CutAtCharacter(strName, kPresetNameMax);
 }
 
-bool FindPreset(const std::string& strName, SettingsRecord& rec)
+bool FindPreset(const std::string& strName, SettingsRecord& rec, ExtraSettings& extra)
 {
     CPresetTable table;
     if (!table.LoadFromStore())
@@ -97,5 +97,12 @@ bool FindPreset(const std::string& strName, SettingsRecord& rec)
     if (!file.ReadRecord(k))
         return false;
     rec = file.Record();
+    extra = ReadExtraSettings(k, table.Name(k));
     return true;
+}
+
+bool FindPreset(const std::string& strName, SettingsRecord& rec)
+{
+    ExtraSettings extra;
+    return FindPreset(strName, rec, extra);
 }

@@ -24,6 +24,11 @@ struct Overrides {
     std::optional<std::string> strOutput;
     std::optional<int> nPercent;
     std::optional<std::pair<int, int>> size;
+    std::optional<std::pair<int, int>> fit;
+    bool bNoEnlarge = false;
+    bool bNoOrient = false;
+    bool bRecursive = false;
+    std::optional<int> nExisting;
     std::optional<int> nFormat;
     std::optional<int> nQuality;
     std::optional<std::string> strPrefix;
@@ -33,8 +38,6 @@ struct Overrides {
     bool bNoHtml = false;
     bool bOpen = false;
     std::optional<int> nJobs;
-    bool bRecursive = false;
-    std::optional<int> nExisting;
     bool bDryRun = false;
 };
 
@@ -87,6 +90,13 @@ struct CliParser {
         "FOLDER"};
     QCommandLineOption percent{"percent", "resize both sides to P percent (default 50)", "P"};
     QCommandLineOption size{"size", "resize to W x H pixels instead", "WxH"};
+    QCommandLineOption fit{"fit",
+        "resize to fit inside W x H pixels keeping the shape: the side that meets the box takes "
+        "its size, the other is rounded to the nearest pixel (halves up)",
+        "WxH"};
+    QCommandLineOption noEnlarge{"no-enlarge", "with --fit: a picture that fits keeps its size"};
+    QCommandLineOption noOrient{
+        "no-orient", "keep photos as stored instead of turning them upright by their EXIF tag"};
     QCommandLineOption format{
         "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
     QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
@@ -102,8 +112,9 @@ struct CliParser {
     QCommandLineOption noHtml{"no-html", "no gallery page"};
     QCommandLineOption open{"open", "open the gallery page in the desktop's browser when done"};
     QCommandLineOption preset{"preset",
-        "start from the preset NAME in glaro.ini of the current folder; the other options "
-        "override its values (glaro.ini is only read)",
+        "start from the preset NAME in glaro.ini of the current folder, with its settings from "
+        "glaro-extra.ini beside it; the other options override its values (both files are only "
+        "read)",
         "NAME"};
     QCommandLineOption recursive{"recursive",
         "with an input folder, convert the pictures of its folders too, each into the same "
@@ -125,8 +136,9 @@ struct CliParser {
     {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, percent, size, format, quality, prefix, suffix, noRename, html,
-            noHtml, open, preset, recursive, existing, dryRun, yes, jobs, help});
+        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
+            suffix, noRename, html, noHtml, open, recursive, existing, dryRun, preset, yes, jobs,
+            help});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -196,6 +208,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bNoRename = parser.isSet(cli.noRename);
     ov.bNoHtml = parser.isSet(cli.noHtml);
     ov.bOpen = parser.isSet(cli.open);
+    ov.bNoEnlarge = parser.isSet(cli.noEnlarge);
+    ov.bNoOrient = parser.isSet(cli.noOrient);
     ov.bRecursive = parser.isSet(cli.recursive);
     ov.bDryRun = parser.isSet(cli.dryRun);
 
@@ -221,6 +235,24 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             return false;
         }
         ov.size = size;
+        return true;
+    }) && EachValue(parser, cli.fit, [&](const std::string& strValue) {
+        std::pair<int, int> size;
+        if (!ParseSize(strValue, size)) {
+            strError = "--fit takes WIDTHxHEIGHT, e.g. 800x600";
+            return false;
+        }
+        ov.fit = size;
+        return true;
+    }) && EachValue(parser, cli.existing, [&](const std::string& strValue) {
+        static const char* const kChoices[] = {"overwrite", "skip", "number"};
+        const auto* pFound = std::find_if(std::begin(kChoices), std::end(kChoices),
+            [&](const char* psz) { return strValue == psz; });
+        if (pFound == std::end(kChoices)) {
+            strError = "--existing takes overwrite, skip or number";
+            return false;
+        }
+        ov.nExisting = static_cast<int>(pFound - std::begin(kChoices));
         return true;
     }) && EachValue(parser, cli.format, [&](const std::string& strValue) {
         static const char* const kFormats[] = {"bmp", "jpeg", "auto"};
@@ -259,24 +291,14 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         ov.nJobs = nValue;
         return true;
-    }) && EachValue(parser, cli.existing, [&](const std::string& strValue) {
-        static const char* const kChoices[] = {"overwrite", "skip", "number"};
-        const auto* pFound = std::find_if(std::begin(kChoices), std::end(kChoices),
-            [&](const char* psz) { return strValue == psz; });
-        if (pFound == std::end(kChoices)) {
-            strError = "--existing takes overwrite, skip or number";
-            return false;
-        }
-        ov.nExisting = static_cast<int>(pFound - std::begin(kChoices));
-        return true;
     });
     return bValuesGood;
 }
 
 bool CheckConflicts(const Overrides& ov, std::string& strError)
 {
-    if (ov.nPercent && ov.size)
-        strError = "--percent and --size exclude each other";
+    if ((ov.nPercent && ov.size) || (ov.nPercent && ov.fit) || (ov.size && ov.fit))
+        strError = "--percent, --size and --fit exclude each other";
     else if (ov.strPrefix && ov.strSuffix)
         strError = "--prefix and --suffix exclude each other";
     else if (ov.bNoRename && (ov.strPrefix || ov.strSuffix))
@@ -299,6 +321,19 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.nWidth = ov.size->first;
         settings.nHeight = ov.size->second;
     }
+    if (ov.fit) {
+        settings.nSizeMode = 2;
+        settings.nWidth = ov.fit->first;
+        settings.nHeight = ov.fit->second;
+    }
+    if (ov.bNoEnlarge)
+        settings.bNoEnlarge = true;
+    if (ov.bNoOrient)
+        settings.bOrient = false;
+    if (ov.bRecursive)
+        settings.bRecursive = true;
+    if (ov.nExisting)
+        settings.nExisting = *ov.nExisting;
     if (ov.nFormat)
         settings.nFormat = *ov.nFormat;
     if (ov.nQuality)
@@ -320,10 +355,6 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bOpenAfter = true;
     if (ov.nJobs)
         settings.nJobs = *ov.nJobs;
-    if (ov.bRecursive)
-        settings.bRecursive = true;
-    if (ov.nExisting)
-        settings.nExisting = *ov.nExisting;
     if (ov.bDryRun)
         settings.bDryRun = true;
 }
@@ -380,13 +411,14 @@ bool ParseCliOptions(
 
     if (ov.strPreset) {
         SettingsRecord rec;
-        if (!FindPreset(*ov.strPreset, rec)) {
+        ExtraSettings extra;
+        if (!FindPreset(*ov.strPreset, rec, extra)) {
             strError = "no preset named \"" + *ov.strPreset + "\" in glaro.ini";
             return false;
         }
-        options.settings = RunSettingsFromRecord(rec);
+        options.settings = RunSettingsFromRecord(rec, extra);
     } else {
-        options.settings = RunSettingsFromRecord(SettingsRecord{});
+        options.settings = RunSettingsFromRecord(SettingsRecord{}, ExtraSettings{});
         options.settings.bMakeHtml = false;
         options.settings.bRename = false;
         options.settings.bOpenAfter = false;
@@ -394,6 +426,10 @@ bool ParseCliOptions(
     Apply(ov, options.settings);
     if (ov.bOpen && !options.settings.bMakeHtml) {
         strError = "--open needs the gallery page (--html N)";
+        return false;
+    }
+    if (ov.bNoEnlarge && options.settings.nSizeMode != 2) {
+        strError = "--no-enlarge needs --fit (or a preset that fits)";
         return false;
     }
     if (!CheckSize(options.settings, strError))
@@ -422,7 +458,8 @@ among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
 
 )" + (nOptions == std::string::npos ? strOptions : strOptions.substr(nOptions))
         + R"(
-Without --preset, the run starts from the defaults with the gallery and renaming off.
+Without --preset, the run starts from the defaults with the gallery and renaming off; photos
+are turned upright by their orientation tag unless --no-orient is given.
 Ctrl-C stops after the pictures being converted.
 Every file that failed is listed on stderr as "name: reason"; pictures skipped with
 --existing skip are listed there too, and are not failures.

@@ -15,8 +15,9 @@ struct CliOptions {
 };
 
 // Parses the arguments after the program name. Settings start from the preset named with
-// --preset (read from "glaro.ini" in the current directory, which is never written) or from the
-// record defaults with the gallery and renaming off; the other options override them.
+// --preset (read from "glaro.ini" in the current directory with its settings from
+// "glaro-extra.ini" beside it, neither of which is written) or from the record defaults with the
+// gallery and renaming off; the other options override them.
 // False with a reason in strError when the arguments are wrong or the preset is not there.
 [[nodiscard]] bool ParseCliOptions(
     const std::vector<std::string>& vecArgs, CliOptions& options, std::string& strError);

@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include "CliHost.h"
+#include "CliOptions.h"
 #include "EngineFixtures.h"
+#include "imaging/PictureLoader.h"
+#include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
 
 namespace {
@@ -228,6 +231,15 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--existing", "keep", "-o", "out", "in"},
     {"--existing", "Skip", "-o", "out", "in"},
     {"--existing", "", "-o", "out", "in"},
+    {"--fit", "10", "-o", "out", "in"},
+    {"--fit", "0x5", "-o", "out", "in"},
+    {"--fit", "70000x10", "-o", "out", "in"},
+    {"--percent", "20", "--fit", "10x10", "-o", "out", "in"},
+    {"--size", "20x20", "--fit", "10x10", "-o", "out", "in"},
+    {"--no-enlarge", "-o", "out", "in"},  // only a fitted size can keep from enlarging
+    {"--size", "20x20", "--no-enlarge", "-o", "out", "in"},
+    {"--no-orient=1", "-o", "out", "in"},
+    {"-o", "out", "in", "--existing"},
     {"--recursive=yes", "-o", "out", "in"},
 };
 
@@ -259,9 +271,10 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption : {"--output", "--percent", "--size", "--format", "--quality",
-             "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open", "--preset",
-             "--recursive", "--existing", "--dry-run", "--yes", "--jobs", "--help"})
+    for (const char* pszOption :
+        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
+            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
+            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--help"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -307,6 +320,10 @@ const OutputCase kOutputCases[] = {
         0},
     {"OneWorker", {"--jobs", "1"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
     {"MostWorkers", {"--jobs", "256"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
+    {"FitInsideTheBox", {"--fit", "12x12"}, "photo.jpg", 2, 12, 12, 0.0F, 1, 50},
+    {"FitEnlarged", {"--fit=90x90"}, "photo.jpg", 2, 90, 90, 0.0F, 1, 50},
+    {"FitNeverEnlarged", {"--fit", "90x90", "--no-enlarge"}, "photo.jpg", 3, 90, 90, 0.0F, 1, 50},
+    {"NoOrientOnAnUntaggedPhoto", {"--no-orient"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,6 +481,68 @@ TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
     EXPECT_FALSE(PathExists("pwned"));
 }
 
+// The size of the one picture in "out", as stored.
+std::pair<int, int> OutputSize(const std::string& strPath)
+{
+    LoadOptions asStored;
+    asStored.bOrient = false;
+    const LoadedPicture loaded = LoadPicture(strPath.c_str(), asStored);
+    if (loaded.type != PictureType::Bitmap)
+        return {0, 0};
+    return {loaded.pBitmap->Width(), loaded.pBitmap->Height()};
+}
+
+// A 30 x 20 JPEG photo in "in" whose EXIF block says to turn it a quarter clockwise.
+void WriteTaggedPhoto(const std::string& strPath, const std::string& strScratch)
+{
+    ASSERT_TRUE(WritePicture(strScratch, 30, 20, "JPEG"));
+    const std::string strJpeg = ReadBytes(strScratch);
+    std::string strExif("\xFF\xE1\0\x22"
+                        "Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06",
+        29);
+    strExif.append(7, '\0');
+    ASSERT_TRUE(WriteText(strPath, strJpeg.substr(0, 2) + strExif + strJpeg.substr(2)));
+}
+
+TEST_F(GlaroCliTest, PhotosStandUprightUnlessTurnedOff)
+{
+    WriteTaggedPhoto(In("photo.jpg"), m_tmp / "plain.jpg");
+
+    const CliResult upright = RunCli({"--fit", "12x12", "-o", "out", "in"});
+    ASSERT_EQ(upright.nExit, 0) << upright.strErr;
+    EXPECT_EQ(OutputSize(Out("photo.jpg")), std::make_pair(8, 12));
+
+    const CliResult stored = RunCli({"--fit", "12x12", "--no-orient", "-o", "out", "in"});
+    ASSERT_EQ(stored.nExit, 0) << stored.strErr;
+    EXPECT_EQ(OutputSize(Out("photo.jpg")), std::make_pair(12, 8));
+}
+
+// The options of the coming folder-tree and existing-file work reach the run's settings.
+TEST(CliOptionsTest, SubfoldersAndTheExistingFileChoiceReachTheSettings)
+{
+    struct Case {
+        std::vector<std::string> vecArgs;
+        bool bRecursive;
+        int nExisting;
+    };
+    const Case aCases[] = {
+        {{"-o", "out", "in"}, false, 0},
+        {{"--recursive", "-o", "out", "in"}, true, 0},
+        {{"--existing", "overwrite", "-o", "out", "in"}, false, 0},
+        {{"--existing=skip", "-o", "out", "in"}, false, 1},
+        {{"--existing", "number", "--recursive", "-o", "out", "in"}, true, 2},
+        {{"--existing", "skip", "--existing", "number", "-o", "out", "in"}, false, 2},
+    };
+    for (const Case& c : aCases) {
+        CliOptions options;
+        std::string strError;
+        ASSERT_TRUE(ParseCliOptions(c.vecArgs, options, strError)) << strError;
+        EXPECT_EQ(options.settings.bRecursive, c.bRecursive) << c.vecArgs[0];
+        EXPECT_EQ(options.settings.nExisting, c.nExisting) << c.vecArgs[0];
+        EXPECT_TRUE(options.settings.bOrient);
+    }
+}
+
 // ---- presets ----
 
 class GlaroCliPresetTest : public GlaroCliTest {
@@ -515,6 +594,71 @@ TEST_F(GlaroCliPresetTest, PresetGivesTheSettingsAndOptionsOverrideThem)
         DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 1, 30, m_tmp / "d")));
 
     EXPECT_EQ(ReadBytes("glaro.ini"), m_strIni) << "glaro.ini is only read";
+}
+
+// A preset's settings from the second file come along: fitting, never enlarging, orientation,
+// subfolders and the existing-file choice; a slot stored there for another name gives the
+// defaults.
+TEST_F(GlaroCliPresetTest, PresetBringsItsSettingsFromTheSecondFile)
+{
+    CSettingsFile file;
+    SettingsRecord& rec = file.Record();
+    rec.resizeMode = 1;
+    rec.width = 12;
+    rec.height = 12;
+    rec.format = 1;
+    rec.makeHtml = 0;
+    rec.rename = 0;
+    std::snprintf(rec.outputFolder, sizeof rec.outputFolder, "%s", "out");
+    rec.preset[0] = 1;
+    std::snprintf(reinterpret_cast<char*>(rec.preset + 1), kPresetNameMax + 1, "%s", "upright");
+    ASSERT_TRUE(file.WriteRecord(3));
+    WriteTaggedPhoto(In("photo.jpg"), m_tmp / "plain.jpg");
+
+    struct Case {
+        const char* pszName;
+        ExtraSettings extra;
+        const char* pszStoredFor;  // the name the second file holds for the slot
+        std::pair<int, int> size;
+    };
+    ExtraSettings fit;
+    fit.bFit = true;
+    ExtraSettings fitAsStored = fit;
+    fitAsStored.bOrient = false;
+    const Case aCases[] = {
+        {"FitUpright", fit, "upright", {8, 12}},
+        {"FitAsStored", fitAsStored, "upright", {12, 8}},
+        {"StoredForAnotherName", fitAsStored, "other", {12, 12}},
+    };
+    for (const Case& c : aCases) {
+        ASSERT_TRUE(WriteExtraSettings(3, c.pszStoredFor, c.extra));
+        const std::string strExtra = ReadBytes(kExtraSettingsName);
+
+        const CliResult result = RunCli({"--preset", "upright", "in"});
+
+        ASSERT_EQ(result.nExit, 0) << c.pszName << ": " << result.strErr;
+        EXPECT_EQ(OutputSize(Out("photo.jpg")), c.size) << c.pszName;
+        EXPECT_EQ(ReadBytes(kExtraSettingsName), strExtra) << "the second file is only read";
+    }
+
+    ExtraSettings all = fit;
+    all.bNoEnlarge = true;
+    all.bRecursive = true;
+    all.existing = ExistingFile::Skip;
+    ASSERT_TRUE(WriteExtraSettings(3, "upright", all));
+    CliOptions options;
+    std::string strError;
+    ASSERT_TRUE(ParseCliOptions({"--preset", "upright", "in"}, options, strError)) << strError;
+    EXPECT_EQ(options.settings.nSizeMode, 2);
+    EXPECT_TRUE(options.settings.bNoEnlarge && options.settings.bRecursive);
+    EXPECT_TRUE(options.settings.bOrient);
+    EXPECT_EQ(options.settings.nExisting, 1);
+    // The preset fits, so --no-enlarge may be given alone; --size overrides the fitting.
+    ASSERT_TRUE(ParseCliOptions({"--preset", "upright", "--no-enlarge", "in"}, options, strError))
+        << strError;
+    ASSERT_TRUE(ParseCliOptions({"--preset", "upright", "--size", "5x5", "in"}, options, strError))
+        << strError;
+    EXPECT_EQ(options.settings.nSizeMode, 1);
 }
 
 TEST_F(GlaroCliPresetTest, UnknownOrCaseDifferingNameIsAnArgumentError)

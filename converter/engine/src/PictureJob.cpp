@@ -12,6 +12,7 @@
 #include "converter/RunFolders.h"
 #include "imaging/Bitmap.h"
 #include "imaging/JpegReader.h"
+#include "imaging/Orientation.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
@@ -64,17 +65,28 @@ PreparedPicture Refuse(PictureOutcome outcome, FailReason reason)
     return prepared;
 }
 
+// The resampler's reading of the run's size settings (kScaleByPercent, kScaleToSize, ...).
+int ScaleMode(const ConvertSettings& settings)
+{
+    if (settings.nSizeMode == 2)
+        return settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit;
+    return settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize;
+}
+
 // The Whole road: the loader's picture, its target checked before the resampler allocates it.
 PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
 {
-    const LoadedPicture picture = LoadPicture(strSource.c_str());
+    LoadOptions load;
+    load.bOrient = job.settings.bOrient;
+    const LoadedPicture picture = LoadPicture(strSource.c_str(), load);
     if (picture.type == PictureType::None)
         return Refuse(PictureOutcome::Skipped, picture.reason);  // not a picture
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
 
-    const ScaleExtents target = ScaleTarget(*picture.pBitmap, job.settings.nWidth,
-        job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
+    const int nScaleMode = ScaleMode(job.settings);
+    const ScaleExtents target = ScaleTarget(
+        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
@@ -85,8 +97,8 @@ PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
     PreparedPicture prepared;
-    prepared.pScaled = ScaleBitmap(*picture.pBitmap, job.settings.nWidth, job.settings.nHeight,
-        job.settings.nSizeMode, job.fPercent);
+    prepared.pScaled = ScaleBitmap(
+        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     return prepared;
@@ -100,7 +112,7 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
     DecodeStatus status = DecodeStatus::Ok;
     PreparedPicture prepared;
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
-        job.settings.nHeight, job.settings.nSizeMode, job.fPercent, DecodeLimits{}, status);
+        job.settings.nHeight, ScaleMode(job.settings), job.fPercent, DecodeLimits{}, status);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource);
@@ -114,8 +126,9 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder)
 {
-    PreparedPicture prepared = RoadFor(strSource) == PictureRoad::Rows ? LoadRows(job, strSource)
-                                                                       : LoadWhole(job, strSource);
+    PreparedPicture prepared = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+        ? LoadRows(job, strSource)
+        : LoadWhole(job, strSource);
     if (prepared.pScaled == nullptr)
         return prepared;
 
@@ -200,7 +213,7 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureRoad RoadFor(const std::string& strSource) noexcept
+PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
 {
     // Opened as the loader opens it: a pipe must not wait for a writer.
     const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -209,7 +222,12 @@ PictureRoad RoadFor(const std::string& strSource) noexcept
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)
         || ::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
         return PictureRoad::Whole;
-    return LooksLikeJpeg(magic, sizeof magic) ? PictureRoad::Rows : PictureRoad::Whole;
+    if (!LooksLikeJpeg(magic, sizeof magic))
+        return PictureRoad::Whole;
+    // A photo to be turned upright is turned whole before it is resized.
+    if (bOrient && ReadJpegOrientation(fd.Get()) != kOrientNormal)
+        return PictureRoad::Whole;
+    return PictureRoad::Rows;
 }
 
 PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,

@@ -65,9 +65,9 @@ enum class PictureRoad {
 
 // The road strSource takes: Rows when the loader would read it as JPEG (by its content, never by
 // its name), Whole otherwise, also for a file that cannot be opened (the loader says why). A
-// picture that needs the whole source at once takes the Whole road; this is the one place that
-// decides.
-[[nodiscard]] PictureRoad RoadFor(const std::string& strSource) noexcept;
+// picture that needs the whole source at once takes the Whole road: with bOrient, a JPEG file
+// whose orientation tag asks for a turn. This is the one place that decides.
+[[nodiscard]] PictureRoad RoadFor(const std::string& strSource, bool bOrient = true) noexcept;
 
 // A picture loaded, resized and named, not yet written.
 struct PreparedPicture {

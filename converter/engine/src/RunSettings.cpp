@@ -15,14 +15,19 @@ std::string Field(const char* pszText, std::size_t nWidth)
 
 }  // namespace
 
-ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec)
+ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSettings& extra)
 {
     ConvertSettings settings;
     settings.nPercent = rec.percent;
     settings.nQuality = std::clamp(rec.quality, 0, 100);  // the slider's range
     settings.nWidth = rec.width;
     settings.nHeight = rec.height;
-    settings.nSizeMode = rec.resizeMode;
+    // glaro.ini knows two modes (0 and anything else); fitting refines "to width and height".
+    settings.nSizeMode = rec.resizeMode == 0 ? 0 : extra.bFit ? 2 : 1;
+    settings.bNoEnlarge = extra.bNoEnlarge;
+    settings.bOrient = extra.bOrient;
+    settings.bRecursive = extra.bRecursive;
+    settings.nExisting = static_cast<int>(extra.existing);
     settings.strOutputFolder = Field(rec.outputFolder, sizeof rec.outputFolder);
     settings.strInputFolder = Field(rec.inputFolder, sizeof rec.inputFolder);
     settings.nFormat = rec.format;

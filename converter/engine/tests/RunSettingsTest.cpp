@@ -24,7 +24,7 @@ TEST(RunSettingsTest, EveryFieldOfTheRecordReachesTheRun)
     rec.addedTextPosition = 1;
     rec.openAfter = 1;
 
-    const ConvertSettings settings = RunSettingsFromRecord(rec);
+    const ConvertSettings settings = RunSettingsFromRecord(rec, ExtraSettings());
     EXPECT_EQ(settings.nPercent, 25);
     EXPECT_EQ(settings.nQuality, 85);
     EXPECT_EQ(settings.nWidth, 640);
@@ -57,8 +57,50 @@ TEST(RunSettingsTest, StoredValuesOutOfTheControlsRangeAreKeptInIt)
         SettingsRecord rec;
         rec.quality = c.nQuality;
         rec.templateType = c.nTemplateType;
-        const ConvertSettings settings = RunSettingsFromRecord(rec);
+        const ConvertSettings settings = RunSettingsFromRecord(rec, ExtraSettings());
         EXPECT_EQ(settings.nQuality, c.nRunQuality) << c.nQuality;
         EXPECT_EQ(settings.nTemplate, c.nRunTemplate) << c.nTemplateType;
+    }
+}
+
+TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
+{
+    ExtraSettings extra;
+    extra.bOrient = false;
+    extra.bNoEnlarge = true;
+    extra.bRecursive = true;
+    extra.existing = ExistingFile::Number;
+    SettingsRecord rec;
+    rec.resizeMode = 1;
+    ConvertSettings settings = RunSettingsFromRecord(rec, extra);
+    EXPECT_FALSE(settings.bOrient);
+    EXPECT_TRUE(settings.bNoEnlarge);
+    EXPECT_TRUE(settings.bRecursive);
+    EXPECT_EQ(settings.nExisting, 2);
+    EXPECT_EQ(settings.nSizeMode, 1);
+    // The defaults are today's run.
+    settings = RunSettingsFromRecord(rec, ExtraSettings());
+    EXPECT_TRUE(settings.bOrient);
+    EXPECT_FALSE(settings.bNoEnlarge || settings.bRecursive);
+    EXPECT_EQ(settings.nExisting, 0);
+}
+
+TEST(RunSettingsTest, FitRefinesOnlyTheSizeMode)
+{
+    struct Case {
+        int nResizeMode;
+        bool bFit;
+        int nRunMode;
+    };
+    // glaro.ini's mode stays 0 or "other" for the programs that read it; a foreign 2 is no fit.
+    const Case aCases[] = {{0, false, 0}, {0, true, 0}, {1, false, 1}, {1, true, 2}, {2, false, 1},
+        {-1, false, 1}, {7, true, 2}};
+    for (const Case& c : aCases) {
+        SettingsRecord rec;
+        rec.resizeMode = c.nResizeMode;
+        ExtraSettings extra;
+        extra.bFit = c.bFit;
+        EXPECT_EQ(RunSettingsFromRecord(rec, extra).nSizeMode, c.nRunMode)
+            << c.nResizeMode << (c.bFit ? " fit" : "");
     }
 }

@@ -238,7 +238,7 @@ void CConvertDlg::OnInitDialog()
     file.CheckStore();
     const int nSlot = FillPresetList(file);
     file.ReadRecord(nSlot);
-    ShowSettings(file.Record());
+    ShowSettings(file.Record(), ReadExtraSettings(nSlot, m_presets.Name(nSlot)));
 
     m_nCurTab = 0;
     QComboBox* pPresets = m_pUi->comboPreset;
@@ -250,23 +250,33 @@ void CConvertDlg::OnInitDialog()
     pPresets->setFocus();
 }
 
-void CConvertDlg::ShowSettings(const SettingsRecord& rec)
+void CConvertDlg::ShowSettings(const SettingsRecord& rec, const ExtraSettings& extra)
 {
-    m_pMainPage->SetValues(rec);
-    m_pDetailPage->SetValues(rec);
+    m_pMainPage->SetValues(rec, extra);
+    m_pDetailPage->SetValues(rec, extra);
 }
 
 SettingsRecord CConvertDlg::GatherSettings() const
 {
     SettingsRecord rec;  // reserved fields zero, a free preset block
-    m_pMainPage->Values(rec);
-    m_pDetailPage->Values(rec);
+    ExtraSettings extra;
+    m_pMainPage->Values(rec, extra);
+    m_pDetailPage->Values(rec, extra);
     return rec;
+}
+
+ExtraSettings CConvertDlg::GatherExtraSettings() const
+{
+    SettingsRecord rec;
+    ExtraSettings extra;
+    m_pMainPage->Values(rec, extra);
+    m_pDetailPage->Values(rec, extra);
+    return extra;
 }
 
 ConvertSettings CConvertDlg::GatherRunSettings() const
 {
-    return RunSettingsFromRecord(GatherSettings());
+    return RunSettingsFromRecord(GatherSettings(), GatherExtraSettings());
 }
 
 void CConvertDlg::OnOK()
@@ -335,7 +345,7 @@ void CConvertDlg::OnSelectPreset(int nIndex)
     const int k = FindPresetSlot(m_pUi->comboPreset->itemText(nIndex));
     CSettingsFile file;
     file.ReadRecord(k);  // a slot that does not read leaves the defaults for what is missing
-    ShowSettings(file.Record());
+    ShowSettings(file.Record(), ReadExtraSettings(k, m_presets.Name(k)));
     m_pUi->btnRun->setFocus();
 }
 
@@ -378,7 +388,7 @@ void CConvertDlg::OnSavePreset()
     const std::string& strStored = m_presets.Name(k);
     file.Record().preset[0] = 1;
     std::memcpy(file.Record().preset + 1, strStored.data(), strStored.size());
-    if (!file.WriteRecord(k)) {
+    if (!file.WriteRecord(k) || !WriteExtraSettings(k, strStored, GatherExtraSettings())) {
         Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
             QStringLiteral("設定の保存"));
         return;
@@ -415,6 +425,7 @@ void CConvertDlg::OnDeletePreset()
     m_presets.Set(k, {});
     CSettingsFile file;  // the defaults with a free preset block
     file.WriteRecord(k);
+    ClearExtraSettings(k);
     m_pUi->btnRun->setFocus();
 }
 

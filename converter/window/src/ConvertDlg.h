@@ -12,6 +12,7 @@
 #include "FileDropTarget.h"
 #include "gallery/Gallery.h"
 #include "qtshared/MessageBox.h"
+#include "store/ExtraSettings.h"
 #include "store/Presets.h"
 #include "store/SettingsFile.h"
 #include "update/UpdateCommand.h"
@@ -39,11 +40,15 @@ public:
     CConvertDlg(const CConvertDlg&) = delete;
     CConvertDlg& operator=(const CConvertDlg&) = delete;
 
-    // Puts a record into the pages, which apply the rules that tie their controls together.
-    void ShowSettings(const SettingsRecord& rec);
+    // Puts a record and its settings from the second file into the pages, which apply the rules
+    // that tie their controls together.
+    void ShowSettings(const SettingsRecord& rec, const ExtraSettings& extra = ExtraSettings());
     // A record built from the pages, with a free preset block.
     [[nodiscard]] SettingsRecord GatherSettings() const;
-    // The settings of a run: the pages' record through the one mapping of the engine.
+    // The pages' settings that glaro.ini has no field for.
+    [[nodiscard]] ExtraSettings GatherExtraSettings() const;
+    // The settings of a run: the pages' record and extra settings through the one mapping of the
+    // engine.
     [[nodiscard]] ConvertSettings GatherRunSettings() const;
 
     // True while a conversion runs (the window is disabled then and refuses drops).

@@ -34,8 +34,9 @@ CDetailPage::CDetailPage(QWidget* pParent)
 
 CDetailPage::~CDetailPage() = default;
 
-void CDetailPage::SetValues(const SettingsRecord& rec)
+void CDetailPage::SetValues(const SettingsRecord& rec, const ExtraSettings& extra)
 {
+    m_pUi->checkOrient->setChecked(extra.bOrient);
     m_nFormat = rec.format;
     m_pUi->sliderQuality->setValue(rec.quality);
     ShowSliderValue();
@@ -49,13 +50,17 @@ void CDetailPage::SetValues(const SettingsRecord& rec)
     };
     select(m_pUi->comboTemplate, rec.templateType);
     select(m_pUi->comboPosition, rec.addedTextPosition);
+    select(m_pUi->comboExisting, static_cast<int>(extra.existing));
     m_pUi->editAddedText->setText(FieldText(rec.addedText, sizeof rec.addedText));
     ApplyQualityRule();
     UpdateRadios();
 }
 
-void CDetailPage::Values(SettingsRecord& rec) const
+void CDetailPage::Values(SettingsRecord& rec, ExtraSettings& extra) const
 {
+    extra.bOrient = m_pUi->checkOrient->isChecked();
+    const int nExisting = m_pUi->comboExisting->currentIndex();
+    extra.existing = nExisting > 0 ? static_cast<ExistingFile>(nExisting) : ExistingFile::Overwrite;
     rec.quality = m_pUi->sliderQuality->value();
     rec.format = m_nFormat;
     rec.makeHtml = m_pUi->checkHtml->isChecked() ? 1 : 0;

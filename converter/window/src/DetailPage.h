@@ -1,11 +1,13 @@
 #pragma once
 // The "詳細設定" page: the HTML page and its template, renaming the output files, the output
-// format and the JPEG quality (a slider with an edit that mirrors it).
+// format and the JPEG quality (a slider with an edit that mirrors it), turning photos upright,
+// and what becomes of output files that exist.
 
 #include <memory>
 
 #include <QWidget>
 
+#include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
 
 namespace Ui {
@@ -19,11 +21,13 @@ public:
     ~CDetailPage() override;  // out of line: Ui::CDetailPage is incomplete here
 
     // Shows the page's part of a record (gallery page and template, renaming, format, quality)
-    // and applies the page's rules to it. An entry a list does not have (a damaged file) leaves
-    // that list without a selection.
-    void SetValues(const SettingsRecord& rec);
-    // Writes the page's part of rec from the controls (the added text cut to its field).
-    void Values(SettingsRecord& rec) const;
+    // and of its second-file settings (orientation, existing files) and applies the page's rules
+    // to them. An entry a list does not have (a damaged file) leaves that list without a
+    // selection.
+    void SetValues(const SettingsRecord& rec, const ExtraSettings& extra);
+    // Writes the page's part of rec and extra from the controls (the added text cut to its
+    // field; no selection in the existing-file list counts as overwriting).
+    void Values(SettingsRecord& rec, ExtraSettings& extra) const;
 
     // The output format: 0 BMP, 1 JPEG, 2 chosen from the extension, -1 until a value is set.
     // Changed only by the radio buttons and by SetValues.

@@ -31,6 +31,10 @@ CMainPage::CMainPage(IDesktopServices& desktop, QWidget* pParent)
         m_nSizeMode = 1;
         ApplySizeRule();
     });
+    connect(m_pUi->radioFit, &QRadioButton::clicked, this, [this] {
+        m_nSizeMode = 2;
+        ApplySizeRule();
+    });
     connect(m_pUi->btnInput, &QPushButton::clicked, this, &CMainPage::OnPickInput);
     connect(m_pUi->btnOutput, &QPushButton::clicked, this, &CMainPage::OnPickOutput);
     new CPageKeyFilter(this);
@@ -40,9 +44,11 @@ CMainPage::CMainPage(IDesktopServices& desktop, QWidget* pParent)
 
 CMainPage::~CMainPage() = default;
 
-void CMainPage::SetValues(const SettingsRecord& rec)
+void CMainPage::SetValues(const SettingsRecord& rec, const ExtraSettings& extra)
 {
-    m_nSizeMode = rec.resizeMode;
+    m_nSizeMode = rec.resizeMode == 1 && extra.bFit ? 2 : rec.resizeMode;
+    m_pUi->checkNoEnlarge->setChecked(extra.bNoEnlarge);
+    m_pUi->checkRecursive->setChecked(extra.bRecursive);
     m_pUi->editInput->setText(FieldText(rec.inputFolder, sizeof rec.inputFolder));
     m_pUi->editOutput->setText(FieldText(rec.outputFolder, sizeof rec.outputFolder));
     m_pUi->editPercent->setText(QString::number(rec.percent));
@@ -52,14 +58,17 @@ void CMainPage::SetValues(const SettingsRecord& rec)
     UpdateRadios();
 }
 
-void CMainPage::Values(SettingsRecord& rec) const
+void CMainPage::Values(SettingsRecord& rec, ExtraSettings& extra) const
 {
     rec.percent = AtoiText(m_pUi->editPercent->text());
     rec.width = AtoiText(m_pUi->editWidth->text());
     rec.height = AtoiText(m_pUi->editHeight->text());
     CopyToField(m_pUi->editOutput->text(), rec.outputFolder, sizeof rec.outputFolder);
     CopyToField(m_pUi->editInput->text(), rec.inputFolder, sizeof rec.inputFolder);
-    rec.resizeMode = m_nSizeMode;
+    rec.resizeMode = m_nSizeMode == 2 ? 1 : m_nSizeMode;  // glaro.ini keeps its two modes
+    extra.bFit = m_nSizeMode == 2;
+    extra.bNoEnlarge = m_pUi->checkNoEnlarge->isChecked();
+    extra.bRecursive = m_pUi->checkRecursive->isChecked();
 }
 
 bool CMainPage::FoldersFitRecord() const
@@ -76,15 +85,16 @@ void CMainPage::SetFoldersReadOnly(bool bReadOnly)
 
 void CMainPage::UpdateRadios()
 {
-    CheckRadio({m_pUi->radioPercent, m_pUi->radioSize}, m_nSizeMode);
+    CheckRadio({m_pUi->radioPercent, m_pUi->radioSize, m_pUi->radioFit}, m_nSizeMode);
 }
 
 void CMainPage::ApplySizeRule()
 {
-    const bool bBySize = m_nSizeMode == 1;
+    const bool bBySize = m_nSizeMode == 1 || m_nSizeMode == 2;
     m_pUi->editWidth->setReadOnly(!bBySize);
     m_pUi->editHeight->setReadOnly(!bBySize);
     m_pUi->editPercent->setReadOnly(bBySize);
+    m_pUi->checkNoEnlarge->setEnabled(m_nSizeMode == 2);
 }
 
 void CMainPage::WidenFolders(int nExtra)

@@ -18,6 +18,7 @@
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "converter/ControlId.h"
+#include "converter/ConvertEngine.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ class PagesTest : public CWorkDirTest {
     Q_OBJECT
 private slots:
     void tabSwitchingKeepsValues();
+    void newControlsKeepClearOfTheOthers();
+    void fitIsAThirdSizeModeStoredBesideGlaroIni();
     void dependentControls_data();
     void dependentControls();
     void qualityEditGivesItsNumberToSlider_data();
@@ -116,6 +119,73 @@ void PagesTest::tabSwitchingKeepsValues()
     QCOMPARE(QString::fromUtf8(rec.addedText), QStringLiteral("小_"));
 }
 
+// Every control with an id lies inside its page, and the ones added after the first (ids from
+// kIdFit on) cover no other control: they took free room and moved nothing.
+void PagesTest::newControlsKeepClearOfTheOthers()
+{
+    WindowUnderTest window;
+    window.pDlg->show();
+    auto* pTabs = Ctl<QTabWidget>(window, kIdTabs);
+    for (int nPage = 0; nPage < pTabs->count(); ++nPage) {
+        QWidget* pPage = pTabs->widget(nPage);
+        pTabs->setCurrentIndex(nPage);
+        QList<QWidget*> listControls;
+        for (QWidget* pChild : pPage->findChildren<QWidget*>()) {
+            if (pChild->property(kCtrlIdProperty).isValid())
+                listControls << pChild;
+        }
+        QVERIFY(!listControls.isEmpty());
+        for (int i = 0; i < listControls.size(); ++i) {
+            const QRect rect(listControls[i]->mapTo(pPage, QPoint(0, 0)), listControls[i]->size());
+            QVERIFY2(pPage->rect().contains(rect), qPrintable(listControls[i]->objectName()));
+            for (int j = i + 1; j < listControls.size(); ++j) {
+                // The first controls themselves keep their places as they were.
+                const auto IsNew = [](const QWidget* pControl) {
+                    return pControl->property(kCtrlIdProperty).toInt() >= kIdFit;
+                };
+                if (!IsNew(listControls[i]) && !IsNew(listControls[j]))
+                    continue;
+                const QRect other(
+                    listControls[j]->mapTo(pPage, QPoint(0, 0)), listControls[j]->size());
+                QVERIFY2(!rect.intersects(other),
+                    qPrintable(listControls[i]->objectName() + QStringLiteral(" / ")
+                        + listControls[j]->objectName()));
+            }
+        }
+    }
+}
+
+// "枠に収める" is one of the three size radios; glaro.ini keeps "サイズ指定" for it (its mode
+// field stays 0 or 1) and the fitting goes to the second file's settings.
+void PagesTest::fitIsAThirdSizeModeStoredBesideGlaroIni()
+{
+    WindowUnderTest window;
+    Ctl<QRadioButton>(window, kIdFit)->click();
+    QVERIFY(!Ctl<QRadioButton>(window, kIdByPercent)->isChecked());
+    QVERIFY(!Ctl<QRadioButton>(window, kIdBySize)->isChecked());
+    Ctl<QLineEdit>(window, kIdWidth)->setText(QStringLiteral("800"));
+    Ctl<QLineEdit>(window, kIdHeight)->setText(QStringLiteral("600"));
+    Ctl<QCheckBox>(window, kIdNoEnlarge)->click();
+
+    QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
+    QVERIFY(window.pDlg->GatherExtraSettings().bFit);
+    ConvertSettings settings = window.pDlg->GatherRunSettings();
+    QCOMPARE(settings.nSizeMode, 2);
+    QCOMPARE(settings.nWidth, 800);
+    QCOMPARE(settings.nHeight, 600);
+    QVERIFY(settings.bNoEnlarge);
+
+    // Back to "サイズ指定": the sizes stay and nothing is fitted; "拡大しない" waits, unchecked
+    // by nobody, for the next fitting.
+    Ctl<QRadioButton>(window, kIdBySize)->click();
+    settings = window.pDlg->GatherRunSettings();
+    QCOMPARE(settings.nSizeMode, 1);
+    QCOMPARE(settings.nWidth, 800);
+    QVERIFY(!window.pDlg->GatherExtraSettings().bFit);
+    QVERIFY(!Ctl<QCheckBox>(window, kIdNoEnlarge)->isEnabled());
+    QVERIFY(Ctl<QCheckBox>(window, kIdNoEnlarge)->isChecked());
+}
+
 void PagesTest::dependentControls_data()
 {
     // A control is clicked; then each governed control has the expected state, and the values of
@@ -126,13 +196,15 @@ void PagesTest::dependentControls_data()
     QTest::addColumn<bool>("bQualityWritable");  // kIdQualityText
     QTest::addColumn<bool>(
         "bSizeWritable");  // kIdWidth and kIdHeight writable, kIdPercent read-only
+    QTest::addColumn<bool>("bNoEnlargeEnabled");  // kIdNoEnlarge
 
-    QTest::newRow("HTML off") << kIdHtml << false << true << true << false;
-    QTest::newRow("rename off") << kIdRename << true << false << true << false;
-    QTest::newRow("BMP") << kIdBmp << true << true << false << false;
-    QTest::newRow("JPEG") << kIdJpeg << true << true << true << false;
-    QTest::newRow("by size") << kIdBySize << true << true << true << true;
-    QTest::newRow("by percentage") << kIdByPercent << true << true << true << false;
+    QTest::newRow("HTML off") << kIdHtml << false << true << true << false << false;
+    QTest::newRow("rename off") << kIdRename << true << false << true << false << false;
+    QTest::newRow("BMP") << kIdBmp << true << true << false << false << false;
+    QTest::newRow("JPEG") << kIdJpeg << true << true << true << false << false;
+    QTest::newRow("by size") << kIdBySize << true << true << true << true << false;
+    QTest::newRow("by percentage") << kIdByPercent << true << true << true << false << false;
+    QTest::newRow("fit") << kIdFit << true << true << true << true << true;
 }
 
 void PagesTest::dependentControls()
@@ -142,6 +214,7 @@ void PagesTest::dependentControls()
     QFETCH(bool, bRenameEnabled);
     QFETCH(bool, bQualityWritable);
     QFETCH(bool, bSizeWritable);
+    QFETCH(bool, bNoEnlargeEnabled);
 
     WindowUnderTest window;
     Ctl<QComboBox>(window, kIdTemplate)->setCurrentIndex(2);
@@ -157,6 +230,7 @@ void PagesTest::dependentControls()
     QCOMPARE(Ctl<QLineEdit>(window, kIdWidth)->isReadOnly(), !bSizeWritable);
     QCOMPARE(Ctl<QLineEdit>(window, kIdHeight)->isReadOnly(), !bSizeWritable);
     QCOMPARE(Ctl<QLineEdit>(window, kIdPercent)->isReadOnly(), bSizeWritable);
+    QCOMPARE(Ctl<QCheckBox>(window, kIdNoEnlarge)->isEnabled(), bNoEnlargeEnabled);
     QVERIFY(Ctl<QSlider>(window, kIdQuality)->isEnabled());
     // A read-only edit shows it: its background is the window's, a writable one's is not.
     for (const int nId :

@@ -1,15 +1,21 @@
 // Presets: the start-up choice, saving, overwriting, the ten-slot limit, deleting, selecting; the
 // names table and "glaro.ini" agree after every action.
 
+#include "store/Presets.h"
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 
 #include "ConvertDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "converter/ControlId.h"
+#include "converter/ConvertEngine.h"
+#include "store/ExtraSettings.h"
 
 namespace {
 
@@ -95,6 +101,7 @@ private slots:
     void deletedSlotIsReusedFirst();
     void startupChoosesFirstNameIgnoringCase();
     void selectingLoadsPreset();
+    void newSettingsTravelWithThePreset();
 };
 
 void PresetsTest::saveNewNameWritesLowestFreeSlot()
@@ -399,6 +406,74 @@ void PresetsTest::selectingLoadsPreset()
     QVERIFY(Edit(window, kIdAddedText)->isReadOnly());  // no renaming
     QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
     QVERIFY(window.msgBox.m_vecBoxes.empty());
+}
+
+// Fitting, never enlarging, subfolders, orientation and the existing-file choice are saved with a
+// preset in the second file (glaro.ini keeps its layout), come back when it is chosen or the
+// window starts, reach glaro-cli's preset lookup, and go when it is deleted.
+void PresetsTest::newSettingsTravelWithThePreset()
+{
+    const auto SetControls = [](WindowUnderTest& window, bool bOn) {
+        FindControl<QRadioButton>(window.pDlg.get(), bOn ? kIdFit : kIdByPercent)->click();
+        FindControl<QCheckBox>(window.pDlg.get(), kIdNoEnlarge)->setChecked(bOn);
+        FindControl<QCheckBox>(window.pDlg.get(), kIdRecursive)->setChecked(bOn);
+        FindControl<QCheckBox>(window.pDlg.get(), kIdOrient)->setChecked(!bOn);
+        FindControl<QComboBox>(window.pDlg.get(), kIdExisting)->setCurrentIndex(bOn ? 2 : 0);
+    };
+    ExtraSettings saved;
+    saved.bFit = true;
+    saved.bNoEnlarge = true;
+    saved.bRecursive = true;
+    saved.bOrient = false;
+    saved.existing = ExistingFile::Number;
+    {
+        WindowUnderTest window;
+        Save(window, QStringLiteral("plain"));
+        SetControls(window, true);
+        Edit(window, kIdWidth)->setText(QStringLiteral("800"));
+        Save(window, QStringLiteral("縦横"));
+        QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
+        QCOMPARE(QFileInfo(QStringLiteral("glaro.ini")).size(), qint64(2 * kSettingsRecordSize));
+        QCOMPARE(ReadSlot(1).resizeMode, 1);
+        QCOMPARE(window.pDlg->GatherExtraSettings(), saved);
+
+        // Another preset shows its own (the defaults), then this one its own again.
+        Presets(window)->setCurrentIndex(0);
+        window.pDlg->OnSelectPreset(0);
+        QCOMPARE(Presets(window)->currentText(), QStringLiteral("plain"));
+        QCOMPARE(window.pDlg->GatherExtraSettings(), ExtraSettings());
+        window.pDlg->OnSelectPreset(1);
+        QCOMPARE(window.pDlg->GatherExtraSettings(), saved);
+        QCOMPARE(window.pDlg->GatherRunSettings().nSizeMode, 2);
+        QCOMPARE(Edit(window, kIdWidth)->text(), QStringLiteral("800"));
+        QVERIFY(FindControl<QRadioButton>(window.pDlg.get(), kIdFit)->isChecked());
+    }
+
+    // What glaro-cli reads for --preset.
+    SettingsRecord rec;
+    ExtraSettings found;
+    QVERIFY(FindPreset("縦横", rec, found));
+    QCOMPARE(found, saved);
+    QCOMPARE(rec.width, 800);
+
+    {
+        // A new window starts with the first preset in the list: "plain" before "縦横".
+        WindowUnderTest window;
+        QCOMPARE(window.pDlg->GatherExtraSettings(), ExtraSettings());
+        Presets(window)->setEditText(QStringLiteral("縦横"));
+        window.pDlg->OnSelectPreset(Presets(window)->findText(QStringLiteral("縦横")));
+        QCOMPARE(window.pDlg->GatherExtraSettings(), saved);
+
+        window.msgBox.m_dequeAnswers = {true};
+        Presets(window)->setEditText(QStringLiteral("縦横"));
+        Delete(window);
+        QCOMPARE(ReadExtraSettings(1, "縦横"), ExtraSettings());
+        // The freed slot is taken by the next new preset, which brings its own settings.
+        SetControls(window, false);
+        Save(window, QStringLiteral("next"));
+        QCOMPARE(window.pDlg->PresetName(1), QStringLiteral("next"));
+        QCOMPARE(ReadExtraSettings(1, "next"), ExtraSettings());
+    }
 }
 
 WINDOW_TEST_SUITE(PresetsTest, "presets")

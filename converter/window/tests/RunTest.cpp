@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QUrl>
 #include <QtTest>
 
@@ -126,6 +127,7 @@ private slots:
     void outputFolderFromHomeWithNewLevels();
     void outputFolderThatCannotBeMade_data();
     void outputFolderThatCannotBeMade();
+    void fittedAndUprightPictures();
 
 private:
     void Press(int nId) { FindControl<QPushButton>(m_pWindow->pDlg.get(), nId)->click(); }
@@ -453,6 +455,50 @@ void RunTest::outputFolderThatCannotBeMade()
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes.back().icon, IMessageBox::Icon::Error);
     QCOMPARE(ReadAll(QStringLiteral("f")), QByteArray("a file\n"));
     QVERIFY(!m_pWindow->pDlg->IsRunning());
+}
+
+// 枠に収める with 拡大しない, and photos turned by their orientation tag unless
+// 写真の向きを補正する is off: the window's choices reach the run.
+void RunTest::fittedAndUprightPictures()
+{
+    // b.jpg becomes a 30 x 20 photo whose tag says to turn it a quarter clockwise.
+    QImage photo(30, 20, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 40, 40));
+    QVERIFY(photo.save(m_pWorkDir->FilePath(QStringLiteral("plain.jpg"))));
+    const QByteArray plain = ReadAll(m_pWorkDir->FilePath(QStringLiteral("plain.jpg")));
+    QByteArray exif("\xFF\xE1\0\x22"
+                    "Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06",
+        29);
+    exif.append(7, '\0');
+    WriteAll(In(QStringLiteral("b.jpg")), plain.left(2) + exif + plain.mid(2));
+
+    FindControl<QRadioButton>(m_pWindow->pDlg.get(), kIdFit)->click();
+    Edit(kIdWidth)->setText(QStringLiteral("16"));
+    Edit(kIdHeight)->setText(QStringLiteral("16"));
+    struct Pass {
+        bool bOrient;
+        bool bNoEnlarge;
+        QSize a;  // 40 x 20
+        QSize b;  // 30 x 20 stored, 20 x 30 upright
+        QSize c;  // 64 x 16
+    };
+    for (const Pass& pass : {Pass{true, false, {16, 8}, {11, 16}, {16, 4}},
+             Pass{false, true, {16, 8}, {16, 11}, {16, 4}}}) {
+        FindControl<QCheckBox>(m_pWindow->pDlg.get(), kIdOrient)->setChecked(pass.bOrient);
+        FindControl<QCheckBox>(m_pWindow->pDlg.get(), kIdNoEnlarge)->setChecked(pass.bNoEnlarge);
+        Press(kIdRun);
+        QCOMPARE(m_pWindow->pDlg->FailedCount(), 0);
+        QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), pass.a);
+        QCOMPARE(QImage(Out(QStringLiteral("s_b.jpg"))).size(), pass.b);
+        QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), pass.c);
+    }
+
+    // Never enlarged: a box larger than every picture keeps their sizes.
+    Edit(kIdWidth)->setText(QStringLiteral("100"));
+    Edit(kIdHeight)->setText(QStringLiteral("100"));
+    Press(kIdRun);
+    QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), QSize(40, 20));
+    QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), QSize(64, 16));
 }
 
 WINDOW_TEST_SUITE(RunTest, "run")

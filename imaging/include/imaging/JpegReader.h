@@ -63,9 +63,21 @@ public:
 // Decodes the JPEG file open at fd (read from its current offset; the caller keeps it) into sink.
 [[nodiscard]] DecodeStatus DecodeJpeg(int fd, const DecodeLimits& limits, IRowSink& sink) noexcept;
 
-// The whole picture as a bitmap; null with the status set when it fails.
+// The whole picture as a bitmap, its rows as stored; null with the status set when it fails. When
+// pOrientation is given it receives the orientation of the file's first EXIF block (the values
+// of Orientation.h; kOrientNormal when there is none or it is damaged, which never fails the
+// decode).
 [[nodiscard]] std::unique_ptr<Bitmap> LoadJpeg(
-    int fd, const DecodeLimits& limits, DecodeStatus& status) noexcept;
+    int fd, const DecodeLimits& limits, DecodeStatus& status, int* pOrientation = nullptr) noexcept;
+
+// The orientation of the first EXIF block of the JPEG file open at fd (read from its current
+// offset), or of the file at pszPath when its content is JPEG: only the markers before the first
+// scan are read, no pixel. kOrientNormal for a file without one, with a damaged one, or that is
+// no JPEG file. A picture whose orientation is kOrientNormal is shown as stored, so the reducing
+// road (LoadAndScaleJpeg) gives its upright result; any other value needs the whole picture
+// turned (TurnUpright) before it is resized.
+[[nodiscard]] int ReadJpegOrientation(int fd) noexcept;
+[[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
 
 // The picture at pszPath resized as ScaleBitmap resizes it for the same request (nWidth, nHeight,
 // bBySize, fPercent), byte for byte. A reduction is made while the rows are decoded, so only the

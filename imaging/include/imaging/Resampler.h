@@ -87,21 +87,41 @@ private:
 [[nodiscard]] bool EnlargePixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
 
+// How a request's extents are read: the bBySize argument of the functions below.
+inline constexpr int kScaleByPercent = 0;  // each extent times fPercent / 100
+inline constexpr int kScaleToSize = 1;  // nWidth x nHeight (also any value not named here)
+// Inside an nWidth x nHeight box keeping the source's shape, as FitExtents gives it; with
+// kScaleToFitNoEnlarge a source that fits the box keeps its size.
+inline constexpr int kScaleToFit = 2;
+inline constexpr int kScaleToFitNoEnlarge = 3;
+
+struct ScaleExtents {
+    int nWidth = 0;
+    int nHeight = 0;
+};
+
+// The size of a nSrcW x nSrcH picture fitted inside a box of nBoxW x nBoxH (each taken as its
+// low 16 bits), keeping its shape. The rounding rule: the side whose source-to-box ratio is
+// larger (the longer one, measured against the box) takes the box's extent exactly; the other
+// side is its source extent times that ratio, rounded to the nearest pixel with halves rounded
+// up, and at least 1. So the result never leaves the box, both sides are reduced or both
+// enlarged (never one of each), and a source of the box's shape gets the box's size. With
+// bNoEnlarge, a source that already fits (both sides within the box) keeps its size. 0 x 0 for
+// a source or box without pixels.
+[[nodiscard]] ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnlarge);
+
 // The target extents that ScaleBitmap makes from a source of nSrcW x nSrcH for the request
 // (nWidth, nHeight, bBySize, fPercent), cut to their low 16 bits.
 void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, float fPercent,
     int& nDstW, int& nDstH);
 
 // The same for a source bitmap.
-struct ScaleExtents {
-    int nWidth = 0;
-    int nHeight = 0;
-};
 [[nodiscard]] ScaleExtents ScaleTarget(
     const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
 
-// A new bitmap of the requested size made from source. bBySize nonzero: nWidth x nHeight pixels;
-// 0: each extent times fPercent / 100, truncated (computed with the float constant 0.01, which
+// A new bitmap of the requested size made from source. bBySize kScaleToSize: nWidth x nHeight
+// pixels; kScaleToFit(NoEnlarge): as FitExtents gives; kScaleByPercent: each extent times
+// fPercent / 100, truncated (computed with the float constant 0.01, which
 // lies just below one hundredth, so 640 at 50 % gives 319). Both extents are then cut to their
 // low 16 bits (65537 counts as 1). Null when the request widens one axis while it lowers the
 // other, the source has an extent above 65535, the target would hold more than

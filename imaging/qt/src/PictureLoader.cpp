@@ -16,11 +16,14 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QSize>
 #include <QtGlobal>
 
+#include "QtOrientation.h"
 #include "imaging/JpegReader.h"
+#include "imaging/Orientation.h"
 #include "store/UniqueFd.h"
 
 namespace {
@@ -227,7 +230,15 @@ LoadedPicture Refused(FailReason reason)
     return loaded;
 }
 
-LoadedPicture Load(const char* pszPath)
+// The loaded bitmap turned upright for nOrientation.
+LoadedPicture Upright(std::unique_ptr<Bitmap> pBitmap, int nOrientation)
+{
+    if (!TurnUpright(pBitmap, nOrientation))
+        return Refused(FailReason::NoMemory);
+    return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+}
+
+LoadedPicture Load(const char* pszPath, const LoadOptions& options)
 {
     static const bool bLimitSet = [] {
         QImageReader::setAllocationLimit(kAllocationLimitMb);
@@ -254,10 +265,12 @@ LoadedPicture Load(const char* pszPath)
     if (::pread(fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
         && LooksLikeJpeg(magic, sizeof magic)) {
         DecodeStatus status = DecodeStatus::Ok;
-        auto pBitmap = LoadJpeg(fd.Get(), DecodeLimits{}, status);
+        int nOrientation = kOrientNormal;
+        auto pBitmap
+            = LoadJpeg(fd.Get(), DecodeLimits{}, status, options.bOrient ? &nOrientation : nullptr);
         if (!pBitmap)
             return Refused(DecodeFailReason(status));
-        return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+        return Upright(std::move(pBitmap), nOrientation);
     }
 
     // The reader sees only an open device with no name, so it can only go by the content.
@@ -292,15 +305,16 @@ LoadedPicture Load(const char* pszPath)
     auto pBitmap = ToBitmap(image);
     if (!pBitmap)
         return Refused(FailReason::NoMemory);
-    return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+    return Upright(std::move(pBitmap),
+        options.bOrient ? OrientationOf(reader.transformation()) : kOrientNormal);
 }
 
 }  // namespace
 
-LoadedPicture LoadPicture(const char* pszPath) noexcept
+LoadedPicture LoadPicture(const char* pszPath, const LoadOptions& options) noexcept
 {
     try {
-        return Load(pszPath);
+        return Load(pszPath, options);
     } catch (...) {
         return Refused(FailReason::NoMemory);
     }

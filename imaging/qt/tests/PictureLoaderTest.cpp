@@ -23,9 +23,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
+
+#include "QtOrientation.h"
 
 namespace {
 
@@ -503,7 +506,7 @@ const JpegRoadCase kJpegRoadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegRoadTest, testing::ValuesIn(kJpegRoadCases),
     [](const testing::TestParamInfo<JpegRoadCase>& tpi) { return std::string(tpi.param.pszName); });
 
-TEST_F(PictureLoaderTest, JpegOrientationTagIsNotApplied)
+TEST_F(PictureLoaderTest, OrientationOffKeepsTheStoredRows)
 {
     QImage image = Filled(16, 8, qRgb(0, 0, 255));
     for (int y = 0; y < 8; ++y)
@@ -514,13 +517,219 @@ TEST_F(PictureLoaderTest, JpegOrientationTagIsNotApplied)
     upright.setAutoTransform(true);
     ASSERT_EQ(upright.read().size(), QSize(8, 16)) << "the fixture lacks its orientation tag";
 
-    const LoadedPicture loaded = LoadPicture(path.c_str());
+    LoadOptions options;
+    options.bOrient = false;
+    const LoadedPicture loaded = LoadPicture(path.c_str(), options);
 
     ASSERT_EQ(loaded.type, PictureType::Bitmap);
     EXPECT_EQ(loaded.pBitmap->Width(), 16);
     EXPECT_EQ(loaded.pBitmap->Height(), 8);
     EXPECT_GT(BgrAt(*loaded.pBitmap, 1, 4)[2], 200);  // red stays on the left
     EXPECT_LT(BgrAt(*loaded.pBitmap, 1, 4)[0], 60);
+}
+
+// ---- Upright photos ------------------------------------------------------------------------
+
+// Six 8 x 8 blocks of far-apart flat colours named 'a' to 'f'; strLetters gives the rows of blocks
+// from the top, left to right.
+constexpr QRgb kBlockColours[6] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+    qRgb(255, 255, 0), qRgb(255, 0, 255), qRgb(0, 255, 255)};
+constexpr int kBlock = 8;
+
+QImage SixBlocks()
+{
+    QImage image(3 * kBlock, 2 * kBlock, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, kBlockColours[(y / kBlock) * 3 + x / kBlock]);
+    return image;
+}
+
+// The letter of the block colour nearest to a pixel.
+char BlockLetter(std::array<int, 3> bgr)
+{
+    int nBest = 0;
+    int nBestDistance = 1 << 30;
+    for (int i = 0; i < 6; ++i) {
+        const std::array<int, 3> want = Bgr(kBlockColours[i]);
+        int nDistance = 0;
+        for (int c = 0; c < 3; ++c)
+            nDistance += (bgr[c] - want[c]) * (bgr[c] - want[c]);
+        if (nDistance < nBestDistance) {
+            nBest = i;
+            nBestDistance = nDistance;
+        }
+    }
+    return static_cast<char>('a' + nBest);
+}
+
+// The letters of the blocks' centres, rows from the top.
+std::string LettersOf(const Bitmap& bitmap)
+{
+    std::string strLetters;
+    for (int y = kBlock / 2; y < bitmap.Height(); y += kBlock)
+        for (int x = kBlock / 2; x < bitmap.Width(); x += kBlock)
+            strLetters += BlockLetter(BgrAt(bitmap, x, y));
+    return strLetters;
+}
+
+std::string LettersOf(const QImage& image)
+{
+    std::string strLetters;
+    for (int y = kBlock / 2; y < image.height(); y += kBlock)
+        for (int x = kBlock / 2; x < image.width(); x += kBlock)
+            strLetters += BlockLetter(Bgr(image.pixel(x, y)));
+    return strLetters;
+}
+
+bool SameBytes(const Bitmap& a, const Bitmap& b)
+{
+    return a.Width() == b.Width() && a.Height() == b.Height()
+        && std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin(), b.Bytes().end());
+}
+
+struct UprightCase {
+    int nOrientation;
+    const char* pszName;
+    int nWidth;
+    int nHeight;
+    const char* pszUpright;  // the blocks as a viewer shows them; stored as "abc" over "def"
+};
+void PrintTo(const UprightCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+const UprightCase kUprightCases[] = {
+    {1, "Normal", 24, 16, "abcdef"},
+    {2, "Mirror", 24, 16, "cbafed"},
+    {3, "Rotate180", 24, 16, "fedcba"},
+    {4, "Flip", 24, 16, "defabc"},
+    {5, "Transpose", 16, 24, "adbecf"},
+    {6, "Rotate90", 16, 24, "daebfc"},
+    {7, "Transverse", 16, 24, "fcebda"},
+    {8, "Rotate270", 16, 24, "cfbead"},
+};
+
+class UprightTest : public PictureLoaderTest, public testing::WithParamInterface<UprightCase> {};
+
+// A JPEG photo with an orientation tag is loaded as a viewer shows it: the blocks stand where the
+// tag says, and where Qt's own reader puts them when it applies the tag.
+TEST_P(UprightTest, JpegStandsAsAViewerShowsIt)
+{
+    const UprightCase& c = GetParam();
+    const QByteArray plain = Encode(SixBlocks(), "jpeg", 100);
+    const std::string strPath = Write("tagged.jpg", WithOrientation(plain, c.nOrientation));
+    QImageReader viewer(QString::fromStdString(strPath));
+    viewer.setAutoTransform(true);
+    const QImage shown = viewer.read();
+
+    const LoadedPicture loaded = LoadPicture(strPath.c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    ASSERT_EQ(loaded.pBitmap->Width(), c.nWidth);
+    ASSERT_EQ(loaded.pBitmap->Height(), c.nHeight);
+    EXPECT_EQ(LettersOf(*loaded.pBitmap), c.pszUpright);
+    EXPECT_EQ(shown.size(), QSize(c.nWidth, c.nHeight));
+    EXPECT_EQ(LettersOf(shown), c.pszUpright);
+
+    // Turned off, the stored rows come as they are: the bytes of the same file without a tag.
+    LoadOptions off;
+    off.bOrient = false;
+    const LoadedPicture stored = LoadPicture(strPath.c_str(), off);
+    const LoadedPicture untagged = LoadPicture(Write("plain.jpg", plain).c_str());
+    ASSERT_TRUE(stored.pBitmap && untagged.pBitmap);
+    EXPECT_TRUE(SameBytes(*stored.pBitmap, *untagged.pBitmap));
+}
+INSTANTIATE_TEST_SUITE_P(Orientations, UprightTest, testing::ValuesIn(kUprightCases),
+    [](const testing::TestParamInfo<UprightCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// Without a tag, with "normal", or with a tag that cannot be read, a photo gives exactly the
+// bytes it gives with the orientation turned off.
+TEST_F(PictureLoaderTest, NoUsableTagGivesTheStoredBytes)
+{
+    const QByteArray plain = Encode(Pattern(37, 23), "jpeg", 90);
+    QByteArray damaged = WithOrientation(plain, 6);
+    damaged[2 + 4 + 6 + 4] = '\x7F';  // the first directory's offset now points far outside
+    LoadOptions off;
+    off.bOrient = false;
+    const LoadedPicture reference = LoadPicture(Write("plain.jpg", plain).c_str(), off);
+    ASSERT_EQ(reference.type, PictureType::Bitmap);
+
+    const std::pair<const char*, QByteArray> files[] = {
+        {"untagged.jpg", plain},
+        {"normal.jpg", WithOrientation(plain, 1)},
+        {"outofrange.jpg", WithOrientation(plain, 9)},
+        {"damaged.jpg", damaged},
+    };
+    for (const auto& [pszName, bytes] : files) {
+        const LoadedPicture loaded = LoadPicture(Write(pszName, bytes).c_str());
+        ASSERT_EQ(loaded.type, PictureType::Bitmap) << pszName;
+        EXPECT_TRUE(SameBytes(*loaded.pBitmap, *reference.pBitmap)) << pszName;
+    }
+}
+
+// The CRC that closes a PNG chunk (type and data).
+quint32 PngCrc(const QByteArray& bytes)
+{
+    quint32 nCrc = 0xFFFFFFFFU;
+    for (const char ch : bytes) {
+        nCrc ^= static_cast<std::uint8_t>(ch);
+        for (int k = 0; k < 8; ++k)
+            nCrc = (nCrc >> 1) ^ (0xEDB88320U & (0U - (nCrc & 1U)));
+    }
+    return ~nCrc;
+}
+
+// The PNG with an "eXIf" chunk (the TIFF part of an EXIF block) right after its header chunk.
+QByteArray PngWithOrientation(const QByteArray& png, int nOrientation)
+{
+    const QByteArray jpegBlock = WithOrientation(QByteArray("\xFF\xD8", 2), nOrientation);
+    const QByteArray tiff = jpegBlock.mid(2 + 4 + 6, jpegBlock.size() - (2 + 4 + 6) - 2);
+    QByteArray chunk("eXIf");
+    chunk.append(tiff);
+    QByteArray out = png.left(8 + 25);  // signature and IHDR
+    for (const qsizetype n : {tiff.size(), static_cast<qsizetype>(PngCrc(chunk))}) {
+        for (int nShift = 24; nShift >= 0; nShift -= 8) {
+            out.append(static_cast<char>((static_cast<quint32>(n) >> nShift) & 0xFF));
+        }
+        if (out.size() == 8 + 25 + 4)
+            out.append(chunk);
+    }
+    return out + png.mid(8 + 25);
+}
+
+// The turns Qt's readers report map to the tag values they came from: Qt's JPEG reader reads each
+// of the eight tags, and the loader's reading of its report gives the tag back. (The loader
+// itself reads JPEG files without Qt; other formats take this mapping.)
+TEST_F(PictureLoaderTest, QtsReportedTurnsMapToTheTagValues)
+{
+    const QByteArray plain = Encode(SixBlocks(), "jpeg", 90);
+    for (int nOrientation = 1; nOrientation <= 8; ++nOrientation) {
+        QByteArray tagged = WithOrientation(plain, nOrientation);
+        QBuffer buffer(&tagged);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoTransform(false);
+        ASSERT_TRUE(reader.canRead());
+        EXPECT_EQ(OrientationOf(reader.transformation()), nOrientation);
+    }
+}
+
+// Other formats turn as Qt's reader reports their orientation, where it reads one.
+TEST_F(PictureLoaderTest, PngStandsAsQtReportsIt)
+{
+    const std::string strPath
+        = Write("tagged.png", PngWithOrientation(Encode(SixBlocks(), "png"), 6));
+    QImageReader viewer(QString::fromStdString(strPath));
+    ASSERT_EQ(viewer.read().size(), QSize(24, 16)) << "the fixture is no readable PNG file";
+    if (viewer.transformation() != QImageIOHandler::TransformationRotate90)
+        GTEST_SKIP() << "Qt's PNG reader here reads no orientation";
+
+    const LoadedPicture loaded = LoadPicture(strPath.c_str());
+
+    ASSERT_EQ(loaded.type, PictureType::Bitmap);
+    EXPECT_EQ(LettersOf(*loaded.pBitmap), "daebfc");
 }
 
 // ---- What a file is: decided by content, not by name ----------------------------------------

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
 
 // The preset name a record holds: the bytes of its name field up to the terminator, empty when
@@ -38,3 +39,7 @@ private:
 // The record of the first slot of "glaro.ini" in the current directory holding a preset named
 // exactly strName; false when there is none. The file is only read.
 [[nodiscard]] bool FindPreset(const std::string& strName, SettingsRecord& rec);
+// The same, with the preset's settings from "glaro-extra.ini" beside it (the defaults when that
+// file holds none for it).
+[[nodiscard]] bool FindPreset(
+    const std::string& strName, SettingsRecord& rec, ExtraSettings& extra);

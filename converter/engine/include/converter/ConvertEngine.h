@@ -21,10 +21,14 @@ inline constexpr int kMaxRunJobs = 256;
 
 // Settings of one run, as the window's controls or the command line give them.
 struct ConvertSettings {
-    int nWidth = 400;  // target width in pixels (size mode 1); atoi of the edit's text
-    int nHeight = 300;  // target height in pixels (size mode 1)
+    int nWidth = 400;  // target width in pixels (size modes 1 and 2); atoi of the edit's text
+    int nHeight = 300;  // target height in pixels (size modes 1 and 2)
     int nPercent = 50;  // scale in percent (size mode 0); narrowed to 16 bits by the run
-    int nSizeMode = 0;  // 0 by percentage, 1 to width and height
+    // 0 by percentage, 1 to width and height, 2 inside width x height keeping the shape (the
+    // rounding rule of FitExtents)
+    int nSizeMode = 0;
+    bool bNoEnlarge = false;  // size mode 2: a picture that fits inside keeps its size
+    bool bOrient = true;  // photos are turned upright by their orientation tag before resizing
     std::string strInputFolder;  // folder mode only; a leading "~" or "~/" means $HOME
     std::string strOutputFolder;  // may be empty in list mode (see the rename fallback); "~" too
     std::string strAddedText;  // added to output names when bRename is set

@@ -42,6 +42,11 @@ inline constexpr int kIdOpenAfter = 1035;
 inline constexpr int kIdPresets = 1036;
 inline constexpr int kIdSavePreset = 1037;
 inline constexpr int kIdDeletePreset = 1038;
+inline constexpr int kIdFit = 1039;  // 枠に収める: the third size mode
+inline constexpr int kIdNoEnlarge = 1040;
+inline constexpr int kIdRecursive = 1041;
+inline constexpr int kIdOrient = 1042;
+inline constexpr int kIdExisting = 1043;  // what becomes of an output file that exists
 
 // The first child of pRoot (any depth) of type T whose id is nId, or null.
 template <typename T> T* FindControl(const QWidget* pRoot, int nId)

@@ -24,8 +24,16 @@ struct LoadedPicture {
     FailReason reason = FailReason::None;
 };
 
-// Loads pszPath (UTF-8, or any bytes the file system accepts). Pixels are taken as stored: no
-// orientation tag is applied and no colour profile is converted; transparent parts are laid onto
+struct LoadOptions {
+    // Turns a picture whose file records an orientation (the EXIF tag of a JPEG file, or what Qt's
+    // reader reports for the other formats) so that its rows stand as a viewer shows it. A picture
+    // without one, or with "normal", gives the same pixels either way.
+    bool bOrient = true;
+};
+
+// Loads pszPath (UTF-8, or any bytes the file system accepts). Pixels are taken as stored, turned
+// upright when options.bOrient is set (a damaged orientation record counts as none and never
+// fails the picture); no colour profile is converted; transparent parts are laid onto
 // white. JPEG files (known by their first bytes) are decoded by LoadJpeg with the default
 // DecodeLimits; for them and for the other formats, a picture whose data ends early or could only
 // be decoded in part (a JPEG or PNG cut short, a JPEG with damaged scan data, an uncompressed BMP
@@ -37,4 +45,5 @@ struct LoadedPicture {
 // plugin for it) is reported as Vector without being drawn. Never throws; a null path, missing
 // file, directory, device or pipe gives type None. The first call raises QImageReader's
 // process-wide allocation limit to what kMaxPicturePixels needs.
-[[nodiscard]] LoadedPicture LoadPicture(const char* pszPath) noexcept;
+[[nodiscard]] LoadedPicture LoadPicture(
+    const char* pszPath, const LoadOptions& options = LoadOptions()) noexcept;

@@ -1,0 +1,111 @@
+// The shape of a run's pictures: photos turned upright by their orientation tag (or left as
+// stored when that is off) and sizes fitted inside a box, through a whole run.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineFixtures.h"
+#include "FakeHost.h"
+#include "converter/ConvertEngine.h"
+#include "gallery/Gallery.h"
+#include "imaging/PictureLoader.h"
+
+namespace {
+
+using test_cases::PrintTo;
+
+// The JPEG file's bytes with an EXIF block giving nOrientation right after its start marker.
+std::string WithOrientation(const std::string& strJpeg, int nOrientation)
+{
+    std::string strExif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    strExif += static_cast<char>(nOrientation);
+    strExif.append(7, '\0');  // the value's other bytes and no next directory
+    const std::size_t nLength = strExif.size() + 2;
+    std::string strSegment("\xFF\xE1", 2);
+    strSegment += static_cast<char>(nLength >> 8);
+    strSegment += static_cast<char>(nLength & 0xFF);
+    return strJpeg.substr(0, 2) + strSegment + strExif + strJpeg.substr(2);
+}
+
+struct ShapeCase {
+    const char* pszName;
+    int nOrientation;  // 0: no tag
+    bool bOrient;
+    int nSizeMode;
+    int nWidth;
+    int nHeight;
+    bool bNoEnlarge;
+    int nExpectW;
+    int nExpectH;
+};
+
+class PictureShapeTest : public InOutFolderTest, public testing::WithParamInterface<ShapeCase> {};
+
+// A 30 x 20 photo (stored as landscape) through a run with the case's settings.
+TEST_P(PictureShapeTest, OutputHasTheUprightFittedSize)
+{
+    const ShapeCase& c = GetParam();
+    ASSERT_TRUE(WritePicture(m_tmp / "plain.jpg", 30, 20, "JPEG"));
+    const std::string strPlain = ReadBytes(m_tmp / "plain.jpg");
+    ASSERT_TRUE(WriteText(In("photo.jpg"),
+        c.nOrientation == 0 ? strPlain : WithOrientation(strPlain, c.nOrientation)));
+    ConvertSettings settings;
+    settings.strInputFolder = In();
+    settings.strOutputFolder = Out();
+    settings.vecTemplateFolders.clear();
+    settings.bOrient = c.bOrient;
+    settings.nSizeMode = c.nSizeMode;
+    settings.nPercent = 50;
+    settings.nWidth = c.nWidth;
+    settings.nHeight = c.nHeight;
+    settings.bNoEnlarge = c.bNoEnlarge;
+    GalleryState gallery;
+    CFakeHost host;
+
+    EXPECT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
+
+    LoadOptions asStored;
+    asStored.bOrient = false;
+    const LoadedPicture output = LoadPicture(Out("photo.jpg").c_str(), asStored);
+    ASSERT_EQ(output.type, PictureType::Bitmap);
+    EXPECT_EQ(output.pBitmap->Width(), c.nExpectW);
+    EXPECT_EQ(output.pBitmap->Height(), c.nExpectH);
+}
+
+const ShapeCase kShapeCases[] = {
+    {"FitLandscapeIntoSquareBox", 0, true, 2, 12, 12, false, 12, 8},
+    {"FitEnlarges", 0, true, 2, 60, 60, false, 60, 40},
+    {"FitNeverEnlarged", 0, true, 2, 60, 60, true, 30, 20},
+    {"FitNeverEnlargedStillReduces", 0, true, 2, 15, 15, true, 15, 10},
+    {"UprightPortraitFitted", 6, true, 2, 12, 12, false, 8, 12},
+    {"UprightPortraitByPercent", 8, true, 0, 0, 0, false, 9, 14},
+    {"UprightMirrorKeepsTheSize", 2, true, 2, 12, 12, false, 12, 8},
+    {"OrientationOffKeepsTheStoredShape", 6, false, 2, 12, 12, false, 12, 8},
+    {"ExactSizeStaysExact", 6, true, 1, 12, 8, false, 12, 8},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureShapeTest, testing::ValuesIn(kShapeCases), test_cases::CaseName());
+
+// With the defaults, a tag saying "normal" changes no byte of the output.
+TEST_F(InOutFolderTest, NormalTagGivesTheBytesOfNoTag)
+{
+    ASSERT_TRUE(WritePicture(m_tmp / "plain.jpg", 30, 20, "JPEG"));
+    const std::string strPlain = ReadBytes(m_tmp / "plain.jpg");
+    ASSERT_TRUE(WriteText(In("a.jpg"), strPlain));
+    ASSERT_TRUE(WriteText(In("b.jpg"), WithOrientation(strPlain, 1)));
+    ConvertSettings settings;
+    settings.strInputFolder = In();
+    settings.strOutputFolder = Out();
+    settings.vecTemplateFolders.clear();
+    GalleryState gallery;
+    CFakeHost host;
+
+    EXPECT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
+
+    EXPECT_FALSE(ReadBytes(Out("a.jpg")).empty());
+    EXPECT_EQ(ReadBytes(Out("a.jpg")), ReadBytes(Out("b.jpg")));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "imaging/Orientation.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <libexif/exif-data.h>
+
+namespace {
+
+// Owns one libexif data block.
+struct ExifDataDeleter {
+    void operator()(ExifData* pData) const { exif_data_unref(pData); }
+};
+using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
+
+constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// The three bytes of pixel x in a row.
+std::uint8_t* Pixel(std::uint8_t* pRow, int x)
+{
+    return pRow + 3 * static_cast<std::size_t>(x);
+}
+const std::uint8_t* Pixel(const std::uint8_t* pRow, int x)
+{
+    return pRow + 3 * static_cast<std::size_t>(x);
+}
+
+void SwapPixels(std::uint8_t* pA, std::uint8_t* pB)
+{
+    std::swap(pA[0], pB[0]);
+    std::swap(pA[1], pB[1]);
+    std::swap(pA[2], pB[2]);
+}
+
+void MirrorRow(std::uint8_t* pRow, int nWidth)
+{
+    for (int x = 0, xEnd = nWidth - 1; x < xEnd; ++x, --xEnd)
+        SwapPixels(Pixel(pRow, x), Pixel(pRow, xEnd));
+}
+
+// Exchanges the rows top to bottom (the bitmap's row order reversed).
+void FlipRows(Bitmap& bitmap)
+{
+    const std::size_t nStride = bitmap.Stride();
+    for (int y = 0, yEnd = bitmap.Height() - 1; y < yEnd; ++y, --yEnd)
+        std::swap_ranges(bitmap.Row(y), bitmap.Row(y) + nStride, bitmap.Row(yEnd));
+}
+
+// The quarter turns and diagonal mirrors, which exchange width and height. Positions are counted
+// from the top-left corner of the picture as seen (x to the right, y down); the bitmap's rows run
+// bottom-up. The upright pixel (x, y) comes from the stored pixel (y, x) for a transpose, its
+// column counted from the right for 7 and 8 and its row counted from the bottom for 6 and 7. The
+// work goes in square tiles, so that the stored rows one tile reads stay in the cache.
+std::unique_ptr<Bitmap> Transposed(const Bitmap& source, int nOrientation)
+{
+    const int nSrcW = source.Width();
+    const int nSrcH = source.Height();
+    auto pTurned = Bitmap::Create(nSrcH, nSrcW);
+    if (!pTurned)
+        return nullptr;
+    const bool bFromRight = nOrientation == kOrientTransverse || nOrientation == kOrientRotate270;
+    const bool bFromBottom = nOrientation == kOrientRotate90 || nOrientation == kOrientTransverse;
+    constexpr int kTile = 32;
+    for (int y0 = 0; y0 < nSrcW; y0 += kTile) {
+        const int yEnd = std::min(y0 + kTile, nSrcW);
+        for (int x0 = 0; x0 < nSrcH; x0 += kTile) {
+            const int xEnd = std::min(x0 + kTile, nSrcH);
+            for (int y = y0; y < yEnd; ++y) {
+                const int nSrcX = bFromRight ? nSrcW - 1 - y : y;
+                std::uint8_t* pOut = Pixel(pTurned->Row(nSrcW - 1 - y), x0);
+                for (int x = x0; x < xEnd; ++x, pOut += 3) {
+                    const int nSrcY = bFromBottom ? nSrcH - 1 - x : x;
+                    std::memcpy(pOut, Pixel(source.Row(nSrcH - 1 - nSrcY), nSrcX), 3);
+                }
+            }
+        }
+    }
+    return pTurned;
+}
+
+int Orientation(const std::uint8_t* pBytes, std::size_t nBytes)
+{
+    if (pBytes == nullptr || nBytes < sizeof kExifHeader
+        || std::memcmp(pBytes, kExifHeader, sizeof kExifHeader) != 0)
+        return kOrientNormal;
+    const ExifDataPtr pData(exif_data_new());
+    if (!pData)
+        return kOrientNormal;
+    // Read as stored: no entries made up or put in order.
+    exif_data_unset_option(pData.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(
+        pData.get(), pBytes, static_cast<unsigned int>(std::min<std::size_t>(nBytes, 0xFFFF)));
+    ExifEntry* pEntry = exif_content_get_entry(pData->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (pEntry == nullptr || pEntry->format != EXIF_FORMAT_SHORT || pEntry->components < 1
+        || pEntry->data == nullptr || pEntry->size < 2)
+        return kOrientNormal;
+    const int nValue = exif_get_short(pEntry->data, exif_data_get_byte_order(pData.get()));
+    return nValue >= kOrientNormal && nValue <= kOrientRotate270 ? nValue : kOrientNormal;
+}
+
+}  // namespace
+
+int ExifOrientation(const std::uint8_t* pBytes, std::size_t nBytes) noexcept
+{
+    try {
+        return Orientation(pBytes, nBytes);
+    } catch (...) {
+        return kOrientNormal;
+    }
+}
+
+bool TurnUpright(std::unique_ptr<Bitmap>& pBitmap, int nOrientation) noexcept
+{
+    if (!pBitmap)
+        return true;
+    Bitmap& bitmap = *pBitmap;
+    switch (nOrientation) {
+    case kOrientMirror:
+        for (int y = 0; y < bitmap.Height(); ++y)
+            MirrorRow(bitmap.Row(y), bitmap.Width());
+        return true;
+    case kOrientRotate180:
+        for (int y = 0; y < bitmap.Height(); ++y)
+            MirrorRow(bitmap.Row(y), bitmap.Width());
+        FlipRows(bitmap);
+        return true;
+    case kOrientFlip:
+        FlipRows(bitmap);
+        return true;
+    case kOrientTranspose:
+    case kOrientRotate90:
+    case kOrientTransverse:
+    case kOrientRotate270: {
+        auto pTurned = Transposed(bitmap, nOrientation);
+        if (!pTurned)
+            return false;
+        pBitmap = std::move(pTurned);
+        return true;
+    }
+    default:
+        return true;
+    }
+}

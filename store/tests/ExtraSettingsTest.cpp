@@ -1,0 +1,293 @@
+// The second settings file beside glaro.ini: what it gives when it is absent, short or damaged,
+// a round trip of all ten slots, the preset name as the check on each slot, and replacing it whole.
+
+#include "store/ExtraSettings.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store/Presets.h"
+#include "test_support/TestFiles.h"
+
+namespace {
+
+// Ten different settings, one per slot, none of them the defaults, with names of every kind.
+struct SlotValues {
+    std::string strName;
+    ExtraSettings extra;
+};
+std::array<SlotValues, kSettingsSlotCount> TenSlots()
+{
+    std::array<SlotValues, kSettingsSlotCount> slots;
+    const char* const apszNames[kSettingsSlotCount] = {"", "写真 縦横", "a b  c", "x", "1 0 1",
+        "ten bytes!", "末尾の空白 ", "0", "日本語の名前は四十バイトまで入る", "last"};
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        SlotValues& s = slots[static_cast<std::size_t>(k)];
+        s.strName = apszNames[k];
+        s.extra.bOrient = (k & 1) == 0;
+        s.extra.bFit = (k & 2) != 0;
+        s.extra.bNoEnlarge = (k & 4) != 0;
+        s.extra.bRecursive = k % 3 == 0;
+        s.extra.existing = static_cast<ExistingFile>(k % 3);
+        if (s.extra == ExtraSettings())
+            s.extra.bRecursive = !s.extra.bRecursive;
+    }
+    return slots;
+}
+
+CExtraSettingsFile Filled(const std::string& strPath)
+{
+    CExtraSettingsFile file(strPath);
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        const SlotValues s = TenSlots()[static_cast<std::size_t>(k)];
+        file.Set(k, s.strName, s.extra);
+    }
+    return file;
+}
+
+void ExpectAllDefaults(const CExtraSettingsFile& file)
+{
+    for (int k = 0; k < kSettingsSlotCount; ++k)
+        EXPECT_EQ(file.Get(k, std::string(TenSlots()[static_cast<std::size_t>(k)].strName)),
+            ExtraSettings())
+            << "slot " << k;
+}
+
+}  // namespace
+
+TEST(ExtraSettings, TenSlotsComeBackAsStored)
+{
+    const CTempDir dir;
+    const std::string strPath = dir.File("glaro-extra.ini");
+    ASSERT_TRUE(Filled(strPath).Save());
+
+    CExtraSettingsFile file(strPath);
+    ASSERT_TRUE(file.Load());
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        const SlotValues s = TenSlots()[static_cast<std::size_t>(k)];
+        EXPECT_EQ(file.Get(k, s.strName), s.extra) << "slot " << k;
+    }
+    EXPECT_EQ(file.Text(), Filled(strPath).Text());
+    EXPECT_EQ(ReadWholeFile(strPath), file.Text());
+    // Cleared slots and slots out of range hold the defaults.
+    file.Clear(3);
+    EXPECT_EQ(file.Get(3, "x"), ExtraSettings());
+    EXPECT_EQ(file.Get(-1, ""), ExtraSettings());
+    EXPECT_EQ(file.Get(kSettingsSlotCount, ""), ExtraSettings());
+}
+
+TEST(ExtraSettings, TheNameChecksTheSlot)
+{
+    CExtraSettingsFile file("unused");
+    ExtraSettings extra;
+    extra.bFit = true;
+    file.Set(4, "holiday", extra);
+    EXPECT_EQ(file.Get(4, "holiday"), extra);
+    // The slot now holds another preset (or none): written by a program that knows only
+    // glaro.ini.
+    EXPECT_EQ(file.Get(4, "Holiday"), ExtraSettings());
+    EXPECT_EQ(file.Get(4, ""), ExtraSettings());
+    EXPECT_EQ(file.Get(5, "holiday"), ExtraSettings());
+    // A name is cut as glaro.ini cuts it: the long name and its stored form are one preset.
+    const std::string strLong = std::string(38, 'n') + "名前";
+    file.Set(6, strLong, extra);
+    EXPECT_EQ(file.Get(6, strLong), extra);
+    EXPECT_EQ(file.Get(6, std::string(38, 'n')), extra);
+    // A name that would break its line keeps nothing, and the text still reads back.
+    file.Set(7, "two\nlines", extra);
+    EXPECT_EQ(file.Get(7, "two\nlines"), ExtraSettings());
+    CExtraSettingsFile again("unused");
+    ASSERT_TRUE(again.Parse(file.Text()));
+    EXPECT_EQ(again.Get(4, "holiday"), extra);
+    EXPECT_EQ(again.Get(6, strLong), extra);
+}
+
+TEST(ExtraSettings, AbsentFileGivesTheDefaults)
+{
+    const CTempDir dir;
+    CExtraSettingsFile file(dir.File("none.ini"));
+    EXPECT_FALSE(file.Load());
+    ExpectAllDefaults(file);
+    CExtraSettingsFile folder(dir.Path());
+    EXPECT_FALSE(folder.Load());
+    ExpectAllDefaults(folder);
+}
+
+struct DamagedCase {
+    const char* pszName;
+    std::string strText;
+    // The slots 0-9 the text still gives ('1': slot 1's line of a filled file holds its own
+    // values, '.': the defaults).
+    const char* pszKept;
+};
+void PrintTo(const DamagedCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+std::string FilledText()
+{
+    return Filled("unused").Text();
+}
+
+// The filled file's text with its line for slot k replaced by strLine ("" removes it).
+std::string WithLine(int k, const std::string& strLine)
+{
+    std::string strText = FilledText();
+    std::size_t nStart = 0;
+    for (int i = 0; i <= k; ++i)
+        nStart = strText.find('\n', nStart) + 1;
+    const std::size_t nEnd = strText.find('\n', nStart) + 1;
+    strText.replace(nStart, nEnd - nStart, strLine.empty() ? "" : strLine + "\n");
+    return strText;
+}
+
+class DamagedTest : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedTest, GivesTheDefaultsForWhatItWouldHaveHeld)
+{
+    const DamagedCase& c = GetParam();
+    const CTempDir dir;
+    const std::string strPath = dir.File("glaro-extra.ini");
+    ASSERT_TRUE(WriteWholeFile(strPath, c.strText));
+    CExtraSettingsFile file(strPath);
+    file.Load();
+    for (int k = 0; k < kSettingsSlotCount; ++k) {
+        const SlotValues s = TenSlots()[static_cast<std::size_t>(k)];
+        const ExtraSettings expected = c.pszKept[k] == '.' ? ExtraSettings() : s.extra;
+        EXPECT_EQ(file.Get(k, s.strName), expected) << "slot " << k;
+    }
+}
+
+const DamagedCase kDamagedCases[] = {
+    {"Empty", "", ".........."},
+    {"OtherVersion", "glaro-extra 2" + FilledText().substr(13), ".........."},
+    {"NoFirstLine", FilledText().substr(14), ".........."},
+    {"BinaryBytes", std::string("\0\xFF\x01glaro-extra 1\n", 17), ".........."},
+    {"FirstLineOnly", "glaro-extra 1\n", ".........."},
+    {"SlotLineMissing", WithLine(2, ""), "01.3456789"},
+    {"FlagOutOfRange", WithLine(3, "3 2 0 0 1 0 x"), "012.456789"},
+    {"ChoiceOutOfRange", WithLine(3, "3 0 1 0 1 3 x"), "012.456789"},
+    {"NegativeNumber", WithLine(3, "3 -1 0 0 1 0 x"), "012.456789"},
+    {"SlotOutOfRange", WithLine(3, "10 0 1 0 1 0 x"), "012.456789"},
+    {"FieldMissing", WithLine(3, "3 0 1 0 1 x"), "012.456789"},
+    {"DoubleSpace", WithLine(3, "3  0 1 0 1 0 x"), "012.456789"},
+    {"NoSpaceBeforeTheName", WithLine(3, "3 0 1 0 1 0"), "012.456789"},
+    {"HugeNumber", WithLine(3, "99999999999999999999 0 1 0 1 0 x"), "012.456789"},
+    {"NameTooLong", WithLine(3, "3 0 1 0 1 0 " + std::string(41, 'x')), "012.456789"},
+    {"TwoLinesForOneSlot", WithLine(4, "3 0 1 0 1 0 x"), "012..56789"},
+    {"LinesInAnyOrder",
+        [] {
+            const std::string strText = FilledText();
+            std::vector<std::string> vecLines;
+            for (std::size_t n = strText.find('\n') + 1; n < strText.size();) {
+                const std::size_t nEnd = strText.find('\n', n) + 1;
+                vecLines.push_back(strText.substr(n, nEnd - n));
+                n = nEnd;
+            }
+            std::string strReversed = "glaro-extra 1\n";
+            for (auto it = vecLines.rbegin(); it != vecLines.rend(); ++it)
+                strReversed += *it;
+            return strReversed;
+        }(),
+        "0123456789"},
+    {"WindowsLineEnds",
+        [] {
+            std::string s;
+            for (const char ch : FilledText())
+                s += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            return s;
+        }(),
+        ".........."},
+};
+INSTANTIATE_TEST_SUITE_P(Files, DamagedTest, testing::ValuesIn(kDamagedCases),
+    [](const testing::TestParamInfo<DamagedCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// A file cut anywhere (a short write by another program, a full disk) never gives a slot values
+// it did not hold: each slot has its own values or the defaults.
+TEST(ExtraSettings, CutAnywhereKeepsOnlyWholeLines)
+{
+    const std::string strWhole = FilledText();
+    for (std::size_t n = 0; n <= strWhole.size(); ++n) {
+        CExtraSettingsFile file("unused");
+        file.Parse(std::string_view(strWhole).substr(0, n));
+        for (int k = 0; k < kSettingsSlotCount; ++k) {
+            const SlotValues s = TenSlots()[static_cast<std::size_t>(k)];
+            const ExtraSettings got = file.Get(k, s.strName);
+            ASSERT_TRUE(got == s.extra || got == ExtraSettings()) << n << " bytes, slot " << k;
+        }
+    }
+}
+
+TEST(ExtraSettings, ReplacedWholeOrNotAtAll)
+{
+    const CTempDir dir;
+    const std::string strPath = dir.File("glaro-extra.ini");
+    ASSERT_TRUE(WriteWholeFile(strPath, "glaro-extra 1\n"));
+    ::chmod(strPath.c_str(), 0640);
+
+    // A write that fails half way leaves the old file as it was, and no scratch file.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const CFileSizeLimit limit(100);
+        ::_exit(Filled(strPath).Save() ? 1 : 0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "Save must report the failure";
+    EXPECT_EQ(ReadWholeFile(strPath), "glaro-extra 1\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"glaro-extra.ini"});
+
+    // Through a link, the file it names is replaced and keeps its permission bits.
+    const std::string strLink = dir.File("link.ini");
+    ASSERT_EQ(::symlink("glaro-extra.ini", strLink.c_str()), 0);
+    ASSERT_TRUE(Filled(strLink).Save());
+    EXPECT_TRUE(std::filesystem::is_symlink(strLink));
+    EXPECT_EQ(ReadWholeFile(strPath), FilledText());
+    struct stat st {};
+    ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+
+    // A pipe at the name is neither read (which would wait for a writer) nor replaced.
+    const std::string strPipe = dir.File("pipe.ini");
+    ASSERT_EQ(::mkfifo(strPipe.c_str(), 0600), 0);
+    CExtraSettingsFile pipe(strPipe);
+    EXPECT_FALSE(pipe.Load());
+    EXPECT_FALSE(Filled(strPipe).Save());
+}
+
+TEST(ExtraSettings, PresetsFindTheirSettingsBesideGlaroIni)
+{
+    const CTempDir dir;
+    const CCurrentDir cwd(dir.Path());
+    CSettingsFile slots;
+    slots.Record().percent = 33;
+    slots.Record().preset[0] = 1;
+    std::snprintf(reinterpret_cast<char*>(slots.Record().preset + 1), kPresetNameMax + 1, "縦");
+    ASSERT_TRUE(slots.WriteRecord(2));
+    ExtraSettings extra;
+    extra.bFit = true;
+    extra.bNoEnlarge = true;
+    extra.existing = ExistingFile::Number;
+    ASSERT_TRUE(WriteExtraSettings(2, "縦", extra));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File(kExtraSettingsName)));
+
+    SettingsRecord rec;
+    ExtraSettings found;
+    ASSERT_TRUE(FindPreset("縦", rec, found));
+    EXPECT_EQ(rec.percent, 33);
+    EXPECT_EQ(found, extra);
+    EXPECT_EQ(ReadExtraSettings(2, "縦"), extra);
+    EXPECT_EQ(ReadExtraSettings(2, "横"), ExtraSettings());
+}
