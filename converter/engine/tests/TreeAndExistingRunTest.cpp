@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "EngineFixtures.h"
 #include "FakeHost.h"
@@ -183,6 +185,34 @@ TEST_F(ChoiceRunTest, OutputFolderThatCannotBeMadeFailsItsPictures)
     EXPECT_EQ(
         m_host.m_vecFailures, std::vector<std::string>{"a/x.bmp: output folder could not be made"});
     EXPECT_TRUE(PathExists(Out("b/y.bmp")));
+}
+
+// A folder of the tree that cannot be read is one failure with its path; the rest is converted.
+// Run as the user "nobody" in a child process, since root reads every folder.
+TEST_F(ChoiceRunTest, UnreadableFolderInATreeFailsAsOneEntry)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    AddPictures({"a/x.bmp", "a/closed/y.bmp", "b/z.bmp"});
+    for (const std::string& strFolder : {m_tmp.Path(), In(), Out(), In("a"), In("b")})
+        ASSERT_EQ(chmod(strFolder.c_str(), 0777), 0) << strFolder;
+    ASSERT_EQ(chmod(In("a/closed").c_str(), 0700), 0);
+    m_settings.bRecursive = true;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        const bool bExpected = Run() == 1
+            && m_host.m_vecFailures == std::vector<std::string>{"a/closed: not readable"}
+            && PathExists(Out("a/x.bmp")) && PathExists(Out("b/z.bmp"))
+            && !PathExists(Out("a/closed"));
+        _exit(bExpected ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "3: could not become nobody; 1: another outcome";
 }
 
 // ---- output names that exist before the run ----
