@@ -123,6 +123,12 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
     }
     result.strOutputName = std::move(choice.strPath);
     if (job.settings.bDryRun) {
+        // What the writer would refuse at once fails the plan as it would fail the save.
+        if (result.bReplaces) {
+            if (const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
+                refusal != FailReason::None)
+                return Fail(PictureOutcome::Failed, refusal);
+        }
         result.outcome = PictureOutcome::Planned;
         return result;
     }

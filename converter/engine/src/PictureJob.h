@@ -59,7 +59,7 @@ inline constexpr std::size_t kMaxOutputPath = PATH_MAX - 1;
 // that would leave the output folder, or one that checkClaim says belongs to another file, counts
 // as Failed, and nothing is written for it. A free output name that exists goes through
 // ChooseOutputName. In a dry run nothing is written or made: a picture that would be written is
-// Planned.
+// Planned, one whose existing target the writer would refuse (PictureTargetRefusal) Failed.
 [[nodiscard]] PictureResult ConvertPicture(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder,
     const OutputClaimCheck& checkClaim) noexcept;

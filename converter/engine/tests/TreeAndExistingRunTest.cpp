@@ -397,4 +397,22 @@ TEST_F(ChoiceRunTest, DryRunIntoAMissingFolderAsksNothing)
             "fail: a.png: output name taken by a.bmp"}));
 }
 
+// A target the writer refuses at once (a folder at the output name) fails the plan with the
+// reason the run then gives.
+TEST_F(ChoiceRunTest, DryRunForeseesARefusedTarget)
+{
+    AddPictures({"a.bmp", "b.bmp"});
+    ASSERT_TRUE(MakeDir(Out("a.bmp")));
+    m_settings.bDryRun = true;
+
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecPlan,
+        (std::vector<std::string>{"fail: a.bmp: write error", "write: b.bmp -> " + Out("b.bmp")}));
+
+    m_host = CFakeHost();
+    m_settings.bDryRun = false;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{"a.bmp: write error"});
+}
+
 }  // namespace
