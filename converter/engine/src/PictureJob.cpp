@@ -47,10 +47,11 @@ PictureResult Fail(PictureOutcome outcome, FailReason reason)
     return result;
 }
 
+// Nothing at the name: no entry, or a file where a folder of the path would be.
 bool NothingThere(const std::string& strPath)
 {
     struct stat st {};
-    return lstat(strPath.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(strPath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 PictureResult Convert(const PictureJob& job, const std::string& strSource,
@@ -122,7 +123,14 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
         break;
     }
     result.strOutputName = std::move(choice.strPath);
-    if (job.settings.bDryRun) {
+    const bool bDryRun = job.settings.bDryRun;
+    if (strOutputFolder != job.strOutputFolder && !IsFolder(strOutputFolder)) {
+        std::string strLevel;
+        std::string strReason;
+        if (!MakeFolders(strOutputFolder, strLevel, strReason, bDryRun))
+            return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
+    }
+    if (bDryRun) {
         // What the writer would refuse at once fails the plan as it would fail the save.
         if (result.bReplaces) {
             if (const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
@@ -131,12 +139,6 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
         }
         result.outcome = PictureOutcome::Planned;
         return result;
-    }
-    if (strOutputFolder != job.strOutputFolder && !IsFolder(strOutputFolder)) {
-        std::string strLevel;
-        std::string strReason;
-        if (!MakeFolders(strOutputFolder, strLevel, strReason))
-            return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
     }
     const std::string& strTarget = result.strOutputName;
     const bool bSaved

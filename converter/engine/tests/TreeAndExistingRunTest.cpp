@@ -173,17 +173,31 @@ TEST_F(ChoiceRunTest, FailuresInATreeNameTheirPath)
         m_host.m_vecFailures, std::vector<std::string>{"a/x.png: output name taken by a/x.bmp"});
 }
 
-// A folder of the tree that cannot be made in the output fails its pictures, with the reason.
+// A folder of the tree that cannot be made in the output fails its pictures, with the reason,
+// whatever the choice for existing files (nothing is there to keep), and a dry run foresees it.
 TEST_F(ChoiceRunTest, OutputFolderThatCannotBeMadeFailsItsPictures)
 {
     AddPictures({"a/x.bmp", "b/y.bmp"});
     ASSERT_TRUE(WriteText(Out("a"), "a file where the folder would go"));
     m_settings.bRecursive = true;
+    const std::string strFailure = "a/x.bmp: output folder could not be made";
 
+    m_settings.bDryRun = true;
     EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecPlan,
+        (std::vector<std::string>{"fail: " + strFailure, "write: b/y.bmp -> " + Out("b/y.bmp")}));
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a"});
 
-    EXPECT_EQ(
-        m_host.m_vecFailures, std::vector<std::string>{"a/x.bmp: output folder could not be made"});
+    m_settings.bDryRun = false;
+    for (const int nExisting : {0, 1, 2}) {
+        SCOPED_TRACE(nExisting);
+        m_host = CFakeHost();
+        m_settings.nExisting = nExisting;
+        EXPECT_EQ(Run(), 1);
+        EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{strFailure});
+        EXPECT_EQ(m_host.m_vecSkipped,
+            nExisting == 1 ? std::vector<std::string>{"b/y.bmp"} : std::vector<std::string>{});
+    }
     EXPECT_TRUE(PathExists(Out("b/y.bmp")));
 }
 
