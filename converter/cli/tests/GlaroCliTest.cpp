@@ -224,6 +224,8 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--existing", "Skip", "-o", "out", "in"},
     {"--existing", "", "-o", "out", "in"},
     {"--recursive=yes", "-o", "out", "in"},
+    {"--recursive", "-o", "out", "in/a.bmp"},
+    {"--recursive", "-o", "out", "in", "in"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
