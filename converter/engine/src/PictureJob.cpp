@@ -123,23 +123,10 @@ PictureResult Convert(const PictureJob& job, const std::string& strSource,
         break;
     }
     result.strOutputName = std::move(choice.strPath);
-    const bool bDryRun = job.settings.bDryRun;
-    if (strOutputFolder != job.strOutputFolder && !IsFolder(strOutputFolder)) {
-        std::string strLevel;
-        std::string strReason;
-        if (!MakeFolders(strOutputFolder, strLevel, strReason, bDryRun))
-            return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
-    }
-    if (bDryRun) {
-        // What the writer would refuse at once fails the plan as it would fail the save.
-        if (result.bReplaces) {
-            if (const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
-                refusal != FailReason::None)
-                return Fail(PictureOutcome::Failed, refusal);
-        }
-        result.outcome = PictureOutcome::Planned;
-        return result;
-    }
+    if (!MakeItemFolder(job, strOutputFolder))
+        return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
+    if (job.settings.bDryRun)
+        return PlanPicture(std::move(result));
     const std::string& strTarget = result.strOutputName;
     const bool bSaved
         = SavePicture(*pScaled, nFormat, strTarget.c_str(), job.settings.nQuality, &result.reason)
@@ -181,6 +168,26 @@ OutputChoice ChooseOutputName(
     choice.kind = OutputChoice::Kind::Fail;
     choice.reason = FailReason::NoFreeName;
     return choice;
+}
+
+bool MakeItemFolder(const PictureJob& job, const std::string& strOutputFolder)
+{
+    if (strOutputFolder == job.strOutputFolder || IsFolder(strOutputFolder))
+        return true;
+    std::string strLevel;
+    std::string strReason;
+    return MakeFolders(strOutputFolder, strLevel, strReason, job.settings.bDryRun);
+}
+
+PictureResult PlanPicture(PictureResult result)
+{
+    if (result.bReplaces) {
+        const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
+        if (refusal != FailReason::None)
+            return Fail(PictureOutcome::Failed, refusal);
+    }
+    result.outcome = PictureOutcome::Planned;
+    return result;
 }
 
 std::string NumberedName(const std::string& strOutput, int nNumber)
