@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "PictureFile.h"
 #include "imaging/DibFile.h"
 
 int SavePicture(
@@ -32,4 +33,10 @@ int SavePicture(
         reason = FailReason::WriteError;
         return 0;
     }
+}
+
+FailReason PictureTargetRefusal(const char* pszPath) noexcept
+{
+    const int nError = CReplaceFile::TargetRefusal(pszPath, PictureReplaceOptions());
+    return nError == 0 ? FailReason::None : FailReasonFromErrno(nError);
 }

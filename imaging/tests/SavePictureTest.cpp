@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "DibFixture.h"
 #include "imaging/DibFile.h"
@@ -122,6 +124,40 @@ TEST(SavePicture, FailureCarriesItsReason)
         EXPECT_EQ(reason, FailReason::TooLarge);  // EFBIG: what a size limit reports
     }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"ok.bmp"});
+}
+
+// What lies at the target decides before anything is written: the refusal foreseen without
+// writing is the reason the save then fails with, and a target it does not refuse is saved.
+TEST(SavePicture, ForeseenRefusalIsTheSavesOwn)
+{
+    CTempDir dir;
+    const auto picture = Picture(2, 2);
+    ASSERT_EQ(mkdir(dir.File("folder.bmp").c_str(), 0777), 0);
+    ASSERT_EQ(mkfifo(dir.File("pipe.bmp").c_str(), 0666), 0);
+    ASSERT_TRUE(WriteFileBytes(dir.File("old.bmp"), std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_EQ(symlink("nowhere", dir.File("link.bmp").c_str()), 0);
+    struct Case {
+        std::string strName;
+        FailReason expected;
+    };
+    const Case cases[] = {
+        {"new.bmp", FailReason::None},
+        {"old.bmp", FailReason::None},
+        {"link.bmp", FailReason::None},  // the link itself is replaced
+        {"folder.bmp", FailReason::WriteError},
+        {"pipe.bmp", FailReason::NotWritable},
+        {"new.bmp/", FailReason::WriteError},
+    };
+    for (const Case& c : cases) {
+        const std::string strPath = dir.File(c.strName);
+        EXPECT_EQ(PictureTargetRefusal(strPath.c_str()), c.expected) << c.strName;
+        FailReason reason = FailReason::DiskFull;
+        EXPECT_EQ(SavePicture(*picture, 0, strPath.c_str(), 50, &reason) != 0,
+            c.expected == FailReason::None)
+            << c.strName;
+        EXPECT_EQ(reason, c.expected) << c.strName;
+    }
+    EXPECT_EQ(PictureTargetRefusal(""), FailReason::WriteError);
 }
 
 }  // namespace

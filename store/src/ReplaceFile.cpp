@@ -191,6 +191,49 @@ bool CReplaceFile::Fail(int nError)
     return false;
 }
 
+int CReplaceFile::CheckTarget(
+    std::string& strTarget, const Options& options, struct stat& old, bool& bHasOld)
+{
+    bHasOld = false;
+    if (strTarget.back() == '/')
+        return EISDIR;
+    struct stat st {};
+    if (::lstat(strTarget.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode) && options.bFollowLink) {
+        const std::unique_ptr<char, decltype(&std::free)> pReal(
+            ::realpath(strTarget.c_str(), nullptr), &std::free);
+        if (pReal == nullptr || ::stat(pReal.get(), &st) != 0)
+            return errno;
+        strTarget = pReal.get();
+    }
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (S_ISREG(st.st_mode)) {
+        if (options.bOnlyWritable && ::access(strTarget.c_str(), W_OK) != 0)
+            return EACCES;
+        old = st;
+        bHasOld = true;
+    } else if (!S_ISLNK(st.st_mode)) {
+        return EPERM;  // a pipe, a device: only files are replaced
+    }
+    return 0;
+}
+
+int CReplaceFile::TargetRefusal(const char* pszPath, const Options& options) noexcept
+{
+    if (pszPath == nullptr || *pszPath == '\0')
+        return EINVAL;
+    try {
+        std::string strTarget = pszPath;
+        struct stat old {};
+        bool bHasOld = false;
+        return CheckTarget(strTarget, options, old, bHasOld);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
 bool CReplaceFile::Open(const char* pszPath, const Options& options)
 {
     Discard();
@@ -202,30 +245,8 @@ bool CReplaceFile::Open(const char* pszPath, const Options& options)
         return Fail(EINVAL);
     try {
         m_strTarget = pszPath;
-        if (m_strTarget.back() == '/')
-            return Fail(EISDIR);
-        struct stat st {};
-        if (::lstat(m_strTarget.c_str(), &st) == 0) {
-            if (S_ISLNK(st.st_mode) && options.bFollowLink) {
-                const std::unique_ptr<char, decltype(&std::free)> pReal(
-                    ::realpath(m_strTarget.c_str(), nullptr), &std::free);
-                if (pReal == nullptr || ::stat(pReal.get(), &st) != 0)
-                    return Fail(errno);
-                m_strTarget = pReal.get();
-            }
-            if (S_ISDIR(st.st_mode))
-                return Fail(EISDIR);
-            if (S_ISREG(st.st_mode)) {
-                if (options.bOnlyWritable && ::access(m_strTarget.c_str(), W_OK) != 0)
-                    return Fail(EACCES);
-                m_old = st;
-                m_bHasOld = true;
-            } else if (!S_ISLNK(st.st_mode)) {
-                return Fail(EPERM);  // a pipe, a device: only files are replaced
-            }
-        } else if (errno != ENOENT) {
-            return Fail(errno);
-        }
+        if (const int nError = CheckTarget(m_strTarget, options, m_old, m_bHasOld); nError != 0)
+            return Fail(nError);
 
         // Until Finish gives the file its owner, no set-id bit and no write right for others.
         const mode_t nCreateMode = m_bHasOld ? (m_old.st_mode & 0755) : options.nNewMode;

@@ -438,6 +438,10 @@ bool ParseCliOptions(
     options.bFolderMode = options.vecInputs.size() == 1
         && (IsFolder(options.vecInputs.front())
             || LooksLikeMissingFolder(options.vecInputs.front()));
+    if (ov.bRecursive && !options.bFolderMode) {
+        strError = "--recursive needs one input folder, not files";
+        return false;
+    }
     if (options.bFolderMode) {
         options.settings.strInputFolder = options.vecInputs.front();
         options.vecInputs.clear();

@@ -241,6 +241,8 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--no-orient=1", "-o", "out", "in"},
     {"-o", "out", "in", "--existing"},
     {"--recursive=yes", "-o", "out", "in"},
+    {"--recursive", "-o", "out", "in/a.bmp"},
+    {"--recursive", "-o", "out", "in", "in"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));

@@ -408,10 +408,15 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
         prepared.strOutput = std::move(choice.strPath);
         m_claims.Claim(prepared.strOutput, item.Name());
         if (m_settings.bDryRun) {
-            result.outcome = PictureOutcome::Planned;
+            prepared.pScaled.reset();
+            if (!MakeItemFolder(m_job, prepared.strFolder)) {
+                result.outcome = PictureOutcome::Failed;
+                result.reason = FailReason::FolderNotMade;
+                return false;
+            }
             result.strOutputName = prepared.strOutput;
             result.bReplaces = prepared.bReplaces;
-            prepared.pScaled.reset();
+            result = PlanPicture(std::move(result));
             return false;
         }
         return true;

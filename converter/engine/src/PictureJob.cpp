@@ -52,10 +52,11 @@ PictureResult Fail(PictureOutcome outcome, FailReason reason)
     return result;
 }
 
+// Nothing at the name: no entry, or a file where a folder of the path would be.
 bool NothingThere(const std::string& strPath)
 {
     struct stat st {};
-    return lstat(strPath.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(strPath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 PreparedPicture Refuse(PictureOutcome outcome, FailReason reason)
@@ -189,6 +190,26 @@ OutputChoice ChooseOutputName(
     return choice;
 }
 
+bool MakeItemFolder(const PictureJob& job, const std::string& strOutputFolder)
+{
+    if (strOutputFolder == job.strOutputFolder || IsFolder(strOutputFolder))
+        return true;
+    std::string strLevel;
+    std::string strReason;
+    return MakeFolders(strOutputFolder, strLevel, strReason, job.settings.bDryRun);
+}
+
+PictureResult PlanPicture(PictureResult result)
+{
+    if (result.bReplaces) {
+        const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
+        if (refusal != FailReason::None)
+            return Fail(PictureOutcome::Failed, refusal);
+    }
+    result.outcome = PictureOutcome::Planned;
+    return result;
+}
+
 std::string NumberedName(const std::string& strOutput, int nNumber)
 {
     const std::size_t nNameStart = strOutput.rfind('/') + 1;
@@ -249,12 +270,8 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     result.bReplaces = prepared.bReplaces;
     try {
         result.strOutputName = prepared.strOutput;
-        if (prepared.strFolder != job.strOutputFolder && !IsFolder(prepared.strFolder)) {
-            std::string strLevel;
-            std::string strReason;
-            if (!MakeFolders(prepared.strFolder, strLevel, strReason))
-                return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
-        }
+        if (!MakeItemFolder(job, prepared.strFolder))
+            return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
     } catch (...) {
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     }

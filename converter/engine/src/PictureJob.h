@@ -114,6 +114,14 @@ struct OutputChoice {
 
 inline constexpr int kMaxNumber = 9999;
 
+// Makes strOutputFolder, a folder below the job's output folder, when it is missing; in a dry run
+// only checks that nothing stands in the way. False when it cannot be made.
+[[nodiscard]] bool MakeItemFolder(const PictureJob& job, const std::string& strOutputFolder);
+
+// A dry run's outcome for a picture named and chosen (result.strOutputName, result.bReplaces):
+// Planned, or Failed with the reason the writer would refuse the file there with at once.
+[[nodiscard]] PictureResult PlanPicture(PictureResult result);
+
 // strOutput with " (nNumber)" before the extension of its last part (from its last '.', unless
 // that is the part's first byte), or at its end when it has none: "a/b.c.jpg" gives
 // "a/b.c (2).jpg", "a/.jpg" gives "a/.jpg (2)".

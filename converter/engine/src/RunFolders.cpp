@@ -47,7 +47,8 @@ std::string ExpandHome(const std::string& strPath)
     return pszHome + strPath.substr(1);
 }
 
-bool MakeFolders(const std::string& strPath, std::string& strLevel, std::string& strReason)
+bool MakeFolders(
+    const std::string& strPath, std::string& strLevel, std::string& strReason, bool bCheckOnly)
 {
     // Each prefix that ends before a '/' is one level; the last level is the whole path.
     std::size_t nEnd = 0;
@@ -56,6 +57,15 @@ bool MakeFolders(const std::string& strPath, std::string& strLevel, std::string&
         const std::string strPrefix = strPath.substr(0, nEnd);
         if (strPrefix.empty() || IsFolder(strPrefix))
             continue;
+        if (bCheckOnly) {
+            struct stat st {};
+            const int nError = lstat(strPrefix.c_str(), &st) == 0 ? EEXIST : errno;
+            if (nError == ENOENT)
+                return true;  // this level and all below it would be made
+            strLevel = strPrefix;
+            strReason = FolderErrorText(nError);
+            return false;
+        }
         if (mkdir(strPrefix.c_str(), 0777) == 0)  // the umask takes its part
             continue;
         const int nError = errno;

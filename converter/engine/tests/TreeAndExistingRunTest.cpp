@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "EngineFixtures.h"
 #include "FakeHost.h"
@@ -171,18 +173,60 @@ TEST_F(ChoiceRunTest, FailuresInATreeNameTheirPath)
         m_host.m_vecFailures, std::vector<std::string>{"a/x.png: output name taken by a/x.bmp"});
 }
 
-// A folder of the tree that cannot be made in the output fails its pictures, with the reason.
+// A folder of the tree that cannot be made in the output fails its pictures, with the reason,
+// whatever the choice for existing files (nothing is there to keep), and a dry run foresees it.
 TEST_F(ChoiceRunTest, OutputFolderThatCannotBeMadeFailsItsPictures)
 {
     AddPictures({"a/x.bmp", "b/y.bmp"});
     ASSERT_TRUE(WriteText(Out("a"), "a file where the folder would go"));
     m_settings.bRecursive = true;
+    const std::string strFailure = "a/x.bmp: output folder could not be made";
 
+    m_settings.bDryRun = true;
     EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecPlan,
+        (std::vector<std::string>{"fail: " + strFailure, "write: b/y.bmp -> " + Out("b/y.bmp")}));
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a"});
 
-    EXPECT_EQ(
-        m_host.m_vecFailures, std::vector<std::string>{"a/x.bmp: output folder could not be made"});
+    m_settings.bDryRun = false;
+    for (const int nExisting : {0, 1, 2}) {
+        SCOPED_TRACE(nExisting);
+        m_host = CFakeHost();
+        m_settings.nExisting = nExisting;
+        EXPECT_EQ(Run(), 1);
+        EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{strFailure});
+        EXPECT_EQ(m_host.m_vecSkipped,
+            nExisting == 1 ? std::vector<std::string>{"b/y.bmp"} : std::vector<std::string>{});
+    }
     EXPECT_TRUE(PathExists(Out("b/y.bmp")));
+}
+
+// A folder of the tree that cannot be read is one failure with its path; the rest is converted.
+// Run as the user "nobody" in a child process, since root reads every folder.
+TEST_F(ChoiceRunTest, UnreadableFolderInATreeFailsAsOneEntry)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    AddPictures({"a/x.bmp", "a/closed/y.bmp", "b/z.bmp"});
+    for (const std::string& strFolder : {m_tmp.Path(), In(), Out(), In("a"), In("b")})
+        ASSERT_EQ(chmod(strFolder.c_str(), 0777), 0) << strFolder;
+    ASSERT_EQ(chmod(In("a/closed").c_str(), 0700), 0);
+    m_settings.bRecursive = true;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        const bool bExpected = Run() == 1
+            && m_host.m_vecFailures == std::vector<std::string>{"a/closed: not readable"}
+            && PathExists(Out("a/x.bmp")) && PathExists(Out("b/z.bmp"))
+            && !PathExists(Out("a/closed"));
+        _exit(bExpected ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "3: could not become nobody; 1: another outcome";
 }
 
 // ---- output names that exist before the run ----
@@ -365,6 +409,24 @@ TEST_F(ChoiceRunTest, DryRunIntoAMissingFolderAsksNothing)
     EXPECT_EQ(m_host.m_vecPlan,
         (std::vector<std::string>{"write: a.bmp -> " + m_tmp / "new/deeper/a.bmp",
             "fail: a.png: output name taken by a.bmp"}));
+}
+
+// A target the writer refuses at once (a folder at the output name) fails the plan with the
+// reason the run then gives.
+TEST_F(ChoiceRunTest, DryRunForeseesARefusedTarget)
+{
+    AddPictures({"a.bmp", "b.bmp"});
+    ASSERT_TRUE(MakeDir(Out("a.bmp")));
+    m_settings.bDryRun = true;
+
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecPlan,
+        (std::vector<std::string>{"fail: a.bmp: write error", "write: b.bmp -> " + Out("b.bmp")}));
+
+    m_host = CFakeHost();
+    m_settings.bDryRun = false;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{"a.bmp: write error"});
 }
 
 }  // namespace

@@ -10,3 +10,7 @@
 // leaves an existing file untouched. A picture without pixels on one side is never written.
 [[nodiscard]] int SavePicture(const Bitmap& bitmap, int nFormat, const char* pszPath, int nQuality,
     FailReason* pReason = nullptr);
+
+// Why SavePicture would refuse pszPath before writing anything, for what lies there (a folder, a
+// pipe or device, a file the user may not write): the reason it would fail with, or None.
+[[nodiscard]] FailReason PictureTargetRefusal(const char* pszPath) noexcept;

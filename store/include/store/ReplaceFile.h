@@ -46,6 +46,11 @@ public:
     [[nodiscard]] bool Open(const char* pszPath, const Options& options);
     [[nodiscard]] bool Open(const char* pszPath) { return Open(pszPath, Options()); }
 
+    // Whether Open would refuse pszPath for what lies there (a folder, a pipe, a file the options
+    // do not let it replace, a link that cannot be followed): the errno value Open would fail
+    // with, or 0. Nothing is created; a scratch file that cannot be made is not foreseen.
+    [[nodiscard]] static int TargetRefusal(const char* pszPath, const Options& options) noexcept;
+
     // The open stream on the scratch file, or null.
     [[nodiscard]] std::FILE* Stream() const { return m_pFile; }
     // The file that is replaced (a followed link's end), once Open succeeded.
@@ -69,6 +74,10 @@ public:
     [[nodiscard]] int Error() const { return m_nError; }
 
 private:
+    // The checks of TargetRefusal; strTarget becomes a followed link's end, old and bHasOld the
+    // status of the file to replace, if any.
+    static int CheckTarget(
+        std::string& strTarget, const Options& options, struct stat& old, bool& bHasOld);
     bool Fail(int nError);
 
     std::FILE* m_pFile = nullptr;

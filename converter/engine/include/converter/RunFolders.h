@@ -11,8 +11,10 @@
 
 // Creates strPath with every level that is missing (permissions as a new folder normally gets).
 // True when strPath is a folder afterwards. Otherwise false, with the level that could not be
-// made in strLevel and a short Japanese sentence saying why in strReason.
-bool MakeFolders(const std::string& strPath, std::string& strLevel, std::string& strReason);
+// made in strLevel and a short Japanese sentence saying why in strReason. bCheckOnly makes
+// nothing: false only for a level where something that is not a folder stands in the way.
+bool MakeFolders(const std::string& strPath, std::string& strLevel, std::string& strReason,
+    bool bCheckOnly = false);
 
 // The user's own data folder: $XDG_DATA_HOME/glaro, else $HOME/.local/share/glaro; empty when
 // neither variable is usable.
