@@ -479,6 +479,11 @@ bool ParseCliOptions(
         options.settings.bOpenAfter = false;
     }
     Apply(ov, options.settings);
+    // Every shard would write its own page over the same index.htm.
+    if (options.settings.bMakeHtml && options.settings.nShardCount > 1) {
+        strError = "--shard with more than one shard excludes the gallery page (--no-html)";
+        return false;
+    }
     if (ov.bOpen && !options.settings.bMakeHtml) {
         strError = "--open needs the gallery page (--html N)";
         return false;

@@ -196,56 +196,39 @@ TEST_P(GlaroCliArgumentTest, WrongArgumentsEndWithStatusTwoAndWriteNothing)
 }
 
 const std::vector<std::string> kArgumentCases[] = {
-    {},
-    {"-o", "out"},
-    {"--bogus", "-o", "out", "in"},
+    {}, {"-o", "out"}, {"--bogus", "-o", "out", "in"},
     {"--yes=1", "-o", "out", "in"},  // a flag takes no value
     {"-ofoo", "in"},  // one word after one dash is one option name
-    {"-o", "out", "in", "-o"},
-    {"--quality", "101", "-o", "out", "in"},
-    {"--quality", "-1", "-o", "out", "in"},
-    {"--percent", "5O", "-o", "out", "in"},
-    {"--size", "10", "-o", "out", "in"},
-    {"--size", "10x", "-o", "out", "in"},
-    {"--format", "png", "-o", "out", "in"},
-    {"--html", "4", "-o", "out", "in"},
-    {"--html", "0", "-o", "out", "in"},
-    {"--prefix", "a/b", "-o", "out", "in"},
+    {"-o", "out", "in", "-o"}, {"--quality", "101", "-o", "out", "in"},
+    {"--quality", "-1", "-o", "out", "in"}, {"--percent", "5O", "-o", "out", "in"},
+    {"--size", "10", "-o", "out", "in"}, {"--size", "10x", "-o", "out", "in"},
+    {"--format", "png", "-o", "out", "in"}, {"--html", "4", "-o", "out", "in"},
+    {"--html", "0", "-o", "out", "in"}, {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
     {"--prefix", "a", "--no-rename", "-o", "out", "in"},
-    {"--html", "1", "--no-html", "-o", "out", "in"},
-    {"--open", "-o", "out", "in"},
+    {"--html", "1", "--no-html", "-o", "out", "in"}, {"--open", "-o", "out", "in"},
     {"--preset", "small", "-o", "out", "in"},
     // Sizes that are not positive or ask for more than any picture can have.
-    {"--percent", "-50", "-o", "out", "in"},
-    {"--percent", "0", "-o", "out", "in"},
-    {"--percent", "20000", "-o", "out", "in"},
-    {"--size", "-1x-1", "-o", "out", "in"},
-    {"--size", "0x5", "-o", "out", "in"},
-    {"--size", "70000x10", "-o", "out", "in"},
+    {"--percent", "-50", "-o", "out", "in"}, {"--percent", "0", "-o", "out", "in"},
+    {"--percent", "20000", "-o", "out", "in"}, {"--size", "-1x-1", "-o", "out", "in"},
+    {"--size", "0x5", "-o", "out", "in"}, {"--size", "70000x10", "-o", "out", "in"},
     // Pictures at once: 1 to 256.
-    {"--jobs", "0", "-o", "out", "in"},
-    {"--jobs", "257", "-o", "out", "in"},
+    {"--jobs", "0", "-o", "out", "in"}, {"--jobs", "257", "-o", "out", "in"},
     {"--jobs", "two", "-o", "out", "in"},
     // An existing output: overwrite, skip or number; --recursive takes no value.
-    {"--existing", "keep", "-o", "out", "in"},
-    {"--existing", "Skip", "-o", "out", "in"},
-    {"--existing", "", "-o", "out", "in"},
-    {"--recursive=yes", "-o", "out", "in"},
+    {"--existing", "keep", "-o", "out", "in"}, {"--existing", "Skip", "-o", "out", "in"},
+    {"--existing", "", "-o", "out", "in"}, {"--recursive=yes", "-o", "out", "in"},
     // Lists, reports and shards.
     {"--files-from", "list", "-o", "out", "in"},  // a list and inputs exclude each other
-    {"--files-from", "no/such/list", "-o", "out"},
-    {"-0", "-o", "out", "in"},
+    {"--files-from", "no/such/list", "-o", "out"}, {"-0", "-o", "out", "in"},
     {"--report", "no/such/folder/r.jsonl", "-o", "out", "in"},
-    {"--report", "r.jsonl", "--dry-run", "-o", "out", "in"},
-    {"--shard", "3/3", "-o", "out", "in"},
-    {"--shard", "-1/3", "-o", "out", "in"},
-    {"--shard", "0/0", "-o", "out", "in"},
-    {"--shard", "0/65537", "-o", "out", "in"},
-    {"--shard", "1", "-o", "out", "in"},
+    {"--report", "r.jsonl", "--dry-run", "-o", "out", "in"}, {"--shard", "3/3", "-o", "out", "in"},
+    {"--shard", "-1/3", "-o", "out", "in"}, {"--shard", "0/0", "-o", "out", "in"},
+    {"--shard", "0/65537", "-o", "out", "in"}, {"--shard", "1", "-o", "out", "in"},
     {"--shard", "1/2/3", "-o", "out", "in"},
+    {"--shard", "0/2", "--html", "1", "-o", "out", "in"},  // each shard would write the page
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
