@@ -733,10 +733,11 @@ TEST_F(GlaroCliTest, FileListsFromAFileOrStandardInput)
     // NUL-separated: a line end is part of a name there.
     std::filesystem::remove_all(Out());
     ASSERT_TRUE(MakeDir(Out()));
-    ASSERT_TRUE(WriteText("nul", std::string("in/b c.bmp\0\0in/a.bmp\0", 21)));
+    ASSERT_TRUE(WritePicture(In("n\nl.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteText("nul", std::string("in/b c.bmp\0\0in/n\nl.bmp\0in/a.bmp", 31)));
     const CliResult nul = RunCli({"--files-from", "nul", "-0", "-o", "out"});
     EXPECT_EQ(nul.nExit, 0) << nul.strErr;
-    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b c.bmp"}));
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b c.bmp", "n\nl.bmp"}));
 
     // "-" is standard input (here empty): nothing to convert.
     const CliResult none = RunCli({"--files-from", "-", "-o", "out"});
