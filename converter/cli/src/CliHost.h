@@ -17,6 +17,14 @@ void InstallInterruptHandler();
 // ends, DEL and the C1 range) shown as \xNN, backslashes doubled; other bytes unchanged.
 [[nodiscard]] std::string TerminalSafe(const std::string& strText);
 
+// strText as a JSON string, quotes included: quotes, backslashes and control characters escaped
+// (\n, \t and the like, others as \u00XX), DEL and the C1 range as \u00XX too; a byte that is not
+// part of valid UTF-8 becomes U+FFFD, so the result is always valid JSON in UTF-8.
+[[nodiscard]] std::string JsonString(const std::string& strText);
+
+// One line of the --report file for a picture, line end included.
+[[nodiscard]] std::string ReportLine(const PictureReport& report);
+
 class CCliHost : public IConvertHost {
 public:
     // A dry run's host (bPlan) prints the plan on pProgress instead of the progress.
@@ -41,6 +49,12 @@ public:
         const std::vector<std::string>& vecSkipped) override;
     void Planned(const PlannedPicture& planned) override;
     void Stopped(std::size_t nDone, std::size_t nTotal) override;
+    void PictureDone(const PictureReport& report) override;
+
+    // Each picture's line goes to pReport (not owned) from now on.
+    void SetReport(std::FILE* pReport) { m_pReport = pReport; }
+    // The run's last line on the messages stream: its counts, nSeconds and the pictures per second.
+    void PrintSummary(double nSeconds);
 
     // True once the run reported that the user stopped it.
     [[nodiscard]] bool WasStopped() const { return m_bStopped; }
@@ -58,4 +72,8 @@ private:
     int m_nPosition = 0;
     bool m_bLineOpen = false;  // a progress line without its line end is on the terminal
     bool m_bStopped = false;
+    std::FILE* m_pReport = nullptr;
+    std::size_t m_nConverted = 0;
+    std::size_t m_nSkipped = 0;
+    std::size_t m_nFailed = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr std::size_t kAddedTextLimit = 10;  // as the window's edit accepts
+constexpr int kMaxShards = 65536;
 
 // What the command line says; unset values keep the preset's (or the defaults').
 struct Overrides {
@@ -39,6 +42,10 @@ struct Overrides {
     bool bOpen = false;
     std::optional<int> nJobs;
     bool bDryRun = false;
+    std::optional<std::string> strFilesFrom;
+    bool bNulSeparated = false;
+    std::optional<std::string> strReport;
+    std::optional<std::pair<int, int>> shard;  // index from 0, count
 };
 
 bool ParseInt(const std::string& strText, int& nValue)
@@ -127,6 +134,19 @@ struct CliParser {
     QCommandLineOption dryRun{"dry-run",
         "print what each picture would give (write, overwrite, skip, or fail with the reason) "
         "and write nothing"};
+    QCommandLineOption filesFrom{"files-from",
+        "convert the files listed in FILE (- for standard input), one path per line (empty "
+        "lines ignored), as if given as FILE... arguments; no INPUT arguments then",
+        "FILE"};
+    QCommandLineOption nul{"0", "the --files-from list is separated by NUL bytes, not lines"};
+    QCommandLineOption report{"report",
+        "write one JSON object per picture to FILE (JSON Lines): source, output, outcome, "
+        "reason, bytes, milliseconds",
+        "FILE"};
+    QCommandLineOption shard{"shard",
+        "convert only shard I of N (0 <= I < N <= 65536): the pictures whose path hashes to I; "
+        "the N shards together write what one run writes",
+        "I/N"};
     QCommandLineOption yes{"yes", "create a missing output folder without asking"};
     QCommandLineOption jobs{
         "jobs", "convert N pictures at once, 1-256 (default: one per processor core)", "N"};
@@ -137,8 +157,8 @@ struct CliParser {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
-            suffix, noRename, html, noHtml, open, recursive, existing, dryRun, preset, yes, jobs,
-            help});
+            suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
+            report, shard, preset, yes, jobs, help});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -212,6 +232,7 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bNoOrient = parser.isSet(cli.noOrient);
     ov.bRecursive = parser.isSet(cli.recursive);
     ov.bDryRun = parser.isSet(cli.dryRun);
+    ov.bNulSeparated = parser.isSet(cli.nul);
 
     const auto text = [&](const QCommandLineOption& option, std::optional<std::string>& value) {
         if (parser.isSet(option))
@@ -219,6 +240,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     };
     text(cli.output, ov.strOutput);
     text(cli.preset, ov.strPreset);
+    text(cli.filesFrom, ov.strFilesFrom);
+    text(cli.report, ov.strReport);
 
     int nValue = 0;
     const bool bValuesGood = EachValue(parser, cli.percent, [&](const std::string& strValue) {
@@ -291,6 +314,17 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         ov.nJobs = nValue;
         return true;
+    }) && EachValue(parser, cli.shard, [&](const std::string& strValue) {
+        std::pair<int, int> shard;
+        const std::size_t nSlash = strValue.find('/');
+        if (nSlash == std::string::npos || !ParseInt(strValue.substr(0, nSlash), shard.first)
+            || !ParseInt(strValue.substr(nSlash + 1), shard.second) || shard.second < 1
+            || shard.second > kMaxShards || shard.first < 0 || shard.first >= shard.second) {
+            strError = "--shard takes I/N with 0 <= I < N <= 65536, e.g. 0/4";
+            return false;
+        }
+        ov.shard = shard;
+        return true;
     });
     return bValuesGood;
 }
@@ -305,6 +339,10 @@ bool CheckConflicts(const Overrides& ov, std::string& strError)
         strError = "--no-rename excludes --prefix and --suffix";
     else if (ov.bNoHtml && (ov.nTemplate || ov.bOpen))
         strError = "--no-html excludes --html and --open";
+    else if (ov.bNulSeparated && !ov.strFilesFrom)
+        strError = "-0 needs --files-from";
+    else if (ov.strReport && ov.bDryRun)
+        strError = "--dry-run excludes --report";
     return strError.empty();
 }
 
@@ -357,6 +395,50 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.nJobs = *ov.nJobs;
     if (ov.bDryRun)
         settings.bDryRun = true;
+    if (ov.shard) {
+        settings.nShardIndex = ov.shard->first;
+        settings.nShardCount = ov.shard->second;
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* pFile) const { (void)std::fclose(pFile); }
+};
+
+// The paths of a --files-from list: lines (a final line end optional, a carriage return before
+// it kept as part of the name, empty lines left out) or NUL-separated names (empty ones left out
+// too). False with strError when the list cannot be read.
+bool ReadFileList(const std::string& strList, bool bNulSeparated,
+    std::vector<std::string>& vecPaths, std::string& strError)
+{
+    std::unique_ptr<std::FILE, FileCloser> pOwned;
+    std::FILE* pFile = stdin;
+    if (strList != "-") {
+        pOwned.reset(std::fopen(strList.c_str(), "rb"));
+        pFile = pOwned.get();
+    }
+    if (pFile == nullptr) {
+        strError = "cannot open the list " + strList;
+        return false;
+    }
+    const char chEnd = bNulSeparated ? '\0' : '\n';
+    std::string strPath;
+    int ch = 0;
+    while ((ch = std::fgetc(pFile)) != EOF) {
+        if (static_cast<char>(ch) != chEnd) {
+            strPath += static_cast<char>(ch);
+        } else if (!strPath.empty()) {
+            vecPaths.push_back(std::move(strPath));
+            strPath.clear();
+        }
+    }
+    if (std::ferror(pFile) != 0) {
+        strError = "cannot read the list " + strList;
+        return false;
+    }
+    if (!strPath.empty())
+        vecPaths.push_back(std::move(strPath));
+    return true;
 }
 
 // A single argument that does not exist is meant as a folder when it ends with '/' or its last
@@ -404,7 +486,11 @@ bool ParseCliOptions(
         return true;
     if (!CheckConflicts(ov, strError))
         return false;
-    if (options.vecInputs.empty()) {
+    if (ov.strFilesFrom && !options.vecInputs.empty()) {
+        strError = "--files-from takes no INPUT arguments";
+        return false;
+    }
+    if (!ov.strFilesFrom && options.vecInputs.empty()) {
         strError = "no input folder or files given";
         return false;
     }
@@ -424,6 +510,11 @@ bool ParseCliOptions(
         options.settings.bOpenAfter = false;
     }
     Apply(ov, options.settings);
+    // Every shard would write its own page over the same index.htm.
+    if (options.settings.bMakeHtml && options.settings.nShardCount > 1) {
+        strError = "--shard with more than one shard excludes the gallery page (--no-html)";
+        return false;
+    }
     if (ov.bOpen && !options.settings.bMakeHtml) {
         strError = "--open needs the gallery page (--html N)";
         return false;
@@ -435,6 +526,10 @@ bool ParseCliOptions(
     if (!CheckSize(options.settings, strError))
         return false;
 
+    if (ov.strReport)
+        options.strReport = *ov.strReport;
+    if (ov.strFilesFrom)  // a list run, whatever the list holds
+        return ReadFileList(*ov.strFilesFrom, ov.bNulSeparated, options.vecInputs, strError);
     options.bFolderMode = options.vecInputs.size() == 1
         && (IsFolder(options.vecInputs.front())
             || LooksLikeMissingFolder(options.vecInputs.front()));
@@ -469,6 +564,8 @@ Every file that failed is listed on stderr as "name: reason"; pictures skipped w
 --existing skip are listed there too, and are not failures.
 --dry-run prints one line per picture on stdout: "write: NAME -> OUTPUT", "overwrite: ...",
 "skip: ..." or "fail: NAME: REASON"; its exit status is the one the run would have.
+Every other run ends with one line on stderr:
+  glaro-cli: converted C, skipped S, failed F in T.TTT s (R.R pictures/s)
 Exit status: 0 every picture asked for was converted; 1 some failed (or the gallery page
 could not be written completely); 2 the run did not start (a check failed, the input folder
 is missing, or the arguments are wrong); 130 stopped by Ctrl-C.

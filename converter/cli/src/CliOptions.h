@@ -11,6 +11,7 @@ struct CliOptions {
     std::vector<std::string> vecInputs;  // the files of a list-mode run
     bool bFolderMode = false;  // one argument, and it is a folder
     bool bYes = false;  // create a missing output folder without asking
+    std::string strReport;  // --report: the JSON Lines file, empty for none
     bool bHelp = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -15,6 +16,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "CliHost.h"
 #include "CliOptions.h"
@@ -194,55 +199,46 @@ TEST_P(GlaroCliArgumentTest, WrongArgumentsEndWithStatusTwoAndWriteNothing)
 }
 
 const std::vector<std::string> kArgumentCases[] = {
-    {},
-    {"-o", "out"},
-    {"--bogus", "-o", "out", "in"},
+    {}, {"-o", "out"}, {"--bogus", "-o", "out", "in"},
     {"--yes=1", "-o", "out", "in"},  // a flag takes no value
     {"-ofoo", "in"},  // one word after one dash is one option name
-    {"-o", "out", "in", "-o"},
-    {"--quality", "101", "-o", "out", "in"},
-    {"--quality", "-1", "-o", "out", "in"},
-    {"--percent", "5O", "-o", "out", "in"},
-    {"--size", "10", "-o", "out", "in"},
-    {"--size", "10x", "-o", "out", "in"},
-    {"--format", "png", "-o", "out", "in"},
-    {"--html", "4", "-o", "out", "in"},
-    {"--html", "0", "-o", "out", "in"},
-    {"--prefix", "a/b", "-o", "out", "in"},
+    {"-o", "out", "in", "-o"}, {"--quality", "101", "-o", "out", "in"},
+    {"--quality", "-1", "-o", "out", "in"}, {"--percent", "5O", "-o", "out", "in"},
+    {"--size", "10", "-o", "out", "in"}, {"--size", "10x", "-o", "out", "in"},
+    {"--format", "png", "-o", "out", "in"}, {"--html", "4", "-o", "out", "in"},
+    {"--html", "0", "-o", "out", "in"}, {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
     {"--prefix", "a", "--no-rename", "-o", "out", "in"},
-    {"--html", "1", "--no-html", "-o", "out", "in"},
-    {"--open", "-o", "out", "in"},
+    {"--html", "1", "--no-html", "-o", "out", "in"}, {"--open", "-o", "out", "in"},
     {"--preset", "small", "-o", "out", "in"},
     // Sizes that are not positive or ask for more than any picture can have.
-    {"--percent", "-50", "-o", "out", "in"},
-    {"--percent", "0", "-o", "out", "in"},
-    {"--percent", "20000", "-o", "out", "in"},
-    {"--size", "-1x-1", "-o", "out", "in"},
-    {"--size", "0x5", "-o", "out", "in"},
-    {"--size", "70000x10", "-o", "out", "in"},
+    {"--percent", "-50", "-o", "out", "in"}, {"--percent", "0", "-o", "out", "in"},
+    {"--percent", "20000", "-o", "out", "in"}, {"--size", "-1x-1", "-o", "out", "in"},
+    {"--size", "0x5", "-o", "out", "in"}, {"--size", "70000x10", "-o", "out", "in"},
     // Pictures at once: 1 to 256.
-    {"--jobs", "0", "-o", "out", "in"},
-    {"--jobs", "257", "-o", "out", "in"},
+    {"--jobs", "0", "-o", "out", "in"}, {"--jobs", "257", "-o", "out", "in"},
     {"--jobs", "two", "-o", "out", "in"},
     // An existing output: overwrite, skip or number; --recursive takes no value.
-    {"--existing", "keep", "-o", "out", "in"},
-    {"--existing", "Skip", "-o", "out", "in"},
-    {"--existing", "", "-o", "out", "in"},
-    {"--fit", "10", "-o", "out", "in"},
-    {"--fit", "0x5", "-o", "out", "in"},
-    {"--fit", "70000x10", "-o", "out", "in"},
+    {"--existing", "keep", "-o", "out", "in"}, {"--existing", "Skip", "-o", "out", "in"},
+    {"--existing", "", "-o", "out", "in"}, {"--fit", "10", "-o", "out", "in"},
+    {"--fit", "0x5", "-o", "out", "in"}, {"--fit", "70000x10", "-o", "out", "in"},
     {"--percent", "20", "--fit", "10x10", "-o", "out", "in"},
     {"--size", "20x20", "--fit", "10x10", "-o", "out", "in"},
     {"--no-enlarge", "-o", "out", "in"},  // only a fitted size can keep from enlarging
-    {"--size", "20x20", "--no-enlarge", "-o", "out", "in"},
-    {"--no-orient=1", "-o", "out", "in"},
-    {"-o", "out", "in", "--existing"},
-    {"--recursive=yes", "-o", "out", "in"},
-    {"--recursive", "-o", "out", "in/a.bmp"},
-    {"--recursive", "-o", "out", "in", "in"},
+    {"--size", "20x20", "--no-enlarge", "-o", "out", "in"}, {"--no-orient=1", "-o", "out", "in"},
+    {"-o", "out", "in", "--existing"}, {"--recursive=yes", "-o", "out", "in"},
+    {"--recursive", "-o", "out", "in/a.bmp"}, {"--recursive", "-o", "out", "in", "in"},
+    // Lists, reports and shards.
+    {"--files-from", "list", "-o", "out", "in"},  // a list and inputs exclude each other
+    {"--files-from", "no/such/list", "-o", "out"}, {"-0", "-o", "out", "in"},
+    {"--report", "no/such/folder/r.jsonl", "-o", "out", "in"},
+    {"--report", "r.jsonl", "--dry-run", "-o", "out", "in"}, {"--shard", "3/3", "-o", "out", "in"},
+    {"--shard", "-1/3", "-o", "out", "in"}, {"--shard", "0/0", "-o", "out", "in"},
+    {"--shard", "0/65537", "-o", "out", "in"}, {"--shard", "1", "-o", "out", "in"},
+    {"--shard", "1/2/3", "-o", "out", "in"},
+    {"--shard", "0/2", "--html", "1", "-o", "out", "in"},  // each shard would write the page
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
@@ -377,9 +373,10 @@ TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
     const CliResult result = RunCli({"--existing", "skip", "-o", "out", "in"});
 
     EXPECT_EQ(result.nExit, 0) << result.strErr;
-    EXPECT_EQ(result.strErr,
+    EXPECT_TRUE(result.strErr.starts_with(
         "既存のファイル: 1 件のファイルは出力先に同じ名前のファイルがあるため、"
-        "変換しませんでした。\na.bmp\n");
+        "変換しませんでした。\na.bmp\nglaro-cli: converted 1, skipped 1, failed 0 in "))
+        << result.strErr;
     EXPECT_EQ(ReadBytes(Out("a.bmp")), "made before");
     EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 
@@ -804,3 +801,228 @@ TEST(CliHostTest, InterruptIsOneStopRequestAndASecondOneEndsTheProgram)
 }
 
 }  // namespace
+
+// ---- lists, reports and shards ----
+
+// The lines of a report file, each parsed as one JSON object; a line that is not one fails.
+std::vector<QJsonObject> ReportObjects(const std::string& strPath)
+{
+    std::vector<QJsonObject> vecObjects;
+    const std::string strText = ReadBytes(strPath);
+    std::size_t nStart = 0;
+    while (nStart < strText.size()) {
+        const std::size_t nEnd = strText.find('\n', nStart);
+        EXPECT_NE(nEnd, std::string::npos) << "the last line has no line end";
+        const std::string strLine
+            = strText.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray(strLine.data(), static_cast<qsizetype>(strLine.size())), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << strLine;
+        EXPECT_TRUE(doc.isObject()) << strLine;
+        vecObjects.push_back(doc.object());
+        if (nEnd == std::string::npos)
+            break;
+        nStart = nEnd + 1;
+    }
+    return vecObjects;
+}
+
+std::string Field(const QJsonObject& object, const char* pszKey)
+{
+    const QJsonValue value = object.value(QLatin1String(pszKey));
+    return value.isNull() ? std::string("null") : value.toVariant().toString().toStdString();
+}
+
+// Every file below strRoot by its relative path, with its bytes.
+std::map<std::string, std::string> TreeBytes(const std::string& strRoot)
+{
+    std::map<std::string, std::string> mapFiles;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot)) {
+        if (entry.is_regular_file())
+            mapFiles[std::filesystem::relative(entry.path(), strRoot).string()]
+                = ReadBytes(entry.path().string());
+    }
+    return mapFiles;
+}
+
+// A list names its files one per line, or separated by NUL bytes; empty lines are no entries, a
+// listed file that is missing fails as a named file does, and the report has one line per entry.
+TEST_F(GlaroCliTest, FileListsFromAFileOrStandardInput)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WritePicture(In("b c.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteText("lines", "in/a.bmp\n\nin/b c.bmp\nin/gone.bmp"));
+
+    const CliResult lines = RunCli({"--files-from", "lines", "--report", "r.jsonl", "-o", "out"});
+    EXPECT_EQ(lines.nExit, 1) << lines.strErr;
+    EXPECT_TRUE(Contains(lines.strErr, "gone.bmp: not found\n")) << lines.strErr;
+    EXPECT_TRUE(Contains(lines.strErr, "glaro-cli: converted 2, skipped 0, failed 1 in "))
+        << lines.strErr;
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b c.bmp"}));
+    const std::vector<QJsonObject> vecReport = ReportObjects("r.jsonl");
+    ASSERT_EQ(vecReport.size(), 3U);
+    EXPECT_EQ(Field(vecReport[0], "source"), "in/a.bmp");
+    EXPECT_EQ(Field(vecReport[0], "output"), Out("a.bmp"));
+    EXPECT_EQ(Field(vecReport[0], "outcome"), "converted");
+    EXPECT_EQ(Field(vecReport[0], "reason"), "null");
+    EXPECT_EQ(Field(vecReport[0], "bytes"), std::to_string(ReadBytes(Out("a.bmp")).size()));
+    EXPECT_EQ(Field(vecReport[1], "source"), "in/b c.bmp");
+    EXPECT_EQ(Field(vecReport[2], "outcome"), "failed");
+    EXPECT_EQ(Field(vecReport[2], "reason"), "not found");
+    EXPECT_EQ(Field(vecReport[2], "output"), "null");
+
+    // NUL-separated: a line end is part of a name there.
+    std::filesystem::remove_all(Out());
+    ASSERT_TRUE(MakeDir(Out()));
+    ASSERT_TRUE(WritePicture(In("n\nl.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteText("nul", std::string("in/b c.bmp\0\0in/n\nl.bmp\0in/a.bmp", 31)));
+    const CliResult nul = RunCli({"--files-from", "nul", "-0", "-o", "out"});
+    EXPECT_EQ(nul.nExit, 0) << nul.strErr;
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b c.bmp", "n\nl.bmp"}));
+
+    // "-" is standard input (here empty): nothing to convert.
+    const CliResult none = RunCli({"--files-from", "-", "-o", "out"});
+    EXPECT_EQ(none.nExit, 0) << none.strErr;
+    EXPECT_TRUE(Contains(none.strErr, "glaro-cli: converted 0, skipped 0, failed 0 in "))
+        << none.strErr;
+}
+
+// Report strings are JSON whatever bytes the names hold: quotes, backslashes and control
+// characters escaped, bytes that are not UTF-8 replaced by U+FFFD.
+TEST(CliReportTest, StringsAreValidJsonForAnyBytes)
+{
+    struct Case {
+        std::string strIn;
+        std::string strJson;
+    };
+    const Case kCases[] = {
+        {"plain.jpg", "\"plain.jpg\""}, {"q\"b\\s", "\"q\\\"b\\\\s\""},
+        {"l\nt\tc\x01\x7f", "\"l\\nt\\tc\\u0001\\u007f\""},
+        {"\xc2\x85", "\"\\u0085\""},  // a C1 control
+        {"写真.jpg", "\"写真.jpg\""}, {"\xff\xfe", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xe5\x86", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // a character cut short
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // an overlong '/'
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(JsonString(c.strIn), c.strJson) << c.strIn;
+        PictureReport report;
+        report.outcome = PictureReport::Outcome::Failed;
+        report.strSource = c.strIn;
+        report.strReason = c.strIn;
+        const std::string strLine = ReportLine(report);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray(strLine.data(), static_cast<qsizetype>(strLine.size())), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << strLine;
+        EXPECT_TRUE(doc.isObject()) << strLine;
+    }
+}
+
+// Shards of a folder, and of a folder of folders, together write exactly what one run writes,
+// each picture once; a shard count larger than the pictures leaves most shards empty.
+TEST_F(GlaroCliTest, ShardsTogetherWriteWhatOneRunWrites)
+{
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp", "d.jpg", "e.bmp", "f.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 14, 10, "BMP"));
+    ASSERT_TRUE(MakeDir(In("sub")) && MakeDir(In("sub/deeper")));
+    for (const char* pszName : {"sub/a.bmp", "sub/g.bmp", "sub/deeper/h.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 14, 10, "BMP"));
+    ASSERT_TRUE(WriteText(In("notes.txt"), "not a picture"));
+
+    for (const bool bRecursive : {false, true}) {
+        std::vector<std::string> vecCommon = {"--prefix", "s_", "--yes"};
+        if (bRecursive)
+            vecCommon.push_back("--recursive");
+        const auto run = [&](const std::string& strOut, const std::vector<std::string>& vecMore) {
+            std::vector<std::string> vecArgs = vecCommon;
+            vecArgs.insert(vecArgs.end(), vecMore.begin(), vecMore.end());
+            vecArgs.insert(vecArgs.end(), {"-o", strOut, "in"});
+            return RunCli(vecArgs);
+        };
+        const std::string strSingle = m_tmp / (bRecursive ? "single-tree" : "single");
+        const CliResult single = run(strSingle, {"--report", "single.jsonl"});
+        ASSERT_EQ(single.nExit, 0) << single.strErr;
+        const std::map<std::string, std::string> mapSingle = TreeBytes(strSingle);
+        ASSERT_EQ(mapSingle.size(), bRecursive ? 9U : 6U);
+        const std::size_t nReported = ReportObjects("single.jsonl").size();
+        EXPECT_EQ(nReported, mapSingle.size());
+
+        for (const int nCount : {3, 40}) {
+            const std::string strShards
+                = m_tmp / ("shards" + std::to_string(nCount) + (bRecursive ? "-tree" : ""));
+            std::size_t nShardReported = 0;
+            for (int nIndex = 0; nIndex < nCount; ++nIndex) {
+                const std::string strReport = "shard" + std::to_string(nIndex) + ".jsonl";
+                const CliResult shard = run(strShards,
+                    {"--shard", std::to_string(nIndex) + "/" + std::to_string(nCount), "--report",
+                        strReport});
+                ASSERT_EQ(shard.nExit, 0) << nIndex << "/" << nCount << shard.strErr;
+                const std::vector<QJsonObject> vecReport = ReportObjects(strReport);
+                for (const QJsonObject& object : vecReport)
+                    EXPECT_EQ(Field(object, "outcome"), "converted") << Field(object, "source");
+                nShardReported += vecReport.size();
+            }
+            EXPECT_EQ(nShardReported, nReported) << nCount;
+            EXPECT_EQ(TreeBytes(strShards), mapSingle) << nCount;
+        }
+    }
+}
+
+// Two pictures that want one output name: whichever shards they fall in, the later one fails as
+// "taken by" the earlier one, as in one run; and when the earlier one is no picture it claims
+// nothing, so the later one is written, as in one run.
+TEST_F(GlaroCliTest, CollisionsAcrossShardsEndAsInOneRun)
+{
+    // Two folders whose x.bmp fall in different shards of two.
+    std::string strFirst;
+    std::string strSecond;
+    for (char ch = 'a'; ch <= 'z' && strSecond.empty(); ++ch) {
+        const std::string strPath = std::string("in/") + ch + "/x.bmp";
+        if (strFirst.empty())
+            strFirst = strPath;
+        else if (ShardOf(strPath, 2) != ShardOf(strFirst, 2))
+            strSecond = strPath;
+    }
+    ASSERT_FALSE(strSecond.empty());
+    for (const bool bFirstLoads : {true, false}) {
+        std::filesystem::remove_all(In());
+        ASSERT_TRUE(MakeDir(In()));
+        ASSERT_TRUE(MakeDir(strFirst.substr(0, 4)) && MakeDir(strSecond.substr(0, 4)));
+        if (bFirstLoads)
+            ASSERT_TRUE(WritePicture(strFirst, 14, 10, "BMP"));
+        else
+            ASSERT_TRUE(WriteText(strFirst, "BM broken"));
+        ASSERT_TRUE(WritePicture(strSecond, 10, 14, "BMP"));
+
+        const std::string strSingle = m_tmp / "single";
+        std::filesystem::remove_all(strSingle);
+        const CliResult single = RunCli({"--yes", "-o", strSingle, strFirst, strSecond});
+        const std::string strShards = m_tmp / "shards";
+        std::filesystem::remove_all(strShards);
+        std::string strShardErr;
+        for (const char* pszShard : {"0/2", "1/2"}) {
+            const CliResult shard
+                = RunCli({"--yes", "--shard", pszShard, "-o", strShards, strFirst, strSecond});
+            strShardErr += shard.strErr;
+        }
+        EXPECT_EQ(TreeBytes(strShards), TreeBytes(strSingle)) << bFirstLoads;
+        EXPECT_EQ(TreeBytes(strSingle).size(), 1U);
+        const std::string strTaken = "x.bmp: output name taken by x.bmp";
+        EXPECT_EQ(Contains(single.strErr, strTaken), bFirstLoads) << single.strErr;
+        EXPECT_EQ(Contains(strShardErr, strTaken), bFirstLoads) << strShardErr;
+    }
+}
+
+// The report is the user's file: a run whose report cannot be written to its end says so and
+// ends with status 1, its pictures written.
+TEST_F(GlaroCliTest, ReportThatCannotBeWrittenIsAFailure)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    const CliResult result = RunCli({"--report", "/dev/full", "-o", "out", "in"});
+    EXPECT_EQ(result.nExit, 1) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "the report /dev/full could not be written"))
+        << result.strErr;
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}

@@ -1,11 +1,13 @@
 #include "converter/ConvertEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -165,6 +167,13 @@ std::string DroppedName(const std::string& strSource)
     return nSlash == std::string::npos ? strSource : strSource.substr(nSlash + 1);
 }
 
+std::uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 // Pictures worked on at once for nJobs (0: one per processor core).
 unsigned WorkerCount(int nJobs)
 {
@@ -196,8 +205,13 @@ private:
     bool Claim(std::size_t nIndex, bool bStopped) noexcept override;
     void Finish(std::size_t nIndex) noexcept override;
     void Record(std::size_t nIndex);
-    void Record(const PictureResult& result, const RunItem& item);
-    void AddFailure(const std::string& strName, FailReason reason, const std::string& strTakenBy);
+    void Record(const PictureResult& result, const RunItem& item, std::uint64_t nMilliseconds);
+    // Counts and lists a failure; returns its reason text.
+    std::string AddFailure(
+        const std::string& strName, FailReason reason, const std::string& strTakenBy);
+    void Report(PictureReport::Outcome outcome, const RunItem& item, const std::string& strOutput,
+        const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0);
+    void PlanShard();
     void Plan(PlannedPicture::Action action, const std::string& strName,
         const std::string& strOutput, const std::string& strReason);
     bool ListInput();
@@ -217,6 +231,12 @@ private:
     // Per item, touched by one worker at a time, read by the calling thread once it has ended.
     std::vector<PreparedPicture> m_vecPrepared;
     std::vector<PictureResult> m_vecResults;
+    std::vector<std::uint64_t> m_vecMilliseconds;  // the worker's time for the item
+    std::vector<std::uint64_t> m_vecBytes;  // the size of the file written
+    // A shard run (nShardCount > 1): per item, whether it is of this shard, and for an item of
+    // another shard whether its claim must be made (its planned name is one this shard uses).
+    std::vector<char> m_vecInShard;
+    std::vector<char> m_vecClaimOnly;
     COutputClaims m_claims;  // used by the claims only, one at a time
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
@@ -315,7 +335,7 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
     return item;
 }
 
-void CConversionRun::AddFailure(
+std::string CConversionRun::AddFailure(
     const std::string& strName, FailReason reason, const std::string& strTakenBy)
 {
     ++m_nFailed;
@@ -325,6 +345,57 @@ void CConversionRun::AddFailure(
     if (m_settings.bDryRun)
         Plan(PlannedPicture::Action::Fail, strName, {}, strReason);
     m_vecFailures.push_back(strName + ": " + strReason);
+    return strReason;
+}
+
+void CConversionRun::Report(PictureReport::Outcome outcome, const RunItem& item,
+    const std::string& strOutput, const std::string& strReason, std::uint64_t nMilliseconds,
+    std::uint64_t nBytes)
+{
+    if (m_settings.bDryRun)
+        return;
+    PictureReport report;
+    report.outcome = outcome;
+    report.strSource = item.strSource;
+    report.strName = item.Name();
+    report.strOutput = strOutput;
+    report.strReason = strReason;
+    report.nMilliseconds = nMilliseconds;
+    report.nBytes = nBytes;
+    m_host.PictureDone(report);
+}
+
+// A shard run: which items are this shard's, and which items of other shards must still make
+// their claims. An item's claim only matters to a later item that wants the same name, and the
+// name a picture claims is known from its names before it is loaded; so an item of another shard
+// whose planned name is one this shard's items plan is loaded and sized (never written), and
+// claims what the whole run would have it claim. Its claim is made as if its name were free: a
+// file there now may have been written by its own shard.
+void CConversionRun::PlanShard()
+{
+    const std::size_t nTotal = m_vecItems.size();
+    m_vecInShard.assign(nTotal, 1);
+    m_vecClaimOnly.assign(nTotal, 0);
+    if (m_settings.nShardCount <= 1)
+        return;
+    std::vector<std::string> vecPlanned(nTotal);
+    std::set<std::string> setShardNames;
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        const RunItem& item = m_vecItems[nIndex];
+        m_vecInShard[nIndex]
+            = ShardOf(m_pList != nullptr ? item.strSource : item.Name(), m_settings.nShardCount)
+            == m_settings.nShardIndex;
+        if (!IsPicture(nIndex))
+            continue;
+        vecPlanned[nIndex] = PlannedOutputName(
+            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        if (m_vecInShard[nIndex] != 0 && !vecPlanned[nIndex].empty())
+            setShardNames.insert(vecPlanned[nIndex]);
+    }
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        m_vecClaimOnly[nIndex] = m_vecInShard[nIndex] == 0 && !vecPlanned[nIndex].empty()
+            && setShardNames.contains(vecPlanned[nIndex]);
+    }
 }
 
 void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
@@ -347,9 +418,10 @@ bool CConversionRun::IsPicture(std::size_t nIndex) const
 
 void CConversionRun::Prepare(std::size_t nIndex) noexcept
 {
-    if (!IsPicture(nIndex))
+    if (!IsPicture(nIndex) || (m_vecInShard[nIndex] == 0 && m_vecClaimOnly[nIndex] == 0))
         return;
     const RunItem& item = m_vecItems[nIndex];
+    const auto start = std::chrono::steady_clock::now();
     try {
         m_vecPrepared[nIndex] = PreparePicture(m_job, item.strSource, item.strBareName,
             ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
@@ -357,6 +429,7 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         m_vecPrepared[nIndex].result.outcome = PictureOutcome::Failed;
         m_vecPrepared[nIndex].result.reason = FailReason::NoMemory;
     }
+    m_vecMilliseconds[nIndex] = MillisecondsSince(start);
 }
 
 // In item order: the output name is checked against the run's claims, the choice for a name that
@@ -378,6 +451,12 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     }
     try {
         std::string strOwner = m_claims.OwnerOf(prepared.strOutput);
+        if (m_vecInShard[nIndex] == 0) {  // another shard's picture: its claim only
+            if (strOwner.empty())
+                m_claims.Claim(prepared.strOutput, item.Name());
+            prepared.pScaled.reset();
+            return false;
+        }
         if (!strOwner.empty()) {
             result.outcome = PictureOutcome::Failed;
             result.reason = FailReason::NameTaken;
@@ -431,41 +510,58 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
 
 void CConversionRun::Finish(std::size_t nIndex) noexcept
 {
+    const auto start = std::chrono::steady_clock::now();
     m_vecResults[nIndex] = SavePrepared(m_job, m_vecPrepared[nIndex]);
+    m_vecMilliseconds[nIndex] += MillisecondsSince(start);
+    struct stat st {};
+    if (m_vecResults[nIndex].outcome == PictureOutcome::Saved
+        && stat(m_vecResults[nIndex].strOutputName.c_str(), &st) == 0)
+        m_vecBytes[nIndex] = static_cast<std::uint64_t>(st.st_size);
 }
 
 void CConversionRun::Record(std::size_t nIndex)
 {
+    using Outcome = PictureReport::Outcome;
     const RunItem& item = m_vecItems[nIndex];
-    if (item.bDirectory)
+    if (item.bDirectory || m_vecInShard[nIndex] == 0)
         return;
     if (item.bUnreadableFolder) {
-        AddFailure(item.Name(), FailReason::NotReadable, {});
+        Report(Outcome::Failed, item, {}, AddFailure(item.Name(), FailReason::NotReadable, {}), 0);
         return;
     }
     if (!IsPicture(nIndex)) {
         if (m_pList != nullptr)
-            AddFailure(item.Name(), FailReason::NotPicture, {});
+            Report(
+                Outcome::Failed, item, {}, AddFailure(item.Name(), FailReason::NotPicture, {}), 0);
         return;
     }
-    Record(m_vecResults[nIndex], item);
+    Record(m_vecResults[nIndex], item, m_vecMilliseconds[nIndex]);
+    if (m_vecResults[nIndex].outcome == PictureOutcome::Saved)
+        Report(Outcome::Converted, item, m_vecResults[nIndex].strOutputName, {},
+            m_vecMilliseconds[nIndex], m_vecBytes[nIndex]);
 }
 
-void CConversionRun::Record(const PictureResult& result, const RunItem& item)
+// Every outcome but a written picture's, which the caller reports once its size is known.
+void CConversionRun::Record(
+    const PictureResult& result, const RunItem& item, std::uint64_t nMilliseconds)
 {
+    using Outcome = PictureReport::Outcome;
     const std::string strName = item.Name();
     switch (result.outcome) {
     case PictureOutcome::Skipped:
         if (m_pList != nullptr)  // a file asked for by name that is no picture fails
-            AddFailure(strName, result.reason, {});
+            Report(
+                Outcome::Failed, item, {}, AddFailure(strName, result.reason, {}), nMilliseconds);
         return;
     case PictureOutcome::Failed:
-        AddFailure(strName, result.reason, result.strTakenBy);
+        Report(Outcome::Failed, item, {}, AddFailure(strName, result.reason, result.strTakenBy),
+            nMilliseconds);
         return;
     case PictureOutcome::Kept:
         m_vecSkipped.push_back(strName);
         if (m_settings.bDryRun)
             Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
+        Report(Outcome::Skipped, item, result.strOutputName, {}, nMilliseconds);
         return;
     case PictureOutcome::Planned:
         Plan(result.bReplaces ? PlannedPicture::Action::Overwrite : PlannedPicture::Action::Write,
@@ -479,7 +575,8 @@ void CConversionRun::Record(const PictureResult& result, const RunItem& item)
     m_strLastSource = item.strSource;
     m_bLastSaveOk = result.outcome == PictureOutcome::Saved;
     if (!m_bLastSaveOk) {
-        AddFailure(strName, result.reason, {});
+        Report(Outcome::Failed, item, result.strOutputName, AddFailure(strName, result.reason, {}),
+            nMilliseconds);
         return;
     }
     if (m_settings.bMakeHtml
@@ -575,6 +672,9 @@ int CConversionRun::Run()
     }
     m_vecPrepared.resize(nTotal);
     m_vecResults.resize(nTotal);
+    m_vecMilliseconds.assign(nTotal, 0);
+    m_vecBytes.assign(nTotal, 0);
+    PlanShard();
 
     {
         CProgressScope progress(m_host);
@@ -629,6 +729,18 @@ int CConversionRun::Run()
 }
 
 }  // namespace
+
+int ShardOf(const std::string& strKey, int nCount)
+{
+    if (nCount <= 1)
+        return 0;
+    std::uint64_t nHash = 14695981039346656037ULL;
+    for (const char ch : strKey) {
+        nHash ^= static_cast<unsigned char>(ch);
+        nHash *= 1099511628211ULL;
+    }
+    return static_cast<int>(nHash % static_cast<std::uint64_t>(nCount));
+}
 
 int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
     GalleryState& gallery, IConvertHost& host)

@@ -124,6 +124,36 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
     return prepared;
 }
 
+// Names the output of strBareName in strOutputFolder: false with the reason when it cannot be.
+bool NameOutput(const PictureJob& job, const std::string& strBareName,
+    const std::string& strOutputFolder, PreparedPicture& prepared)
+{
+    const auto refuse = [&](FailReason reason) {
+        prepared = Refuse(PictureOutcome::Failed, reason);
+        return false;
+    };
+    if (!IsPlainName(strBareName))
+        return refuse(FailReason::BadName);
+    const std::string strProposed = JoinFolder(strOutputFolder, strBareName);
+    if (strProposed.size() > kMaxOutputPath)
+        return refuse(FailReason::PathTooLong);
+    std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
+    const int nFormat = MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
+        vecOutput.size(), job.settings.bRename, job.settings.nPosition, job.strAddedText.c_str());
+    if (nFormat < 0 || vecOutput[0] == '\0')
+        return refuse(FailReason::PathTooLong);
+    prepared.strOutput = vecOutput.data();
+    if (MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
+            vecOutput.size(), false, job.settings.nPosition, "")
+        < 0)
+        return refuse(FailReason::PathTooLong);
+    if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
+        return refuse(FailReason::BadName);
+    prepared.nFormat = nFormat;
+    prepared.strFolder = strOutputFolder;
+    return true;
+}
+
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder)
 {
@@ -132,26 +162,7 @@ PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
         : LoadWhole(job, strSource);
     if (prepared.pScaled == nullptr)
         return prepared;
-
-    if (!IsPlainName(strBareName))
-        return Refuse(PictureOutcome::Failed, FailReason::BadName);
-    const std::string strProposed = JoinFolder(strOutputFolder, strBareName);
-    if (strProposed.size() > kMaxOutputPath)
-        return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
-    std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
-    const int nFormat = MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
-        vecOutput.size(), job.settings.bRename, job.settings.nPosition, job.strAddedText.c_str());
-    if (nFormat < 0 || vecOutput[0] == '\0')
-        return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
-    prepared.strOutput = vecOutput.data();
-    if (MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
-            vecOutput.size(), false, job.settings.nPosition, "")
-        < 0)
-        return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
-    if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
-        return Refuse(PictureOutcome::Failed, FailReason::BadName);
-    prepared.nFormat = nFormat;
-    prepared.strFolder = strOutputFolder;
+    (void)NameOutput(job, strBareName, strOutputFolder, prepared);
     return prepared;
 }
 
@@ -259,6 +270,18 @@ PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSour
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
+}
+
+std::string PlannedOutputName(const PictureJob& job, const std::string& strBareName,
+    const std::string& strOutputFolder) noexcept
+{
+    try {
+        PreparedPicture prepared;
+        if (NameOutput(job, strBareName, strOutputFolder, prepared))
+            return prepared.strOutput;
+    } catch (...) {  // no memory for the name: it cannot collide with anything
+    }
+    return {};
 }
 
 PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept

@@ -87,6 +87,11 @@ struct PreparedPicture {
 [[nodiscard]] PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder) noexcept;
 
+// The output path PreparePicture gives a picture that loads and sizes, from its names alone; empty
+// when the name would fail.
+[[nodiscard]] std::string PlannedOutputName(const PictureJob& job, const std::string& strBareName,
+    const std::string& strOutputFolder) noexcept;
+
 // Writes a prepared picture (pScaled set) to its output path, making its folder first when it is
 // one below the job's output folder, and lets its bitmap go: Saved, SaveFailed with the writer's
 // reason, or Failed as FolderNotMade. Never throws.

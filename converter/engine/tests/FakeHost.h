@@ -84,6 +84,20 @@ public:
         m_vecEvents.push_back("stopped " + std::to_string(nDone) + "/" + std::to_string(nTotal));
     }
 
+    // "converted name -> output (N bytes)", "skipped name -> output" or "failed name: reason".
+    void PictureDone(const PictureReport& report) override
+    {
+        using Outcome = PictureReport::Outcome;
+        if (report.outcome == Outcome::Failed)
+            m_vecReports.push_back("failed " + report.strName + ": " + report.strReason);
+        else if (report.outcome == Outcome::Skipped)
+            m_vecReports.push_back("skipped " + report.strName + " -> " + report.strOutput);
+        else
+            m_vecReports.push_back("converted " + report.strName + " -> " + report.strOutput + " ("
+                + std::to_string(report.nBytes) + " bytes)");
+        m_vecReportSources.push_back(report.strSource);
+    }
+
     std::deque<bool> m_deqAnswers;  // answers to questions, in order; No when none is left
     int m_nStopAtPump = 0;  // the PumpMessages call (1-based) that asks to stop; 0 = never
     std::function<void()> m_fnOnBegin;
@@ -96,5 +110,7 @@ public:
     std::vector<std::string> m_vecFailures;  // "name: reason" lines of the failure report
     std::vector<std::string> m_vecSkipped;  // names in the report of pictures left alone
     std::vector<std::string> m_vecPlan;  // a dry run's lines, as above
+    std::vector<std::string> m_vecReports;  // each picture's outcome, as above
+    std::vector<std::string> m_vecReportSources;
     int m_nPumps = 0;
 };

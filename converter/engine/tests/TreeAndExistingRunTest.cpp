@@ -2,6 +2,7 @@
 // plan: real folders and pictures, with a recording front end.
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -430,3 +431,89 @@ TEST_F(ChoiceRunTest, DryRunForeseesARefusedTarget)
 }
 
 }  // namespace
+
+// ---- each picture's outcome, shards ----
+
+// Every picture's outcome comes once, in run order, whatever the number of workers: written ones
+// with the size of their file, kept ones with the name left alone, failures with the reason of
+// the failure report; a folder run's non-pictures have none.
+TEST_F(ChoiceRunTest, EachPictureIsToldOnceInRunOrder)
+{
+    AddPictures({"a.bmp", "b.bmp", "sub/c.jpg"});
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    ASSERT_TRUE(WritePicture(In("tiny.bmp"), 1, 1, "BMP"));  // halved, it has no pixels
+    ASSERT_TRUE(WriteText(Out("b.bmp"), kOld));
+    m_settings.bRecursive = true;
+    m_settings.nExisting = 1;
+    for (const int nJobs : {1, 4}) {
+        std::filesystem::remove(Out("a.bmp"));
+        std::filesystem::remove_all(Out("sub"));
+        m_host = CFakeHost{};
+        m_settings.nJobs = nJobs;
+
+        EXPECT_EQ(Run(), 1);
+
+        const auto size
+            = [&](const char* pszName) { return std::to_string(ReadBytes(Out(pszName)).size()); };
+        EXPECT_EQ(m_host.m_vecReports,
+            (std::vector<std::string>{
+                "converted a.bmp -> " + Out("a.bmp") + " (" + size("a.bmp") + " bytes)",
+                "skipped b.bmp -> " + Out("b.bmp"),
+                "failed tiny.bmp: " + m_host.m_vecFailures.at(0).substr(10),
+                "converted sub/c.jpg -> " + Out("sub/c.jpg") + " (" + size("sub/c.jpg") + " bytes)",
+            }))
+            << nJobs;
+        EXPECT_EQ(m_host.m_vecReportSources,
+            (std::vector<std::string>{In("a.bmp"), In("b.bmp"), In("tiny.bmp"), In("sub/c.jpg")}));
+        EXPECT_EQ(ReadBytes(Out("b.bmp")), kOld);
+    }
+
+    // A dry run tells its plan, not outcomes.
+    m_host = CFakeHost{};
+    m_settings.bDryRun = true;
+    (void)Run();
+    EXPECT_TRUE(m_host.m_vecReports.empty());
+}
+
+// A picture's shard is FNV-1a 64 of its key modulo the count, so it can be computed by anyone who
+// has the key, and never changes with the other pictures.
+TEST(ShardTest, ShardIsTheKeysFnv1aModuloTheCount)
+{
+    struct Case {
+        const char* pszKey;
+        std::uint64_t nHash;  // the published FNV-1a 64 value
+    };
+    const Case kCases[] = {
+        {"", 0xcbf29ce484222325ULL},
+        {"a", 0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+    };
+    for (const Case& c : kCases) {
+        for (const int nCount : {2, 3, 7, 65536})
+            EXPECT_EQ(ShardOf(c.pszKey, nCount), static_cast<int>(c.nHash % nCount)) << c.pszKey;
+        EXPECT_EQ(ShardOf(c.pszKey, 1), 0);
+    }
+    // Bytes that are not UTF-8 count as they are.
+    EXPECT_NE(ShardOf("\xff", 65536), ShardOf("\xfe", 65536));
+}
+
+// In a shard run only the shard's pictures are written and told, and a picture of another shard
+// that wants the same name still takes it first, as in the whole run.
+TEST_F(ChoiceRunTest, ShardRunWritesItsPicturesAndKeepsTheWholeRunsClaims)
+{
+    // "p.png" is written as "p.bmp", the name "p.bmp" itself wants: the earlier one takes it.
+    AddPictures({"p.bmp", "p.png", "q.bmp"});
+    int nCount = 2;
+    while (ShardOf("p.bmp", nCount) == ShardOf("p.png", nCount))
+        ++nCount;
+    m_settings.nShardCount = nCount;
+    m_settings.nShardIndex = ShardOf("p.png", nCount);
+
+    EXPECT_EQ(Run(), 1);
+
+    EXPECT_EQ(m_host.m_vecReports.at(0), "failed p.png: output name taken by p.bmp");
+    EXPECT_FALSE(PathExists(Out("p.bmp")));
+    const bool bQHere = ShardOf("q.bmp", nCount) == m_settings.nShardIndex;
+    EXPECT_EQ(PathExists(Out("q.bmp")), bQHere);
+    EXPECT_EQ(m_host.m_vecReports.size(), bQHere ? 2U : 1U);
+}

@@ -4,6 +4,7 @@
 // gather plain settings and run this engine through an IConvertHost of their own.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct ConvertSettings {
     // Plan only: every picture is loaded and sized and its outcome told (IConvertHost::Planned),
     // but nothing is written, made or removed.
     bool bDryRun = false;
+    // One shard of the run: only the pictures whose ShardOf is nShardIndex (0 to nShardCount - 1)
+    // are converted and reported; the others are not written, but their claims on output names
+    // are made where the run's outcome for this shard's pictures depends on them. 1 is the whole
+    // run.
+    int nShardIndex = 0;
+    int nShardCount = 1;
     // Searched for the template when the current folder lacks it (tests narrow this).
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
 };
@@ -61,6 +68,23 @@ struct PlannedPicture {
     std::string strOutput;  // the output path (not for Fail)
     std::string strReason;  // Fail: the reason, as in the failure report
 };
+
+// The outcome of one picture of a run that writes (not a dry run), told in run order.
+struct PictureReport {
+    enum class Outcome { Converted, Skipped, Failed };
+    Outcome outcome = Outcome::Converted;
+    std::string strSource;  // the file as the run read it (the listed path, or below the input)
+    std::string strName;  // the file as the run names it in its messages
+    std::string strOutput;  // the file written or left alone; empty for a failure before naming
+    std::string strReason;  // Failed: the reason, as in the failure report
+    std::uint64_t nBytes = 0;  // Converted: the size of the file written
+    std::uint64_t nMilliseconds = 0;  // the time its worker spent loading, sizing and writing
+};
+
+// The shard (0 to nCount - 1) of a run's item whose key is strKey: its path below the input
+// folder in a folder run, the path as listed in a list run. FNV-1a 64 of the key's bytes, modulo
+// nCount, so a picture's shard never depends on the other pictures.
+[[nodiscard]] int ShardOf(const std::string& strKey, int nCount);
 
 // What the run needs from its front end: its messages (IMessages), progress and the rest. All
 // texts are UTF-8.
@@ -101,6 +125,11 @@ public:
     // A dry run's outcome for one picture, in run order. Files a folder run passes over (not
     // pictures) have none.
     virtual void Planned(const PlannedPicture& planned) { (void)planned; }
+
+    // The outcome of one picture (a file asked for by name that is no picture included), in
+    // run order, after its progress step; not in a dry run. Files a folder run passes over have
+    // none, nor do pictures of other shards.
+    virtual void PictureDone(const PictureReport& report) { (void)report; }
 
     // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
     // the failure message; by default nothing is shown.
