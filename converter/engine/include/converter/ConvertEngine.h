@@ -91,9 +91,9 @@ public:
 // outcome, and the order of every call of the host (all made on the calling thread), is the same
 // for any number. A stop lets no new picture start: pictures already being written are finished
 // and counted, the others leave nothing behind.
-// Every failed file has one reason (FailReason). A picture whose output path was already written
-// by an earlier picture of this run, or is the source of a later entry of this run, is not
-// written: it fails as "output name taken by <other file>"; a picture replacing its own source
+// Every failed file has one reason (FailReason). A picture whose output path was already claimed
+// by an earlier picture of this run (which then wrote it, or tried to), or is the source of a
+// later entry of this run, is not written: it fails as "output name taken by <other file>"; a picture replacing its own source
 // is allowed. Scratch files older than a day are cleared from the input and output folders first.
 // Returns the number of files that failed, plus one when the gallery page could not be written
 // completely (0 also when there was nothing to convert), or -1 when a check ended the run before
