@@ -93,8 +93,9 @@ public:
 // and counted, the others leave nothing behind.
 // Every failed file has one reason (FailReason). A picture whose output path was already claimed
 // by an earlier picture of this run (which then wrote it, or tried to), or is the source of a
-// later entry of this run, is not written: it fails as "output name taken by <other file>"; a picture replacing its own source
-// is allowed. Scratch files older than a day are cleared from the input and output folders first.
+// later entry of this run, is not written: it fails as "output name taken by <other file>"; a
+// picture replacing its own source is allowed. Scratch files older than a day are cleared from
+// the input and output folders first.
 // Returns the number of files that failed, plus one when the gallery page could not be written
 // completely (0 also when there was nothing to convert), or -1 when a check ended the run before
 // the progress window was shown (a message was shown, or the question to create the output
