@@ -757,6 +757,20 @@ const CollisionCase kCollisionCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunCollisionTest, testing::ValuesIn(kCollisionCases), test_cases::CaseName());
 
+// An output name is claimed when its picture is about to be written, so a later picture does not
+// take a name whose save failed: the outcome cannot depend on how far another worker got.
+TEST_F(RunTest, NameOfAFailedSaveStaysClaimed)
+{
+    AddPictures({"x.bmp", "x.png"});
+    ASSERT_TRUE(MakeDir(Out("x.bmp")));  // the save of x.bmp fails
+
+    EXPECT_EQ(Run(), 2);
+
+    EXPECT_EQ(m_host.m_vecFailures,
+        (std::vector<std::string>{"x.bmp: write error", "x.png: output name taken by x.bmp"}));
+    EXPECT_TRUE(std::filesystem::is_directory(Out("x.bmp")));
+}
+
 // Every failure carries its reason, and nothing is written for a failed picture.
 TEST_F(RunTest, EachFailureHasItsReason)
 {

@@ -155,10 +155,11 @@ public:
 // The added text is cut to 15 bytes at a character boundary. A missing output folder is created
 // with all its missing levels once the user agrees; an output path that names a file, or a folder
 // that cannot be made, ends the run with a message that says so. Every failed file has one reason
-// (FailReason). A picture whose output path was already written by an earlier picture of this run,
-// or is the source of a later entry of this run, is not written: it fails as "output name taken by
-// <other file>"; a picture replacing its own source is allowed. An output name that exists when its
-// picture is written, and was not written by this run, existed before the run: nExisting decides
+// (FailReason). A picture whose output path was already claimed by an earlier picture of this run
+// (which then wrote it, or tried to), or is the source of a later entry of this run, is not
+// written: it fails as "output name taken by <other file>"; a picture replacing its own source is
+// allowed. An output name that exists when its picture is claimed, and was not claimed by this
+// run, existed before the run: nExisting decides
 // whether it is replaced, left alone (ReportSkipped; not counted as failed) or the picture takes
 // the first free "name (N).ext" (free: nothing there, and no claim of this run on it). Scratch
 // files older than a day are cleared from the input and output folders (and those of the tree)
