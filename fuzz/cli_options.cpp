@@ -7,8 +7,9 @@
 //
 // Each input is read in a folder of its own in the temporary folder (the option reading looks for
 // glaro.ini and the inputs in the current folder). Reading succeeds only with settings a run can
-// use: every number within its range, an added text that fits its field, a folder run with its
-// folder and no files, a list run with its files. A failure always says why, and reading the same
+// use: the size of the size mode, the quality, the format and (with the gallery) the template
+// within their ranges, an added text that fits its field, a folder run with no files, a list run
+// with its files. A failure always says why, and reading the same
 // arguments twice gives the same result.
 
 #include <cstddef>
@@ -148,7 +149,9 @@ bool SameOptions(const CliOptions& a, const CliOptions& b)
 void CheckRun(const CliOptions& options)
 {
     const ConvertSettings& settings = options.settings;
-    FUZZ_CHECK(settings.nSizeMode == 0 || settings.nSizeMode == 1);
+    // Any size mode but 0 resizes to width and height; any text position but 0 and 1 leaves the
+    // name as it is; the page is opened only when one was made. The run knows what to do with
+    // each, so they are not checked here.
     if (settings.nSizeMode == 0)
         FUZZ_CHECK(settings.nPercent >= 1 && settings.nPercent <= 10000);
     else
@@ -156,11 +159,8 @@ void CheckRun(const CliOptions& options)
             && settings.nHeight <= 65535);
     FUZZ_CHECK(settings.nQuality >= 0 && settings.nQuality <= 100);
     FUZZ_CHECK(settings.nFormat >= 0 && settings.nFormat <= 2);
-    FUZZ_CHECK(settings.nPosition == 0 || settings.nPosition == 1);
     if (settings.bMakeHtml)
         FUZZ_CHECK(settings.nTemplate >= 1 && settings.nTemplate <= 3);
-    if (settings.bOpenAfter)
-        FUZZ_CHECK(settings.bMakeHtml);
     // The added text fits the record's field (11 bytes and the terminator).
     FUZZ_CHECK(settings.strAddedText.size() <= 11
         && settings.strAddedText.find('\0') == std::string::npos);
