@@ -7,7 +7,8 @@
 // other failure says why. The rows the decoder hands to a sink are the rows of the whole bitmap;
 // the row-by-row scaling load gives the same bytes (and the same success) as the whole load
 // followed by ScaleBitmap. For the other formats the toolkit's reader says what size the header
-// promises: a loaded bitmap has that size, or the load fails with a reason.
+// promises (for GIF, the logical screen): a loaded bitmap has that size, or the load fails with a
+// reason.
 //
 // Everything is kept small so one execution stays fast: the entry's pixel budget is 4 megapixels
 // (DecodeLimits), the whole-picture loader is only asked about pictures within it (or so large
@@ -30,6 +31,7 @@
 #include <jpeglib.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QFile>
 #include <QImageReader>
 #include <QSize>
@@ -321,18 +323,33 @@ void CheckJpeg(
     }
 }
 
-void CheckOther(const char* pszPath)
+// The size a GIF file promises: its logical screen, which the toolkit's reader paints every
+// frame onto (its size() tells the first frame's extent instead when the two differ). Invalid
+// for a screen without extent.
+QSize GifScreen(const std::uint8_t* pFile, std::size_t nFile)
+{
+    if (nFile < 10 || std::memcmp(pFile, "GIF8", 4) != 0)
+        return {};
+    return {pFile[6] | (pFile[7] << 8), pFile[8] | (pFile[9] << 8)};
+}
+
+void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFile)
 {
     // The size the header promises, as the toolkit's reader tells it.
     QSize claimed;
+    QByteArray format;
     {
         QFile file(QString::fromLocal8Bit(pszPath));
         FUZZ_CHECK(file.open(QIODevice::ReadOnly));
         QImageReader reader(&file);
         reader.setDecideFormatFromContent(true);
-        if (reader.canRead())
+        if (reader.canRead()) {
             claimed = reader.size();
+            format = reader.format();
+        }
     }
+    if (format == "gif")
+        claimed = GifScreen(pFile, nFile);
     if (claimed.isValid() && !WithinBudget(claimed.width(), claimed.height())
         && !RefusedByHeader(claimed.width(), claimed.height()))
         return;
@@ -381,6 +398,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (LooksLikeJpeg(pFile, nFile))
         CheckJpeg(pszPath, pFile, nFile, request);
     else
-        CheckOther(pszPath);
+        CheckOther(pszPath, pFile, nFile);
     return 0;
 }
