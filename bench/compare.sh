@@ -109,7 +109,11 @@ cmake --build "$build" -j2 --target glaro-cli picture_road >/dev/null
 cli=$build/bin/glaro-cli
 road=$build/bin/picture_road
 jobs_option=no
-"$cli" --help | grep -q -- '--jobs' && jobs_option=yes
+one=  # a glaro-cli with --jobs works on one picture at a time only when told so
+if "$cli" --help | grep -q -- '--jobs'; then
+    jobs_option=yes
+    one="--jobs 1"
+fi
 
 # ---- The runs -----------------------------------------------------------------------------------
 results=$work/results  # lines: run job contender seconds peak-KiB
@@ -145,7 +149,7 @@ while [ "$run" -le "$runs" ]; do
         half-bmp) args="--percent 50 --format bmp" ;;
         esac
         # shellcheck disable=SC2086
-        timed "$run" "$job" glaro-cli-1 "$cli" $args --no-html --no-rename --yes -o "$work/out" "$work/in"
+        timed "$run" "$job" glaro-cli-1 "$cli" $one $args --no-html --no-rename --yes -o "$work/out" "$work/in"
         if [ "$jobs_option" = yes ]; then
             # shellcheck disable=SC2086
             timed "$run" "$job" glaro-cli-2 "$cli" --jobs 2 $args --no-html --no-rename --yes -o "$work/out" "$work/in"

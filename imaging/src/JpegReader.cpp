@@ -316,6 +316,25 @@ const char* DecodeStatusText(DecodeStatus status) noexcept
     return "";
 }
 
+FailReason DecodeFailReason(DecodeStatus status) noexcept
+{
+    switch (status) {
+    case DecodeStatus::Ok:
+        return FailReason::None;
+    case DecodeStatus::NotPicture:
+        return FailReason::NotPicture;
+    case DecodeStatus::TooLarge:
+        return FailReason::TooLarge;
+    case DecodeStatus::NoMemory:
+        return FailReason::NoMemory;
+    case DecodeStatus::MixedScale:
+        return FailReason::MixedScale;
+    case DecodeStatus::Damaged:
+        break;
+    }
+    return FailReason::Damaged;
+}
+
 bool LooksLikeJpeg(const std::uint8_t* pBytes, std::size_t nBytes) noexcept
 {
     return pBytes != nullptr && nBytes >= 3 && pBytes[0] == 0xFF && pBytes[1] == 0xD8

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -277,27 +280,57 @@ TEST(ScratchFiles, NamesAndStaleLeftovers)
     EXPECT_EQ(dir.Names(), expected);
 
     // What a signal handler does: the scratch file being written goes.
-    RemoveCurrentScratchFile();
+    RemoveCurrentScratchFiles();
     EXPECT_EQ(dir.Names(), std::vector<std::string>{".glaro-old.tmp"});
 }
 
-// SIGTERM during a write removes the scratch file before the program ends.
-TEST(ScratchFiles, EndingSignalRemovesScratchFile)
+// SIGTERM during writes removes every scratch file being written, on whichever thread, before
+// the program ends; a file already put in place stays, and so does a finished writer's slot
+// given back for reuse.
+TEST(ScratchFiles, EndingSignalRemovesEveryScratchFile)
 {
     CTempDir dir;
     const pid_t pid = fork();
     if (pid == 0) {
         InstallScratchCleanup();
-        CReplaceFile file;
-        if (!file.Open(dir.File("out").c_str(), PictureReplaceOptions()))
+        {
+            CReplaceFile done;  // its slot is given back, then taken by the writers below
+            if (!done.Open(dir.File("done").c_str(), PictureReplaceOptions()) || !done.Commit())
+                _exit(3);
+        }
+        CReplaceFile discarded;
+        if (!discarded.Open(dir.File("discarded").c_str(), PictureReplaceOptions()))
             _exit(3);
+        discarded.Discard();
+        constexpr int kThreads = 4;
+        constexpr int kFilesEach = 3;
+        std::mutex mutex;
+        std::condition_variable cv;
+        int nOpen = 0;
+        std::vector<std::thread> vecThreads;
+        for (int t = 0; t < kThreads; ++t) {
+            vecThreads.emplace_back([&, t] {
+                CReplaceFile files[kFilesEach];
+                for (int f = 0; f < kFilesEach; ++f) {
+                    const std::string strName = "t" + std::to_string(t) + "-" + std::to_string(f);
+                    if (!files[f].Open(dir.File(strName).c_str(), PictureReplaceOptions()))
+                        _exit(3);
+                }
+                std::unique_lock<std::mutex> lock(mutex);
+                ++nOpen;
+                cv.notify_all();
+                cv.wait(lock, [] { return false; });  // held open until the signal ends it all
+            });
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return nOpen == kThreads; });
         raise(SIGTERM);
         _exit(4);
     }
     int nStatus = 0;
     ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM);
-    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << nStatus;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"done"});
 }
 
 TEST(PictureFile, UncommittedFileLeavesTargetUntouched)

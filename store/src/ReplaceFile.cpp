@@ -24,24 +24,41 @@ constexpr const char* kScratchSuffix = ".tmp";
 constexpr std::size_t kScratchLetters = 12;
 constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
 
-// The scratch file being written, for a signal handler: the path is complete whenever
-// s_bScratchSet is 1.
-char s_szScratch[PATH_MAX];
-volatile std::sig_atomic_t s_bScratchSet = 0;
+// The scratch files being written, for a signal handler: one slot per writer. A slot's path is
+// complete while its state is kSlotSet; the states are lock-free atomics, so the handler may read
+// them, and a slot is taken and given back by compare-and-swap from any thread.
+constexpr int kScratchSlots = 320;  // more than the run's largest number of writers at once
+enum : int { kSlotFree, kSlotFilling, kSlotSet, kSlotRemoving, kSlotRemoved };
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> s_aSlotState[kScratchSlots];
+char s_aszScratch[kScratchSlots][PATH_MAX];
 
-void SetCurrentScratch(const std::string& strPath)
+// The slot that now names strPath, or -1 when the path does not fit or every slot is taken (that
+// scratch file is then only removed by the stale-file cleanup).
+int SetCurrentScratch(const std::string& strPath)
 {
-    s_bScratchSet = 0;
-    if (strPath.empty() || strPath.size() >= sizeof s_szScratch)
-        return;
-    std::memcpy(s_szScratch, strPath.c_str(), strPath.size() + 1);
-    s_bScratchSet = 1;
+    if (strPath.empty() || strPath.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kScratchSlots; ++i) {
+        int nState = kSlotFree;
+        if (s_aSlotState[i].compare_exchange_strong(nState, kSlotFilling)) {
+            std::memcpy(s_aszScratch[i], strPath.c_str(), strPath.size() + 1);
+            s_aSlotState[i].store(kSlotSet);
+            return i;
+        }
+    }
+    return -1;
 }
 
-void ClearCurrentScratch(const std::string& strPath)
+// Gives the slot back (the scratch file is gone or renamed) and sets nSlot to -1.
+void ClearCurrentScratch(int& nSlot)
 {
-    if (s_bScratchSet != 0 && strPath == s_szScratch)
-        s_bScratchSet = 0;
+    if (nSlot < 0)
+        return;
+    int nState = kSlotSet;
+    if (!s_aSlotState[nSlot].compare_exchange_strong(nState, kSlotFree) && nState == kSlotRemoved)
+        s_aSlotState[nSlot].store(kSlotFree);  // the cleanup removed the file: only we free it
+    nSlot = -1;
 }
 
 // A name for the scratch file, different in every call and process.
@@ -66,7 +83,7 @@ std::string ScratchName(const std::string& strFolder)
 extern "C" void OnEndingSignal(int nSignal)
 {
     const int nSavedErrno = errno;
-    RemoveCurrentScratchFile();
+    RemoveCurrentScratchFiles();
     std::signal(nSignal, SIG_DFL);
     errno = nSavedErrno;
     std::raise(nSignal);
@@ -111,11 +128,15 @@ bool IsScratchFileName(const std::string& strName) noexcept
     return true;
 }
 
-void RemoveCurrentScratchFile() noexcept
+void RemoveCurrentScratchFiles() noexcept
 {
-    if (s_bScratchSet != 0) {
-        s_bScratchSet = 0;
-        unlink(s_szScratch);
+    for (int i = 0; i < kScratchSlots; ++i) {
+        int nState = kSlotSet;
+        // Marked first, so that the owner cannot hand the slot to another path meanwhile.
+        if (s_aSlotState[i].compare_exchange_strong(nState, kSlotRemoving)) {
+            unlink(s_aszScratch[i]);
+            s_aSlotState[i].store(kSlotRemoved);
+        }
     }
 }
 
@@ -218,13 +239,13 @@ bool CReplaceFile::Open(const char* pszPath, const Options& options)
                     continue;
                 return Fail(errno);
             }
-            SetCurrentScratch(strScratch);
+            m_nScratchSlot = SetCurrentScratch(strScratch);
             m_pFile = ::fdopen(fd, "wb");
             if (m_pFile == nullptr) {
                 const int nError = errno;
                 ::close(fd);
                 ::unlink(strScratch.c_str());
-                ClearCurrentScratch(strScratch);
+                ClearCurrentScratch(m_nScratchSlot);
                 return Fail(nError);
             }
             m_strScratch = std::move(strScratch);
@@ -284,7 +305,7 @@ bool CReplaceFile::Commit()
         Discard();
         return Fail(nError);
     }
-    ClearCurrentScratch(m_strScratch);
+    ClearCurrentScratch(m_nScratchSlot);
     m_strScratch.clear();
     m_bFinished = false;
     m_nError = 0;
@@ -304,7 +325,7 @@ void CReplaceFile::Discard()
     }
     if (!m_strScratch.empty()) {
         ::unlink(m_strScratch.c_str());
-        ClearCurrentScratch(m_strScratch);
+        ClearCurrentScratch(m_nScratchSlot);
         m_strScratch.clear();
     }
     m_bFinished = false;

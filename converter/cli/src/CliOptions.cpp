@@ -32,6 +32,7 @@ struct Overrides {
     std::optional<int> nTemplate;
     bool bNoHtml = false;
     bool bOpen = false;
+    std::optional<int> nJobs;
 };
 
 bool ParseInt(const std::string& strText, int& nValue)
@@ -102,6 +103,8 @@ struct CliParser {
         "override its values (glaro.ini is only read)",
         "NAME"};
     QCommandLineOption yes{"yes", "create a missing output folder without asking"};
+    QCommandLineOption jobs{
+        "jobs", "convert N pictures at once, 1-256 (default: one per processor core)", "N"};
     QCommandLineOption help{{"h", "help"}, "show this text"};
 
     CliParser()
@@ -109,7 +112,7 @@ struct CliParser {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, format, quality, prefix, suffix, noRename, html,
-            noHtml, open, preset, yes, help});
+            noHtml, open, preset, yes, jobs, help});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -233,6 +236,13 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         ov.nTemplate = nValue;
         return true;
+    }) && EachValue(parser, cli.jobs, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > kMaxRunJobs) {
+            strError = "--jobs takes a whole number from 1 to " + std::to_string(kMaxRunJobs);
+            return false;
+        }
+        ov.nJobs = nValue;
+        return true;
     });
     return bValuesGood;
 }
@@ -282,6 +292,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bMakeHtml = false;
     if (ov.bOpen)
         settings.bOpenAfter = true;
+    if (ov.nJobs)
+        settings.nJobs = *ov.nJobs;
 }
 
 // A single argument that does not exist is meant as a folder when it ends with '/' or its last
@@ -393,7 +405,7 @@ among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
 )" + (nOptions == std::string::npos ? strOptions : strOptions.substr(nOptions))
         + R"(
 Without --preset, the run starts from the defaults with the gallery and renaming off.
-Ctrl-C stops after the current picture.
+Ctrl-C stops after the pictures being converted.
 Every file that failed is listed on stderr as "name: reason".
 Exit status: 0 every picture asked for was converted; 1 some failed (or the gallery page
 could not be written completely); 2 the run did not start (a check failed, the input folder

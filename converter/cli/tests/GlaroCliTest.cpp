@@ -218,6 +218,10 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--size", "-1x-1", "-o", "out", "in"},
     {"--size", "0x5", "-o", "out", "in"},
     {"--size", "70000x10", "-o", "out", "in"},
+    // Pictures at once: 1 to 256.
+    {"--jobs", "0", "-o", "out", "in"},
+    {"--jobs", "257", "-o", "out", "in"},
+    {"--jobs", "two", "-o", "out", "in"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
@@ -248,9 +252,9 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption :
-        {"--output", "--percent", "--size", "--format", "--quality", "--prefix", "--suffix",
-            "--no-rename", "--html", "--no-html", "--open", "--preset", "--yes", "--help"})
+    for (const char* pszOption : {"--output", "--percent", "--size", "--format", "--quality",
+             "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open", "--preset",
+             "--yes", "--jobs", "--help"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -294,6 +298,8 @@ const OutputCase kOutputCases[] = {
         "photo_big.jpg", 0, 0, 0, 150.0F, 1, 90},
     {"AutoFormatKeepsJpeg", {"--format", "auto", "--quality", "0"}, "photo.jpg", 0, 0, 0, 50.0F, 1,
         0},
+    {"OneWorker", {"--jobs", "1"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
+    {"MostWorkers", {"--jobs", "256"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -543,15 +549,16 @@ TEST(CliHostTest, ControlCharactersAreEscaped)
     EXPECT_EQ(TerminalSafe(strC1), "c\\x9b1m\\\\");
 }
 
-// Ctrl-C as a user presses it in the middle of a run: the picture being converted is finished,
-// the rest is left, and the status says the run was stopped.
+// Ctrl-C as a user presses it in the middle of a run on several workers: the pictures being
+// converted are finished, the rest is left, and the status says the run was stopped after as many
+// pictures as were written.
 TEST_F(GlaroCliTest, InterruptStopsTheRunWithStatus130)
 {
     constexpr int kPictures = 150;
     for (int i = 0; i < kPictures; ++i)
         ASSERT_TRUE(WritePicture(In("p" + std::to_string(1000 + i) + ".bmp"), 400, 300, "BMP"));
     CliProcess process;
-    StartCli(process, {"-o", "out", "--format", "jpeg", "in"});
+    StartCli(process, {"-o", "out", "--format", "jpeg", "--jobs", "4", "in"});
     ASSERT_GT(process.pid, 0);
 
     // The first output shows that the run is under way; then the interrupt comes.
@@ -571,6 +578,10 @@ TEST_F(GlaroCliTest, InterruptStopsTheRunWithStatus130)
     const auto nWritten = OutputCount();
     EXPECT_GE(nWritten, 1);
     EXPECT_LT(nWritten, kPictures) << "the run went on after the interrupt";
+    EXPECT_TRUE(Contains(result.strErr,
+        "glaro-cli: stopped after " + std::to_string(nWritten) + " of "
+            + std::to_string(kPictures)))
+        << result.strErr;
     for (const auto& entry : std::filesystem::directory_iterator(Out()))
         EXPECT_TRUE(entry.path().filename().string().ends_with(".jpg"))
             << "no scratch file is left: " << entry.path();

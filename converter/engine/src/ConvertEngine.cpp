@@ -1,15 +1,18 @@
 #include "converter/ConvertEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
 
 #include "PictureJob.h"
+#include "PictureWorkers.h"
 #include "RunItems.h"
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
@@ -47,8 +50,10 @@ std::optional<FileId> IdOf(const std::string& strPath, bool bFollow)
     return FileId{st.st_dev, st.st_ino};
 }
 
-// The output names of one run: which files this run has written, and which are sources still to
-// be read, each with the name of the run's file that owns it.
+// The output names of one run: which output names pictures of this run have claimed, and which
+// files are sources still to be read, each with the name of the run's file that owns it. A name
+// is claimed when its picture is about to be written, in the run's order, so the outcome is the
+// same however many pictures are worked on at once.
 class COutputClaims {
 public:
     // A source still to be read: the file it names and, for a link, the link itself.
@@ -67,27 +72,29 @@ public:
                 m_mapPending.erase(*id);
         }
     }
-    // The other file that owns strOutput, or an empty text.
+    // The other file that owns strOutput, or an empty text. Every output of a run is a name in
+    // its one output folder, and a written picture replaces its name's entry, so an output name
+    // stands for the file an earlier picture wrote there.
     [[nodiscard]] std::string OwnerOf(const std::string& strOutput) const
     {
+        if (const auto it = m_mapClaimed.find(strOutput); it != m_mapClaimed.end())
+            return it->second;
         const std::optional<FileId> id = IdOf(strOutput, false);
         if (!id)
             return {};
-        if (const auto it = m_mapWritten.find(*id); it != m_mapWritten.end())
-            return it->second;
         if (const auto it = m_mapPending.find(*id); it != m_mapPending.end())
             return it->second;
         return {};
     }
-    void Written(const std::string& strOutput, const std::string& strName)
+    // strOutput is being written for the run's file strName.
+    void Claim(const std::string& strOutput, const std::string& strName)
     {
-        if (const std::optional<FileId> id = IdOf(strOutput, false))
-            m_mapWritten[*id] = strName;
+        m_mapClaimed[strOutput] = strName;
     }
 
 private:
     std::map<FileId, std::string> m_mapPending;
-    std::map<FileId, std::string> m_mapWritten;
+    std::map<std::string, std::string> m_mapClaimed;
 };
 
 // Sends the gallery's page opening and its warning to the run's front end.
@@ -147,7 +154,18 @@ std::string DroppedName(const std::string& strSource)
     return nSlash == std::string::npos ? strSource : strSource.substr(nSlash + 1);
 }
 
-class CConversionRun {
+// Pictures worked on at once for nJobs (0: one per processor core).
+unsigned WorkerCount(int nJobs)
+{
+    if (nJobs > 0)
+        return static_cast<unsigned>(std::min(nJobs, kMaxRunJobs));
+    return std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(kMaxRunJobs));
+}
+
+// The run. Its items' steps (IItemSteps) run on the workers: load, resize and name in parallel,
+// the claim on the output name in item order, the save in parallel again. Everything else, and
+// every call of the host, stays on the calling thread, in item order.
+class CConversionRun : private IItemSteps {
 public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
@@ -161,10 +179,14 @@ private:
     bool CheckSettings();
     [[nodiscard]] std::size_t ItemCount() const;
     [[nodiscard]] RunItem Item(std::size_t nIndex) const;
-    void Convert(const RunItem& item);
+    [[nodiscard]] bool IsPicture(std::size_t nIndex) const;
+    void Prepare(std::size_t nIndex) noexcept override;
+    bool Claim(std::size_t nIndex, bool bStopped) noexcept override;
+    void Finish(std::size_t nIndex) noexcept override;
+    void Record(std::size_t nIndex);
     void Record(const PictureResult& result, const RunItem& item);
     void AddFailure(const std::string& strName, FailReason reason, const std::string& strTakenBy);
-    void Finish();
+    void EndRun();
 
     const ConvertSettings& m_settings;
     const std::vector<std::string>* m_pList;  // null in folder mode
@@ -174,7 +196,11 @@ private:
     PictureJob m_job;
     std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
     std::vector<std::string> m_vecNames;  // folder mode: the input folder's files, sorted
-    COutputClaims m_claims;
+    std::vector<RunItem> m_vecItems;  // what the run steps through, in order
+    // Per item, touched by one worker at a time, read by the calling thread once it has ended.
+    std::vector<PreparedPicture> m_vecPrepared;
+    std::vector<PictureResult> m_vecResults;
+    COutputClaims m_claims;  // used by the claims only, one at a time
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     int m_nFailed = 0;
     bool m_bPageFailed = false;
@@ -271,17 +297,69 @@ void CConversionRun::AddFailure(
     m_vecFailures.push_back(std::move(strLine));
 }
 
-void CConversionRun::Convert(const RunItem& item)
+bool CConversionRun::IsPicture(std::size_t nIndex) const
 {
-    m_claims.TakeSource(item.strSource);
-    if (IsScratchFileName(item.strBareName)) {  // a writer's unfinished file: never an input
+    const RunItem& item = m_vecItems[nIndex];
+    // A writer's unfinished file is never an input.
+    return !item.bDirectory && !IsScratchFileName(item.strBareName);
+}
+
+void CConversionRun::Prepare(std::size_t nIndex) noexcept
+{
+    if (IsPicture(nIndex)) {
+        const RunItem& item = m_vecItems[nIndex];
+        m_vecPrepared[nIndex] = PreparePicture(m_job, item.strSource, item.strBareName);
+    }
+}
+
+bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
+{
+    const RunItem& item = m_vecItems[nIndex];
+    PreparedPicture& prepared = m_vecPrepared[nIndex];
+    PictureResult& result = m_vecResults[nIndex];
+    if (!item.bDirectory)
+        m_claims.TakeSource(item.strSource);
+    if (bStopped || !IsPicture(nIndex)) {
+        prepared.pScaled.reset();
+        return false;
+    }
+    if (prepared.pScaled == nullptr) {
+        result = std::move(prepared.result);
+        return false;
+    }
+    try {
+        std::string strOwner = m_claims.OwnerOf(prepared.strOutput);
+        if (strOwner.empty()) {
+            m_claims.Claim(prepared.strOutput, item.strBareName);
+            return true;
+        }
+        result.outcome = PictureOutcome::Failed;
+        result.reason = FailReason::NameTaken;
+        result.strTakenBy = std::move(strOwner);
+    } catch (...) {  // no memory to note the claim: this picture fails, the run goes on
+        result.outcome = PictureOutcome::Failed;
+        result.reason = FailReason::NoMemory;
+    }
+    prepared.pScaled.reset();
+    return false;
+}
+
+void CConversionRun::Finish(std::size_t nIndex) noexcept
+{
+    m_vecResults[nIndex] = SavePrepared(m_job, m_vecPrepared[nIndex]);
+}
+
+void CConversionRun::Record(std::size_t nIndex)
+{
+    const RunItem& item = m_vecItems[nIndex];
+    if (item.bDirectory)
+        return;
+    if (!IsPicture(nIndex)) {
         if (m_pList != nullptr)
             AddFailure(item.strBareName, FailReason::NotPicture, {});
         return;
     }
-    const OutputClaimCheck check
-        = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
-    Record(ConvertPicture(m_job, item.strSource, item.strBareName, check), item);
+    Record(m_vecResults[nIndex], item);
 }
 
 void CConversionRun::Record(const PictureResult& result, const RunItem& item)
@@ -305,7 +383,6 @@ void CConversionRun::Record(const PictureResult& result, const RunItem& item)
         AddFailure(item.strBareName, result.reason, {});
         return;
     }
-    m_claims.Written(result.strOutputName, item.strBareName);
     if (m_settings.bMakeHtml
         && !AddToGallery(m_gallery, m_strOutputName.c_str(), item.strSource.c_str(),
             m_settings.nTemplate, false))
@@ -313,7 +390,7 @@ void CConversionRun::Record(const PictureResult& result, const RunItem& item)
 }
 
 // The end of a run that showed the progress window, stopped or not.
-void CConversionRun::Finish()
+void CConversionRun::EndRun()
 {
     if (m_bLastSaveOk && m_settings.bMakeHtml && !m_strOutputName.empty()
         && !AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
@@ -347,11 +424,15 @@ int CConversionRun::Run()
     const std::size_t nTotal = ItemCount();
     if (nTotal == 0)
         return 0;
+    m_vecItems.reserve(nTotal);
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
-        const RunItem item = Item(nIndex);
+        m_vecItems.push_back(Item(nIndex));
+        const RunItem& item = m_vecItems.back();
         if (!item.bDirectory)
             m_claims.AddSource(item.strSource, item.strBareName);
     }
+    m_vecPrepared.resize(nTotal);
+    m_vecResults.resize(nTotal);
 
     {
         CProgressScope progress(m_host);
@@ -360,28 +441,42 @@ int CConversionRun::Run()
             return 0;
         progress.SetReadOnly(true);
 
+        const unsigned nWorkers = WorkerCount(m_settings.nJobs);
+        CPictureWorkers workers(nTotal, nWorkers, *this);
         std::uint64_t nAccumulator = 0;
         std::size_t nDone = 0;
         bool bStopped = false;
+        const auto Done = [&](std::size_t nIndex) {
+            Record(nIndex);
+            ++nDone;
+            nAccumulator += 100;
+            m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
+        };
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
-            const RunItem item = Item(nIndex);
-            if (!item.bDirectory) {
-                m_host.SetCurrentFile(item.strBareName);
+            if (!m_vecItems[nIndex].bDirectory) {
+                m_host.SetCurrentFile(m_vecItems[nIndex].strBareName);
                 if (m_host.PumpMessages()) {
                     bStopped = true;
                     break;
                 }
-                Convert(item);
             }
-            ++nDone;
-            nAccumulator += 100;
-            m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
+            // This item, and the next ones up to one per worker, may be worked on now.
+            workers.Permit(nIndex + nWorkers);
+            (void)workers.WaitFor(nIndex);
+            Done(nIndex);
             bStopped = m_host.PumpMessages();
         }
-        if (bStopped && nDone < nTotal)
-            m_host.Stopped(nDone, nTotal);
+        if (bStopped) {
+            // The items that were past their claim when the stop came have been written: they
+            // count, in order; the others are abandoned with nothing left of them.
+            workers.Stop();
+            while (nDone < nTotal && workers.WaitFor(nDone))
+                Done(nDone);
+            if (nDone < nTotal)
+                m_host.Stopped(nDone, nTotal);
+        }
 
-        Finish();
+        EndRun();
         progress.SetReadOnly(false);
         if (m_settings.bMakeHtml && m_settings.bOpenAfter) {
             CHostPageOpener opener(m_host);

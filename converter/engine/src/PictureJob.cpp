@@ -3,11 +3,17 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "imaging/Bitmap.h"
+#include "imaging/JpegReader.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
+#include "store/UniqueFd.h"
 
 namespace {
 
@@ -41,65 +47,87 @@ PictureResult Fail(PictureOutcome outcome, FailReason reason)
     return result;
 }
 
-PictureResult Convert(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const OutputClaimCheck& checkClaim)
+PreparedPicture Refuse(PictureOutcome outcome, FailReason reason)
+{
+    PreparedPicture prepared;
+    prepared.result = Fail(outcome, reason);
+    return prepared;
+}
+
+// The Whole road: the loader's picture, its target checked before the resampler allocates it.
+PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
 {
     const LoadedPicture picture = LoadPicture(strSource.c_str());
     if (picture.type == PictureType::None)
-        return Fail(PictureOutcome::Skipped, picture.reason);  // not a picture
+        return Refuse(PictureOutcome::Skipped, picture.reason);  // not a picture
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
-        return Fail(PictureOutcome::Failed, FailReason::NotConvertible);
+        return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
 
-    // The size is checked before the resampler allocates anything for it.
     const ScaleExtents target = ScaleTarget(*picture.pBitmap, job.settings.nWidth,
         job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
-        return Fail(PictureOutcome::Failed, FailReason::TooSmall);
+        return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
-        return Fail(PictureOutcome::Failed, FailReason::TooLarge);
+        return Refuse(PictureOutcome::Failed, FailReason::TooLarge);
     const int nSrcW = picture.pBitmap->Width();
     const int nSrcH = picture.pBitmap->Height();
     if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
-        return Fail(PictureOutcome::Failed, FailReason::MixedScale);
-    const std::unique_ptr<Bitmap> pScaled = ScaleBitmap(*picture.pBitmap, job.settings.nWidth,
-        job.settings.nHeight, job.settings.nSizeMode, job.fPercent);
-    if (pScaled == nullptr)
-        return Fail(PictureOutcome::Failed, FailReason::NoMemory);
+        return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
+    PreparedPicture prepared;
+    prepared.pScaled = ScaleBitmap(*picture.pBitmap, job.settings.nWidth, job.settings.nHeight,
+        job.settings.nSizeMode, job.fPercent);
+    if (prepared.pScaled == nullptr)
+        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    return prepared;
+}
+
+// The Rows road: the JPEG decoder's rows reduced as they arrive, with the Whole road's bytes and
+// reasons. A request the decoder cannot take row by row (an enlargement it could not make, one
+// side up and the other down) goes the Whole road, which says why it fails in the loader's order.
+PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
+{
+    DecodeStatus status = DecodeStatus::Ok;
+    PreparedPicture prepared;
+    prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
+        job.settings.nHeight, job.settings.nSizeMode, job.fPercent, DecodeLimits{}, status);
+    if (prepared.pScaled == nullptr) {
+        if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
+            return LoadWhole(job, strSource);
+        return Refuse(PictureOutcome::Skipped, DecodeFailReason(status));
+    }
+    if (prepared.pScaled->Width() == 0 || prepared.pScaled->Height() == 0)
+        return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
+    return prepared;
+}
+
+PreparedPicture Prepare(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+{
+    PreparedPicture prepared = RoadFor(strSource) == PictureRoad::Rows ? LoadRows(job, strSource)
+                                                                       : LoadWhole(job, strSource);
+    if (prepared.pScaled == nullptr)
+        return prepared;
 
     if (!IsPlainName(strBareName))
-        return Fail(PictureOutcome::Failed, FailReason::BadName);
+        return Refuse(PictureOutcome::Failed, FailReason::BadName);
     const std::string strProposed = JoinFolder(job.strOutputFolder, strBareName);
     if (strProposed.size() > kMaxOutputPath)
-        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
+        return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
     const int nFormat = MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
         vecOutput.size(), job.settings.bRename, job.settings.nPosition, job.strAddedText.c_str());
     if (nFormat < 0 || vecOutput[0] == '\0')
-        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
-    const std::string strOutput = vecOutput.data();
+        return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+    prepared.strOutput = vecOutput.data();
     if (MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
             vecOutput.size(), false, job.settings.nPosition, "")
         < 0)
-        return Fail(PictureOutcome::Failed, FailReason::PathTooLong);
-    if (!StaysInFolder(strOutput, vecOutput.data()))
-        return Fail(PictureOutcome::Failed, FailReason::BadName);
-
-    PictureResult result;
-    if (checkClaim) {
-        result.strTakenBy = checkClaim(strOutput);
-        if (!result.strTakenBy.empty()) {
-            result.outcome = PictureOutcome::Failed;
-            result.reason = FailReason::NameTaken;
-            return result;
-        }
-    }
-    result.strOutputName = strOutput;
-    const bool bSaved
-        = SavePicture(*pScaled, nFormat, strOutput.c_str(), job.settings.nQuality, &result.reason)
-        != 0;
-    result.outcome = bSaved ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
-    return result;
+        return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+    if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
+        return Refuse(PictureOutcome::Failed, FailReason::BadName);
+    prepared.nFormat = nFormat;
+    return prepared;
 }
 
 }  // namespace
@@ -113,12 +141,42 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureResult ConvertPicture(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const OutputClaimCheck& checkClaim) noexcept
+PictureRoad RoadFor(const std::string& strSource) noexcept
+{
+    // Opened as the loader opens it: a pipe must not wait for a writer.
+    const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::uint8_t magic[3] = {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)
+        || ::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+        return PictureRoad::Whole;
+    return LooksLikeJpeg(magic, sizeof magic) ? PictureRoad::Rows : PictureRoad::Whole;
+}
+
+PreparedPicture PreparePicture(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName) noexcept
 {
     try {
-        return Convert(job, strSource, strBareName, checkClaim);
+        return Prepare(job, strSource, strBareName);
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
+        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    }
+}
+
+PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept
+{
+    const std::unique_ptr<Bitmap> pScaled = std::move(prepared.pScaled);
+    if (pScaled == nullptr)
+        return Fail(PictureOutcome::Failed, FailReason::NoMemory);
+    PictureResult result;
+    try {
+        result.strOutputName = prepared.strOutput;
+    } catch (...) {
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     }
+    const bool bSaved = SavePicture(*pScaled, prepared.nFormat, result.strOutputName.c_str(),
+                            job.settings.nQuality, &result.reason)
+        != 0;
+    result.outcome = bSaved ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
+    return result;
 }

@@ -553,6 +553,7 @@ TEST_P(RunCancelTest, StopsAtTheNextCheckAndStillEndsTheRun)
     const CancelCase& c = GetParam();
     AddPictures(c.vecPictures);
     UseGallery(true);
+    m_settings.nJobs = 1;  // the checks between pictures, where a serial run makes them
     m_host.m_nStopAtPump = c.nStopAtPump;
 
     EXPECT_EQ(Run(), c.nResult);
@@ -841,10 +842,197 @@ TEST_F(RunTest, LinksAndScratchFilesAtTheOutput)
 TEST_F(RunTest, StopIsReportedWithItsCount)
 {
     AddPictures({"a.bmp", "b.bmp", "c.bmp"});
+    m_settings.nJobs = 1;
     m_host.m_nStopAtPump = 2;  // after the first picture
     EXPECT_EQ(Run(), 0);
     EXPECT_NE(std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(), "stopped 1/3"),
         m_host.m_vecEvents.end());
+}
+
+// ---- several pictures at once ----
+
+// Everything a run leaves and says: the output folder's files with their bytes, and the host's
+// record.
+struct RunRecord {
+    int nResult = 0;
+    std::vector<std::pair<std::string, std::string>> vecFiles;  // name and bytes, by name
+    std::vector<std::string> vecFailures;
+    std::vector<std::string> vecCurrentFiles;
+    std::vector<int> vecPositions;
+    std::vector<std::string> vecEvents;
+    std::vector<RecordedMessage> vecMessages;
+};
+
+// The differences between two records, file by file.
+testing::AssertionResult SameRecord(const RunRecord& a, const RunRecord& b)
+{
+    std::ostringstream out;
+    const auto Names = [](const RunRecord& r) {
+        std::vector<std::string> vecNames;
+        for (const auto& file : r.vecFiles)
+            vecNames.push_back(file.first);
+        return vecNames;
+    };
+    if (Names(a) != Names(b))
+        out << "files " << testing::PrintToString(Names(a)) << " and "
+            << testing::PrintToString(Names(b)) << "\n";
+    for (std::size_t i = 0; i < std::min(a.vecFiles.size(), b.vecFiles.size()); ++i) {
+        if (a.vecFiles[i] != b.vecFiles[i])
+            out << a.vecFiles[i].first << " differs\n";
+    }
+    const auto Compare = [&out](const char* pszWhat, const auto& x, const auto& y) {
+        if (x != y)
+            out << pszWhat << " " << testing::PrintToString(x) << " and "
+                << testing::PrintToString(y) << "\n";
+    };
+    Compare("result", a.nResult, b.nResult);
+    Compare("failures", a.vecFailures, b.vecFailures);
+    Compare("current files", a.vecCurrentFiles, b.vecCurrentFiles);
+    Compare("positions", a.vecPositions, b.vecPositions);
+    Compare("events", a.vecEvents, b.vecEvents);
+    Compare("messages", a.vecMessages, b.vecMessages);
+    if (out.str().empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << out.str();
+}
+
+// A dozen files of several formats and sizes: pictures that convert, a JPEG named .png and a PNG
+// named .jpg, failures of every kind, and names that collide, where the first of two colliding
+// files takes longer to load than the second.
+void WriteMixedFolder(const std::string& strFolder)
+{
+    const struct {
+        const char* pszName;
+        int nWidth;
+        int nHeight;
+        const char* pszFormat;
+    } kPictures[] = {
+        {"a.jpg", 64, 48, "JPEG"}, {"b.png", 40, 30, "PNG"}, {"c.bmp", 33, 21, "BMP"},
+        {"d.jpg", 301, 199, "JPEG"}, {"e.png", 50, 70, "JPEG"},  // the content decides
+        {"f.jpg", 45, 27, "PNG"}, {"h.ico", 16, 16, "ICO"},
+        {"i.bmp", 1, 16, "BMP"},  // 50 % leaves no column
+        {"k.bmp", 1500, 1000, "BMP"},  // large: ready later than the next file
+        {"k.png", 22, 22, "PNG"},  // its output is k.bmp
+        {"x.bmp", 1600, 1200, "BMP"}, {"x.jpg", 31, 11, "JPEG"},
+        {"x.png", 32, 12, "PNG"},  // its output is x.bmp
+    };
+    for (const auto& picture : kPictures)
+        ASSERT_TRUE(WritePicture(
+            strFolder + "/" + picture.pszName, picture.nWidth, picture.nHeight, picture.pszFormat))
+            << picture.pszName;
+    const std::string strJpeg = ReadBytes(strFolder + "/a.jpg");
+    ASSERT_TRUE(WriteText(strFolder + "/g.jpg", strJpeg.substr(0, strJpeg.size() / 2)));
+    ASSERT_TRUE(WriteText(strFolder + "/notes.txt", "not a picture\n"));
+}
+
+struct ParallelCase {
+    const char* pszName;
+    bool bListInPlace;  // the files as a list, k.png before k.bmp, written into their own folder
+    std::vector<std::string> vecFailures;
+};
+
+class RunParallelTest : public RunTest, public testing::WithParamInterface<ParallelCase> {
+protected:
+    RunRecord RunWith(int nJobs)
+    {
+        const std::string strFolder = m_tmp / ("jobs" + std::to_string(nJobs));
+        const std::string strInput = strFolder + "/in";
+        const std::string strOutput = GetParam().bListInPlace ? strInput : strFolder + "/out";
+        EXPECT_TRUE(MakeDir(strFolder));
+        // One set of files, copied: a writer need not give the same bytes twice.
+        if (!PathExists(m_tmp / "set")) {
+            EXPECT_TRUE(MakeDir(m_tmp / "set"));
+            WriteMixedFolder(m_tmp / "set");
+        }
+        std::filesystem::copy(m_tmp / "set", strInput);
+        if (!GetParam().bListInPlace) {
+            EXPECT_TRUE(MakeDir(strOutput));
+        }
+        m_settings.strInputFolder = strInput;
+        m_settings.strOutputFolder = strOutput;
+        m_settings.nJobs = nJobs;
+        std::vector<std::string> vecList;
+        for (const std::string& strName : ListNames(strInput))
+            vecList.push_back(strInput + "/" + strName);
+        std::swap(vecList[9], vecList[10]);  // k.png, then k.bmp
+        CFakeHost host;
+        RunRecord record;
+        record.nResult = RunConversion(
+            m_settings, GetParam().bListInPlace ? &vecList : nullptr, m_gallery, host);
+        for (const std::string& strName : ListNames(strOutput))
+            record.vecFiles.emplace_back(strName, ReadBytes(strOutput + "/" + strName));
+        record.vecFailures = host.m_vecFailures;
+        record.vecCurrentFiles = host.m_vecFiles;
+        record.vecPositions = host.m_vecPositions;
+        record.vecEvents = host.m_vecEvents;
+        record.vecMessages = host.m_vecMessages;
+        return record;
+    }
+};
+
+// The outputs, the gallery page, the failures and every call of the host are the same for one
+// worker and for several.
+TEST_P(RunParallelTest, SeveralWorkersDoWhatOneDoes)
+{
+    UseGallery(false);
+    const RunRecord serial = RunWith(1);
+    const RunRecord parallel = RunWith(4);
+
+    EXPECT_TRUE(SameRecord(parallel, serial));
+    // The fixture holds what it means to: pictures written, failures and collisions.
+    EXPECT_GE(serial.vecFiles.size(), 8U);
+    EXPECT_TRUE(std::any_of(serial.vecFiles.begin(), serial.vecFiles.end(),
+        [](const auto& file) { return file.first == "index.htm"; }));
+    EXPECT_EQ(serial.vecFailures, GetParam().vecFailures);
+}
+
+const ParallelCase kParallelCases[] = {
+    // k.bmp and x.bmp were written before k.png and x.png come; a damaged file is passed over.
+    {"FolderToOtherFolder", false,
+        {"h.ico: icon or drawing, not converted", "i.bmp: too small",
+            "k.png: output name taken by k.bmp", "x.png: output name taken by x.bmp"}},
+    // k.bmp is a source still to be read when k.png comes; x.bmp replaced itself.
+    {"ListInPlace", true,
+        {"g.jpg: damaged picture", "h.ico: icon or drawing, not converted", "i.bmp: too small",
+            "k.png: output name taken by k.bmp", "notes.txt: not a picture",
+            "x.png: output name taken by x.bmp"}},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunParallelTest, testing::ValuesIn(kParallelCases), test_cases::CaseName());
+
+// A stop with several workers lets no new picture start; the pictures that were being written are
+// finished and counted in order, so the count, the outputs and the page agree, and no scratch
+// file is left.
+TEST_F(RunTest, StopWithSeveralWorkersCountsWhatWasWritten)
+{
+    std::vector<std::string> vecNames;
+    for (int i = 0; i < 12; ++i) {
+        vecNames.push_back(std::string(1, static_cast<char>('a' + i)) + ".bmp");
+        ASSERT_TRUE(WritePicture(In(vecNames.back()), 200 + i, 150, "BMP"));
+    }
+    UseGallery(false);
+    m_settings.nJobs = 4;
+    m_host.m_nStopAtPump = 2;  // after the first picture
+
+    EXPECT_EQ(Run(), 0);
+
+    std::vector<std::string> vecOutputs = ListNames(Out());
+    ASSERT_FALSE(vecOutputs.empty());
+    EXPECT_EQ(vecOutputs.back(), "index.htm");
+    vecOutputs.pop_back();
+    const std::size_t nDone = vecOutputs.size();
+    EXPECT_GE(nDone, 1U);
+    EXPECT_LE(nDone, 5U);  // the first picture, and at most one more per worker
+    EXPECT_EQ(vecOutputs, std::vector<std::string>(vecNames.begin(), vecNames.begin() + nDone));
+    std::vector<std::string> vecPage{kTemplateHead};
+    for (const std::string& strName : vecOutputs)
+        vecPage.push_back(Item(strName));
+    vecPage.emplace_back(kTemplateTail);
+    EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))), vecPage);
+    EXPECT_NE(std::find(m_host.m_vecEvents.begin(), m_host.m_vecEvents.end(),
+                  "stopped " + std::to_string(nDone) + "/12"),
+        m_host.m_vecEvents.end());
+    EXPECT_EQ(m_host.m_vecPositions.size(), nDone);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "imaging/Bitmap.h"
+#include "imaging/FailReason.h"
 
 // How a decode ended.
 enum class DecodeStatus : std::uint8_t {
@@ -27,6 +28,10 @@ enum class DecodeStatus : std::uint8_t {
 
 // The status as the user reads it: "damaged picture", "too large", ... ("" for Ok).
 [[nodiscard]] const char* DecodeStatusText(DecodeStatus status) noexcept;
+
+// Why a picture whose decode ended with status is refused: NotPicture, Damaged, TooLarge,
+// NoMemory, MixedScale (None for Ok).
+[[nodiscard]] FailReason DecodeFailReason(DecodeStatus status) noexcept;
 
 struct DecodeLimits {
     int nMaxSide = 65535;  // per side

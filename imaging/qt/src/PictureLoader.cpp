@@ -227,25 +227,6 @@ LoadedPicture Refused(FailReason reason)
     return loaded;
 }
 
-// Why the JPEG road refused a file, in the loader's terms.
-FailReason ReasonFor(DecodeStatus status)
-{
-    switch (status) {
-    case DecodeStatus::Ok:
-        return FailReason::None;
-    case DecodeStatus::NotPicture:
-        return FailReason::NotPicture;
-    case DecodeStatus::TooLarge:
-        return FailReason::TooLarge;
-    case DecodeStatus::NoMemory:
-        return FailReason::NoMemory;
-    case DecodeStatus::Damaged:
-    case DecodeStatus::MixedScale:  // only a scaling load gives this
-        break;
-    }
-    return FailReason::Damaged;
-}
-
 LoadedPicture Load(const char* pszPath)
 {
     static const bool bLimitSet = [] {
@@ -275,7 +256,7 @@ LoadedPicture Load(const char* pszPath)
         DecodeStatus status = DecodeStatus::Ok;
         auto pBitmap = LoadJpeg(fd.Get(), DecodeLimits{}, status);
         if (!pBitmap)
-            return Refused(ReasonFor(status));
+            return Refused(DecodeFailReason(status));
         return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
     }
 

@@ -74,6 +74,7 @@ private:
     std::FILE* m_pFile = nullptr;
     std::string m_strTarget;
     std::string m_strScratch;
+    int m_nScratchSlot = -1;  // where the signal cleanup knows m_strScratch
     struct stat m_old {};
     bool m_bHasOld = false;
     bool m_bFinished = false;

@@ -8,11 +8,11 @@
 // True for a name of the scratch-file form (a bare file name, not a path).
 [[nodiscard]] bool IsScratchFileName(const std::string& strName) noexcept;
 
-// Removes the scratch file being written at this moment, if any. Async-signal-safe: meant for a
-// signal handler that then ends the program.
-void RemoveCurrentScratchFile() noexcept;
+// Removes every scratch file being written at this moment, by any thread. Async-signal-safe:
+// meant for a signal handler that then ends the program.
+void RemoveCurrentScratchFiles() noexcept;
 
-// Makes SIGTERM (and SIGINT while it has its default action) remove the scratch file being
+// Makes SIGTERM (and SIGINT while it has its default action) remove the scratch files being
 // written before the program ends as the signal would end it.
 void InstallScratchCleanup() noexcept;
 

@@ -16,6 +16,9 @@ struct GalleryState;
 // the folder of the running program file.
 [[nodiscard]] std::vector<std::string> TemplateFolders();
 
+// The most pictures one run works on at once.
+inline constexpr int kMaxRunJobs = 256;
+
 // Settings of one run, as the window's controls or the command line give them.
 struct ConvertSettings {
     int nWidth = 400;  // target width in pixels (size mode 1); atoi of the edit's text
@@ -32,6 +35,8 @@ struct ConvertSettings {
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
+    // Pictures worked on at once, up to kMaxRunJobs; 0 for one per processor core.
+    int nJobs = 0;
     // Searched for the template when the current folder lacks it (tests narrow this).
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
 };
@@ -82,6 +87,10 @@ public:
 // a character boundary. A missing output folder is created with all its missing levels once the
 // user agrees; an output path that names a file, or a folder that cannot be made, ends the run
 // with a message that says so.
+// Up to settings.nJobs pictures are loaded, resized and written at once on worker threads; every
+// outcome, and the order of every call of the host (all made on the calling thread), is the same
+// for any number. A stop lets no new picture start: pictures already being written are finished
+// and counted, the others leave nothing behind.
 // Every failed file has one reason (FailReason). A picture whose output path was already written
 // by an earlier picture of this run, or is the source of a later entry of this run, is not
 // written: it fails as "output name taken by <other file>"; a picture replacing its own source

@@ -1,0 +1,64 @@
+#pragma once
+// Works on the items of a run on several threads while their order is kept: every item goes
+// through three steps, Prepare (on any worker, several items at once), Claim (one item at a
+// time, in item order: item i's claim waits until every item before it has had its own) and
+// Finish (on any worker again). The calling thread lets items start (Permit), waits for each
+// item's end in order (WaitFor) and can stop the run: no item starts after Stop, and an item
+// that has not had its claim yet is abandoned at it.
+//
+// With one worker no thread is started: the calling thread does each item's steps itself in
+// WaitFor, so a run of one worker is the serial run.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The steps of one item. None may throw.
+class IItemSteps {
+public:
+    virtual ~IItemSteps() = default;
+    virtual void Prepare(std::size_t nIndex) noexcept = 0;
+    // bStopped: the run was stopped; the item is abandoned after this call (Finish is not called)
+    // and must leave nothing behind. Otherwise true to go on to Finish, false to end the item.
+    virtual bool Claim(std::size_t nIndex, bool bStopped) noexcept = 0;
+    virtual void Finish(std::size_t nIndex) noexcept = 0;
+};
+
+class CPictureWorkers {
+public:
+    // nWorkers items at most are worked on at once (at least one; fewer threads when some
+    // cannot be started). The steps outlive this object.
+    CPictureWorkers(std::size_t nItems, unsigned nWorkers, IItemSteps& steps);
+    // Stops and joins every worker.
+    ~CPictureWorkers();
+    CPictureWorkers(const CPictureWorkers&) = delete;
+    CPictureWorkers& operator=(const CPictureWorkers&) = delete;
+
+    // Items below nEnd may start, in order.
+    void Permit(std::size_t nEnd);
+    // Waits until item nIndex (started or permitted) has ended; false when it was abandoned or
+    // never started because of a stop.
+    [[nodiscard]] bool WaitFor(std::size_t nIndex);
+    // No item starts any more; returns once every started item has ended.
+    void Stop();
+
+private:
+    enum class ItemState : unsigned char { Waiting, Running, Ended, Abandoned };
+
+    void WorkerLoop();
+    // Runs the three steps of nIndex; called without the lock held.
+    void RunItem(std::size_t nIndex);
+
+    IItemSteps& m_steps;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<ItemState> m_vecState;
+    std::size_t m_nNext = 0;  // the next item to start
+    std::size_t m_nPermit = 0;  // items below this may start
+    std::size_t m_nClaimTurn = 0;  // the item whose claim comes next
+    std::size_t m_nRunning = 0;  // items started and not yet ended
+    bool m_bStopped = false;
+    std::vector<std::thread> m_vecThreads;
+};

@@ -1,0 +1,137 @@
+// One picture's road: which files go row by row, and that the row-by-row road gives the whole
+// road's pixels and failure reasons for every kind of request.
+
+#include "PictureJob.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "EngineFixtures.h"
+#include "imaging/PictureLoader.h"
+#include "imaging/Resampler.h"
+
+namespace {
+
+using test_cases::PrintTo;
+
+struct RoadCase {
+    const char* pszName;
+    const char* pszFile;  // written in the temporary folder, or not at all when pszFormat is null
+    const char* pszFormat;
+    PictureRoad road;
+};
+
+class RoadForTest : public testing::TestWithParam<RoadCase> {};
+
+// The content decides, as it does for the loader; whatever cannot be read takes the whole road,
+// where the loader says why.
+TEST_P(RoadForTest, ContentDecides)
+{
+    const RoadCase& c = GetParam();
+    CTempDir tmp;
+    const std::string strPath = tmp / c.pszFile;
+    if (c.pszFormat != nullptr) {
+        ASSERT_TRUE(WritePicture(strPath, 12, 8, c.pszFormat));
+    }
+    EXPECT_EQ(RoadFor(strPath), c.road);
+}
+
+const RoadCase kRoadCases[] = {
+    {"JpegNamedJpg", "a.jpg", "JPEG", PictureRoad::Rows},
+    {"JpegNamedPng", "a.png", "JPEG", PictureRoad::Rows},
+    {"PngNamedJpg", "a.jpg", "PNG", PictureRoad::Whole},
+    {"Bmp", "a.bmp", "BMP", PictureRoad::Whole},
+    {"Missing", "gone.jpg", nullptr, PictureRoad::Whole},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RoadForTest, testing::ValuesIn(kRoadCases), test_cases::CaseName());
+
+struct RequestCase {
+    const char* pszName;
+    int nSizeMode;
+    int nWidth;
+    int nHeight;
+    int nPercent;
+    FailReason reason;  // None: the picture is prepared
+};
+
+class RowRoadTest : public testing::TestWithParam<RequestCase> {};
+
+// A JPEG file (named .png: the content decides) prepared by the engine holds exactly the pixels
+// of the loader's whole picture resized by ScaleBitmap, or fails with the reason the whole road
+// gives.
+TEST_P(RowRoadTest, GivesTheWholeRoadsPixelsAndReasons)
+{
+    const RequestCase& c = GetParam();
+    CTempDir tmp;
+    const std::string strSource = tmp / "photo.png";
+    ASSERT_TRUE(WritePicture(strSource, 301, 199, "JPEG"));
+    ASSERT_EQ(RoadFor(strSource), PictureRoad::Rows);
+    ConvertSettings settings;
+    settings.nSizeMode = c.nSizeMode;
+    settings.nWidth = c.nWidth;
+    settings.nHeight = c.nHeight;
+    settings.nPercent = c.nPercent;
+    PictureJob job(settings);
+    job.strOutputFolder = tmp.Path();
+
+    const PreparedPicture prepared = PreparePicture(job, strSource, "photo.png");
+
+    if (c.reason != FailReason::None) {
+        EXPECT_EQ(prepared.pScaled, nullptr);
+        EXPECT_EQ(prepared.result.outcome, PictureOutcome::Failed);
+        EXPECT_EQ(prepared.result.reason, c.reason);
+        return;
+    }
+    ASSERT_NE(prepared.pScaled, nullptr);
+    EXPECT_EQ(prepared.strOutput, tmp / "photo.bmp");
+    const LoadedPicture whole = LoadPicture(strSource.c_str());
+    ASSERT_NE(whole.pBitmap, nullptr);
+    const auto pExpected
+        = ScaleBitmap(*whole.pBitmap, c.nWidth, c.nHeight, c.nSizeMode, job.fPercent);
+    ASSERT_NE(pExpected, nullptr);
+    EXPECT_EQ(prepared.pScaled->Width(), pExpected->Width());
+    EXPECT_EQ(prepared.pScaled->Height(), pExpected->Height());
+    EXPECT_TRUE(std::ranges::equal(prepared.pScaled->Bytes(), pExpected->Bytes()));
+}
+
+const RequestCase kRequestCases[] = {
+    {"Half", 0, 0, 0, 50, FailReason::None},
+    {"ThirtySevenPercent", 0, 0, 0, 37, FailReason::None},
+    {"ToSize", 1, 100, 60, 0, FailReason::None},
+    {"SameSize", 1, 301, 199, 0, FailReason::None},
+    {"OnePixel", 1, 1, 1, 0, FailReason::None},
+    {"Enlarged", 0, 0, 0, 150, FailReason::None},
+    {"NothingLeft", 0, 0, 0, 0, FailReason::TooSmall},
+    {"NoColumnLeft", 1, 0, 50, 0, FailReason::TooSmall},
+    {"NoColumnAndTaller", 1, 0, 500, 0, FailReason::TooSmall},
+    {"WiderButLower", 1, 400, 100, 0, FailReason::MixedScale},
+    {"OverThePixelLimit", 0, 0, 0, 10000, FailReason::TooLarge},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowRoadTest, testing::ValuesIn(kRequestCases), test_cases::CaseName());
+
+// A damaged JPEG fails on either road with the loader's reason, and is not a picture to pass over
+// silently in a list run.
+TEST(RowRoadFailureTest, DamagedJpegKeepsItsReason)
+{
+    CTempDir tmp;
+    const std::string strWhole = tmp / "whole.jpg";
+    ASSERT_TRUE(WritePicture(strWhole, 64, 64, "JPEG"));
+    const std::string strBytes = ReadBytes(strWhole);
+    const std::string strCut = tmp / "cut.jpg";
+    ASSERT_TRUE(WriteText(strCut, strBytes.substr(0, strBytes.size() - 40)));
+    ConvertSettings settings;
+    PictureJob job(settings);
+    job.strOutputFolder = tmp.Path();
+
+    const PreparedPicture prepared = PreparePicture(job, strCut, "cut.jpg");
+
+    EXPECT_EQ(prepared.pScaled, nullptr);
+    EXPECT_EQ(prepared.result.outcome, PictureOutcome::Skipped);
+    EXPECT_EQ(prepared.result.reason, LoadPicture(strCut.c_str()).reason);
+    EXPECT_EQ(prepared.result.reason, FailReason::Damaged);
+}
+
+}  // namespace

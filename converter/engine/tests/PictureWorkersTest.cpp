@@ -1,0 +1,113 @@
+// The run's workers: claims in item order whatever order the items get ready in, no start after a
+// stop, and one worker as the calling thread itself.
+
+#include "PictureWorkers.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Steps that note what ran where, and can hold an item's Prepare until another item is ready.
+class CRecordingSteps : public IItemSteps {
+public:
+    explicit CRecordingSteps(std::size_t nItems) : m_vecWaitFor(nItems, kNone) {}
+
+    void Prepare(std::size_t nIndex) noexcept override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_setThreads.insert(std::this_thread::get_id());
+        const std::size_t nOther = m_vecWaitFor[nIndex];
+        m_cv.wait(lock, [&] { return nOther == kNone || m_setPrepared.contains(nOther); });
+        m_setPrepared.insert(nIndex);
+        m_vecPrepareOrder.push_back(nIndex);
+        m_cv.notify_all();
+    }
+    bool Claim(std::size_t nIndex, bool bStopped) noexcept override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecClaims.push_back(nIndex);
+        return !bStopped;
+    }
+    void Finish(std::size_t nIndex) noexcept override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_setThreads.insert(std::this_thread::get_id());
+        m_vecFinished.push_back(nIndex);
+    }
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_vecWaitFor;  // per item: the item whose Prepare must end first
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::set<std::size_t> m_setPrepared;
+    std::vector<std::size_t> m_vecPrepareOrder;
+    std::vector<std::size_t> m_vecClaims;
+    std::vector<std::size_t> m_vecFinished;
+    std::set<std::thread::id> m_setThreads;
+};
+
+// Every even item gets ready only after the odd one behind it: the claims still come in item
+// order, and every item ends.
+TEST(PictureWorkersTest, ClaimsComeInItemOrderWhateverOrderItemsGetReady)
+{
+    constexpr std::size_t kItems = 8;
+    CRecordingSteps steps(kItems);
+    for (std::size_t i = 0; i + 1 < kItems; i += 2)
+        steps.m_vecWaitFor[i] = i + 1;
+    CPictureWorkers workers(kItems, 4, steps);
+
+    workers.Permit(kItems);
+    for (std::size_t i = 0; i < kItems; ++i)
+        EXPECT_TRUE(workers.WaitFor(i)) << i;
+
+    EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_NE(steps.m_vecPrepareOrder.front(), 0U);  // item 1 was ready first
+    EXPECT_EQ(steps.m_vecFinished.size(), kItems);
+    EXPECT_FALSE(steps.m_setThreads.contains(std::this_thread::get_id()));
+}
+
+// After a stop no item starts: an item that was not let start is never prepared.
+TEST(PictureWorkersTest, NothingStartsAfterAStop)
+{
+    CRecordingSteps steps(5);
+    CPictureWorkers workers(5, 3, steps);
+
+    workers.Permit(2);
+    EXPECT_TRUE(workers.WaitFor(0));
+    EXPECT_TRUE(workers.WaitFor(1));
+    workers.Stop();
+    workers.Permit(5);
+
+    EXPECT_FALSE(workers.WaitFor(2));
+    EXPECT_FALSE(workers.WaitFor(4));
+    EXPECT_EQ(steps.m_vecPrepareOrder.size(), 2U);
+    EXPECT_EQ(steps.m_vecFinished.size(), 2U);
+}
+
+// One worker starts no thread: each item is worked on by the calling thread when it is waited
+// for, in order, and a stop abandons nothing that was never begun.
+TEST(PictureWorkersTest, OneWorkerIsTheCallingThread)
+{
+    CRecordingSteps steps(3);
+    CPictureWorkers workers(3, 1, steps);
+
+    workers.Permit(3);
+    EXPECT_TRUE(steps.m_vecPrepareOrder.empty());
+    EXPECT_TRUE(workers.WaitFor(0));
+    EXPECT_EQ(steps.m_vecPrepareOrder, std::vector<std::size_t>{0});
+    EXPECT_TRUE(workers.WaitFor(1));
+    workers.Stop();
+
+    EXPECT_FALSE(workers.WaitFor(2));
+    EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(steps.m_setThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+}  // namespace
