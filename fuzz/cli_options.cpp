@@ -7,9 +7,9 @@
 //
 // Each input is read in a folder of its own in the temporary folder (the option reading looks for
 // glaro.ini and the inputs in the current folder). Reading succeeds only with settings a run can
-// use: the size of the size mode, the quality, the format and (with the gallery) the template
-// within their ranges, an added text that fits its field, a folder run with no files, a list run
-// with its files. A failure always says why, and reading the same
+// use: the size of the size mode, the quality, the format, (with the gallery) the template and
+// the number of pictures at once within their ranges, an added text that fits its field, a folder
+// run with no files, a list run with its files. A failure always says why, and reading the same
 // arguments twice gives the same result.
 
 #include <cstddef>
@@ -137,7 +137,8 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
         && a.strOutputFolder == b.strOutputFolder && a.strAddedText == b.strAddedText
         && a.bRename == b.bRename && a.nPosition == b.nPosition && a.nFormat == b.nFormat
         && a.nQuality == b.nQuality && a.bMakeHtml == b.bMakeHtml && a.nTemplate == b.nTemplate
-        && a.bOpenAfter == b.bOpenAfter && a.vecTemplateFolders == b.vecTemplateFolders;
+        && a.bOpenAfter == b.bOpenAfter && a.nJobs == b.nJobs
+        && a.vecTemplateFolders == b.vecTemplateFolders;
 }
 
 bool SameOptions(const CliOptions& a, const CliOptions& b)
@@ -161,6 +162,7 @@ void CheckRun(const CliOptions& options)
     FUZZ_CHECK(settings.nFormat >= 0 && settings.nFormat <= 2);
     if (settings.bMakeHtml)
         FUZZ_CHECK(settings.nTemplate >= 1 && settings.nTemplate <= 3);
+    FUZZ_CHECK(settings.nJobs >= 0 && settings.nJobs <= kMaxRunJobs);  // 0: one per core
     // The added text fits the record's field (11 bytes and the terminator).
     FUZZ_CHECK(settings.strAddedText.size() <= 11
         && settings.strAddedText.find('\0') == std::string::npos);
