@@ -142,14 +142,43 @@ void AddTail(GalleryState& state, const std::vector<std::string>& vecTemplate, s
     }
 }
 
-void AddItem(
-    GalleryState& state, const char* pszPicture, const char* pszSource, std::string& strOut)
+void AddItem(GalleryState& state, const char* pszPicture, const char* pszSource,
+    const std::string& strBelow, std::string& strOut)
 {
     if (state.nItemLine <= 0)
         return;
-    strOut += FillItemLine(state.strItemLine, pszPicture, pszSource, state.nCounter);
+    strOut += FillItemLine(state.strItemLine, pszPicture, pszSource, state.nCounter, strBelow);
     strOut += '\n';
     ++state.nCounter;
+}
+
+// Where the page of a picture lies: strFolder (with its final '/', or empty for the current
+// folder), and the picture's folder below it in strBelow ("a/b/", empty when it lies beside the
+// page or elsewhere).
+void PagePlace(const GalleryState& state, const std::string& strPicture, std::string& strFolder,
+    std::string& strBelow)
+{
+    const std::size_t nSlash = strPicture.rfind('/');
+    const std::string strPictureFolder
+        = nSlash == std::string::npos ? std::string() : strPicture.substr(0, nSlash + 1);
+    strBelow.clear();
+    if (state.strPageFolder.empty()) {
+        strFolder = strPictureFolder;
+        return;
+    }
+    // Both made absolute the same way, so that a folder typed as a relative path still holds the
+    // pictures named by their absolute paths.
+    const std::string strPage = GalleryPagePath(state.strPageFolder);
+    const CFilePath page(strPage.c_str());
+    if (page.WasCut()) {  // too long to be made absolute: written where the text says
+        strFolder = strPage.substr(0, strPage.rfind('/') + 1);
+        return;
+    }
+    strFolder = page.m_szFolder;
+    const CFilePath picture(strPicture.c_str());
+    const std::string strAbsolute = picture.m_szFolder;
+    if (!picture.WasCut() && strAbsolute.starts_with(strFolder))
+        strBelow = strAbsolute.substr(strFolder.size());
 }
 
 // Items and the tail always go at the end of the page, so they are appended: no call rewrites
@@ -178,17 +207,16 @@ bool AddToGallery(
         std::vector<std::string> vecTemplate;
         if (bNewPage || bFinal)
             vecTemplate = ReadTemplate(state.strTemplatePath, nTemplate);
+        std::string strFolder;
+        std::string strBelow;
+        PagePlace(state, pszPicture, strFolder, strBelow);
         std::string strOut;
         if (bNewPage)
             StartPage(state, vecTemplate, strOut);
         if (bFinal)
             AddTail(state, vecTemplate, strOut);
         else
-            AddItem(state, pszPicture, pszSource, strOut);
-        const std::string strPicture = pszPicture;
-        const std::size_t nSlash = strPicture.rfind('/');
-        const std::string strFolder
-            = nSlash == std::string::npos ? std::string() : strPicture.substr(0, nSlash + 1);
+            AddItem(state, pszPicture, pszSource, strBelow, strOut);
         return WritePage(strFolder + kPageName, bNewPage, strOut);
     } catch (const std::exception&) {
         return false;  // the page stays as far as it got; the run goes on

@@ -169,16 +169,27 @@ std::optional<std::string> DateText(CFileAccess& file, bool bWithTime)
     return std::string(szText);
 }
 
+// A name after the folder it lies in as seen from the page (strBelow, empty or ending with '/');
+// inside a URL attribute both are percent-encoded first, the folder's slashes kept.
+std::string NameText(const std::string& strBelow, const char* pszName, bool bInUrl)
+{
+    if (bInUrl)
+        return HtmlEscaped(
+            (PercentEncoded(strBelow.c_str(), true) + PercentEncoded(pszName, false)).c_str());
+    return HtmlEscaped((strBelow + pszName).c_str());
+}
+
 // The value of a placeholder; names and paths inside a URL attribute are percent-encoded first.
-std::optional<std::string> ValueOf(Value value, CFileAccess& file, bool bInUrl)
+std::optional<std::string> ValueOf(
+    Value value, CFileAccess& file, const std::string& strBelow, bool bInUrl)
 {
     switch (value) {
     case Value::Name:
-        return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szName, false).c_str() : file.m_szName);
+        return NameText(strBelow, file.m_szName, bInUrl);
     case Value::File:
         return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szPath, true).c_str() : file.m_szPath);
     case Value::NameNoExt:
-        return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szTitle, false).c_str() : file.m_szTitle);
+        return NameText(strBelow, file.m_szTitle, bInUrl);
     case Value::Size:
         return std::to_string(file.GetSize());
     case Value::LongDate:
@@ -274,11 +285,13 @@ bool HoldsPlaceholder(const std::string& strLine)
         || search.Contains(kAlternateMarker, strLine.c_str());
 }
 
-std::string FillItemLine(
-    std::string_view strItemLine, const char* pszPicture, const char* pszSource, int nCounter)
+std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
+    const char* pszSource, int nCounter, std::string_view strBelow)
 {
     CFileAccess picture(pszPicture);
     CFileAccess source(pszSource);
+    const std::string strPictureBelow(strBelow);
+    const std::string strSourceBelow;  // a source is always named by its file name
     std::string strLine(strItemLine);
     for (const Placeholder& placeholder : kPlaceholders) {
         // Left to right, never overlapping; text produced by a value is not searched again.
@@ -288,8 +301,9 @@ std::string FillItemLine(
         std::size_t nFrom = 0;
         for (std::size_t nAt = strLine.find(pattern); nAt != std::string::npos;
              nAt = strLine.find(pattern, nFrom)) {
-            const std::optional<std::string> value
-                = ValueOf(placeholder.value, file, InUrlAttribute(strLine, nAt));
+            const std::optional<std::string> value = ValueOf(placeholder.value, file,
+                placeholder.bSource ? strSourceBelow : strPictureBelow,
+                InUrlAttribute(strLine, nAt));
             if (!value)
                 break;  // a value that cannot be produced leaves its placeholders as they are
             strFilled.append(strLine, nFrom, nAt - nFrom);

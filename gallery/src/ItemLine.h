@@ -10,6 +10,8 @@
 
 // The item line with every placeholder replaced for the nCounter-th picture: the values of the
 // converted picture pszPicture and its source pszSource first (names and paths HTML-escaped),
-// then the periodic markers. A placeholder whose value cannot be produced stays as written.
-[[nodiscard]] std::string FillItemLine(
-    std::string_view strItemLine, const char* pszPicture, const char* pszSource, int nCounter);
+// then the periodic markers. strBelow ("a/b/", or empty) goes before the converted picture's name
+// and name without extension: its folder as seen from the page. A placeholder whose value cannot
+// be produced stays as written.
+[[nodiscard]] std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
+    const char* pszSource, int nCounter, std::string_view strBelow = {});

@@ -429,6 +429,37 @@ TEST_F(RunTest, NextRunStartsAFreshPage)
     EXPECT_EQ(Run(state, {"g.jpg"}, 3), "");
 }
 
+// A page above the pictures (a tree's output folder) is written there alone and names each
+// picture by its path from there: escaped in text, percent-encoded part by part in links. The
+// folder may be typed relative and with or without its final '/'; a picture outside it is named
+// by its file name; the source is always named by its own name.
+TEST_F(RunTest, PageAboveThePicturesNamesThemByTheirPaths)
+{
+    WriteTemplate("h\n<a href=\"__IMAGE_NAME__\">__IMAGE_NAMENOEXT__ __IMAGE_ORG_NAME__</a>\nt\n");
+    fs::create_directories(m_dir / "out/a b/c&d");
+    fs::create_directories(m_dir / "elsewhere");
+    for (const std::string& strPageFolder :
+        std::vector<std::string>{"out", "out/", (m_dir / "out").string()}) {
+        SCOPED_TRACE(strPageFolder);
+        GalleryState state;
+        state.strPageFolder = strPageFolder;
+        const std::string strNested = Picture("a b/c&d/p#1.jpg");
+        const std::string strOutside = (m_dir / "elsewhere/q.jpg").string();
+        for (const std::string& strPath : {Picture("top.jpg"), strNested, strOutside}) {
+            WriteFile(strPath, "12345");
+            EXPECT_TRUE(AddToGallery(state, strPath.c_str(), Source("src.jpg").c_str(), 1, false));
+        }
+        EXPECT_TRUE(AddToGallery(state, strOutside.c_str(), Source("src.jpg").c_str(), 1, true));
+
+        EXPECT_EQ(Page(),
+            "h\n<a href=\"top.jpg\">top src.jpg</a>\n"
+            "<a href=\"a%20b/c%26d/p%231.jpg\">a b/c&amp;d/p#1 src.jpg</a>\n"
+            "<a href=\"q.jpg\">q src.jpg</a>\nt\n");
+        EXPECT_FALSE(fs::exists(m_dir / "out/a b/c&d/index.htm"));
+        EXPECT_FALSE(fs::exists(m_dir / "elsewhere/index.htm"));
+    }
+}
+
 TEST_F(RunTest, FinalCallAloneGivesPageWithoutItems)
 {
     WriteTemplate("h\n__IMAGE_NAME__\nt\n");

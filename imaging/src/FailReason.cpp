@@ -35,6 +35,10 @@ const char* FailReasonText(FailReason reason) noexcept
         return "path too long";
     case FailReason::BadName:
         return "bad output name";
+    case FailReason::NoFreeName:
+        return "no free numbered output name";
+    case FailReason::FolderNotMade:
+        return "output folder could not be made";
     case FailReason::NoMemory:
         return "out of memory";
     }

@@ -76,14 +76,16 @@ bool CCliHost::Message(Icon icon, const std::string& strText, const std::string&
 void CCliHost::SetCurrentFile(const std::string& strName)
 {
     m_strName = TerminalSafe(strName);
-    if (m_bTerminal)
+    if (m_bTerminal && !m_bPlan)
         Draw();
 }
 
 void CCliHost::SetProgress(int nPosition)
 {
     m_nPosition = nPosition;
-    if (m_bTerminal) {
+    if (m_bPlan) {
+        // the plan's lines are the progress
+    } else if (m_bTerminal) {
         Draw();
     } else {
         if (m_strName.empty())  // a folder among the files: counted, not converted
@@ -122,6 +124,33 @@ void CCliHost::ReportFailures(const std::string& strText, const std::string& str
     for (const std::string& strLine : vecFailures)
         std::fprintf(m_pMessages, "%s\n", TerminalSafe(strLine).c_str());
     std::fflush(m_pMessages);
+}
+
+void CCliHost::ReportSkipped(const std::string& strText, const std::string& strCaption,
+    const std::vector<std::string>& vecSkipped)
+{
+    (void)Message(Icon::Information, strText, strCaption);
+    for (const std::string& strLine : vecSkipped)
+        std::fprintf(m_pMessages, "%s\n", TerminalSafe(strLine).c_str());
+    std::fflush(m_pMessages);
+}
+
+void CCliHost::Planned(const PlannedPicture& planned)
+{
+    using Action = PlannedPicture::Action;
+    EndLine();
+    const std::string strName = TerminalSafe(planned.strName);
+    if (planned.action == Action::Fail) {
+        std::fprintf(m_pProgress, "fail: %s: %s\n", strName.c_str(),
+            TerminalSafe(planned.strReason).c_str());
+    } else {
+        const char* pszAction = planned.action == Action::Write ? "write"
+            : planned.action == Action::Overwrite               ? "overwrite"
+                                                                : "skip";
+        std::fprintf(m_pProgress, "%s: %s -> %s\n", pszAction, strName.c_str(),
+            TerminalSafe(planned.strOutput).c_str());
+    }
+    std::fflush(m_pProgress);
 }
 
 void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)

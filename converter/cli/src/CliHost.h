@@ -1,6 +1,7 @@
 #pragma once
 // glaro-cli's front end for a conversion run: messages on stderr, progress on stdout (one
-// redrawn line on a terminal, plain lines otherwise), questions answered by --yes, stop on Ctrl-C.
+// redrawn line on a terminal, plain lines otherwise) or a dry run's plan there, questions
+// answered by --yes, stop on Ctrl-C.
 
 #include <cstdio>
 #include <string>
@@ -18,8 +19,11 @@ void InstallInterruptHandler();
 
 class CCliHost : public IConvertHost {
 public:
-    CCliHost(bool bYes, bool bTerminal, std::FILE* pProgress, std::FILE* pMessages)
-        : m_bYes(bYes), m_bTerminal(bTerminal), m_pProgress(pProgress), m_pMessages(pMessages)
+    // A dry run's host (bPlan) prints the plan on pProgress instead of the progress.
+    CCliHost(
+        bool bYes, bool bTerminal, std::FILE* pProgress, std::FILE* pMessages, bool bPlan = false)
+        : m_bYes(bYes), m_bTerminal(bTerminal), m_bPlan(bPlan), m_pProgress(pProgress),
+          m_pMessages(pMessages)
     {
     }
 
@@ -33,6 +37,9 @@ public:
     void OpenPage(const std::string& strPath) override;
     void ReportFailures(const std::string& strText, const std::string& strCaption,
         const std::vector<std::string>& vecFailures) override;
+    void ReportSkipped(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecSkipped) override;
+    void Planned(const PlannedPicture& planned) override;
     void Stopped(std::size_t nDone, std::size_t nTotal) override;
 
     // True once the run reported that the user stopped it.
@@ -44,6 +51,7 @@ private:
 
     bool m_bYes;
     bool m_bTerminal;
+    bool m_bPlan;
     std::FILE* m_pProgress;  // not owned
     std::FILE* m_pMessages;  // not owned
     std::string m_strName;  // the file being converted, until its progress step

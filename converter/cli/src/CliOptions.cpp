@@ -33,6 +33,9 @@ struct Overrides {
     bool bNoHtml = false;
     bool bOpen = false;
     std::optional<int> nJobs;
+    bool bRecursive = false;
+    std::optional<int> nExisting;
+    bool bDryRun = false;
 };
 
 bool ParseInt(const std::string& strText, int& nValue)
@@ -102,6 +105,17 @@ struct CliParser {
         "start from the preset NAME in glaro.ini of the current folder; the other options "
         "override its values (glaro.ini is only read)",
         "NAME"};
+    QCommandLineOption recursive{"recursive",
+        "with an input folder, convert the pictures of its folders too, each into the same "
+        "folder below the output folder (hidden folders, links to folders and the output "
+        "folder are not entered)"};
+    QCommandLineOption existing{"existing",
+        "an output file that exists before the run: overwrite it (default), skip the picture, "
+        "or number the new name (\"name (2).jpg\")",
+        "overwrite|skip|number"};
+    QCommandLineOption dryRun{"dry-run",
+        "print what each picture would give (write, overwrite, skip, or fail with the reason) "
+        "and write nothing"};
     QCommandLineOption yes{"yes", "create a missing output folder without asking"};
     QCommandLineOption jobs{
         "jobs", "convert N pictures at once, 1-256 (default: one per processor core)", "N"};
@@ -112,7 +126,7 @@ struct CliParser {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, format, quality, prefix, suffix, noRename, html,
-            noHtml, open, preset, yes, jobs, help});
+            noHtml, open, preset, recursive, existing, dryRun, yes, jobs, help});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -182,6 +196,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bNoRename = parser.isSet(cli.noRename);
     ov.bNoHtml = parser.isSet(cli.noHtml);
     ov.bOpen = parser.isSet(cli.open);
+    ov.bRecursive = parser.isSet(cli.recursive);
+    ov.bDryRun = parser.isSet(cli.dryRun);
 
     const auto text = [&](const QCommandLineOption& option, std::optional<std::string>& value) {
         if (parser.isSet(option))
@@ -243,6 +259,16 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         ov.nJobs = nValue;
         return true;
+    }) && EachValue(parser, cli.existing, [&](const std::string& strValue) {
+        static const char* const kChoices[] = {"overwrite", "skip", "number"};
+        const auto* pFound = std::find_if(std::begin(kChoices), std::end(kChoices),
+            [&](const char* psz) { return strValue == psz; });
+        if (pFound == std::end(kChoices)) {
+            strError = "--existing takes overwrite, skip or number";
+            return false;
+        }
+        ov.nExisting = static_cast<int>(pFound - std::begin(kChoices));
+        return true;
     });
     return bValuesGood;
 }
@@ -294,6 +320,12 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bOpenAfter = true;
     if (ov.nJobs)
         settings.nJobs = *ov.nJobs;
+    if (ov.bRecursive)
+        settings.bRecursive = true;
+    if (ov.nExisting)
+        settings.nExisting = *ov.nExisting;
+    if (ov.bDryRun)
+        settings.bDryRun = true;
 }
 
 // A single argument that does not exist is meant as a folder when it ends with '/' or its last
@@ -406,7 +438,10 @@ among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
         + R"(
 Without --preset, the run starts from the defaults with the gallery and renaming off.
 Ctrl-C stops after the pictures being converted.
-Every file that failed is listed on stderr as "name: reason".
+Every file that failed is listed on stderr as "name: reason"; pictures skipped with
+--existing skip are listed there too, and are not failures.
+--dry-run prints one line per picture on stdout: "write: NAME -> OUTPUT", "overwrite: ...",
+"skip: ..." or "fail: NAME: REASON"; its exit status is the one the run would have.
 Exit status: 0 every picture asked for was converted; 1 some failed (or the gallery page
 could not be written completely); 2 the run did not start (a check failed, the input folder
 is missing, or the arguments are wrong); 130 stopped by Ctrl-C.

@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     }
 
     InstallInterruptHandler();
-    CCliHost host(options.bYes, isatty(STDOUT_FILENO) != 0, stdout, stderr);
+    CCliHost host(
+        options.bYes, isatty(STDOUT_FILENO) != 0, stdout, stderr, options.settings.bDryRun);
     GalleryState gallery;
     const int nFailed = RunConversion(
         options.settings, options.bFolderMode ? nullptr : &options.vecInputs, gallery, host);

@@ -1,6 +1,7 @@
 // glaro-cli as a user runs it: exit codes, the files it writes, presets read from glaro.ini,
 // argument errors; and its front end (messages, progress lines, Ctrl-C) on its own.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +224,11 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--jobs", "0", "-o", "out", "in"},
     {"--jobs", "257", "-o", "out", "in"},
     {"--jobs", "two", "-o", "out", "in"},
+    // An existing output: overwrite, skip or number; --recursive takes no value.
+    {"--existing", "keep", "-o", "out", "in"},
+    {"--existing", "Skip", "-o", "out", "in"},
+    {"--existing", "", "-o", "out", "in"},
+    {"--recursive=yes", "-o", "out", "in"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
@@ -254,7 +261,7 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
     EXPECT_EQ(result.nExit, 0);
     for (const char* pszOption : {"--output", "--percent", "--size", "--format", "--quality",
              "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open", "--preset",
-             "--yes", "--jobs", "--help"})
+             "--recursive", "--existing", "--dry-run", "--yes", "--jobs", "--help"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -339,6 +346,81 @@ TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
         "notes.txt: not a picture\n"))
         << files.strErr;
     EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}
+
+// A picture left alone because its output existed is listed on stderr but is no failure.
+TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WritePicture(In("b.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WriteText(Out("a.bmp"), "made before"));
+
+    const CliResult result = RunCli({"--existing", "skip", "-o", "out", "in"});
+
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_EQ(result.strErr,
+        "既存のファイル: 1 件のファイルは出力先に同じ名前のファイルがあるため、"
+        "変換しませんでした。\na.bmp\n");
+    EXPECT_EQ(ReadBytes(Out("a.bmp")), "made before");
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+
+    // With a failure as well, the failure alone decides the status.
+    ASSERT_TRUE(WriteText(In("c.bmp"), "BM but no picture"));
+    const CliResult failed = RunCli({"-o", "out", "--existing", "skip", "in/a.bmp", "in/c.bmp"});
+    EXPECT_EQ(failed.nExit, 1) << failed.strErr;
+    EXPECT_TRUE(Contains(failed.strErr, "1 件の変換に失敗したファイルがあります。"))
+        << failed.strErr;
+}
+
+// A dry run prints its plan on stdout, in run order and without progress lines, ends as the run
+// would, and leaves every file and folder as it was.
+TEST_F(GlaroCliTest, DryRunPrintsThePlanAndWritesNothing)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(MakeDir(In("sub")));
+    ASSERT_TRUE(WritePicture(In("sub/b.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WritePicture(In("thin.bmp"), 1, 10, "BMP"));
+    ASSERT_TRUE(WriteText(Out("a.bmp"), "made before"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    const auto Listing = [&] {
+        std::vector<std::string> vecEntries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tmp.Path())) {
+            struct stat st {};
+            EXPECT_EQ(lstat(entry.path().c_str(), &st), 0);
+            vecEntries.push_back(entry.path().string() + " " + std::to_string(st.st_size) + " "
+                + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+        }
+        std::sort(vecEntries.begin(), vecEntries.end());
+        return vecEntries;
+    };
+    const std::vector<std::string> vecBefore = Listing();
+
+    struct Plan {
+        std::vector<std::string> vecArgs;
+        std::string strOut;
+    };
+    const std::string strOut = m_tmp / "out/";
+    for (const Plan& plan : {
+             Plan{{}, "overwrite: a.bmp -> " + strOut + "a.bmp\nfail: thin.bmp: too small\n"},
+             Plan{{"--existing", "skip", "--recursive"},
+                 "skip: a.bmp -> " + strOut
+                     + "a.bmp\nfail: thin.bmp: too small\n"
+                       "write: sub/b.bmp -> "
+                     + strOut + "sub/b.bmp\n"},
+             Plan{{"--existing", "number", "-o", "new", "--html", "1", "--open"},
+                 "write: a.bmp -> " + m_tmp / "new/a.bmp\nfail: thin.bmp: too small\n"},
+         }) {
+        std::vector<std::string> vecArgs{"--dry-run", "-o", "out"};
+        vecArgs.insert(vecArgs.end(), plan.vecArgs.begin(), plan.vecArgs.end());
+        vecArgs.push_back("in");
+
+        const CliResult result = RunCli(vecArgs);
+
+        EXPECT_EQ(result.nExit, 1) << result.strErr;
+        EXPECT_EQ(result.strOut, plan.strOut);
+        EXPECT_EQ(result.strErr, "");
+        EXPECT_EQ(Listing(), vecBefore);
+    }
 }
 
 // Names go to the terminal with their control characters shown, never acted upon.

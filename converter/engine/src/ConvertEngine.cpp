@@ -38,6 +38,9 @@ constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイ�
 constexpr const char* kFailedCaption = "変換エラー";
 constexpr const char* kInputFolderMissing = "入力フォルダが見つかりません。";
 constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
+constexpr const char* kSkippedFormat
+    = "%d 件のファイルは出力先に同じ名前のファイルがあるため、変換しませんでした。";
+constexpr const char* kSkippedCaption = "既存のファイル";
 
 // One file of the file system, whatever name it is reached by.
 using FileId = std::pair<dev_t, ino_t>;
@@ -140,7 +143,15 @@ private:
 struct RunItem {
     std::string strSource;  // as given to the loader
     std::string strBareName;  // file name with extension, without folder
+    std::string strFolder;  // a tree run: its folder below the input folder ("a/b"), else empty
     bool bDirectory = false;
+    bool bUnreadableFolder = false;  // a tree run's folder that could not be read
+
+    // The name the run's messages give it: its path below the input folder in a tree run.
+    [[nodiscard]] std::string Name() const
+    {
+        return strFolder.empty() ? strBareName : strFolder + "/" + strBareName;
+    }
 };
 
 // The bare name of a dropped path: its name once made absolute, or its last part when the
@@ -177,6 +188,7 @@ public:
 
 private:
     bool CheckSettings();
+    bool CreateOutputFolder();
     [[nodiscard]] std::size_t ItemCount() const;
     [[nodiscard]] RunItem Item(std::size_t nIndex) const;
     [[nodiscard]] bool IsPicture(std::size_t nIndex) const;
@@ -186,6 +198,10 @@ private:
     void Record(std::size_t nIndex);
     void Record(const PictureResult& result, const RunItem& item);
     void AddFailure(const std::string& strName, FailReason reason, const std::string& strTakenBy);
+    void Plan(PlannedPicture::Action action, const std::string& strName,
+        const std::string& strOutput, const std::string& strReason);
+    bool ListInput();
+    void ClearStaleScratchFiles();
     void EndRun();
 
     const ConvertSettings& m_settings;
@@ -195,13 +211,15 @@ private:
 
     PictureJob m_job;
     std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
-    std::vector<std::string> m_vecNames;  // folder mode: the input folder's files, sorted
+    std::vector<TreeEntry> m_vecEntries;  // folder mode: the input's files, in run order
+    std::vector<std::string> m_vecFolders;  // a tree run: the folders walked, "" first
     std::vector<RunItem> m_vecItems;  // what the run steps through, in order
     // Per item, touched by one worker at a time, read by the calling thread once it has ended.
     std::vector<PreparedPicture> m_vecPrepared;
     std::vector<PictureResult> m_vecResults;
     COutputClaims m_claims;  // used by the claims only, one at a time
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
+    std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
     bool m_bPageFailed = false;
     bool m_bLastSaveOk = true;
@@ -240,19 +258,10 @@ bool CConversionRun::CheckSettings()
             (void)m_host.Message(Icon::Error, kOutputIsFile, kNoOutputFolderCaption);
             return false;
         }
-        if (!m_host.Message(Icon::Question, kCreateOutputFolder, kCreateOutputFolderCaption))
+        // A dry run asks nothing and makes nothing: its plan is that of the run once the
+        // folder is made.
+        if (!m_settings.bDryRun && !CreateOutputFolder())
             return false;
-        std::string strLevel;
-        std::string strReason;
-        if (!MakeFolders(m_job.strOutputFolder, strLevel, strReason)) {
-            const std::size_t nSize
-                = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
-            std::string strText(nSize, '\0');
-            strText.resize(static_cast<std::size_t>(std::snprintf(strText.data(), nSize + 1,
-                kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
-            (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
-            return false;
-        }
     }
 
     m_gallery.strTemplatePath.clear();
@@ -267,9 +276,25 @@ bool CConversionRun::CheckSettings()
     return true;
 }
 
+bool CConversionRun::CreateOutputFolder()
+{
+    if (!m_host.Message(Icon::Question, kCreateOutputFolder, kCreateOutputFolderCaption))
+        return false;
+    std::string strLevel;
+    std::string strReason;
+    if (MakeFolders(m_job.strOutputFolder, strLevel, strReason))
+        return true;
+    const std::size_t nSize = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
+    std::string strText(nSize, '\0');
+    strText.resize(static_cast<std::size_t>(std::snprintf(
+        strText.data(), nSize + 1, kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
+    (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
+    return false;
+}
+
 std::size_t CConversionRun::ItemCount() const
 {
-    return m_pList != nullptr ? m_pList->size() : m_vecNames.size();
+    return m_pList != nullptr ? m_pList->size() : m_vecEntries.size();
 }
 
 RunItem CConversionRun::Item(std::size_t nIndex) const
@@ -281,8 +306,11 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
         if (!item.bDirectory)
             item.strBareName = DroppedName(item.strSource);
     } else {
-        item.strBareName = m_vecNames[nIndex];
-        item.strSource = JoinFolder(m_strInputFolder, item.strBareName);
+        const TreeEntry& entry = m_vecEntries[nIndex];
+        item.strBareName = entry.strName;
+        item.strFolder = entry.strFolder;
+        item.bUnreadableFolder = entry.bUnreadableFolder;
+        item.strSource = JoinFolder(m_strInputFolder, item.Name());
     }
     return item;
 }
@@ -291,33 +319,54 @@ void CConversionRun::AddFailure(
     const std::string& strName, FailReason reason, const std::string& strTakenBy)
 {
     ++m_nFailed;
-    std::string strLine = strName + ": " + FailReasonText(reason);
+    std::string strReason = FailReasonText(reason);
     if (reason == FailReason::NameTaken)
-        strLine += strTakenBy;
-    m_vecFailures.push_back(std::move(strLine));
+        strReason += strTakenBy;
+    if (m_settings.bDryRun)
+        Plan(PlannedPicture::Action::Fail, strName, {}, strReason);
+    m_vecFailures.push_back(strName + ": " + strReason);
+}
+
+void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
+    const std::string& strOutput, const std::string& strReason)
+{
+    PlannedPicture planned;
+    planned.action = action;
+    planned.strName = strName;
+    planned.strOutput = strOutput;
+    planned.strReason = strReason;
+    m_host.Planned(planned);
 }
 
 bool CConversionRun::IsPicture(std::size_t nIndex) const
 {
     const RunItem& item = m_vecItems[nIndex];
     // A writer's unfinished file is never an input.
-    return !item.bDirectory && !IsScratchFileName(item.strBareName);
+    return !item.bDirectory && !item.bUnreadableFolder && !IsScratchFileName(item.strBareName);
 }
 
 void CConversionRun::Prepare(std::size_t nIndex) noexcept
 {
-    if (IsPicture(nIndex)) {
-        const RunItem& item = m_vecItems[nIndex];
-        m_vecPrepared[nIndex] = PreparePicture(m_job, item.strSource, item.strBareName);
+    if (!IsPicture(nIndex))
+        return;
+    const RunItem& item = m_vecItems[nIndex];
+    try {
+        m_vecPrepared[nIndex] = PreparePicture(m_job, item.strSource, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+    } catch (...) {  // no memory for the folder's path: this picture fails, the run goes on
+        m_vecPrepared[nIndex].result.outcome = PictureOutcome::Failed;
+        m_vecPrepared[nIndex].result.reason = FailReason::NoMemory;
     }
 }
 
+// In item order: the output name is checked against the run's claims, the choice for a name that
+// existed before the run is made, and the name the picture gets is claimed. A dry run ends here.
 bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
 {
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
     PictureResult& result = m_vecResults[nIndex];
-    if (!item.bDirectory)
+    if (!item.bDirectory && !item.bUnreadableFolder)
         m_claims.TakeSource(item.strSource);
     if (bStopped || !IsPicture(nIndex)) {
         prepared.pScaled.reset();
@@ -329,14 +378,45 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     }
     try {
         std::string strOwner = m_claims.OwnerOf(prepared.strOutput);
-        if (strOwner.empty()) {
-            m_claims.Claim(prepared.strOutput, item.strBareName);
-            return true;
+        if (!strOwner.empty()) {
+            result.outcome = PictureOutcome::Failed;
+            result.reason = FailReason::NameTaken;
+            result.strTakenBy = std::move(strOwner);
+            prepared.pScaled.reset();
+            return false;
         }
-        result.outcome = PictureOutcome::Failed;
-        result.reason = FailReason::NameTaken;
-        result.strTakenBy = std::move(strOwner);
+        const OutputClaimCheck check
+            = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
+        OutputChoice choice = ChooseOutputName(prepared.strOutput, m_settings.nExisting, check);
+        switch (choice.kind) {
+        case OutputChoice::Kind::Fail:
+            result.outcome = PictureOutcome::Failed;
+            result.reason = choice.reason;
+            prepared.pScaled.reset();
+            return false;
+        case OutputChoice::Kind::Keep:
+            result.outcome = PictureOutcome::Kept;
+            result.strOutputName = std::move(choice.strPath);
+            prepared.pScaled.reset();
+            return false;
+        case OutputChoice::Kind::Replace:
+            prepared.bReplaces = true;
+            break;
+        case OutputChoice::Kind::Fresh:
+            break;
+        }
+        prepared.strOutput = std::move(choice.strPath);
+        m_claims.Claim(prepared.strOutput, item.Name());
+        if (m_settings.bDryRun) {
+            result.outcome = PictureOutcome::Planned;
+            result.strOutputName = prepared.strOutput;
+            result.bReplaces = prepared.bReplaces;
+            prepared.pScaled.reset();
+            return false;
+        }
+        return true;
     } catch (...) {  // no memory to note the claim: this picture fails, the run goes on
+        result = PictureResult{};
         result.outcome = PictureOutcome::Failed;
         result.reason = FailReason::NoMemory;
     }
@@ -354,9 +434,13 @@ void CConversionRun::Record(std::size_t nIndex)
     const RunItem& item = m_vecItems[nIndex];
     if (item.bDirectory)
         return;
+    if (item.bUnreadableFolder) {
+        AddFailure(item.Name(), FailReason::NotReadable, {});
+        return;
+    }
     if (!IsPicture(nIndex)) {
         if (m_pList != nullptr)
-            AddFailure(item.strBareName, FailReason::NotPicture, {});
+            AddFailure(item.Name(), FailReason::NotPicture, {});
         return;
     }
     Record(m_vecResults[nIndex], item);
@@ -364,13 +448,23 @@ void CConversionRun::Record(std::size_t nIndex)
 
 void CConversionRun::Record(const PictureResult& result, const RunItem& item)
 {
+    const std::string strName = item.Name();
     switch (result.outcome) {
     case PictureOutcome::Skipped:
         if (m_pList != nullptr)  // a file asked for by name that is no picture fails
-            AddFailure(item.strBareName, result.reason, {});
+            AddFailure(strName, result.reason, {});
         return;
     case PictureOutcome::Failed:
-        AddFailure(item.strBareName, result.reason, result.strTakenBy);
+        AddFailure(strName, result.reason, result.strTakenBy);
+        return;
+    case PictureOutcome::Kept:
+        m_vecSkipped.push_back(strName);
+        if (m_settings.bDryRun)
+            Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
+        return;
+    case PictureOutcome::Planned:
+        Plan(result.bReplaces ? PlannedPicture::Action::Overwrite : PlannedPicture::Action::Write,
+            strName, result.strOutputName, {});
         return;
     case PictureOutcome::SaveFailed:
     case PictureOutcome::Saved:
@@ -380,13 +474,48 @@ void CConversionRun::Record(const PictureResult& result, const RunItem& item)
     m_strLastSource = item.strSource;
     m_bLastSaveOk = result.outcome == PictureOutcome::Saved;
     if (!m_bLastSaveOk) {
-        AddFailure(item.strBareName, result.reason, {});
+        AddFailure(strName, result.reason, {});
         return;
     }
     if (m_settings.bMakeHtml
         && !AddToGallery(m_gallery, m_strOutputName.c_str(), item.strSource.c_str(),
             m_settings.nTemplate, false))
         m_bPageFailed = true;
+}
+
+// Folder mode: the files of the input folder, or with bRecursive of its tree (the output folder
+// not walked into). False when the input folder cannot be read.
+bool CConversionRun::ListInput()
+{
+    m_vecEntries.clear();
+    m_vecFolders.clear();
+    if (m_settings.bRecursive)
+        return ListFolderTree(m_strInputFolder, m_job.strOutputFolder, m_vecEntries, m_vecFolders);
+    std::vector<std::string> vecNames;
+    if (!ListFolderFiles(m_strInputFolder, vecNames))
+        return false;
+    m_vecEntries.reserve(vecNames.size());
+    for (std::string& strName : vecNames)
+        m_vecEntries.push_back(TreeEntry{{}, std::move(strName), false});
+    return true;
+}
+
+// Left-overs of a killed run are neither inputs nor worth keeping: they go from the output
+// folder and the input folder, and in a tree run from every folder walked and its mirror.
+void CConversionRun::ClearStaleScratchFiles()
+{
+    (void)RemoveStaleScratchFiles(m_job.strOutputFolder);
+    if (m_pList != nullptr)
+        return;
+    (void)RemoveStaleScratchFiles(m_strInputFolder);
+    for (const std::string& strFolder : m_vecFolders) {
+        if (strFolder.empty())
+            continue;  // the two folders themselves, done above
+        (void)RemoveStaleScratchFiles(JoinFolder(m_strInputFolder, strFolder));
+        const std::string strMirror = ItemOutputFolder(m_job.strOutputFolder, strFolder);
+        if (IsFolder(strMirror))
+            (void)RemoveStaleScratchFiles(strMirror);
+    }
 }
 
 // The end of a run that showed the progress window, stopped or not.
@@ -396,10 +525,17 @@ void CConversionRun::EndRun()
         && !AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
             m_settings.nTemplate, true))
         m_bPageFailed = true;
+    if (m_settings.bDryRun)
+        return;  // the plan has told every outcome
     if (m_nFailed != 0) {
         char szText[128];
         std::snprintf(szText, sizeof szText, kFailedFormat, m_nFailed);
         m_host.ReportFailures(szText, kFailedCaption, m_vecFailures);
+    }
+    if (!m_vecSkipped.empty()) {
+        char szText[256];
+        std::snprintf(szText, sizeof szText, kSkippedFormat, static_cast<int>(m_vecSkipped.size()));
+        m_host.ReportSkipped(szText, kSkippedCaption, m_vecSkipped);
     }
     if (m_bPageFailed)
         (void)m_host.Message(Icon::Error, kPageIncomplete, kNoTemplateCaption);
@@ -413,14 +549,15 @@ int CConversionRun::Run()
     if (!CheckSettings())
         return -1;
 
-    if (m_pList == nullptr && !ListFolderFiles(m_strInputFolder, m_vecNames)) {
+    if (m_pList == nullptr && !ListInput()) {
         (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
         return -1;
     }
-    // Left-overs of a killed run are neither inputs nor worth keeping.
-    (void)RemoveStaleScratchFiles(m_job.strOutputFolder);
-    if (m_pList == nullptr)
-        (void)RemoveStaleScratchFiles(m_strInputFolder);
+    if (!m_settings.bDryRun)
+        ClearStaleScratchFiles();
+    // A tree's pictures go to folders below the page, which names them by their paths from there.
+    m_gallery.strPageFolder
+        = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
     const std::size_t nTotal = ItemCount();
     if (nTotal == 0)
         return 0;
@@ -428,8 +565,8 @@ int CConversionRun::Run()
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
         m_vecItems.push_back(Item(nIndex));
         const RunItem& item = m_vecItems.back();
-        if (!item.bDirectory)
-            m_claims.AddSource(item.strSource, item.strBareName);
+        if (!item.bDirectory && !item.bUnreadableFolder)
+            m_claims.AddSource(item.strSource, item.Name());
     }
     m_vecPrepared.resize(nTotal);
     m_vecResults.resize(nTotal);
@@ -454,7 +591,7 @@ int CConversionRun::Run()
         };
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
             if (!m_vecItems[nIndex].bDirectory) {
-                m_host.SetCurrentFile(m_vecItems[nIndex].strBareName);
+                m_host.SetCurrentFile(m_vecItems[nIndex].Name());
                 if (m_host.PumpMessages()) {
                     bStopped = true;
                     break;
@@ -478,7 +615,7 @@ int CConversionRun::Run()
 
         EndRun();
         progress.SetReadOnly(false);
-        if (m_settings.bMakeHtml && m_settings.bOpenAfter) {
+        if (m_settings.bMakeHtml && m_settings.bOpenAfter && !m_settings.bDryRun) {
             CHostPageOpener opener(m_host);
             OpenGallery(GalleryPagePath(m_job.strOutputFolder).c_str(), opener);
         }

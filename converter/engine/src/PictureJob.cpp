@@ -1,18 +1,22 @@
 #include "PictureJob.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/RunFolders.h"
 #include "imaging/Bitmap.h"
 #include "imaging/JpegReader.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
+#include "store/FilePath.h"
 #include "store/UniqueFd.h"
 
 namespace {
@@ -45,6 +49,12 @@ PictureResult Fail(PictureOutcome outcome, FailReason reason)
     result.outcome = outcome;
     result.reason = reason;
     return result;
+}
+
+bool NothingThere(const std::string& strPath)
+{
+    struct stat st {};
+    return lstat(strPath.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 PreparedPicture Refuse(PictureOutcome outcome, FailReason reason)
@@ -101,8 +111,8 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
     return prepared;
 }
 
-PreparedPicture Prepare(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const std::string& strOutputFolder)
 {
     PreparedPicture prepared = RoadFor(strSource) == PictureRoad::Rows ? LoadRows(job, strSource)
                                                                        : LoadWhole(job, strSource);
@@ -111,7 +121,7 @@ PreparedPicture Prepare(
 
     if (!IsPlainName(strBareName))
         return Refuse(PictureOutcome::Failed, FailReason::BadName);
-    const std::string strProposed = JoinFolder(job.strOutputFolder, strBareName);
+    const std::string strProposed = JoinFolder(strOutputFolder, strBareName);
     if (strProposed.size() > kMaxOutputPath)
         return Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
@@ -127,10 +137,59 @@ PreparedPicture Prepare(
     if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
         return Refuse(PictureOutcome::Failed, FailReason::BadName);
     prepared.nFormat = nFormat;
+    prepared.strFolder = strOutputFolder;
     return prepared;
 }
 
 }  // namespace
+
+OutputChoice ChooseOutputName(
+    const std::string& strOutput, int nExisting, const OutputClaimCheck& checkClaim)
+{
+    OutputChoice choice;
+    choice.strPath = strOutput;
+    if (NothingThere(strOutput))
+        return choice;
+    if (nExisting == 1) {
+        choice.kind = OutputChoice::Kind::Keep;
+        return choice;
+    }
+    if (nExisting != 2) {
+        choice.kind = OutputChoice::Kind::Replace;
+        return choice;
+    }
+    const std::size_t nNameStart = strOutput.rfind('/') + 1;  // 0 when there is no '/'
+    for (int nNumber = 2; nNumber <= kMaxNumber; ++nNumber) {
+        std::string strNumbered = NumberedName(strOutput, nNumber);
+        if (strNumbered.size() > kMaxOutputPath || strNumbered.size() - nNameStart > NAME_MAX) {
+            choice.kind = OutputChoice::Kind::Fail;
+            choice.reason = FailReason::PathTooLong;
+            return choice;
+        }
+        if (NothingThere(strNumbered) && (!checkClaim || checkClaim(strNumbered).empty())) {
+            choice.strPath = std::move(strNumbered);
+            return choice;
+        }
+    }
+    choice.kind = OutputChoice::Kind::Fail;
+    choice.reason = FailReason::NoFreeName;
+    return choice;
+}
+
+std::string NumberedName(const std::string& strOutput, int nNumber)
+{
+    const std::size_t nNameStart = strOutput.rfind('/') + 1;
+    std::size_t nDot = strOutput.rfind('.');
+    if (nDot == std::string::npos || nDot <= nNameStart)
+        nDot = strOutput.size();
+    return strOutput.substr(0, nDot) + " (" + std::to_string(nNumber) + ")"
+        + strOutput.substr(nDot);
+}
+
+std::string ItemOutputFolder(const std::string& strOutputFolder, const std::string& strSubfolder)
+{
+    return strSubfolder.empty() ? strOutputFolder : JoinFolder(strOutputFolder, strSubfolder);
+}
 
 std::string JoinFolder(const std::string& strFolder, const std::string& strName)
 {
@@ -153,11 +212,11 @@ PictureRoad RoadFor(const std::string& strSource) noexcept
     return LooksLikeJpeg(magic, sizeof magic) ? PictureRoad::Rows : PictureRoad::Whole;
 }
 
-PreparedPicture PreparePicture(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName) noexcept
+PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const std::string& strOutputFolder) noexcept
 {
     try {
-        return Prepare(job, strSource, strBareName);
+        return Prepare(job, strSource, strBareName, strOutputFolder);
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
@@ -169,8 +228,15 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     if (pScaled == nullptr)
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     PictureResult result;
+    result.bReplaces = prepared.bReplaces;
     try {
         result.strOutputName = prepared.strOutput;
+        if (prepared.strFolder != job.strOutputFolder && !IsFolder(prepared.strFolder)) {
+            std::string strLevel;
+            std::string strReason;
+            if (!MakeFolders(prepared.strFolder, strLevel, strReason))
+                return Fail(PictureOutcome::Failed, FailReason::FolderNotMade);
+        }
     } catch (...) {
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     }

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,14 +38,21 @@ enum class PictureOutcome {
     Failed,  // a picture that could not be converted before its save was tried
     SaveFailed,  // named, but the save failed
     Saved,
+    Kept,  // its output name existed before the run and is left alone: nothing written
+    Planned,  // a dry run: loaded, sized and named; would be written
 };
 
 struct PictureResult {
     PictureOutcome outcome = PictureOutcome::Skipped;
-    std::string strOutputName;  // full output path; set for SaveFailed and Saved
+    std::string strOutputName;  // full output path; set for SaveFailed, Saved, Kept and Planned
+    bool bReplaces = false;  // SaveFailed, Saved, Planned: a file that was there is replaced
     FailReason reason = FailReason::None;  // for Skipped, Failed and SaveFailed
     std::string strTakenBy;  // NameTaken: the name of the other file of the run
 };
+
+// Asked in the claim step: the name of the other file of the run that owns strOutput, or an
+// empty text when the picture may write it.
+using OutputClaimCheck = std::function<std::string(const std::string& strOutput)>;
 
 // The longest folder text plus name the run accepts.
 inline constexpr std::size_t kMaxOutputPath = PATH_MAX - 1;
@@ -66,20 +74,55 @@ struct PreparedPicture {
     // Failed or Skipped with its reason when preparing ended it; unused while pScaled is set.
     PictureResult result;
     std::unique_ptr<Bitmap> pScaled;  // the picture to write
-    std::string strOutput;  // its full output path
+    std::string strFolder;  // its output folder: the job's, or a folder below it made when missing
+    std::string strOutput;  // its full output path; the claim step may number it
     int nFormat = 0;  // its output format (0 BMP, 1 JPEG)
+    bool bReplaces = false;  // set by the claim step: a file that was there is replaced
 };
 
-// Loads strSource (whose bare file name is strBareName), resizes it and names its output in the
-// job's output folder. Never throws. A bare name that is not a plain file name ("", ".", "..",
-// anything with '/'), a path that does not fit or an output name that would leave the output
-// folder counts as Failed.
-[[nodiscard]] PreparedPicture PreparePicture(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName) noexcept;
+// Loads strSource (whose bare file name is strBareName), resizes it and names its output in
+// strOutputFolder (the job's output folder, or a folder below it). Never throws. A bare name that
+// is not a plain file name ("", ".", "..", anything with '/'), a path that does not fit or an
+// output name that would leave the output folder counts as Failed.
+[[nodiscard]] PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const std::string& strOutputFolder) noexcept;
 
-// Writes a prepared picture (pScaled set) to its output path and lets its bitmap go: Saved, or
-// SaveFailed with the writer's reason. Never throws.
+// Writes a prepared picture (pScaled set) to its output path, making its folder first when it is
+// one below the job's output folder, and lets its bitmap go: Saved, SaveFailed with the writer's
+// reason, or Failed as FolderNotMade. Never throws.
 [[nodiscard]] PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept;
+
+// Where the picture goes when an output name that no other file of the run claims is taken.
+struct OutputChoice {
+    enum class Kind {
+        Fresh,  // nothing there: written under strPath
+        Replace,  // a file there is replaced (nExisting 0)
+        Keep,  // the file there is left alone and the picture skipped (nExisting 1)
+        Fail,  // no name could be found (reason)
+    };
+    Kind kind = Kind::Fresh;
+    std::string strPath;
+    FailReason reason = FailReason::None;
+};
+
+// The choice for strOutput: Fresh when nothing is there (a link that leads nowhere is something),
+// else by nExisting: 0 Replace, 1 Keep, 2 Fresh under NumberedName(strOutput, N) for the first N
+// from 2 whose name has nothing there and is not claimed (checkClaim gives a text); Fail when
+// none up to kMaxNumber is, or the numbered name does not fit. Any other nExisting replaces.
+[[nodiscard]] OutputChoice ChooseOutputName(
+    const std::string& strOutput, int nExisting, const OutputClaimCheck& checkClaim);
+
+inline constexpr int kMaxNumber = 9999;
+
+// strOutput with " (nNumber)" before the extension of its last part (from its last '.', unless
+// that is the part's first byte), or at its end when it has none: "a/b.c.jpg" gives
+// "a/b.c (2).jpg", "a/.jpg" gives "a/.jpg (2)".
+[[nodiscard]] std::string NumberedName(const std::string& strOutput, int nNumber);
+
+// The output folder of a picture found in strSubfolder ("" or "a/b") below the input folder: the
+// same folder below strOutputFolder; strOutputFolder itself, as typed, for "".
+[[nodiscard]] std::string ItemOutputFolder(
+    const std::string& strOutputFolder, const std::string& strSubfolder);
 
 // The output folder, a '/' unless it already ends with one, and strName.
 [[nodiscard]] std::string JoinFolder(const std::string& strFolder, const std::string& strName);

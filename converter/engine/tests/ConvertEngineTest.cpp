@@ -929,6 +929,8 @@ struct ParallelCase {
     const char* pszName;
     bool bListInPlace;  // the files as a list, k.png before k.bmp, written into their own folder
     std::vector<std::string> vecFailures;
+    // A folder tree (the set again in "sub"), with names that existed before the run numbered.
+    bool bTreeNumbered = false;
 };
 
 class RunParallelTest : public RunTest, public testing::WithParamInterface<ParallelCase> {
@@ -948,6 +950,13 @@ protected:
         if (!GetParam().bListInPlace) {
             EXPECT_TRUE(MakeDir(strOutput));
         }
+        if (GetParam().bTreeNumbered) {
+            std::filesystem::copy(m_tmp / "set", strInput + "/sub");
+            EXPECT_TRUE(WriteText(strOutput + "/a.jpg", "there before the run"));
+            EXPECT_TRUE(WriteText(strOutput + "/a (2).jpg", "there before the run"));
+            m_settings.bRecursive = true;
+            m_settings.nExisting = 2;
+        }
         m_settings.strInputFolder = strInput;
         m_settings.strOutputFolder = strOutput;
         m_settings.nJobs = nJobs;
@@ -959,7 +968,13 @@ protected:
         RunRecord record;
         record.nResult = RunConversion(
             m_settings, GetParam().bListInPlace ? &vecList : nullptr, m_gallery, host);
-        for (const std::string& strName : ListNames(strOutput))
+        std::vector<std::string> vecOutputs;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(strOutput)) {
+            if (entry.is_regular_file())
+                vecOutputs.push_back(entry.path().lexically_relative(strOutput).string());
+        }
+        std::sort(vecOutputs.begin(), vecOutputs.end());
+        for (const std::string& strName : vecOutputs)
             record.vecFiles.emplace_back(strName, ReadBytes(strOutput + "/" + strName));
         record.vecFailures = host.m_vecFailures;
         record.vecCurrentFiles = host.m_vecFiles;
@@ -984,6 +999,15 @@ TEST_P(RunParallelTest, SeveralWorkersDoWhatOneDoes)
     EXPECT_TRUE(std::any_of(serial.vecFiles.begin(), serial.vecFiles.end(),
         [](const auto& file) { return file.first == "index.htm"; }));
     EXPECT_EQ(serial.vecFailures, GetParam().vecFailures);
+    if (GetParam().bTreeNumbered) {
+        const auto Has = [&serial](const std::string& strName) {
+            return std::any_of(serial.vecFiles.begin(), serial.vecFiles.end(),
+                [&strName](const auto& file) { return file.first == strName; });
+        };
+        EXPECT_TRUE(Has("a (3).jpg"));
+        EXPECT_TRUE(Has("sub/a.jpg"));
+        EXPECT_FALSE(Has("sub/index.htm"));
+    }
 }
 
 const ParallelCase kParallelCases[] = {
@@ -996,6 +1020,15 @@ const ParallelCase kParallelCases[] = {
         {"g.jpg: damaged picture", "h.ico: icon or drawing, not converted", "i.bmp: too small",
             "k.png: output name taken by k.bmp", "notes.txt: not a picture",
             "x.png: output name taken by x.bmp"}},
+    // The same in a folder and the one below it; a.jpg and "a (2).jpg" were there, so a.jpg
+    // becomes "a (3).jpg", while names this run wrote are still taken, never numbered.
+    {"TreeNumbered", false,
+        {"h.ico: icon or drawing, not converted", "i.bmp: too small",
+            "k.png: output name taken by k.bmp", "x.png: output name taken by x.bmp",
+            "sub/h.ico: icon or drawing, not converted", "sub/i.bmp: too small",
+            "sub/k.png: output name taken by sub/k.bmp",
+            "sub/x.png: output name taken by sub/x.bmp"},
+        true},
 };
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunParallelTest, testing::ValuesIn(kParallelCases), test_cases::CaseName());

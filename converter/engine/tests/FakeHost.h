@@ -60,6 +60,25 @@ public:
         m_vecFailures = vecFailures;
         (void)Message(Icon::Error, strText, strCaption);
     }
+    void ReportSkipped(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecSkipped) override
+    {
+        m_vecSkipped = vecSkipped;
+        (void)Message(Icon::Information, strText, strCaption);
+    }
+    // "write: name -> output", "overwrite: ...", "skip: ..." or "fail: name: reason".
+    void Planned(const PlannedPicture& planned) override
+    {
+        using Action = PlannedPicture::Action;
+        if (planned.action == Action::Fail) {
+            m_vecPlan.push_back("fail: " + planned.strName + ": " + planned.strReason);
+            return;
+        }
+        const char* pszAction = planned.action == Action::Write ? "write: "
+            : planned.action == Action::Overwrite               ? "overwrite: "
+                                                                : "skip: ";
+        m_vecPlan.push_back(pszAction + planned.strName + " -> " + planned.strOutput);
+    }
     void Stopped(std::size_t nDone, std::size_t nTotal) override
     {
         m_vecEvents.push_back("stopped " + std::to_string(nDone) + "/" + std::to_string(nTotal));
@@ -75,5 +94,7 @@ public:
     std::vector<int> m_vecPositions;
     std::vector<std::string> m_vecOpened;
     std::vector<std::string> m_vecFailures;  // "name: reason" lines of the failure report
+    std::vector<std::string> m_vecSkipped;  // names in the report of pictures left alone
+    std::vector<std::string> m_vecPlan;  // a dry run's lines, as above
     int m_nPumps = 0;
 };

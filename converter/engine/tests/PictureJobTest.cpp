@@ -76,7 +76,8 @@ TEST_P(RowRoadTest, GivesTheWholeRoadsPixelsAndReasons)
     PictureJob job(settings);
     job.strOutputFolder = tmp.Path();
 
-    const PreparedPicture prepared = PreparePicture(job, strSource, "photo.png");
+    const PreparedPicture prepared
+        = PreparePicture(job, strSource, "photo.png", job.strOutputFolder);
 
     if (c.reason != FailReason::None) {
         EXPECT_EQ(prepared.pScaled, nullptr);
@@ -126,7 +127,7 @@ TEST(RowRoadFailureTest, DamagedJpegKeepsItsReason)
     PictureJob job(settings);
     job.strOutputFolder = tmp.Path();
 
-    const PreparedPicture prepared = PreparePicture(job, strCut, "cut.jpg");
+    const PreparedPicture prepared = PreparePicture(job, strCut, "cut.jpg", job.strOutputFolder);
 
     EXPECT_EQ(prepared.pScaled, nullptr);
     EXPECT_EQ(prepared.result.outcome, PictureOutcome::Skipped);

@@ -81,6 +81,16 @@ public:
             QString::fromStdString(strText), QString::fromStdString(strCaption),
             listLines.join(QLatin1Char('\n')));
     }
+    void ReportSkipped(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecSkipped) override
+    {
+        QStringList listLines;
+        for (const std::string& strLine : vecSkipped)
+            listLines << QString::fromStdString(strLine);
+        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Information,
+            QString::fromStdString(strText), QString::fromStdString(strCaption),
+            listLines.join(QLatin1Char('\n')));
+    }
 
 private:
     CConvertDlg& m_dlg;

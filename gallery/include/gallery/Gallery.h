@@ -8,7 +8,10 @@
 //   __IMAGE_NAME__  __IMAGE_FILE__  __IMAGE_NAMENOEXT__  __IMAGE_SIZE__  __IMAGE_LONG_DATE__
 //   __IMAGE_SHORT_DATE__, and the same six with IMAGE_ORG_ for the source picture: name, absolute
 //   path, name without extension, size in bytes, "Y/M/D h:m:s" and "Y/M/D" of the last
-//   modification in local time (no leading zeros). Names and paths are HTML-escaped.
+//   modification in local time (no leading zeros). Names and paths are HTML-escaped. When the
+//   page lies in a folder above the picture (GalleryState::strPageFolder), the picture's name and
+//   name without extension start with its folder below the page's ("a/b/name.jpg"), so that the
+//   page's links reach it.
 //   __SP_<n>_<text>__           text with every n-th picture (n = 1-999), nothing otherwise
 //   __SR_<n>_<first>__<second>__ with every n-th picture: first when its number is odd, second
 //                               when even; nothing otherwise
@@ -24,10 +27,15 @@ struct GalleryState {
     int nCounter = 0;  // 1-based number of the picture being added
     std::string
         strTemplatePath;  // the template file; empty: "template<N>.html" of the current folder
+    // The folder of the page; empty: the folder of each picture. Set by the run for pictures that
+    // go into folders below one page.
+    std::string strPageFolder;
 };
 
-// Adds one picture to the page "index.htm" in the folder of pszPicture, or with bFinal finishes
-// the page with the template's tail (a final call adds no picture; its pszSource is not used).
+// Adds one picture to the page "index.htm" in the folder of pszPicture (in state.strPageFolder
+// when that is set: a picture below it is named by its path from there, one elsewhere by its
+// file name alone), or with bFinal finishes the page with the template's tail (a final call adds
+// no picture; its pszSource is not used).
 // The first call of a run (state.bFirstCall) empties the page and writes the template's head
 // first. Every call appends to the page, so a run costs time in proportion to its pictures;
 // after each call the page holds the head and the items so far, the tail only after the final

@@ -20,6 +20,8 @@ enum class FailReason {
     WriteError,
     PathTooLong,
     BadName,  // the output name would not be a plain file name in the output folder
+    NoFreeName,  // every numbered name for an existing output name was taken
+    FolderNotMade,  // the output folder below the run's output folder could not be made
     NoMemory,
 };
 

@@ -37,8 +37,25 @@ struct ConvertSettings {
     bool bOpenAfter = false;
     // Pictures worked on at once, up to kMaxRunJobs; 0 for one per processor core.
     int nJobs = 0;
+    // Folder mode: the folders below the input folder too, mirrored below the output folder.
+    bool bRecursive = false;
+    // An output name that exists before the run: 0 replaced, 1 left alone (the picture is
+    // skipped), 2 the picture is written as "name (2).ext", the first number that is free.
+    int nExisting = 0;
+    // Plan only: every picture is loaded and sized and its outcome told (IConvertHost::Planned),
+    // but nothing is written, made or removed.
+    bool bDryRun = false;
     // Searched for the template when the current folder lacks it (tests narrow this).
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
+};
+
+// What a run would do with one picture (a dry run's plan).
+struct PlannedPicture {
+    enum class Action { Write, Overwrite, Skip, Fail };
+    Action action = Action::Write;
+    std::string strName;  // the file as the run names it in its messages
+    std::string strOutput;  // the output path (not for Fail)
+    std::string strReason;  // Fail: the reason, as in the failure report
 };
 
 // What the run needs from its front end: its messages (IMessages), progress and the rest. All
@@ -68,6 +85,19 @@ public:
         (void)Message(Icon::Error, strText, strCaption);
     }
 
+    // The pictures left alone because their output name existed before the run, one name per
+    // line in run order; they are no failures. By default only the message is shown.
+    virtual void ReportSkipped(const std::string& strText, const std::string& strCaption,
+        const std::vector<std::string>& vecSkipped)
+    {
+        (void)vecSkipped;
+        (void)Message(Icon::Information, strText, strCaption);
+    }
+
+    // A dry run's outcome for one picture, in run order. Files a folder run passes over (not
+    // pictures) have none.
+    virtual void Planned(const PlannedPicture& planned) { (void)planned; }
+
     // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
     // the failure message; by default nothing is shown.
     virtual void Stopped(std::size_t nDone, std::size_t nTotal)
@@ -80,21 +110,33 @@ public:
 // Runs one conversion. pList null: folder mode over settings.strInputFolder, whose entries that
 // are not folders (hidden files and links to files included, the writers' scratch files left
 // out) are read once and converted in the byte order of their UTF-8 names; files that are not
-// pictures are passed over. Otherwise list mode over the given paths, in order: folders among
-// them are counted and skipped, and every other entry was asked for, so one that is missing, not
-// a picture or cannot be decoded counts as failed. The gallery state carries the page from one
-// picture to the next and is reset at the start of the run. The added text is cut to 15 bytes at
-// a character boundary. A missing output folder is created with all its missing levels once the
-// user agrees; an output path that names a file, or a folder that cannot be made, ends the run
-// with a message that says so.
+// pictures are passed over. With bRecursive the folders below it are read too (ListFolderTree:
+// each folder's files, then its folders in byte order, depth first; hidden folders, links to
+// folders and the output folder are not walked into), and each picture goes to the same
+// relative folder below the output folder, made when its first picture is written; the gallery
+// page stays in the output folder and names the pictures by their relative paths, as do the
+// run's messages. A folder below that cannot be read fails as one entry. Otherwise list mode over
+// the given paths, in order: folders among them are counted and skipped, and every other entry was
+// asked for, so one that is missing, not a picture or cannot be decoded counts as failed. The
+// gallery state carries the page from one picture to the next and is reset at the start of the run.
+// The added text is cut to 15 bytes at a character boundary. A missing output folder is created
+// with all its missing levels once the user agrees; an output path that names a file, or a folder
+// that cannot be made, ends the run with a message that says so. Every failed file has one reason
+// (FailReason). A picture whose output path was already written by an earlier picture of this run,
+// or is the source of a later entry of this run, is not written: it fails as "output name taken by
+// <other file>"; a picture replacing its own source is allowed. An output name that exists when its
+// picture is written, and was not written by this run, existed before the run: nExisting decides
+// whether it is replaced, left alone (ReportSkipped; not counted as failed) or the picture takes
+// the first free "name (N).ext" (free: nothing there, and no claim of this run on it). Scratch
+// files older than a day are cleared from the input and output folders (and those of the tree)
+// first. A dry run (bDryRun) makes the same checks and choices with the same per-picture code, but
+// asks no question (a missing output folder is treated as made), writes no picture, folder or page,
+// clears nothing, and reports each picture with Planned instead of the failure and skip reports;
+// it returns what the run would have.
 // Up to settings.nJobs pictures are loaded, resized and written at once on worker threads; every
 // outcome, and the order of every call of the host (all made on the calling thread), is the same
 // for any number. A stop lets no new picture start: pictures already being written are finished
 // and counted, the others leave nothing behind.
-// Every failed file has one reason (FailReason). A picture whose output path was already written
-// by an earlier picture of this run, or is the source of a later entry of this run, is not
-// written: it fails as "output name taken by <other file>"; a picture replacing its own source
-// is allowed. Scratch files older than a day are cleared from the input and output folders first.
 // Returns the number of files that failed, plus one when the gallery page could not be written
 // completely (0 also when there was nothing to convert), or -1 when a check ended the run before
 // the progress window was shown (a message was shown, or the question to create the output

@@ -1,0 +1,370 @@
+// Runs over folder trees, runs that meet output files made before them, and dry runs that only
+// plan: real folders and pictures, with a recording front end.
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "EngineFixtures.h"
+#include "FakeHost.h"
+#include "converter/ConvertEngine.h"
+#include "gallery/Gallery.h"
+
+namespace {
+
+using test_cases::PrintTo;
+
+using Icon = IConvertHost::Icon;
+
+constexpr const char* kOld = "made before the run";
+
+std::vector<std::string> Lines(const std::string& strText)
+{
+    std::vector<std::string> vecLines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);)
+        vecLines.push_back(strLine);
+    return vecLines;
+}
+
+// Every entry below strRoot with its type, size and modification time to the nanosecond.
+std::vector<std::string> Snapshot(const std::string& strRoot)
+{
+    std::vector<std::string> vecEntries;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot, ec)) {
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0)
+            continue;
+        std::ostringstream line;
+        line << entry.path().string() << ' ' << st.st_mode << ' ' << st.st_size << ' '
+             << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
+        vecEntries.push_back(line.str());
+    }
+    std::sort(vecEntries.begin(), vecEntries.end());
+    return vecEntries;
+}
+
+class ChoiceRunTest : public InOutFolderTest {
+protected:
+    void SetUp() override
+    {
+        InOutFolderTest::SetUp();
+        m_settings.strInputFolder = In();
+        m_settings.strOutputFolder = Out();
+        m_settings.vecTemplateFolders.clear();
+    }
+
+    // Pictures of 24 x 16 in the format their extension names, folders made as needed.
+    void AddPictures(const std::vector<std::string>& vecPaths)
+    {
+        for (const std::string& strPath : vecPaths) {
+            std::filesystem::create_directories(std::filesystem::path(In(strPath)).parent_path());
+            const char* pszFormat = strPath.ends_with(".jpg") ? "JPEG"
+                : strPath.ends_with(".png")                   ? "PNG"
+                                                              : "BMP";
+            ASSERT_TRUE(WritePicture(In(strPath), 24, 16, pszFormat)) << strPath;
+        }
+    }
+
+    // The conversion of In(strSource) with the default settings and the given format option.
+    std::string Converted(const std::string& strSource, int nFormat)
+    {
+        return DirectConversion(In(strSource), 0, 0, 0, 50.0F, nFormat, 50, m_tmp / "direct");
+    }
+
+    int Run() { return RunConversion(m_settings, nullptr, m_gallery, m_host); }
+
+    ConvertSettings m_settings;
+    GalleryState m_gallery;
+    CFakeHost m_host;
+};
+
+// ---- folder trees ----
+
+// Three levels below the input folder, the output folder inside it: every picture lands in the
+// same place below the output folder, the output folder is never read as input (a second run
+// adds no "out" inside "out"), and the page names the pictures by their paths.
+TEST_F(ChoiceRunTest, TreeIsMirroredAndTheOutputFolderInsideIsNotWalked)
+{
+    AddPictures({"top.bmp", "a/one.jpg", "a/b/two.png", "a/b/c/three.bmp", "out/old.bmp"});
+    ASSERT_TRUE(WriteText(In("a/b/notes.txt"), "not a picture"));
+    ASSERT_TRUE(MakeDir(In("empty")));
+    m_settings.strOutputFolder = In("out");
+    m_settings.bRecursive = true;
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    m_settings.bMakeHtml = true;
+    const std::string strOld = ReadBytes(In("out/old.bmp"));
+
+    for (int nRun = 1; nRun <= 2; ++nRun) {
+        SCOPED_TRACE(nRun);
+        m_host = CFakeHost();
+
+        EXPECT_EQ(Run(), 0);
+
+        EXPECT_TRUE(m_host.m_vecMessages.empty());
+        EXPECT_EQ(m_host.m_vecFiles,
+            (std::vector<std::string>{
+                "top.bmp", "a/one.jpg", "a/b/notes.txt", "a/b/two.png", "a/b/c/three.bmp"}));
+        EXPECT_EQ(ListNames(In("out")),
+            (std::vector<std::string>{"a", "index.htm", "old.bmp", "top.bmp"}));
+        EXPECT_EQ(ListNames(In("out/a")), (std::vector<std::string>{"b", "one.jpg"}));
+        EXPECT_EQ(ListNames(In("out/a/b")), (std::vector<std::string>{"c", "two.bmp"}));
+        EXPECT_EQ(ListNames(In("out/a/b/c")), std::vector<std::string>{"three.bmp"});
+        EXPECT_FALSE(PathExists(In("out/empty"))) << "a folder is made for a picture only";
+        EXPECT_EQ(ReadBytes(In("out/old.bmp")), strOld);
+        EXPECT_EQ(ReadBytes(In("out/top.bmp")), Converted("top.bmp", 0));
+        EXPECT_EQ(ReadBytes(In("out/a/one.jpg")), Converted("a/one.jpg", 1));
+        EXPECT_EQ(ReadBytes(In("out/a/b/two.bmp")), Converted("a/b/two.png", 0));
+        EXPECT_EQ(ReadBytes(In("out/a/b/c/three.bmp")), Converted("a/b/c/three.bmp", 0));
+        EXPECT_EQ(Lines(ReadBytes(In("out/index.htm"))),
+            (std::vector<std::string>{kTemplateHead, "<p>top.bmp</p>", "<p>a/one.jpg</p>",
+                "<p>a/b/two.bmp</p>", "<p>a/b/c/three.bmp</p>", kTemplateTail}));
+    }
+}
+
+// The page's links reach the pictures below it, each part of the path encoded as names are.
+TEST_F(ChoiceRunTest, PageLinksHoldTheEncodedRelativePath)
+{
+    AddPictures({"a b/c&d.bmp"});
+    m_settings.bRecursive = true;
+    ASSERT_TRUE(
+        WriteTemplate(m_tmp.Path(), 1, "<a href=\"__IMAGE_NAME__\">__IMAGE_NAMENOEXT__</a>"));
+    m_settings.bMakeHtml = true;
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))),
+        (std::vector<std::string>{
+            kTemplateHead, "<a href=\"a%20b/c%26d.bmp\">a b/c&amp;d</a>", kTemplateTail}));
+    EXPECT_FALSE(PathExists(Out("a b/index.htm")));
+}
+
+// Without the option a run stays in its folder: a tree gives today's run over the top files.
+TEST_F(ChoiceRunTest, WithoutTheOptionOnlyTheTopFolderIsRead)
+{
+    AddPictures({"top.bmp", "a/one.bmp"});
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    m_settings.bMakeHtml = true;
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(m_host.m_vecFiles, std::vector<std::string>{"top.bmp"});
+    EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"index.htm", "top.bmp"}));
+}
+
+// A failure in a tree names the file by its path below the input folder.
+TEST_F(ChoiceRunTest, FailuresInATreeNameTheirPath)
+{
+    AddPictures({"a/x.bmp", "a/x.png"});
+    m_settings.bRecursive = true;
+    m_settings.nFormat = 0;
+
+    EXPECT_EQ(Run(), 1);
+
+    EXPECT_EQ(
+        m_host.m_vecFailures, std::vector<std::string>{"a/x.png: output name taken by a/x.bmp"});
+}
+
+// A folder of the tree that cannot be made in the output fails its pictures, with the reason.
+TEST_F(ChoiceRunTest, OutputFolderThatCannotBeMadeFailsItsPictures)
+{
+    AddPictures({"a/x.bmp", "b/y.bmp"});
+    ASSERT_TRUE(WriteText(Out("a"), "a file where the folder would go"));
+    m_settings.bRecursive = true;
+
+    EXPECT_EQ(Run(), 1);
+
+    EXPECT_EQ(
+        m_host.m_vecFailures, std::vector<std::string>{"a/x.bmp: output folder could not be made"});
+    EXPECT_TRUE(PathExists(Out("b/y.bmp")));
+}
+
+// ---- output names that exist before the run ----
+
+struct ExistingCase {
+    const char* pszName;
+    int nExisting;
+    std::vector<std::string> vecPictures;  // in "in"
+    std::vector<std::string> vecThere;  // in "out" before the run, holding kOld
+    const char* pszSuffix;  // added after the name; empty: no renaming
+    int nResult;
+    std::vector<std::string> vecFailures;
+    std::vector<std::string> vecSkipped;
+    std::vector<std::pair<std::string, std::string>> vecConverted;  // output, its source
+    std::vector<std::string> vecOutputs;  // "out" afterwards; those not converted hold kOld
+};
+
+class ExistingRunTest : public ChoiceRunTest, public testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingRunTest, ChoiceDecidesForNamesMadeBeforeTheRunOnly)
+{
+    const ExistingCase& c = GetParam();
+    AddPictures(c.vecPictures);
+    for (const std::string& strName : c.vecThere)
+        ASSERT_TRUE(WriteText(Out(strName), kOld));
+    m_settings.nExisting = c.nExisting;
+    m_settings.nFormat = 0;
+    m_settings.bRename = *c.pszSuffix != '\0';
+    m_settings.nPosition = 1;
+    m_settings.strAddedText = c.pszSuffix;
+
+    EXPECT_EQ(Run(), c.nResult);
+
+    EXPECT_EQ(m_host.m_vecFailures, c.vecFailures);
+    EXPECT_EQ(m_host.m_vecSkipped, c.vecSkipped);
+    const bool bSkipMessage = std::any_of(
+        m_host.m_vecMessages.begin(), m_host.m_vecMessages.end(), [&](const RecordedMessage& m) {
+            return m
+                == RecordedMessage{Icon::Information,
+                    std::to_string(c.vecSkipped.size())
+                        + " 件のファイルは出力先に同じ名前のファイルがあるため、"
+                          "変換しませんでした。",
+                    "既存のファイル"};
+        });
+    EXPECT_EQ(bSkipMessage, !c.vecSkipped.empty());
+    EXPECT_EQ(ListNames(Out()), c.vecOutputs);
+    for (const std::string& strName : c.vecOutputs) {
+        const auto it = std::find_if(c.vecConverted.begin(), c.vecConverted.end(),
+            [&](const auto& converted) { return converted.first == strName; });
+        EXPECT_EQ(ReadBytes(Out(strName)),
+            it == c.vecConverted.end() ? std::string(kOld) : Converted(it->second, 0))
+            << strName;
+    }
+}
+
+const ExistingCase kExistingCases[] = {
+    {"OverwriteReplaces", 0, {"a.bmp"}, {"a.bmp"}, "", 0, {}, {}, {{"a.bmp", "a.bmp"}}, {"a.bmp"}},
+    {"SkipKeepsTheFileAndIsNoFailure", 1, {"a.bmp", "b.bmp"}, {"a.bmp"}, "", 0, {}, {"a.bmp"},
+        {{"b.bmp", "b.bmp"}}, {"a.bmp", "b.bmp"}},
+    {"NumberTakesTheFirstFreeNumber", 2, {"a.bmp"}, {"a.bmp"}, "", 0, {}, {},
+        {{"a (2).bmp", "a.bmp"}}, {"a (2).bmp", "a.bmp"}},
+    {"NumberPassesOverATakenTwo", 2, {"a.bmp"}, {"a.bmp", "a (2).bmp"}, "", 0, {}, {},
+        {{"a (3).bmp", "a.bmp"}}, {"a (2).bmp", "a (3).bmp", "a.bmp"}},
+    {"NumberFollowsTheAddedText", 2, {"a.bmp"}, {"a_s.bmp"}, "_s", 0, {}, {},
+        {{"a_s (2).bmp", "a.bmp"}}, {"a_s (2).bmp", "a_s.bmp"}},
+    // A name written earlier in the same run did not exist before it: the later picture fails
+    // as today, whatever the choice.
+    {"SameRunNameIsTakenWhenOverwriting", 0, {"x.bmp", "x.png"}, {}, "", 1,
+        {"x.png: output name taken by x.bmp"}, {}, {{"x.bmp", "x.bmp"}}, {"x.bmp"}},
+    {"SameRunNameIsTakenWhenSkipping", 1, {"x.bmp", "x.png"}, {}, "", 1,
+        {"x.png: output name taken by x.bmp"}, {}, {{"x.bmp", "x.bmp"}}, {"x.bmp"}},
+    {"SameRunNameIsTakenWhenNumbering", 2, {"x.bmp", "x.png"}, {}, "", 1,
+        {"x.png: output name taken by x.bmp"}, {}, {{"x.bmp", "x.bmp"}}, {"x.bmp"}},
+    // Both meet the name made before the run: each takes a number no one has, the second passing
+    // over the one the first was given.
+    {"NumberedNamesOfOneRunNeverMeet", 2, {"x.bmp", "x.png"}, {"x.bmp"}, "", 0, {}, {},
+        {{"x (2).bmp", "x.bmp"}, {"x (3).bmp", "x.png"}}, {"x (2).bmp", "x (3).bmp", "x.bmp"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExistingRunTest, testing::ValuesIn(kExistingCases), test_cases::CaseName());
+
+// In place, numbering passes over a name that is the source of a later picture.
+TEST_F(ChoiceRunTest, NumberingPassesOverASourceStillToCome)
+{
+    AddPictures({"a.bmp", "a (2).bmp"});
+    m_settings.strOutputFolder = In();
+    m_settings.nExisting = 2;
+    const std::string strSecond = ReadBytes(In("a (2).bmp"));
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(ListNames(In()),
+        (std::vector<std::string>{"a (2) (2).bmp", "a (2).bmp", "a (3).bmp", "a.bmp"}));
+    EXPECT_EQ(ReadBytes(In("a (2).bmp")), strSecond);
+}
+
+// ---- dry runs ----
+
+// The plan of a tree with a picture too small to convert, an existing output, a collision and a
+// folder still to be made; the dry run changes nothing on disk (not even a stale scratch file goes,
+// no question is asked, no page opened), and the real run afterwards does what the plan said.
+struct PlanCase {
+    const char* pszName;
+    int nExisting;
+    const char* pszGoodLine;  // the plan's line for good.bmp, "<out>" for the output folder
+    std::vector<std::string> vecGoodOutputs;  // the output folder's pictures after the real run
+};
+
+class DryRunTest : public ChoiceRunTest, public testing::WithParamInterface<PlanCase> {};
+
+TEST_P(DryRunTest, PlanWritesNothingAndTheRunFollowsIt)
+{
+    const PlanCase& c = GetParam();
+    AddPictures({"good.bmp", "x.bmp", "x.png", "a/deep.bmp"});
+    ASSERT_TRUE(WritePicture(In("thin.bmp"), 1, 16, "BMP"));  // 50 % leaves no column
+    ASSERT_TRUE(WriteText(Out("good.bmp"), kOld));
+    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const std::string& strScratch :
+        {Out(".glaro-abcdef123456.tmp"), In("a/.glaro-abcdef123456.tmp")}) {
+        ASSERT_TRUE(WriteText(strScratch, "left by a killed run"));
+        ASSERT_EQ(utimes(strScratch.c_str(), old), 0);
+    }
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    m_settings.bMakeHtml = true;
+    m_settings.bOpenAfter = true;
+    m_settings.bRecursive = true;
+    m_settings.nFormat = 0;
+    m_settings.nExisting = c.nExisting;
+    m_settings.bDryRun = true;
+    const std::vector<std::string> vecBefore = Snapshot(m_tmp.Path());
+
+    EXPECT_EQ(Run(), 2);
+
+    EXPECT_EQ(Snapshot(m_tmp.Path()), vecBefore);
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_TRUE(m_host.m_vecOpened.empty());
+    std::string strGoodLine = c.pszGoodLine;
+    strGoodLine.replace(strGoodLine.find("<out>"), 5, Out());
+    const std::vector<std::string> vecPlan{strGoodLine, "fail: thin.bmp: too small",
+        "write: x.bmp -> " + Out("x.bmp"), "fail: x.png: output name taken by x.bmp",
+        "write: a/deep.bmp -> " + Out("a/deep.bmp")};
+    EXPECT_EQ(m_host.m_vecPlan, vecPlan);
+
+    m_host = CFakeHost();
+    m_settings.bDryRun = false;
+    EXPECT_EQ(Run(), 2);
+    EXPECT_TRUE(m_host.m_vecPlan.empty());
+    EXPECT_EQ(m_host.m_vecFailures,
+        (std::vector<std::string>{"thin.bmp: too small", "x.png: output name taken by x.bmp"}));
+    EXPECT_EQ(ListNames(Out()), c.vecGoodOutputs);
+    EXPECT_EQ(ListNames(Out("a")), std::vector<std::string>{"deep.bmp"});
+    EXPECT_EQ(ListNames(In("a")), std::vector<std::string>{"deep.bmp"}) << "stale scratch gone";
+}
+
+const PlanCase kPlanCases[] = {
+    {"Overwrite", 0, "overwrite: good.bmp -> <out>/good.bmp",
+        {"a", "good.bmp", "index.htm", "x.bmp"}},
+    {"Skip", 1, "skip: good.bmp -> <out>/good.bmp", {"a", "good.bmp", "index.htm", "x.bmp"}},
+    {"Number", 2, "write: good.bmp -> <out>/good (2).bmp",
+        {"a", "good (2).bmp", "good.bmp", "index.htm", "x.bmp"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DryRunTest, testing::ValuesIn(kPlanCases), test_cases::CaseName());
+
+// A dry run neither asks for nor makes a missing output folder; names planned in it are taken
+// for the pictures after them, as written ones are in a real run.
+TEST_F(ChoiceRunTest, DryRunIntoAMissingFolderAsksNothing)
+{
+    AddPictures({"a.bmp", "a.png"});
+    m_settings.strOutputFolder = m_tmp / "new/deeper";
+    m_settings.nFormat = 0;
+    m_settings.nExisting = 2;
+    m_settings.bDryRun = true;
+
+    EXPECT_EQ(Run(), 1);
+
+    EXPECT_TRUE(m_host.m_vecMessages.empty());
+    EXPECT_FALSE(PathExists(m_tmp / "new"));
+    EXPECT_EQ(m_host.m_vecPlan,
+        (std::vector<std::string>{"write: a.bmp -> " + m_tmp / "new/deeper/a.bmp",
+            "fail: a.png: output name taken by a.bmp"}));
+}
+
+}  // namespace
