@@ -7,10 +7,10 @@
 //
 // Each input is read in a folder of its own in the temporary folder (the option reading looks for
 // glaro.ini and the inputs in the current folder). Reading succeeds only with settings a run can
-// use: the size of the size mode, the quality, the format, (with the gallery) the template and
-// the number of pictures at once within their ranges, an added text that fits its field, a folder
-// run with no files, a list run with its files. A failure always says why, and reading the same
-// arguments twice gives the same result.
+// use: the size of the size mode, the quality, the format, (with the gallery) the template, the
+// number of pictures at once and the choice for existing files within their ranges, an added text
+// that fits its field, a folder run with no files, a list run with its files. A failure always says
+// why, and reading the same arguments twice gives the same result.
 
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +137,8 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
         && a.strOutputFolder == b.strOutputFolder && a.strAddedText == b.strAddedText
         && a.bRename == b.bRename && a.nPosition == b.nPosition && a.nFormat == b.nFormat
         && a.nQuality == b.nQuality && a.bMakeHtml == b.bMakeHtml && a.nTemplate == b.nTemplate
-        && a.bOpenAfter == b.bOpenAfter && a.nJobs == b.nJobs
+        && a.bOpenAfter == b.bOpenAfter && a.nJobs == b.nJobs && a.bRecursive == b.bRecursive
+        && a.nExisting == b.nExisting && a.bDryRun == b.bDryRun
         && a.vecTemplateFolders == b.vecTemplateFolders;
 }
 
@@ -163,6 +164,7 @@ void CheckRun(const CliOptions& options)
     if (settings.bMakeHtml)
         FUZZ_CHECK(settings.nTemplate >= 1 && settings.nTemplate <= 3);
     FUZZ_CHECK(settings.nJobs >= 0 && settings.nJobs <= kMaxRunJobs);  // 0: one per core
+    FUZZ_CHECK(settings.nExisting >= 0 && settings.nExisting <= 2);
     // The added text fits the record's field (11 bytes and the terminator).
     FUZZ_CHECK(settings.strAddedText.size() <= 11
         && settings.strAddedText.find('\0') == std::string::npos);

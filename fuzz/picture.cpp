@@ -10,10 +10,12 @@
 // promises (for GIF, the logical screen): a loaded bitmap has that size, or the load fails with a
 // reason.
 //
-// Everything is kept small so one execution stays fast: the entry's pixel budget is 4 megapixels
-// (DecodeLimits), the whole-picture loader is only asked about pictures within it (or so large
-// that it refuses them from the header), and the toolkit's allocation limit is lowered after the
-// loader has raised it, so a header that lies about its size costs little.
+// Everything is kept small so one execution stays fast: the entry's pixel budget is a quarter of a
+// megapixel (DecodeLimits; a small file whose header promises many pixels is decoded in full
+// several times over, and at 4 megapixels such inputs slowed the runs tenfold), the whole-picture
+// loader is only asked about pictures within it (or so large that it refuses them from the header),
+// and the toolkit's allocation limit is lowered after the loader has raised it, so a header that
+// lies about its size costs little.
 
 #include <algorithm>
 #include <csetjmp>
@@ -45,10 +47,10 @@
 
 namespace {
 
-constexpr long long kPixelBudget = 4'000'000;
+constexpr long long kPixelBudget = 250'000;
 constexpr std::size_t kRequestBytes = 7;
 // The toolkit's allocation limit in the entry, in MB: a picture within the budget fits.
-constexpr int kEntryAllocationMb = 64;
+constexpr int kEntryAllocationMb = 4;
 
 // ---- The file under test --------------------------------------------------------------------
 
@@ -325,12 +327,13 @@ void CheckJpeg(
 
 // The size a GIF file promises: its logical screen, which the toolkit's reader paints every
 // frame onto (its size() tells the first frame's extent instead when the two differ). Invalid
-// for a screen without extent.
+// for a screen without extent, which the reader replaces with the first frame's.
 QSize GifScreen(const std::uint8_t* pFile, std::size_t nFile)
 {
     if (nFile < 10 || std::memcmp(pFile, "GIF8", 4) != 0)
         return {};
-    return {pFile[6] | (pFile[7] << 8), pFile[8] | (pFile[9] << 8)};
+    const QSize screen(pFile[6] | (pFile[7] << 8), pFile[8] | (pFile[9] << 8));
+    return screen.isEmpty() ? QSize() : screen;
 }
 
 void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFile)
@@ -348,8 +351,8 @@ void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFil
             format = reader.format();
         }
     }
-    if (format == "gif")
-        claimed = GifScreen(pFile, nFile);
+    if (const QSize screen = GifScreen(pFile, nFile); format == "gif" && screen.isValid())
+        claimed = screen;
     if (claimed.isValid() && !WithinBudget(claimed.width(), claimed.height())
         && !RefusedByHeader(claimed.width(), claimed.height()))
         return;
