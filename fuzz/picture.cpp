@@ -327,7 +327,8 @@ void CheckJpeg(
 
 // The size a GIF file promises: its logical screen, which the toolkit's reader paints every
 // frame onto (its size() tells the first frame's extent instead when the two differ). Invalid
-// for a screen without extent, which the reader replaces with the first frame's.
+// for a screen without extent on a side, for which the reader takes the other side of the screen
+// and that side of the first frame.
 QSize GifScreen(const std::uint8_t* pFile, std::size_t nFile)
 {
     if (nFile < 10 || std::memcmp(pFile, "GIF8", 4) != 0)
@@ -351,8 +352,8 @@ void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFil
             format = reader.format();
         }
     }
-    if (const QSize screen = GifScreen(pFile, nFile); format == "gif" && screen.isValid())
-        claimed = screen;
+    if (format == "gif")
+        claimed = GifScreen(pFile, nFile);
     if (claimed.isValid() && !WithinBudget(claimed.width(), claimed.height())
         && !RefusedByHeader(claimed.width(), claimed.height()))
         return;
