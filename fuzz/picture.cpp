@@ -167,6 +167,47 @@ bool SameBytes(const Bitmap& a, const Bitmap& b)
         && std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin(), b.Bytes().end());
 }
 
+bool HasExif(const std::uint8_t* pFile, std::size_t nFile)
+{
+    static constexpr char kExif[] = "Exif\0\0";
+    const auto* pEnd = pFile + nFile;
+    return std::search(pFile, pEnd, kExif, kExif + 6) != pEnd;
+}
+
+// The pixel at column x of row y, rows counted from the top.
+const std::uint8_t* PixelAt(const Bitmap& bitmap, int x, int y)
+{
+    return bitmap.Row(bitmap.Height() - 1 - y) + 3 * static_cast<std::size_t>(x);
+}
+
+// True when turned is source turned by a quarter turn or a half turn, or mirrored, or both (the
+// eight orientations a picture can be stored in), or source itself.
+bool IsTurnOf(const Bitmap& turned, const Bitmap& source)
+{
+    const int nW = source.Width();
+    const int nH = source.Height();
+    for (int nWay = 0; nWay < 8; ++nWay) {
+        const bool bSwap = (nWay & 4) != 0;
+        const bool bFlipX = (nWay & 1) != 0;
+        const bool bFlipY = (nWay & 2) != 0;
+        if (turned.Width() != (bSwap ? nH : nW) || turned.Height() != (bSwap ? nW : nH))
+            continue;
+        bool bSame = true;
+        for (int y = 0; y < turned.Height() && bSame; ++y) {
+            for (int x = 0; x < turned.Width() && bSame; ++x) {
+                const int u = bSwap ? y : x;
+                const int v = bSwap ? x : y;
+                bSame = std::memcmp(PixelAt(turned, x, y),
+                            PixelAt(source, bFlipX ? nW - 1 - u : u, bFlipY ? nH - 1 - v : v), 3)
+                    == 0;
+            }
+        }
+        if (bSame)
+            return true;
+    }
+    return false;
+}
+
 // Keeps every row the decoder delivers, top row first, and checks the order of the calls.
 class CCheckingSink final : public IRowSink {
 public:
@@ -316,7 +357,13 @@ void CheckJpeg(
         const LoadedPicture loaded = LoadPicture(pszPath);
         if (loaded.type == PictureType::Bitmap) {
             FUZZ_CHECK(loaded.reason == FailReason::None && loaded.pBitmap != nullptr);
-            FUZZ_CHECK(pWhole != nullptr && SameBytes(*loaded.pBitmap, *pWhole));
+            FUZZ_CHECK(pWhole != nullptr);
+            // Without an EXIF block the pixels are the decoder's as they are; with one, the
+            // loader may turn or mirror the picture upright.
+            if (HasExif(pFile, nFile))
+                FUZZ_CHECK(IsTurnOf(*loaded.pBitmap, *pWhole));
+            else
+                FUZZ_CHECK(SameBytes(*loaded.pBitmap, *pWhole));
         } else {
             FUZZ_CHECK(loaded.type == PictureType::None);
             CheckRefusal(loaded);
