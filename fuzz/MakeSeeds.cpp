@@ -1,7 +1,9 @@
 // Writes the seed corpora of the fuzz entries with the project's own code: settings records and
 // store files from the record encoder, packed pictures from the BMP writer's capture, gallery
-// inputs around the shipped templates, and manifests, URLs and updater argument lists in the
-// form the publishing tool and the update command write them. Run it as
+// inputs around the shipped templates, manifests, URLs and updater argument lists in the
+// form the publishing tool and the update command write them, and glaro-cli's argument lists as
+// its help and README show them (with a preset record laid out by the store's writer in the
+// entry). Run it as
 //   fuzz_make_seeds SOURCE_ROOT
 // after changing a format; the files go to SOURCE_ROOT/fuzz/corpus/<entry>/seed-*.
 
@@ -216,7 +218,46 @@ bool ExtraSettingsFile()
     file.Set(9, "last one", extra);
     return Write("extra_settings", "defaults", CExtraSettingsFile("unused").Text())
         && Write("extra_settings", "three-presets", file.Text());
-}
+
+    bool CliOptions()
+    {
+        // The first byte: 0 for no preset file; 1 (slot 0) or 7 (slot 3) for a preset "fz" whose
+        // numbers follow (percent, width, height; quality, size mode, format, template, rename,
+        // text position, gallery, open).
+        const auto preset = [](char chSlot, std::int32_t nPercent, std::int32_t nWidth,
+                                std::int32_t nHeight, const std::string& strBytes) {
+            std::string strOut(1, chSlot);
+            for (const std::int32_t nValue : {nPercent, nWidth, nHeight})
+                for (int i = 0; i < 4; ++i)
+                    strOut += static_cast<char>(
+                        (static_cast<std::uint32_t>(nValue) >> (8 * i)) & 0xFF);
+            return strOut + strBytes;
+        };
+        const auto join = [](const std::vector<std::string>& vecArgs) {
+            std::string strOut;
+            for (const std::string& strArg : vecArgs)
+                strOut.append(strArg).push_back('\0');
+            strOut.pop_back();
+            return strOut;
+        };
+        return Write("cli_options", "folder",
+                   std::string(1, '\0') + join({"--percent", "25", "-o", "out", "in/"}))
+            && Write("cli_options", "files",
+                std::string(1, '\0')
+                    + join({"--size=640x480", "--format", "jpeg", "--quality=90", "--suffix", "_s",
+                        "--html", "2", "--open", "--yes", "-o", "/tmp/out", "a.jpg", "b.png", "--",
+                        "-c.bmp"}))
+            && Write("cli_options", "preset",
+                preset(1, 50, 400, 300, std::string("\x32\x00\x02\x00\x01\x00\x01\x00", 8))
+                    + join({"--preset", "fz", "--no-rename", "--no-html", "pictures"}))
+            && Write("cli_options", "preset-slot",
+                preset(7, 0, 1024, 768, std::string("\x64\x01\x01\x02\x01\x01\x01\x01", 8))
+                    + join({"--preset=fz", "--prefix=web_", "-o", "o", "x.gif"}))
+            && Write("cli_options", "help", std::string(1, '\0') + join({"-h"}))
+            && Write("cli_options", "wrong",
+                std::string(1, '\0')
+                    + join({"--percent", "10", "--size", "1x1", "--bogus", "--yes=1", "-xyz"}));
+    }
 
 }  // namespace
 
@@ -229,6 +270,6 @@ int main(int argc, char** argv)
     const std::string strRoot = argv[1];
     g_strCorpus = strRoot + "/fuzz/corpus";
     const bool bDone = Settings() && Imaging() && Gallery(strRoot) && Manifest() && Url()
-        && UpdaterArgs() && Exif() && ExtraSettingsFile();
+        && UpdaterArgs() && Exif() && ExtraSettingsFile() && CliOptions();
     return bDone ? 0 : 1;
 }

@@ -13,10 +13,12 @@
 #
 # clang and its libFuzzer runtime are only needed here (./dev.sh test replays the corpora with the
 # normal compiler), so this script, not tools/setup-deps.sh, checks for them and installs them.
+# The build includes the Qt libraries (picture loading and glaro-cli's options have entries):
+# tools/setup-deps.sh installs Qt. The toolkit itself is not instrumented; the project's code is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-entries=(url manifest updater_args imaging settings gallery exif extra_settings)
+entries=(url manifest updater_args imaging settings gallery exif extra_settings picture cli_options)
 
 usage() {
     echo "usage: $0 TARGET|all SECONDS [libFuzzer options...]   (TARGET: ${entries[*]})" >&2
@@ -74,13 +76,16 @@ fi
 build=$root/build-fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DGLARO_FUZZ=ON -DGLARO_WITH_QT=OFF -DGLARO_BUILD_TESTS=OFF >/dev/null
+    -DGLARO_FUZZ=ON -DGLARO_WITH_QT=ON -DGLARO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${selected[@]/#/fuzz_}"
 
-# The settings and gallery entries write a file or two per input: keep them in memory.
+# The settings, gallery, picture and cli_options entries write a file or two per input: keep
+# them in memory.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR=/dev/shm
 fi
+# The picture entry uses the toolkit's image readers, which need no display.
+export QT_QPA_PLATFORM=offscreen
 
 status=0
 for entry in "${selected[@]}"; do

@@ -472,6 +472,20 @@ bool CheckSize(const ConvertSettings& settings, std::string& strError)
     return strError.empty();
 }
 
+// A preset read from a damaged or foreign glaro.ini may name a format or a template that does not
+// exist; the options may override both. What is left must be one the run can use: an unknown
+// format would fail every picture, a template number outside 1-3 names no template file.
+bool CheckChoices(const ConvertSettings& settings, std::string& strError)
+{
+    if (settings.nFormat < 0 || settings.nFormat > 2)
+        strError = "the format must be 0 (bmp), 1 (jpeg) or 2 (auto), not "
+            + std::to_string(settings.nFormat) + " (use --format)";
+    else if (settings.bMakeHtml && (settings.nTemplate < 1 || settings.nTemplate > 3))
+        strError = "the gallery template must be from 1 to 3, not "
+            + std::to_string(settings.nTemplate) + " (use --html N or --no-html)";
+    return strError.empty();
+}
+
 }  // namespace
 
 bool ParseCliOptions(
@@ -523,11 +537,15 @@ bool ParseCliOptions(
         strError = "--no-enlarge needs --fit (or a preset that fits)";
         return false;
     }
-    if (!CheckSize(options.settings, strError))
+    if (!CheckSize(options.settings, strError) || !CheckChoices(options.settings, strError))
         return false;
 
     if (ov.strReport)
         options.strReport = *ov.strReport;
+    if (ov.strFilesFrom && ov.bRecursive) {
+        strError = "--recursive needs one input folder, not a list of files";
+        return false;
+    }
     if (ov.strFilesFrom)  // a list run, whatever the list holds
         return ReadFileList(*ov.strFilesFrom, ov.bNulSeparated, options.vecInputs, strError);
     options.bFolderMode = options.vecInputs.size() == 1

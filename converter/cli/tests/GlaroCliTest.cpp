@@ -238,6 +238,7 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--shard", "-1/3", "-o", "out", "in"}, {"--shard", "0/0", "-o", "out", "in"},
     {"--shard", "0/65537", "-o", "out", "in"}, {"--shard", "1", "-o", "out", "in"},
     {"--shard", "1/2/3", "-o", "out", "in"},
+    {"--files-from", "list", "--recursive", "-o", "out"},  // a tree needs one input folder
     {"--shard", "0/2", "--html", "1", "-o", "out", "in"},  // each shard would write the page
 };
 
@@ -558,7 +559,8 @@ protected:
         ASSERT_EQ(m_strIni.size(), 3 * kSettingsRecordSize);
     }
 
-    static void WritePreset(int nSlot, const std::string& strName, int nPercent)
+    static void WritePreset(int nSlot, const std::string& strName, int nPercent,
+        void (*pDamage)(SettingsRecord&) = nullptr)
     {
         CSettingsFile file;
         SettingsRecord& rec = file.Record();
@@ -573,6 +575,8 @@ protected:
         rec.preset[0] = 1;
         std::snprintf(
             reinterpret_cast<char*>(rec.preset + 1), kPresetNameMax + 1, "%s", strName.c_str());
+        if (pDamage != nullptr)
+            pDamage(rec);
         ASSERT_TRUE(file.WriteRecord(nSlot));
     }
 
@@ -669,6 +673,49 @@ TEST_F(GlaroCliPresetTest, UnknownOrCaseDifferingNameIsAnArgumentError)
     }
     EXPECT_TRUE(ListNames(Out()).empty());
     EXPECT_EQ(ReadBytes("glaro.ini"), m_strIni);
+}
+
+TEST_F(GlaroCliPresetTest, PresetNamingNoFormatOrTemplateIsRefusedUnlessOverridden)
+{
+    struct Case {
+        const char* pszName;
+        void (*pDamage)(SettingsRecord&);
+        const char* pszReason;
+        std::vector<std::string> vecFix;  // options that make the preset usable
+    };
+    const Case cases[] = {
+        {"format7", [](SettingsRecord& rec) { rec.format = 7; }, "the format must be",
+            {"--format", "bmp"}},
+        {"format-1", [](SettingsRecord& rec) { rec.format = -1; }, "the format must be",
+            {"--format=auto"}},
+        {"template9",
+            [](SettingsRecord& rec) {
+                rec.makeHtml = 1;
+                rec.templateType = 9;
+            },
+            "the gallery template must be", {"--no-html"}},
+        {"template-2",
+            [](SettingsRecord& rec) {
+                rec.makeHtml = 1;
+                rec.templateType = -2;
+            },
+            "the gallery template must be", {"--html", "1"}},
+    };
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WritePreset(3, c.pszName, 25, c.pDamage);
+        const CliResult refused = RunCli({"--preset", c.pszName, "-o", "out", "in"});
+        EXPECT_EQ(refused.nExit, 2);
+        EXPECT_TRUE(Contains(refused.strErr, c.pszReason)) << refused.strErr;
+        EXPECT_TRUE(ListNames(Out()).empty());
+
+        std::vector<std::string> vecArgs{"--preset", c.pszName};
+        vecArgs.insert(vecArgs.end(), c.vecFix.begin(), c.vecFix.end());
+        vecArgs.insert(vecArgs.end(), {"--yes", "-o", std::string("fixed-") + c.pszName, "in"});
+        const CliResult fixed = RunCli(vecArgs);
+        EXPECT_EQ(fixed.nExit, 0) << fixed.strErr;
+    }
 }
 
 // ---- the front end on its own ----
