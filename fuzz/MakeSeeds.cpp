@@ -36,6 +36,16 @@ bool Write(const std::string& strEntry, const std::string& strName, const std::s
     return true;
 }
 
+// Arguments as the argument-list entries read them: separated by NUL bytes.
+std::string JoinArgs(const std::vector<std::string>& vecArgs)
+{
+    std::string strOut;
+    for (const std::string& strArg : vecArgs)
+        strOut.append(strArg).push_back('\0');
+    strOut.pop_back();
+    return strOut;
+}
+
 std::string Encoded(const SettingsRecord& rec)
 {
     std::uint8_t aby[kSettingsRecordSize];
@@ -140,19 +150,13 @@ bool Url()
 
 bool UpdaterArgs()
 {
-    const auto join = [](const std::vector<std::string>& vecArgs) {
-        std::string strOut;
-        for (const std::string& strArg : vecArgs)
-            strOut.append(strArg).push_back('\0');
-        strOut.pop_back();
-        return strOut;
-    };
     return Write("updater_args", "eight",
-               join({"/usr/bin/glaro", "/usr/bin/glaro", "https://updates.example.org/glaro/glaro",
-                   "1048576", "1", "500", "--again -platform offscreen", "001006000"}))
-        && Write("updater_args", "four", join({"glaro", "/opt/glaro", "http://h/g", "+42x"}))
+               JoinArgs(
+                   {"/usr/bin/glaro", "/usr/bin/glaro", "https://updates.example.org/glaro/glaro",
+                       "1048576", "1", "500", "--again -platform offscreen", "001006000"}))
+        && Write("updater_args", "four", JoinArgs({"glaro", "/opt/glaro", "http://h/g", "+42x"}))
         && Write("updater_args", "numbers",
-            join({"a", "b", "c", " 99999999999", "-1", "\t7", "--style=x\t-plugin a  b", "1"}));
+            JoinArgs({"a", "b", "c", " 99999999999", "-1", "\t7", "--style=x\t-plugin a  b", "1"}));
 }
 
 // EXIF blocks as cameras write them: the header, a TIFF header in either byte order and a first
@@ -233,30 +237,23 @@ bool ExtraSettingsFile()
                         (static_cast<std::uint32_t>(nValue) >> (8 * i)) & 0xFF);
             return strOut + strBytes;
         };
-        const auto join = [](const std::vector<std::string>& vecArgs) {
-            std::string strOut;
-            for (const std::string& strArg : vecArgs)
-                strOut.append(strArg).push_back('\0');
-            strOut.pop_back();
-            return strOut;
-        };
         return Write("cli_options", "folder",
-                   std::string(1, '\0') + join({"--percent", "25", "-o", "out", "in/"}))
+                   std::string(1, '\0') + JoinArgs({"--percent", "25", "-o", "out", "in/"}))
             && Write("cli_options", "files",
                 std::string(1, '\0')
-                    + join({"--size=640x480", "--format", "jpeg", "--quality=90", "--suffix", "_s",
-                        "--html", "2", "--open", "--yes", "-o", "/tmp/out", "a.jpg", "b.png", "--",
-                        "-c.bmp"}))
+                    + JoinArgs({"--size=640x480", "--format", "jpeg", "--quality=90", "--suffix",
+                        "_s", "--html", "2", "--open", "--yes", "-o", "/tmp/out", "a.jpg", "b.png",
+                        "--", "-c.bmp"}))
             && Write("cli_options", "preset",
                 preset(1, 50, 400, 300, std::string("\x32\x00\x02\x00\x01\x00\x01\x00", 8))
-                    + join({"--preset", "fz", "--no-rename", "--no-html", "pictures"}))
+                    + JoinArgs({"--preset", "fz", "--no-rename", "--no-html", "pictures"}))
             && Write("cli_options", "preset-slot",
                 preset(7, 0, 1024, 768, std::string("\x64\x01\x01\x02\x01\x01\x01\x01", 8))
-                    + join({"--preset=fz", "--prefix=web_", "-o", "o", "x.gif"}))
-            && Write("cli_options", "help", std::string(1, '\0') + join({"-h"}))
+                    + JoinArgs({"--preset=fz", "--prefix=web_", "-o", "o", "x.gif"}))
+            && Write("cli_options", "help", std::string(1, '\0') + JoinArgs({"-h"}))
             && Write("cli_options", "wrong",
                 std::string(1, '\0')
-                    + join({"--percent", "10", "--size", "1x1", "--bogus", "--yes=1", "-xyz"}));
+                    + JoinArgs({"--percent", "10", "--size", "1x1", "--bogus", "--yes=1", "-xyz"}));
     }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "CliOptions.h"
 #include "FuzzCheck.h"
+#include "WorkFolder.h"
 #include "store/SettingsFile.h"
 #include "store/UniqueFd.h"
 
@@ -33,36 +34,13 @@ namespace {
 constexpr std::size_t kPresetBytes = 20;
 constexpr char kPresetName[] = "fz";
 
-// A working folder per process, removed (with the preset file) when the process ends.
-class CWorkFolder {
-public:
-    CWorkFolder()
-    {
-        const char* pszTmp = std::getenv("TMPDIR");
-        m_strPath = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp")
-            + "/glaro-fuzz-cli-XXXXXX";
-        FUZZ_CHECK(mkdtemp(m_strPath.data()) != nullptr);
-    }
-    ~CWorkFolder()
-    {
-        std::remove((m_strPath + "/glaro.ini").c_str());
-        ::rmdir(m_strPath.c_str());
-    }
-    CWorkFolder(const CWorkFolder&) = delete;
-    CWorkFolder& operator=(const CWorkFolder&) = delete;
-    [[nodiscard]] const std::string& Path() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
-};
-
 // The working folder is the current folder for the lifetime of this object; the one before comes
 // back after it (libFuzzer reads its corpus folders relative to it).
 class CInWorkFolder {
 public:
     CInWorkFolder() : m_fdBefore(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        static const CWorkFolder folder;
+        static const CFuzzWorkFolder folder("cli", {"glaro.ini"});
         FUZZ_CHECK(m_fdBefore.Get() >= 0 && ::chdir(folder.Path().c_str()) == 0);
     }
     ~CInWorkFolder() { FUZZ_CHECK(::fchdir(m_fdBefore.Get()) == 0); }

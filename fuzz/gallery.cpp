@@ -22,6 +22,7 @@
 
 #include "FuzzCheck.h"
 #include "ItemLine.h"
+#include "WorkFolder.h"
 
 namespace {
 
@@ -86,33 +87,9 @@ void CheckProbeLine(std::string_view name, std::string_view path, int nCounter)
         FUZZ_CHECK(alt.find("&lt;") != std::string_view::npos);
 }
 
-// One folder per process for the template and the page, removed when the process ends.
-class CWorkFolder {
-public:
-    CWorkFolder()
-    {
-        const char* pszTmp = std::getenv("TMPDIR");
-        m_strPath = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp")
-            + "/glaro-fuzz-gallery-XXXXXX";
-        FUZZ_CHECK(mkdtemp(m_strPath.data()) != nullptr);
-    }
-    ~CWorkFolder()
-    {
-        std::remove((m_strPath + "/index.htm").c_str());
-        std::remove((m_strPath + "/template.html").c_str());
-        ::rmdir(m_strPath.c_str());
-    }
-    CWorkFolder(const CWorkFolder&) = delete;
-    CWorkFolder& operator=(const CWorkFolder&) = delete;
-    [[nodiscard]] const std::string& Path() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
-};
-
 const std::string& WorkFolder()
 {
-    static const CWorkFolder folder;
+    static const CFuzzWorkFolder folder("gallery", {"index.htm", "template.html"});
     return folder.Path();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,14 @@ struct Overrides {
     std::optional<std::string> strReport;
     std::optional<std::pair<int, int>> shard;  // index from 0, count
 };
+
+// The place of strValue among the choices, or -1.
+int ChoiceIndex(const std::string& strValue, std::initializer_list<const char*> choices)
+{
+    const auto* pFound = std::find_if(
+        choices.begin(), choices.end(), [&](const char* psz) { return strValue == psz; });
+    return pFound == choices.end() ? -1 : static_cast<int>(pFound - choices.begin());
+}
 
 bool ParseInt(const std::string& strText, int& nValue)
 {
@@ -268,24 +277,18 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         ov.fit = size;
         return true;
     }) && EachValue(parser, cli.existing, [&](const std::string& strValue) {
-        static const char* const kChoices[] = {"overwrite", "skip", "number"};
-        const auto* pFound = std::find_if(std::begin(kChoices), std::end(kChoices),
-            [&](const char* psz) { return strValue == psz; });
-        if (pFound == std::end(kChoices)) {
+        ov.nExisting = ChoiceIndex(strValue, {"overwrite", "skip", "number"});
+        if (*ov.nExisting < 0) {
             strError = "--existing takes overwrite, skip or number";
             return false;
         }
-        ov.nExisting = static_cast<int>(pFound - std::begin(kChoices));
         return true;
     }) && EachValue(parser, cli.format, [&](const std::string& strValue) {
-        static const char* const kFormats[] = {"bmp", "jpeg", "auto"};
-        const auto* pFound = std::find_if(std::begin(kFormats), std::end(kFormats),
-            [&](const char* psz) { return strValue == psz; });
-        if (pFound == std::end(kFormats)) {
+        ov.nFormat = ChoiceIndex(strValue, {"bmp", "jpeg", "auto"});
+        if (*ov.nFormat < 0) {
             strError = "--format takes bmp, jpeg or auto";
             return false;
         }
-        ov.nFormat = static_cast<int>(pFound - std::begin(kFormats));
         return true;
     }) && EachValue(parser, cli.quality, [&](const std::string& strValue) {
         if (!ParseInt(strValue, nValue) || nValue < 0 || nValue > 100) {

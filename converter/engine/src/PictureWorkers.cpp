@@ -38,12 +38,7 @@ bool CPictureWorkers::WaitFor(std::size_t nIndex)
     if (m_vecThreads.empty()) {
         // No worker thread: the items up to this one are worked on here, in order.
         while (!m_bStopped && m_nNext <= nIndex && m_nNext < m_nPermit) {
-            const std::size_t nItem = m_nNext++;
-            m_vecState[nItem] = ItemState::Running;
-            ++m_nRunning;
-            lock.unlock();
-            RunItem(nItem);
-            lock.lock();
+            RunNext(lock);
         }
     }
     m_cv.wait(lock, [&] {
@@ -63,6 +58,16 @@ void CPictureWorkers::Stop()
     m_cv.wait(lock, [&] { return m_nRunning == 0; });
 }
 
+void CPictureWorkers::RunNext(std::unique_lock<std::mutex>& lock)
+{
+    const std::size_t nItem = m_nNext++;
+    m_vecState[nItem] = ItemState::Running;
+    ++m_nRunning;
+    lock.unlock();
+    RunItem(nItem);
+    lock.lock();
+}
+
 void CPictureWorkers::WorkerLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -70,12 +75,7 @@ void CPictureWorkers::WorkerLoop()
         m_cv.wait(lock, [&] { return m_bStopped || m_nNext < m_nPermit; });
         if (m_bStopped)
             return;
-        const std::size_t nItem = m_nNext++;
-        m_vecState[nItem] = ItemState::Running;
-        ++m_nRunning;
-        lock.unlock();
-        RunItem(nItem);
-        lock.lock();
+        RunNext(lock);
     }
 }
 

@@ -48,6 +48,8 @@ private:
     enum class ItemState : unsigned char { Waiting, Running, Ended, Abandoned };
 
     void WorkerLoop();
+    // Starts the next item and runs it with the lock released; called with the lock held.
+    void RunNext(std::unique_lock<std::mutex>& lock);
     // Runs the three steps of nIndex; called without the lock held.
     void RunItem(std::size_t nIndex);
 

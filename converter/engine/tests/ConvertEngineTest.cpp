@@ -49,15 +49,6 @@ RecordedMessage Failures(int nCount)
         "変換エラー"};
 }
 
-std::vector<std::string> Lines(const std::string& strText)
-{
-    std::vector<std::string> vecLines;
-    std::istringstream in(strText);
-    for (std::string strLine; std::getline(in, strLine);)
-        vecLines.push_back(strLine);
-    return vecLines;
-}
-
 std::string Item(const std::string& strName)
 {
     return "<p>" + strName + "</p>";

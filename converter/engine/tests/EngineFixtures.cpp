@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -31,6 +32,15 @@ bool WriteText(const std::string& strPath, const std::string& strText)
     std::ofstream out(strPath, std::ios::binary);
     out << strText;
     return static_cast<bool>(out);
+}
+
+std::vector<std::string> Lines(const std::string& strText)
+{
+    std::vector<std::string> vecLines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);)
+        vecLines.push_back(strLine);
+    return vecLines;
 }
 
 bool MakeDir(const std::string& strPath)

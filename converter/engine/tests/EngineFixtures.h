@@ -34,6 +34,9 @@ struct CaseName {
 
 bool MakeDir(const std::string& strPath);
 
+// The lines of strText, without their line ends.
+std::vector<std::string> Lines(const std::string& strText);
+
 // A fresh temporary folder as the current directory, holding the empty folders "in" and "out".
 class InOutFolderTest : public testing::Test {
 protected:

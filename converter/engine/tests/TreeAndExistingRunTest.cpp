@@ -26,15 +26,6 @@ using Icon = IConvertHost::Icon;
 
 constexpr const char* kOld = "made before the run";
 
-std::vector<std::string> Lines(const std::string& strText)
-{
-    std::vector<std::string> vecLines;
-    std::istringstream in(strText);
-    for (std::string strLine; std::getline(in, strLine);)
-        vecLines.push_back(strLine);
-    return vecLines;
-}
-
 // Every entry below strRoot with its type, size and modification time to the nanosecond.
 std::vector<std::string> Snapshot(const std::string& strRoot)
 {
