@@ -7,8 +7,8 @@
 // other failure says why. The rows the decoder hands to a sink are the rows of the whole bitmap;
 // the row-by-row scaling load gives the same bytes (and the same success) as the whole load
 // followed by ScaleBitmap. For the other formats the toolkit's reader says what size the header
-// promises (for GIF, the logical screen): a loaded bitmap has that size, or the load fails with a
-// reason.
+// promises (for GIF, the logical screen): a loaded bitmap has that size (its sides exchanged when
+// the reader reports a quarter turn, which the loader makes), or the load fails with a reason.
 //
 // Everything is kept small so one execution stays fast: the entry's pixel budget is a quarter of a
 // megapixel (DecodeLimits; a small file whose header promises many pixels is decoded in full
@@ -35,6 +35,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QSize>
 
@@ -397,6 +398,10 @@ void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFil
         if (reader.canRead()) {
             claimed = reader.size();
             format = reader.format();
+            // The loader turns the picture upright by the turn the reader reports; a quarter
+            // turn exchanges the sides the header promised.
+            if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+                claimed.transpose();
         }
     }
     if (format == "gif")
