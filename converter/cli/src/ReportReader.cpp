@@ -39,13 +39,14 @@ std::int64_t Integer(const QJsonValue& value)
     return value.isDouble() ? value.toInteger(kNoInteger) : kNoInteger;
 }
 
-// A file name as JsonName writes it: a string, or an array of byte values (no NUL).
+// A file name as JsonName writes it: a string, or an array of byte values. No name holds a NUL
+// byte ("\u0000" in a string).
 bool Name(const QJsonValue& value, std::string& strName)
 {
     strName.clear();
     if (value.isString()) {
         strName = value.toString().toStdString();
-        return true;
+        return strName.find('\0') == std::string::npos;
     }
     if (!value.isArray())
         return false;
