@@ -50,7 +50,8 @@ bool Name(const QJsonValue& value, std::string& strName)
     }
     if (!value.isArray())
         return false;
-    for (const QJsonValue& byte : value.toArray()) {
+    const QJsonArray bytes = value.toArray();
+    for (const QJsonValue byte : bytes) {
         const std::int64_t nByte = Integer(byte);
         if (nByte < 1 || nByte > 255)
             return false;
