@@ -1205,6 +1205,7 @@ struct DamagedReportCase {
     void (*pfnArrange)(std::vector<std::string>& vecReports);  // the report r.jsonl, given first
     int nExit;
     const char* pszStderr;
+    bool bPageWritten;  // else the older page stays
 };
 
 class GlaroCliDamagedReportTest : public GlaroCliTest,
@@ -1214,7 +1215,8 @@ class GlaroCliDamagedReportTest : public GlaroCliTest,
 
 // Reports that cannot be read, are cut short, come from an older glaro-cli or from different
 // runs, or whose written pictures are gone, write no page (an older one stays) and end with
-// status 1 and the reason; a line given twice is the same picture once.
+// status 1 and the reason; a line given twice is the same picture once; reports without a
+// written picture write no page, as one run would not.
 TEST_P(GlaroCliDamagedReportTest, WriteNoPageAndSayWhy)
 {
     const DamagedReportCase& c = GetParam();
@@ -1234,7 +1236,7 @@ TEST_P(GlaroCliDamagedReportTest, WriteNoPageAndSayWhy)
 
     EXPECT_EQ(page.nExit, c.nExit) << page.strErr;
     EXPECT_TRUE(Contains(page.strErr, c.pszStderr)) << page.strErr;
-    EXPECT_EQ(ReadBytes(Out("index.htm")) == "an older page", c.nExit != 0);
+    EXPECT_EQ(ReadBytes(Out("index.htm")) != "an older page", c.bPageWritten);
 }
 
 const DamagedReportCase kDamagedReportCases[] = {
@@ -1242,12 +1244,12 @@ const DamagedReportCase kDamagedReportCases[] = {
         [](std::vector<std::string>&) {
             ChangeFile("r.jsonl", [](std::string& s) { s.resize(s.size() - 9); });
         },
-        1, "r.jsonl:3: cut short"},
+        1, "r.jsonl:3: cut short", false},
     {"NotAReportLine",
         [](std::vector<std::string>&) {
             ChangeFile("r.jsonl", [](std::string& s) { s.insert(0, "{\"source\":\n"); });
         },
-        1, "r.jsonl:1: not a JSON object"},
+        1, "r.jsonl:1: not a JSON object", false},
     {"WrittenByAnOlderGlaroCli",
         [](std::vector<std::string>&) {
             ChangeFile("r.jsonl", [](std::string& s) {
@@ -1256,7 +1258,7 @@ const DamagedReportCase kDamagedReportCases[] = {
                     s.erase(n, s.find(',', n + 1) - n);
             });
         },
-        1, "r.jsonl:1: no position"},
+        1, "r.jsonl:1: no position", false},
     {"SamePositionOtherPicture",
         [](std::vector<std::string>& vecReports) {
             std::string strOther = ReadBytes("r.jsonl");
@@ -1264,7 +1266,7 @@ const DamagedReportCase kDamagedReportCases[] = {
             ASSERT_TRUE(WriteText("other.jsonl", strOther));
             vecReports.push_back("other.jsonl");
         },
-        1, "other.jsonl:1: position 0 is another picture or outcome in r.jsonl:1"},
+        1, "other.jsonl:1: position 0 is another picture or outcome in r.jsonl:1", false},
     {"OneOutputForTwoPictures",
         [](std::vector<std::string>& vecReports) {
             std::string strOther = ReadBytes("r.jsonl");
@@ -1272,16 +1274,27 @@ const DamagedReportCase kDamagedReportCases[] = {
             ASSERT_TRUE(WriteText("other.jsonl", strOther.substr(0, strOther.find('\n') + 1)));
             vecReports.push_back("other.jsonl");
         },
-        1, "other.jsonl:1: a.bmp was written for another picture in r.jsonl:1"},
+        1, "other.jsonl:1: a.bmp was written for another picture in r.jsonl:1", false},
     {"ConvertedPictureGone",
         [](std::vector<std::string>&) { std::filesystem::remove("out/b.bmp"); }, 1,
-        "b.bmp: not found"},
+        "b.bmp: not found", false},
     {"NoSuchReport",
         [](std::vector<std::string>& vecReports) { vecReports.push_back("gone.jsonl"); }, 1,
-        "gone.jsonl: cannot be opened"},
+        "gone.jsonl: cannot be opened", false},
     {"LineGivenTwice",
         [](std::vector<std::string>& vecReports) { vecReports.push_back("r.jsonl"); }, 0,
-        "gallery page with 3 pictures from 2 reports"},
+        "gallery page with 3 pictures from 2 reports", true},
+    // Failed pictures are left off the page; without a written one there is none, as after one
+    // run.
+    {"NoPictureWrittenNoPageAsInOneRun",
+        [](std::vector<std::string>&) {
+            ChangeFile("r.jsonl", [](std::string& s) {
+                for (std::size_t n = s.find("\"converted\""); n != std::string::npos;
+                     n = s.find("\"converted\""))
+                    s.replace(n, 11, "\"failed\"");
+            });
+        },
+        0, "no converted picture in the reports: no gallery page written", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliDamagedReportTest, testing::ValuesIn(kDamagedReportCases),
