@@ -222,39 +222,80 @@ bool ExtraSettingsFile()
     file.Set(9, "last one", extra);
     return Write("extra_settings", "defaults", CExtraSettingsFile("unused").Text())
         && Write("extra_settings", "three-presets", file.Text());
+}
 
-    bool CliOptions()
-    {
-        // The first byte: 0 for no preset file; 1 (slot 0) or 7 (slot 3) for a preset "fz" whose
-        // numbers follow (percent, width, height; quality, size mode, format, template, rename,
-        // text position, gallery, open).
-        const auto preset = [](char chSlot, std::int32_t nPercent, std::int32_t nWidth,
-                                std::int32_t nHeight, const std::string& strBytes) {
-            std::string strOut(1, chSlot);
-            for (const std::int32_t nValue : {nPercent, nWidth, nHeight})
-                for (int i = 0; i < 4; ++i)
-                    strOut += static_cast<char>(
-                        (static_cast<std::uint32_t>(nValue) >> (8 * i)) & 0xFF);
-            return strOut + strBytes;
-        };
-        return Write("cli_options", "folder",
-                   std::string(1, '\0') + JoinArgs({"--percent", "25", "-o", "out", "in/"}))
-            && Write("cli_options", "files",
-                std::string(1, '\0')
-                    + JoinArgs({"--size=640x480", "--format", "jpeg", "--quality=90", "--suffix",
-                        "_s", "--html", "2", "--open", "--yes", "-o", "/tmp/out", "a.jpg", "b.png",
-                        "--", "-c.bmp"}))
-            && Write("cli_options", "preset",
-                preset(1, 50, 400, 300, std::string("\x32\x00\x02\x00\x01\x00\x01\x00", 8))
-                    + JoinArgs({"--preset", "fz", "--no-rename", "--no-html", "pictures"}))
-            && Write("cli_options", "preset-slot",
-                preset(7, 0, 1024, 768, std::string("\x64\x01\x01\x02\x01\x01\x01\x01", 8))
-                    + JoinArgs({"--preset=fz", "--prefix=web_", "-o", "o", "x.gif"}))
-            && Write("cli_options", "help", std::string(1, '\0') + JoinArgs({"-h"}))
-            && Write("cli_options", "wrong",
-                std::string(1, '\0')
-                    + JoinArgs({"--percent", "10", "--size", "1x1", "--bogus", "--yes=1", "-xyz"}));
-    }
+bool CliOptions()
+{
+    // The first byte: 0 for no preset file; 1 (slot 0) or 7 (slot 3) for a preset "fz" whose
+    // numbers follow (percent, width, height; quality, size mode, format, template, rename,
+    // text position, gallery, open).
+    const auto preset = [](char chSlot, std::int32_t nPercent, std::int32_t nWidth,
+                            std::int32_t nHeight, const std::string& strBytes) {
+        std::string strOut(1, chSlot);
+        for (const std::int32_t nValue : {nPercent, nWidth, nHeight})
+            for (int i = 0; i < 4; ++i)
+                strOut += static_cast<char>((static_cast<std::uint32_t>(nValue) >> (8 * i)) & 0xFF);
+        return strOut + strBytes;
+    };
+    return Write("cli_options", "folder",
+               std::string(1, '\0') + JoinArgs({"--percent", "25", "-o", "out", "in/"}))
+        && Write("cli_options", "files",
+            std::string(1, '\0')
+                + JoinArgs({"--size=640x480", "--format", "jpeg", "--quality=90", "--suffix", "_s",
+                    "--html", "2", "--open", "--yes", "-o", "/tmp/out", "a.jpg", "b.png", "--",
+                    "-c.bmp"}))
+        && Write("cli_options", "preset",
+            preset(1, 50, 400, 300, std::string("\x32\x00\x02\x00\x01\x00\x01\x00", 8))
+                + JoinArgs({"--preset", "fz", "--no-rename", "--no-html", "pictures"}))
+        && Write("cli_options", "preset-slot",
+            preset(7, 0, 1024, 768, std::string("\x64\x01\x01\x02\x01\x01\x01\x01", 8))
+                + JoinArgs({"--preset=fz", "--prefix=web_", "-o", "o", "x.gif"}))
+        && Write("cli_options", "help", std::string(1, '\0') + JoinArgs({"-h"}))
+        && Write("cli_options", "gallery-from",
+            std::string(1, '\0')
+                + JoinArgs({"--html", "1", "--gallery-from", "r0.jsonl", "-o", "out",
+                    "--gallery-from=r1.jsonl", "r2.jsonl"}))
+        && Write("cli_options", "wrong",
+            std::string(1, '\0')
+                + JoinArgs({"--percent", "10", "--size", "1x1", "--bogus", "--yes=1", "-xyz"}));
+}
+
+// Two reports of shards of one run, as glaro-cli writes them, separated by a NUL byte: written,
+// failed before and at its writing, skipped, and a name that is no UTF-8; then two that do
+// not fit together.
+bool Reports()
+{
+    const std::string strFirst
+        = R"({"source":"in/a.jpg","output":"/w/out/s_a.jpg","outcome":"converted","reason":null,)"
+          R"("bytes":812,"milliseconds":9,"position":0,"source_path":"/w/in/a.jpg",)"
+          R"("source_bytes":20480,"source_modified":1700000000,"output_below":"s_a.jpg"})"
+          "\n"
+          R"({"source":"in/gone.jpg","output":null,"outcome":"failed","reason":"not found",)"
+          R"("bytes":0,"milliseconds":0,"position":2,"source_path":"/w/in/gone.jpg",)"
+          R"("source_bytes":null,"source_modified":null,"output_below":null})"
+          "\n"
+          R"({"source":"in/sub/\ufffd.bmp","output":"/w/out/sub/s_\ufffd.bmp","outcome":)"
+          R"("converted","reason":null,"bytes":78,"milliseconds":3,"position":5,"source_path":)"
+          R"([47,119,47,105,110,47,115,117,98,47,255,46,98,109,112],"source_bytes":198,)"
+          R"("source_modified":-86400,"output_below":[115,117,98,47,115,95,255,46,98,109,112]})"
+          "\n";
+    const std::string strSecond
+        = R"({"source":"in/b.png","output":"/w/out/s_b.bmp","outcome":"failed","reason":)"
+          R"("disk full","bytes":0,"milliseconds":4,"position":1,"source_path":"/w/in/b.png",)"
+          R"("source_bytes":100,"source_modified":1700000001,"output_below":"s_b.bmp"})"
+          "\n"
+          R"({"source":"in/c.jpg","output":"/w/out/s_c.jpg","outcome":"skipped","reason":null,)"
+          R"("bytes":0,"milliseconds":2,"position":3,"source_path":"/w/in/c.jpg",)"
+          R"("source_bytes":5,"source_modified":1700000002,"output_below":"s_c.jpg"})"
+          "\n";
+    const std::string strOther
+        = R"({"source":"in/x.jpg","output":"/w/out/s_a.jpg","outcome":"converted","reason":null,)"
+          R"("bytes":812,"milliseconds":9,"position":7,"source_path":"/w/in/x.jpg",)"
+          R"("source_bytes":1,"source_modified":0,"output_below":"s_a.jpg"})"
+          "\n";
+    return Write("reports", "shards", strFirst + std::string(1, '\0') + strSecond)
+        && Write("reports", "other-run", strFirst + std::string(1, '\0') + strOther);
+}
 
 }  // namespace
 
@@ -267,6 +308,6 @@ int main(int argc, char** argv)
     const std::string strRoot = argv[1];
     g_strCorpus = strRoot + "/fuzz/corpus";
     const bool bDone = Settings() && Imaging() && Gallery(strRoot) && Manifest() && Url()
-        && UpdaterArgs() && Exif() && ExtraSettingsFile() && CliOptions();
+        && UpdaterArgs() && Exif() && ExtraSettingsFile() && CliOptions() && Reports();
     return bDone ? 0 : 1;
 }

@@ -9,7 +9,8 @@
 // glaro.ini and the inputs in the current folder). Reading succeeds only with settings a run can
 // use: the size of the size mode, the quality, the format, (with the gallery) the template, the
 // number of pictures at once and the choice for existing files within their ranges, an added text
-// that fits its field, a folder run with no files, a list run with its files. A failure always says
+// that fits its field, a folder run with no files, a list run with its files, a page from reports
+// with its template and output folder and no run. A failure always says
 // why, and reading the same arguments twice gives the same result.
 
 #include <cstddef>
@@ -125,7 +126,7 @@ bool SameOptions(const CliOptions& a, const CliOptions& b)
 {
     return SameSettings(a.settings, b.settings) && a.vecInputs == b.vecInputs
         && a.bFolderMode == b.bFolderMode && a.bYes == b.bYes && a.bHelp == b.bHelp
-        && a.strReport == b.strReport;
+        && a.strReport == b.strReport && a.vecGalleryFrom == b.vecGalleryFrom;
 }
 
 void CheckRun(const CliOptions& options)
@@ -153,6 +154,11 @@ void CheckRun(const CliOptions& options)
         FUZZ_CHECK(options.vecInputs.empty());
     FUZZ_CHECK(settings.nShardCount >= 1 && settings.nShardIndex >= 0
         && settings.nShardIndex < settings.nShardCount);
+    // The page from reports: its template and folder, every argument a report, no run.
+    if (!options.vecGalleryFrom.empty())
+        FUZZ_CHECK(settings.bMakeHtml && !settings.strOutputFolder.empty()
+            && options.vecInputs.empty() && !options.bFolderMode && options.strReport.empty()
+            && settings.nShardCount == 1 && !settings.bDryRun);
 }
 
 }  // namespace
