@@ -131,7 +131,7 @@ def compare_trees(expected_root, actual_root, what):
 class Work:
     """A work folder with the pictures and one plain run's output, and the recipes' setting."""
 
-    def __init__(self, bindir, base, options, paths=None):
+    def __init__(self, bindir, base, options, paths=None, taken=False):
         self.base = base
         paths = paths or {}
         self.input = paths.get("GLARO_INPUT", os.path.join(base, "my pictures"))
@@ -140,6 +140,11 @@ class Work:
         self.single = os.path.join(base, "one run")
         self.options = options
         self.pictures = make_pictures(self.input)
+        # With --format jpeg the run fails x.png, whose output name is x.jpg's (the two fall in
+        # different shards of three, so the shard of x.png knows the name from its plan alone).
+        if taken:
+            write_jpeg(os.path.join(self.input, "trip", "x.jpg"), 5, 5, 20)
+            write_png(os.path.join(self.input, "trip", "x.png"), 6, 4, 21)
         home = os.path.join(base, "home")
         os.makedirs(home)
         with open(os.path.join(base, f"template{TEMPLATE_NUMBER}.html"), "w") as f:
@@ -148,13 +153,14 @@ class Work:
                         HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), LC_ALL="C.UTF-8")
         # The plain run writes at the recipe's output path, then moves aside: the page names
         # its outputs by their paths.
-        run = subprocess.run(["glaro-cli", "--existing", "skip", *options.split(), "--html",
-                              TEMPLATE_NUMBER, "--yes", "-o", self.output, self.input],
-                             cwd=base, env=self.env, capture_output=True, text=True)
-        check(run.returncode == 0, f"the plain run ended with {run.returncode}: {run.stderr}")
+        result = run(["glaro-cli", "--existing", "skip", *options.split(), "--html", TEMPLATE_NUMBER,
+                      "--yes", "-o", self.output, self.input], cwd=base, env=self.env)
+        check(result.returncode == (1 if taken else 0),
+              f"the plain run ended with {result.returncode}: {result.stderr}")
         os.rename(self.output, self.single)
         expected = tree(self.single)
-        check(len(expected) == self.pictures + 1, f"the plain run wrote {sorted(expected)}")
+        check(len(expected) == self.pictures + 1 + taken, f"the plain run wrote {sorted(expected)}")
+        self.status = result.returncode
 
     def recipe_env(self, shards):
         return dict(self.env, GLARO_INPUT=self.input, GLARO_OUTPUT=self.output,
@@ -165,15 +171,20 @@ class Work:
         files = compare_trees(self.single, self.output, what)
         check("index.htm" in files, f"{what}: no page")
 
+    def compare_without_page(self, what):
+        """The outputs of a run whose page was not to be made."""
+        os.remove(os.path.join(self.single, "index.htm"))
+        compare_trees(self.single, self.output, what)
+
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
 
-def command_line(text, first_word="glaro-cli"):
+def command_line(text):
     """The one line of a recipe's text that runs glaro-cli, from glaro-cli on."""
     lines = [line.strip().removesuffix("\\").strip() for line in text.splitlines()]
-    found = [line[line.index(first_word):] for line in lines
+    found = [line[line.index("glaro-cli"):] for line in lines
              if re.match(r"(exec )?glaro-cli ", line)]
     check(len(found) == 1, f"want one glaro-cli line, found {found}")
     return found[0]
@@ -215,33 +226,42 @@ def test_parallel(bindir):
     check_lines("glaro-parallel.sh", shard_text, page_text, "{}")
 
     cases = [
-        # name, shards, options, extra environment
-        ("three shards of a tree", 3, "--recursive --percent 50", {}),
-        ("more shards than pictures", 11, "--recursive --format jpeg --quality 80", {}),
-        ("over ssh", 3, "--recursive --suffix _s", {"GLARO_SSHLOGIN": "1/nodeA,1/nodeB"}),
+        # name, shards, options, extra environment, two pictures for one output name
+        ("three shards of a tree", 3, "--recursive --percent 50", {}, False),
+        ("more shards than pictures", 11, "--recursive --format jpeg --quality 80", {}, False),
+        ("over ssh", 3, "--recursive --suffix _s", {"GLARO_SSHLOGIN": "1/nodeA,1/nodeB"}, False),
+        # A shard that ends with a failed picture: the others' work stands, the page waits.
+        ("an output name taken", 3, "--recursive --format jpeg", {}, True),
     ]
+    def run_case(name, base, shards, options, extra, taken):
+        work = Work(bindir, base, options, taken=taken)
+        env = dict(work.recipe_env(shards), **extra)
+        if extra.get("GLARO_SSHLOGIN"):
+            ssh = os.path.join(base, "ssh")
+            with open(ssh, "w") as f:
+                f.write(FAKE_SSH)
+            os.chmod(ssh, 0o755)
+            env["PARALLEL_SSH"] = ssh
+        result = run([script], cwd=base, env=env, timeout=300)
+        if taken:
+            check(result.returncode != 0 and "x.png: output name taken by" in result.stderr,
+                  f"the recipe ended with {result.returncode}: {result.stderr}")
+            work.compare_without_page(name)
+            return
+        check(result.returncode == 0,
+              f"the recipe ended with {result.returncode}: {result.stdout}{result.stderr}")
+        reports = sorted(os.listdir(work.reports))
+        check(reports == sorted(f"shard-{i}.jsonl" for i in range(shards)), f"reports {reports}")
+        if extra.get("GLARO_SSHLOGIN"):
+            with open(ssh + ".log", errors="replace") as f:
+                check("glaro-cli" in f.read(), "no shard went through ssh")
+        work.compare(name)
+
     failures = []
-    for name, shards, options, extra in cases:
+    for name, shards, options, extra, taken in cases:
         base = tempfile.mkdtemp(prefix="glaro-parallel-")
         try:
-            work = Work(bindir, base, options)
-            env = dict(work.recipe_env(shards), **extra)
-            if extra.get("GLARO_SSHLOGIN"):
-                ssh = os.path.join(base, "ssh")
-                with open(ssh, "w") as f:
-                    f.write(FAKE_SSH)
-                os.chmod(ssh, 0o755)
-                env["PARALLEL_SSH"] = ssh
-            result = run([script], cwd=base, env=env, timeout=300)
-            check(result.returncode == 0,
-                  f"the recipe ended with {result.returncode}: {result.stdout}{result.stderr}")
-            reports = sorted(os.listdir(work.reports))
-            check(reports == sorted(f"shard-{i}.jsonl" for i in range(shards)),
-                  f"reports {reports}")
-            if extra.get("GLARO_SSHLOGIN"):
-                with open(env["PARALLEL_SSH"] + ".log", errors="replace") as f:
-                    check("glaro-cli" in f.read(), "no shard went through ssh")
-            work.compare(name)
+            run_case(name, base, shards, options, extra, taken)
         except (Failure, subprocess.SubprocessError, OSError) as error:
             failures.append(f"{name}: {error}")
         else:
@@ -378,7 +398,7 @@ class Daemons:
                     text += f"\n--- {name}\n" + "".join(f.readlines()[-30:])
         return text
 
-    def run_all(self, spool):
+    def run_all(self):
         for folder in ("munge", "state", "spool"):
             os.makedirs(self.path(folder), mode=0o700)
         key = self.path("munge/munge.key")
@@ -472,7 +492,7 @@ def test_slurm(bindir):
     shards = 3
     try:
         work = Work(bindir, base, "--recursive --percent 75 --format bmp")
-        daemons.run_all(os.path.join(base, "spool"))
+        daemons.run_all()
         env = dict(work.recipe_env(shards), SLURM_CONF=daemons.env["SLURM_CONF"])
         result = run([os.path.join(CONTRIB, "slurm", "submit.sh")], cwd=base, env=env, timeout=60)
         check(result.returncode == 0, f"submit.sh ended with {result.returncode}: {result.stderr}")
