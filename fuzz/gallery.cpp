@@ -75,8 +75,8 @@ void CheckProbeLine(std::string_view name, std::string_view path, int nCounter)
         return;
     const std::string strPicture = std::string(kMissingFolder) + std::string(name);
     const std::string strSource = std::string(kMissingFolder) + std::string(path);
-    const std::string strLine
-        = FillItemLine(kProbeLine, strPicture.c_str(), strSource.c_str(), nCounter);
+    const std::string strLine = FillItemLine(
+        kProbeLine, strPicture.c_str(), ReadGallerySource(strSource.c_str()), nCounter);
     FUZZ_CHECK(CountLt(strLine) == CountLt(kProbeLine));
     FUZZ_CHECK(std::count(strLine.begin(), strLine.end(), '>') == 3);
     CheckPercentEncoded(AttributeValue(strLine, "href=\"", '"'), false);

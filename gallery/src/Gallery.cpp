@@ -142,12 +142,12 @@ void AddTail(GalleryState& state, const std::vector<std::string>& vecTemplate, s
     }
 }
 
-void AddItem(GalleryState& state, const char* pszPicture, const char* pszSource,
+void AddItem(GalleryState& state, const char* pszPicture, const GallerySource& source,
     const std::string& strBelow, std::string& strOut)
 {
     if (state.nItemLine <= 0)
         return;
-    strOut += FillItemLine(state.strItemLine, pszPicture, pszSource, state.nCounter, strBelow);
+    strOut += FillItemLine(state.strItemLine, pszPicture, source, state.nCounter, strBelow);
     strOut += '\n';
     ++state.nCounter;
 }
@@ -197,8 +197,32 @@ bool WritePage(const std::string& strPage, bool bNewPage, const std::string& str
 
 }  // namespace
 
+GallerySource ReadGallerySource(const char* pszSource)
+{
+    CFileAccess file(pszSource);
+    GallerySource source;
+    source.strPath = file.m_szPath;
+    source.nBytes = file.GetSize();
+    source.nModified = file.GetModifiedTime();
+    return source;
+}
+
 bool AddToGallery(
     GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate, bool bFinal)
+{
+    if (pszPicture == nullptr)
+        return true;
+    try {
+        // A final call adds no picture: its source is not read.
+        return AddToGallery(state, pszPicture,
+            bFinal ? GallerySource{} : ReadGallerySource(pszSource), nTemplate, bFinal);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AddToGallery(GalleryState& state, const char* pszPicture, const GallerySource& source,
+    int nTemplate, bool bFinal)
 {
     if (pszPicture == nullptr)
         return true;
@@ -216,7 +240,7 @@ bool AddToGallery(
         if (bFinal)
             AddTail(state, vecTemplate, strOut);
         else
-            AddItem(state, pszPicture, pszSource, strBelow, strOut);
+            AddItem(state, pszPicture, source, strBelow, strOut);
         return WritePage(strFolder + kPageName, bNewPage, strOut);
     } catch (const std::exception&) {
         return false;  // the page stays as far as it got; the run goes on

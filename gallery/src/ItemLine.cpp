@@ -150,9 +150,8 @@ bool InUrlAttribute(const std::string& strLine, std::size_t nPos)
     return bInValue && (strName == "href" || strName == "src");
 }
 
-std::optional<std::string> DateText(CFileAccess& file, bool bWithTime)
+std::optional<std::string> DateText(std::int64_t nModified, bool bWithTime)
 {
-    const std::int64_t nModified = file.GetModifiedTime();
     if (nModified == -1)
         return std::nullopt;
     const std::time_t tModified = static_cast<std::time_t>(nModified);
@@ -179,23 +178,30 @@ std::string NameText(const std::string& strBelow, const char* pszName, bool bInU
     return HtmlEscaped((strBelow + pszName).c_str());
 }
 
+// One file's values: its path's parts, and its size and time as read when the picture was added.
+struct FileValues {
+    CFilePath path;
+    GallerySource status;
+};
+
 // The value of a placeholder; names and paths inside a URL attribute are percent-encoded first.
 std::optional<std::string> ValueOf(
-    Value value, CFileAccess& file, const std::string& strBelow, bool bInUrl)
+    Value value, const FileValues& file, const std::string& strBelow, bool bInUrl)
 {
     switch (value) {
     case Value::Name:
-        return NameText(strBelow, file.m_szName, bInUrl);
+        return NameText(strBelow, file.path.m_szName, bInUrl);
     case Value::File:
-        return HtmlEscaped(bInUrl ? PercentEncoded(file.m_szPath, true).c_str() : file.m_szPath);
+        return HtmlEscaped(
+            bInUrl ? PercentEncoded(file.path.m_szPath, true).c_str() : file.path.m_szPath);
     case Value::NameNoExt:
-        return NameText(strBelow, file.m_szTitle, bInUrl);
+        return NameText(strBelow, file.path.m_szTitle, bInUrl);
     case Value::Size:
-        return std::to_string(file.GetSize());
+        return std::to_string(file.status.nBytes);
     case Value::LongDate:
-        return DateText(file, true);
+        return DateText(file.status.nModified, true);
     case Value::ShortDate:
-        return DateText(file, false);
+        return DateText(file.status.nModified, false);
     }
     return std::nullopt;
 }
@@ -286,17 +292,17 @@ bool HoldsPlaceholder(const std::string& strLine)
 }
 
 std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
-    const char* pszSource, int nCounter, std::string_view strBelow)
+    const GallerySource& source, int nCounter, std::string_view strBelow)
 {
-    CFileAccess picture(pszPicture);
-    CFileAccess source(pszSource);
+    const FileValues picture{CFilePath(pszPicture), ReadGallerySource(pszPicture)};
+    const FileValues original{CFilePath(source.strPath.c_str()), source};
     const std::string strPictureBelow(strBelow);
     const std::string strSourceBelow;  // a source is always named by its file name
     std::string strLine(strItemLine);
     for (const Placeholder& placeholder : kPlaceholders) {
         // Left to right, never overlapping; text produced by a value is not searched again.
         const std::string_view pattern = placeholder.pszPattern;
-        CFileAccess& file = placeholder.bSource ? source : picture;
+        const FileValues& file = placeholder.bSource ? original : picture;
         std::string strFilled;
         std::size_t nFrom = 0;
         for (std::size_t nAt = strLine.find(pattern); nAt != std::string::npos;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -135,18 +136,41 @@ std::string JsonString(const std::string& strText)
     return strOut;
 }
 
+std::string JsonName(const std::string& strName)
+{
+    const QByteArray bytes(strName.data(), static_cast<qsizetype>(strName.size()));
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        return JsonString(strName);
+    std::string strOut = "[";
+    for (const char ch : strName) {
+        if (strOut.size() > 1)
+            strOut += ',';
+        strOut += std::to_string(static_cast<unsigned char>(ch));
+    }
+    return strOut + "]";
+}
+
 std::string ReportLine(const PictureReport& report)
 {
     using Outcome = PictureReport::Outcome;
     const char* pszOutcome = report.outcome == Outcome::Converted ? "converted"
         : report.outcome == Outcome::Skipped                      ? "skipped"
                                                                   : "failed";
+    const auto orNull = [](std::int64_t nValue) {
+        return nValue == -1 ? std::string("null") : std::to_string(nValue);
+    };
     return "{\"source\":" + JsonString(report.strSource) + ",\"output\":"
         + (report.strOutput.empty() ? std::string("null") : JsonString(report.strOutput))
         + ",\"outcome\":\"" + pszOutcome + "\",\"reason\":"
         + (report.outcome == Outcome::Failed ? JsonString(report.strReason) : std::string("null"))
         + ",\"bytes\":" + std::to_string(report.nBytes)
-        + ",\"milliseconds\":" + std::to_string(report.nMilliseconds) + "}\n";
+        + ",\"milliseconds\":" + std::to_string(report.nMilliseconds)
+        + ",\"position\":" + std::to_string(report.nPosition) + ",\"source_path\":"
+        + (report.source.strPath.empty() ? std::string("null") : JsonName(report.source.strPath))
+        + ",\"source_bytes\":" + orNull(report.source.nBytes)
+        + ",\"source_modified\":" + orNull(report.source.nModified) + ",\"output_below\":"
+        + (report.strOutputBelow.empty() ? std::string("null") : JsonName(report.strOutputBelow))
+        + "}\n";
 }
 
 void CCliHost::PictureDone(const PictureReport& report)

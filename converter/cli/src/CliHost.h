@@ -22,6 +22,10 @@ void InstallInterruptHandler();
 // part of valid UTF-8 becomes U+FFFD, so the result is always valid JSON in UTF-8.
 [[nodiscard]] std::string JsonString(const std::string& strText);
 
+// A file name in a report, exactly: a JSON string when it is valid UTF-8, else an array of its
+// byte values ([104,255,46,106,112,103]).
+[[nodiscard]] std::string JsonName(const std::string& strName);
+
 // One line of the --report file for a picture, line end included.
 [[nodiscard]] std::string ReportLine(const PictureReport& report);
 

@@ -47,6 +47,7 @@ struct Overrides {
     bool bNulSeparated = false;
     std::optional<std::string> strReport;
     std::optional<std::pair<int, int>> shard;  // index from 0, count
+    std::vector<std::string> vecGalleryFrom;
 };
 
 // The place of strValue among the choices, or -1.
@@ -150,12 +151,18 @@ struct CliParser {
     QCommandLineOption nul{"0", "the --files-from list is separated by NUL bytes, not lines"};
     QCommandLineOption report{"report",
         "write one JSON object per picture to FILE (JSON Lines): source, output, outcome, "
-        "reason, bytes, milliseconds",
+        "reason, bytes, milliseconds, and what --gallery-from needs: position, source_path, "
+        "source_bytes, source_modified, output_below",
         "FILE"};
     QCommandLineOption shard{"shard",
         "convert only shard I of N (0 <= I < N <= 65536): the pictures whose path hashes to I; "
         "the N shards together write what one run writes",
         "I/N"};
+    QCommandLineOption galleryFrom{"gallery-from",
+        "convert nothing: write the gallery page (--html N) of OUTPUT_FOLDER from the --report "
+        "files of a run's shards, the page one run writes; REPORT may be given again, and "
+        "further REPORT files may follow as arguments",
+        "REPORT"};
     QCommandLineOption yes{"yes", "create a missing output folder without asking"};
     QCommandLineOption jobs{
         "jobs", "convert N pictures at once, 1-256 (default: one per processor core)", "N"};
@@ -167,7 +174,7 @@ struct CliParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
             suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
-            report, shard, preset, yes, jobs, help});
+            report, shard, galleryFrom, preset, yes, jobs, help});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -251,6 +258,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     text(cli.preset, ov.strPreset);
     text(cli.filesFrom, ov.strFilesFrom);
     text(cli.report, ov.strReport);
+    for (const QString& strReport : parser.values(cli.galleryFrom))
+        ov.vecGalleryFrom.push_back(ToBytes(strReport));
 
     int nValue = 0;
     const bool bValuesGood = EachValue(parser, cli.percent, [&](const std::string& strValue) {
@@ -346,6 +355,9 @@ bool CheckConflicts(const Overrides& ov, std::string& strError)
         strError = "-0 needs --files-from";
     else if (ov.strReport && ov.bDryRun)
         strError = "--dry-run excludes --report";
+    else if (!ov.vecGalleryFrom.empty()
+        && (ov.strFilesFrom || ov.strReport || ov.shard || ov.bDryRun))
+        strError = "--gallery-from excludes --files-from, --report, --shard and --dry-run";
     return strError.empty();
 }
 
@@ -507,7 +519,7 @@ bool ParseCliOptions(
         strError = "--files-from takes no INPUT arguments";
         return false;
     }
-    if (!ov.strFilesFrom && options.vecInputs.empty()) {
+    if (ov.vecGalleryFrom.empty() && !ov.strFilesFrom && options.vecInputs.empty()) {
         strError = "no input folder or files given";
         return false;
     }
@@ -529,7 +541,8 @@ bool ParseCliOptions(
     Apply(ov, options.settings);
     // Every shard would write its own page over the same index.htm.
     if (options.settings.bMakeHtml && options.settings.nShardCount > 1) {
-        strError = "--shard with more than one shard excludes the gallery page (--no-html)";
+        strError = "--shard with more than one shard excludes the gallery page (--no-html; "
+                   "write it afterwards with --gallery-from)";
         return false;
     }
     if (ov.bOpen && !options.settings.bMakeHtml) {
@@ -543,6 +556,23 @@ bool ParseCliOptions(
     if (!CheckSize(options.settings, strError) || !CheckChoices(options.settings, strError))
         return false;
 
+    if (!ov.vecGalleryFrom.empty()) {
+        // The arguments are more reports; the conversion settings are those of the run whose
+        // page this is, and only the output folder and the gallery's matter.
+        if (!options.settings.bMakeHtml) {
+            strError = "--gallery-from needs the gallery page (--html N)";
+            return false;
+        }
+        if (options.settings.strOutputFolder.empty()) {
+            strError = "--gallery-from needs the output folder (-o OUTPUT_FOLDER)";
+            return false;
+        }
+        options.vecGalleryFrom = ov.vecGalleryFrom;
+        options.vecGalleryFrom.insert(
+            options.vecGalleryFrom.end(), options.vecInputs.begin(), options.vecInputs.end());
+        options.vecInputs.clear();
+        return true;
+    }
     if (ov.strReport)
         options.strReport = *ov.strReport;
     if (ov.strFilesFrom && ov.bRecursive) {
@@ -572,6 +602,7 @@ std::string CliUsage()
     const std::size_t nOptions = strOptions.find("Options:");
     return R"(Usage: glaro-cli [options] -o OUTPUT_FOLDER INPUT_FOLDER
        glaro-cli [options] -o OUTPUT_FOLDER FILE...
+       glaro-cli --html N -o OUTPUT_FOLDER --gallery-from REPORT...
 
 Resizes every picture of INPUT_FOLDER (one argument that is a folder), or the given files (folders
 among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.
@@ -587,6 +618,11 @@ Every file that failed is listed on stderr as "name: reason"; pictures skipped w
 "skip: ..." or "fail: NAME: REASON"; its exit status is the one the run would have.
 Every other run ends with one line on stderr:
   glaro-cli: converted C, skipped S, failed F in T.TTT s (R.R pictures/s)
+A run in shards: run each shard with --shard I/N --report FILE and no gallery page, then
+write the page once with --html N -o OUTPUT_FOLDER --gallery-from FILE... (the same
+template and output folder): it converts nothing, and its page is the one a single run
+writes. It fails (status 1, nothing written) when a report is damaged or cut short, when
+reports of different runs are mixed, or when a converted file is missing or changed.
 Exit status: 0 every picture asked for was converted; 1 some failed (or the gallery page
 could not be written completely); 2 the run did not start (a check failed, the input folder
 is missing, or the arguments are wrong); 130 stopped by Ctrl-C.

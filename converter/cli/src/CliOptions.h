@@ -12,6 +12,8 @@ struct CliOptions {
     bool bFolderMode = false;  // one argument, and it is a folder
     bool bYes = false;  // create a missing output folder without asking
     std::string strReport;  // --report: the JSON Lines file, empty for none
+    // --gallery-from: the reports of a run's shards, whose page is written instead of a run
+    std::vector<std::string> vecGalleryFrom;
     bool bHelp = false;
 };
 

@@ -11,7 +11,39 @@
 
 #include "CliHost.h"
 #include "CliOptions.h"
+#include "ReportReader.h"
 #include "gallery/Gallery.h"
+
+namespace {
+
+// --gallery-from: the page of a run done in shards, from their reports; nothing is converted.
+int WritePageFromReports(const CliOptions& options)
+{
+    std::vector<PictureReport> vecPictures;
+    std::string strError;
+    if (!ReadReports(options.vecGalleryFrom, vecPictures, strError)) {
+        std::fprintf(stderr, "glaro-cli: %s\nglaro-cli: no gallery page written\n",
+            TerminalSafe(strError).c_str());
+        return 1;
+    }
+    CCliHost host(options.bYes, false, stdout, stderr);
+    GalleryState gallery;
+    const int nProblems = WriteGalleryPage(options.settings, vecPictures, gallery, host);
+    if (nProblems < 0)
+        return 2;
+    std::size_t nOnPage = 0;
+    for (const PictureReport& picture : vecPictures)
+        nOnPage += picture.outcome == PictureReport::Outcome::Converted ? 1 : 0;
+    if (nProblems == 0 && nOnPage == 0)  // as a run that writes no picture
+        std::fputs(
+            "glaro-cli: no converted picture in the reports: no gallery page written\n", stderr);
+    else if (nProblems == 0)
+        std::fprintf(stderr, "glaro-cli: gallery page with %zu pictures from %zu reports\n",
+            nOnPage, options.vecGalleryFrom.size());
+    return nProblems == 0 ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,6 +58,8 @@ int main(int argc, char** argv)
         std::fputs(CliUsage().c_str(), stdout);
         return 0;
     }
+    if (!options.vecGalleryFrom.empty())
+        return WritePageFromReports(options);
 
     // The report is made before anything is converted: a name that cannot be written ends the
     // run at once.

@@ -16,6 +16,7 @@
 #include "PictureJob.h"
 #include "PictureWorkers.h"
 #include "RunItems.h"
+#include "RunPage.h"
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
@@ -102,20 +103,6 @@ private:
     std::map<std::string, std::string> m_mapClaimed;
 };
 
-// Sends the gallery's page opening and its warning to the run's front end.
-class CHostPageOpener : public IPageOpener {
-public:
-    explicit CHostPageOpener(IConvertHost& host) : m_host(host) {}
-    void OpenPage(const std::string& strPath) override { m_host.OpenPage(strPath); }
-    void Warn(const std::string& strText, const std::string& strCaption) override
-    {
-        (void)m_host.Message(Icon::Warning, strText, strCaption);
-    }
-
-private:
-    IConvertHost& m_host;
-};
-
 // Keeps the front end's progress state balanced: whatever ends the run after the progress
 // window was shown, the folder edits become writable again and the window goes.
 class CProgressScope {
@@ -189,7 +176,8 @@ class CConversionRun : private IItemSteps {
 public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
-        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings)
+        : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings),
+          m_page(gallery, settings.nTemplate)
     {
     }
 
@@ -205,11 +193,11 @@ private:
     bool Claim(std::size_t nIndex, bool bStopped) noexcept override;
     void Finish(std::size_t nIndex) noexcept override;
     void Record(std::size_t nIndex);
-    void Record(const PictureResult& result, const RunItem& item, std::uint64_t nMilliseconds);
+    void Record(const PictureResult& result, std::size_t nIndex, std::uint64_t nMilliseconds);
     // Counts and lists a failure; returns its reason text.
     std::string AddFailure(
         const std::string& strName, FailReason reason, const std::string& strTakenBy);
-    void Report(PictureReport::Outcome outcome, const RunItem& item, const std::string& strOutput,
+    void Report(PictureReport::Outcome outcome, std::size_t nIndex, const std::string& strOutput,
         const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0);
     void PlanShard();
     void Plan(PlannedPicture::Action action, const std::string& strName,
@@ -241,10 +229,10 @@ private:
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
-    bool m_bPageFailed = false;
-    bool m_bLastSaveOk = true;
-    std::string m_strOutputName;  // the last name given to a picture in this run
-    std::string m_strLastSource;
+    CRunPage m_page;  // fed only with the gallery on
+    // The source of the item being recorded as the page reads it, read once for the page and
+    // the item's outcome alike.
+    GallerySource m_source;
 };
 
 bool CConversionRun::CheckSettings()
@@ -348,12 +336,13 @@ std::string CConversionRun::AddFailure(
     return strReason;
 }
 
-void CConversionRun::Report(PictureReport::Outcome outcome, const RunItem& item,
+void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     const std::string& strOutput, const std::string& strReason, std::uint64_t nMilliseconds,
     std::uint64_t nBytes)
 {
     if (m_settings.bDryRun)
         return;
+    const RunItem& item = m_vecItems[nIndex];
     PictureReport report;
     report.outcome = outcome;
     report.strSource = item.strSource;
@@ -362,6 +351,16 @@ void CConversionRun::Report(PictureReport::Outcome outcome, const RunItem& item,
     report.strReason = strReason;
     report.nMilliseconds = nMilliseconds;
     report.nBytes = nBytes;
+    report.nPosition = nIndex;
+    report.source = m_source;
+    if (!strOutput.empty()) {
+        // Every output lies in its item's output folder.
+        const std::size_t nSlash = strOutput.rfind('/');
+        report.strOutputBelow
+            = nSlash == std::string::npos ? strOutput : strOutput.substr(nSlash + 1);
+        if (!item.strFolder.empty())
+            report.strOutputBelow = item.strFolder + "/" + report.strOutputBelow;
+    }
     m_host.PictureDone(report);
 }
 
@@ -525,43 +524,47 @@ void CConversionRun::Record(std::size_t nIndex)
     const RunItem& item = m_vecItems[nIndex];
     if (item.bDirectory || m_vecInShard[nIndex] == 0)
         return;
+    // Read once, after the picture's writing (which may have replaced its own source), for its
+    // page line and its outcome alike.
+    m_source = m_settings.bDryRun ? GallerySource{} : ReadGallerySource(item.strSource.c_str());
     if (item.bUnreadableFolder) {
-        Report(Outcome::Failed, item, {}, AddFailure(item.Name(), FailReason::NotReadable, {}), 0);
+        Report(
+            Outcome::Failed, nIndex, {}, AddFailure(item.Name(), FailReason::NotReadable, {}), 0);
         return;
     }
     if (!IsPicture(nIndex)) {
         if (m_pList != nullptr)
-            Report(
-                Outcome::Failed, item, {}, AddFailure(item.Name(), FailReason::NotPicture, {}), 0);
+            Report(Outcome::Failed, nIndex, {}, AddFailure(item.Name(), FailReason::NotPicture, {}),
+                0);
         return;
     }
-    Record(m_vecResults[nIndex], item, m_vecMilliseconds[nIndex]);
+    Record(m_vecResults[nIndex], nIndex, m_vecMilliseconds[nIndex]);
     if (m_vecResults[nIndex].outcome == PictureOutcome::Saved)
-        Report(Outcome::Converted, item, m_vecResults[nIndex].strOutputName, {},
+        Report(Outcome::Converted, nIndex, m_vecResults[nIndex].strOutputName, {},
             m_vecMilliseconds[nIndex], m_vecBytes[nIndex]);
 }
 
 // Every outcome but a written picture's, which the caller reports once its size is known.
 void CConversionRun::Record(
-    const PictureResult& result, const RunItem& item, std::uint64_t nMilliseconds)
+    const PictureResult& result, std::size_t nIndex, std::uint64_t nMilliseconds)
 {
     using Outcome = PictureReport::Outcome;
-    const std::string strName = item.Name();
+    const std::string strName = m_vecItems[nIndex].Name();
     switch (result.outcome) {
     case PictureOutcome::Skipped:
         if (m_pList != nullptr)  // a file asked for by name that is no picture fails
             Report(
-                Outcome::Failed, item, {}, AddFailure(strName, result.reason, {}), nMilliseconds);
+                Outcome::Failed, nIndex, {}, AddFailure(strName, result.reason, {}), nMilliseconds);
         return;
     case PictureOutcome::Failed:
-        Report(Outcome::Failed, item, {}, AddFailure(strName, result.reason, result.strTakenBy),
+        Report(Outcome::Failed, nIndex, {}, AddFailure(strName, result.reason, result.strTakenBy),
             nMilliseconds);
         return;
     case PictureOutcome::Kept:
         m_vecSkipped.push_back(strName);
         if (m_settings.bDryRun)
             Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
-        Report(Outcome::Skipped, item, result.strOutputName, {}, nMilliseconds);
+        Report(Outcome::Skipped, nIndex, result.strOutputName, {}, nMilliseconds);
         return;
     case PictureOutcome::Planned:
         Plan(result.bReplaces ? PlannedPicture::Action::Overwrite : PlannedPicture::Action::Write,
@@ -571,18 +574,15 @@ void CConversionRun::Record(
     case PictureOutcome::Saved:
         break;
     }
-    m_strOutputName = result.strOutputName;
-    m_strLastSource = item.strSource;
-    m_bLastSaveOk = result.outcome == PictureOutcome::Saved;
-    if (!m_bLastSaveOk) {
-        Report(Outcome::Failed, item, result.strOutputName, AddFailure(strName, result.reason, {}),
-            nMilliseconds);
+    if (result.outcome != PictureOutcome::Saved) {
+        if (m_settings.bMakeHtml)
+            m_page.NotWritten();
+        Report(Outcome::Failed, nIndex, result.strOutputName,
+            AddFailure(strName, result.reason, {}), nMilliseconds);
         return;
     }
-    if (m_settings.bMakeHtml
-        && !AddToGallery(m_gallery, m_strOutputName.c_str(), item.strSource.c_str(),
-            m_settings.nTemplate, false))
-        m_bPageFailed = true;
+    if (m_settings.bMakeHtml)
+        m_page.Written(result.strOutputName, m_source);
 }
 
 // Folder mode: the files of the input folder, or with bRecursive of its tree (the output folder
@@ -623,10 +623,8 @@ void CConversionRun::ClearStaleScratchFiles()
 // The end of a run that showed the progress window, stopped or not.
 void CConversionRun::EndRun()
 {
-    if (m_bLastSaveOk && m_settings.bMakeHtml && !m_strOutputName.empty()
-        && !AddToGallery(m_gallery, m_strOutputName.c_str(), m_strLastSource.c_str(),
-            m_settings.nTemplate, true))
-        m_bPageFailed = true;
+    if (m_settings.bMakeHtml)
+        m_page.Finish();
     if (m_settings.bDryRun)
         return;  // the plan has told every outcome
     if (m_nFailed != 0) {
@@ -639,7 +637,7 @@ void CConversionRun::EndRun()
         std::snprintf(szText, sizeof szText, kSkippedFormat, static_cast<int>(m_vecSkipped.size()));
         m_host.ReportSkipped(szText, kSkippedCaption, m_vecSkipped);
     }
-    if (m_bPageFailed)
+    if (m_page.Failed())
         (void)m_host.Message(Icon::Error, kPageIncomplete, kNoTemplateCaption);
 }
 
@@ -725,7 +723,7 @@ int CConversionRun::Run()
             OpenGallery(GalleryPagePath(m_job.strOutputFolder).c_str(), opener);
         }
     }
-    return m_nFailed + (m_bPageFailed ? 1 : 0);
+    return m_nFailed + (m_page.Failed() ? 1 : 0);
 }
 
 }  // namespace

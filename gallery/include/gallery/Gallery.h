@@ -18,6 +18,7 @@
 // A value that cannot be produced (the date of a file whose status cannot be read) leaves its
 // placeholder in the line.
 
+#include <cstdint>
 #include <string>
 
 struct GalleryState {
@@ -31,6 +32,18 @@ struct GalleryState {
     // go into folders below one page.
     std::string strPageFolder;
 };
+
+// What the page says of a picture's source (the IMAGE_ORG_ placeholders), as read when the
+// picture is added: a run that writes its page later from records of the pictures (a run split
+// into shards) keeps these, so that its page says what the page of one run says.
+struct GallerySource {
+    std::string strPath;  // the source file, absolute (as CFilePath makes it)
+    std::int64_t nBytes = -1;  // its size in bytes; -1 when its status could not be read
+    std::int64_t nModified = -1;  // its last modification, seconds since 1970 UTC; -1 unknown
+};
+
+// The source file pszSource as it is now: absolute path, size and time of last modification.
+[[nodiscard]] GallerySource ReadGallerySource(const char* pszSource);
 
 // Adds one picture to the page "index.htm" in the folder of pszPicture (in state.strPageFolder
 // when that is set: a picture below it is named by its path from there, one elsewhere by its
@@ -47,6 +60,9 @@ struct GalleryState {
 // memory); a missing template is not reported here (the run checks it first).
 [[nodiscard]] bool AddToGallery(
     GalleryState& state, const char* pszPicture, const char* pszSource, int nTemplate, bool bFinal);
+// The same with the source as read before (ReadGallerySource), not read again now.
+[[nodiscard]] bool AddToGallery(GalleryState& state, const char* pszPicture,
+    const GallerySource& source, int nTemplate, bool bFinal);
 
 // True when "template<N>.html" in the current directory can be used: a regular file (not a pipe
 // or a device, which would block or never end) of at most 16 MiB that can be opened.

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gallery/Gallery.h"
 #include "store/Messages.h"
-
-struct GalleryState;
 
 // The folders a run searches for its gallery template "template<N>.html" after the current folder,
 // in this order: the user's data folder ($XDG_DATA_HOME/glaro), the installed template folder,
@@ -79,6 +78,13 @@ struct PictureReport {
     std::string strReason;  // Failed: the reason, as in the failure report
     std::uint64_t nBytes = 0;  // Converted: the size of the file written
     std::uint64_t nMilliseconds = 0;  // the time its worker spent loading, sizing and writing
+    // What a page written later from these reports needs (WriteGalleryPage), so that it equals
+    // the page of one run: the item's place in the whole run's list from 0 (the same in every
+    // shard), the source as the page reads it when the picture is added, and the output's path
+    // below the output folder ("a/b/name.jpg"; empty when strOutput is).
+    std::size_t nPosition = 0;
+    GallerySource source;
+    std::string strOutputBelow;
 };
 
 // The shard (0 to nCount - 1) of a run's item whose key is strKey: its path below the input
@@ -177,4 +183,18 @@ public:
 // folder was not answered Yes), or when memory for the run's own bookkeeping ran out. Never
 // throws; the progress window is always ended once it was begun.
 int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
+    GalleryState& gallery, IConvertHost& host);
+
+// Writes the gallery page of a run that has been done (by shards, each telling its pictures'
+// outcomes with PictureDone), converting nothing: vecPictures are those outcomes, in the order of
+// nPosition, each position once. The page is index.htm of settings.strOutputFolder with template
+// settings.nTemplate (found as a run finds it), the written pictures named by their strOutputBelow
+// there, and it is byte for byte the page one run with these settings writes: the same items
+// and counters, the sources as they were read then, and no tail when the last picture whose
+// writing was tried could not be written. Every written picture's output must be there with its
+// reported size, or no page is written: each one that is not is reported as a failure
+// (ReportFailures). With settings.bOpenAfter the page is opened.
+// Returns the number of such outputs, plus one when the page could not be written completely;
+// -1 when a check ended it first (no output folder or template; a message was shown).
+int WriteGalleryPage(const ConvertSettings& settings, const std::vector<PictureReport>& vecPictures,
     GalleryState& gallery, IConvertHost& host);

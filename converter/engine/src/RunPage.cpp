@@ -1,0 +1,115 @@
+#include "RunPage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include <sys/stat.h>
+
+#include "PictureJob.h"
+#include "converter/ConvertEngine.h"
+#include "converter/RunFolders.h"
+#include "store/FilePath.h"
+
+void CRunPage::Written(const std::string& strOutput, const GallerySource& source)
+{
+    m_strLastWritten = strOutput;
+    m_bLastWritten = true;
+    if (!AddToGallery(m_gallery, strOutput.c_str(), source, m_nTemplate, false))
+        m_bFailed = true;
+}
+
+void CRunPage::Finish()
+{
+    if (m_bLastWritten && !m_strLastWritten.empty()
+        && !AddToGallery(m_gallery, m_strLastWritten.c_str(), GallerySource{}, m_nTemplate, true))
+        m_bFailed = true;
+}
+
+namespace {
+
+using Icon = IConvertHost::Icon;
+
+constexpr const char* kNoOutputFolder = "出力フォルダが設定されていません。";
+constexpr const char* kOutputFolderMissing = "出力フォルダが見つかりません。";
+constexpr const char* kOutputFolderCaption = "出力フォルダの指定";
+constexpr const char* kNoTemplate = "HTMLファイル生成用のテンプレートファイルが見つかりません。";
+constexpr const char* kPageCaption = "HTMLの生成";
+constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
+constexpr const char* kOutputsFormat
+    = "%d 件の変換済みファイルがレポートと合わないため、HTMLファイルを作成しませんでした。";
+
+// Why the written picture at strPath is not the one its report tells of; empty when it is.
+std::string OutputMismatch(const std::string& strPath, std::uint64_t nBytes)
+{
+    struct stat st {};
+    if (stat(strPath.c_str(), &st) != 0)
+        return "not found";
+    if (!S_ISREG(st.st_mode))
+        return "not a file";
+    if (static_cast<std::uint64_t>(st.st_size) != nBytes)
+        return std::to_string(st.st_size) + " bytes, not " + std::to_string(nBytes)
+            + " as reported";
+    return {};
+}
+
+}  // namespace
+
+int WriteGalleryPage(const ConvertSettings& settings, const std::vector<PictureReport>& vecPictures,
+    GalleryState& gallery, IConvertHost& host)
+{
+    using Outcome = PictureReport::Outcome;
+    try {
+        gallery = GalleryState{};
+        const std::string strOutputFolder = ExpandHome(settings.strOutputFolder);
+        if (strOutputFolder.empty() || !IsFolder(strOutputFolder)) {
+            (void)host.Message(Icon::Error,
+                strOutputFolder.empty() ? kNoOutputFolder : kOutputFolderMissing,
+                kOutputFolderCaption);
+            return -1;
+        }
+        gallery.strTemplatePath = FindTemplate(settings.nTemplate, settings.vecTemplateFolders);
+        if (gallery.strTemplatePath.empty()) {
+            (void)host.Message(Icon::Error, kNoTemplate, kPageCaption);
+            return -1;
+        }
+        // The page of a run lies in its output folder; a tree's pictures are named by their
+        // paths from there, and the others lie beside it, so this holds for every run.
+        gallery.strPageFolder = strOutputFolder;
+
+        std::vector<std::string> vecFailures;
+        for (const PictureReport& picture : vecPictures) {
+            if (picture.outcome != Outcome::Converted)
+                continue;
+            const std::string strReason = OutputMismatch(
+                JoinFolder(strOutputFolder, picture.strOutputBelow), picture.nBytes);
+            if (!strReason.empty())
+                vecFailures.push_back(picture.strOutputBelow + ": " + strReason);
+        }
+        if (!vecFailures.empty()) {
+            char szText[256];
+            std::snprintf(
+                szText, sizeof szText, kOutputsFormat, static_cast<int>(vecFailures.size()));
+            host.ReportFailures(szText, kPageCaption, vecFailures);
+            return static_cast<int>(vecFailures.size());
+        }
+
+        CRunPage page(gallery, settings.nTemplate);
+        for (const PictureReport& picture : vecPictures) {
+            if (picture.outcome == Outcome::Converted)
+                page.Written(JoinFolder(strOutputFolder, picture.strOutputBelow), picture.source);
+            else if (picture.outcome == Outcome::Failed && !picture.strOutput.empty())
+                page.NotWritten();
+        }
+        page.Finish();
+        if (page.Failed())
+            (void)host.Message(Icon::Error, kPageIncomplete, kPageCaption);
+        if (settings.bOpenAfter) {
+            CHostPageOpener opener(host);
+            OpenGallery(GalleryPagePath(strOutputFolder).c_str(), opener);
+        }
+        return page.Failed() ? 1 : 0;
+    } catch (const std::exception&) {  // no memory for the list of failures or a path
+        return -1;
+    }
+}
