@@ -192,9 +192,9 @@ def command_line(text):
 
 def check_lines(recipe, shard_text, page_text, index_word):
     shard = command_line(shard_text).replace(index_word, "$shard")
-    check(shard == SHARD_LINE, f"{recipe}'s shard line\n  {shard}\nis not the shared one\n  {SHARD_LINE}")
+    check(shard == SHARD_LINE, f"{recipe}: the shard line\n  {shard}\nis not the shared one\n  {SHARD_LINE}")
     page = command_line(page_text)
-    check(page == PAGE_LINE, f"{recipe}'s page line\n  {page}\nis not the shared one\n  {PAGE_LINE}")
+    check(page == PAGE_LINE, f"{recipe}: the page line\n  {page}\nis not the shared one\n  {PAGE_LINE}")
 
 
 # --- GNU Parallel ---------------------------------------------------------------------------
@@ -207,11 +207,11 @@ while [ $# -gt 0 ]; do
     -[lpoSiFEcbemOQwWLRDJ]) shift 2 ;;
     --) shift; break ;;
     -*) shift ;;
-    *) shift; break ;;
+    *) host=$1; shift; break ;;
     esac
 done
 [ "${1:-}" = "--" ] && shift
-printf '%s\n' "$*" >>"$0.log"
+printf '%s\n' "$host" >>"$0.log"
 exec sh -c "$*"
 """
 
@@ -253,8 +253,10 @@ def test_parallel(bindir):
         reports = sorted(os.listdir(work.reports))
         check(reports == sorted(f"shard-{i}.jsonl" for i in range(shards)), f"reports {reports}")
         if extra.get("GLARO_SSHLOGIN"):
-            with open(ssh + ".log", errors="replace") as f:
-                check("glaro-cli" in f.read(), "no shard went through ssh")
+            with open(ssh + ".log") as f:
+                hosts = f.read().split()
+            check(len(hosts) == shards and set(hosts) <= {"nodeA", "nodeB"},
+                  f"the shards went to {hosts} through ssh")
         work.compare(name)
 
     failures = []
