@@ -177,6 +177,13 @@ class Work:
         compare_trees(self.single, self.output, what)
 
 
+def work_folder(recipe):
+    """A new temporary folder, named on stdout: a failed test leaves it for a look."""
+    base = tempfile.mkdtemp(prefix=f"glaro-{recipe}-")
+    print(f"work folder {base}")
+    return base
+
+
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
@@ -261,7 +268,7 @@ def test_parallel(bindir):
 
     failures = []
     for name, shards, options, extra, taken in cases:
-        base = tempfile.mkdtemp(prefix="glaro-parallel-")
+        base = work_folder("parallel")
         try:
             run_case(name, base, shards, options, extra, taken)
         except (Failure, subprocess.SubprocessError, OSError) as error:
@@ -321,30 +328,28 @@ def test_kubernetes(bindir):
     check_lines("the Kubernetes Jobs", shard_script, page_script, "$shard")
 
     # The pods' scripts run here as the Jobs would run them, with the shared volume a folder.
-    base = tempfile.mkdtemp(prefix="glaro-kubernetes-")
-    try:
-        volume = os.path.join(base, "volume")
+    base = work_folder("kubernetes")
+    volume = os.path.join(base, "volume")
 
-        def on_volume(env):
-            return {name: (os.path.join(volume, value[len(mount) + 1:])
-                           if value.startswith(mount + "/") else value) for name, value in env.items()}
+    def on_volume(env):
+        return {name: (os.path.join(volume, value[len(mount) + 1:])
+                       if value.startswith(mount + "/") else value) for name, value in env.items()}
 
-        check(not shards_env["GLARO_OPTIONS"], "the manifest's GLARO_OPTIONS is not empty")
-        work = Work(bindir, base, "--recursive --fit 6x6", on_volume(shards_env))
-        env = dict(work.env, **on_volume(shards_env))
-        env["GLARO_OPTIONS"] = work.options
-        for index in range(shards):
-            result = run(["sh", "-c", shard_script], cwd=base, timeout=120,
-                         env=dict(env, JOB_COMPLETION_INDEX=str(index)))
-            check(result.returncode == 0, f"shard {index} ended with {result.returncode}: {result.stderr}")
-        check(page_env.get("GLARO_HTML") == TEMPLATE_NUMBER, "the page job's template")
-        page = dict(work.env, **on_volume(page_env))
-        page["GLARO_OPTIONS"] = work.options
-        result = run(["sh", "-c", page_script], cwd=base, env=page, timeout=120)
-        check(result.returncode == 0, f"the page job ended with {result.returncode}: {result.stderr}")
-        work.compare("the Kubernetes Jobs")
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
+    check(not shards_env["GLARO_OPTIONS"], "the manifest's GLARO_OPTIONS is not empty")
+    work = Work(bindir, base, "--recursive --fit 6x6", on_volume(shards_env))
+    env = dict(work.env, **on_volume(shards_env))
+    env["GLARO_OPTIONS"] = work.options
+    for index in range(shards):
+        result = run(["sh", "-c", shard_script], cwd=base, timeout=120,
+                     env=dict(env, JOB_COMPLETION_INDEX=str(index)))
+        check(result.returncode == 0, f"shard {index} ended with {result.returncode}: {result.stderr}")
+    check(page_env.get("GLARO_HTML") == TEMPLATE_NUMBER, "the page job's template")
+    page = dict(work.env, **on_volume(page_env))
+    page["GLARO_OPTIONS"] = work.options
+    result = run(["sh", "-c", page_script], cwd=base, env=page, timeout=120)
+    check(result.returncode == 0, f"the page job ended with {result.returncode}: {result.stderr}")
+    work.compare("the Kubernetes Jobs")
+    shutil.rmtree(base, ignore_errors=True)
     return True
 
 
@@ -488,7 +493,7 @@ def test_slurm(bindir):
     check_lines("the Slurm scripts", shard_text, page_text, "$shard")
     check("shard=$SLURM_ARRAY_TASK_ID" in shard_text.splitlines(), "the shard is not the array's task")
 
-    base = tempfile.mkdtemp(prefix="glaro-slurm-")
+    base = work_folder("slurm")
     daemons = Daemons(os.path.join(base, "cluster"))
     os.makedirs(daemons.base)
     shards = 3
