@@ -323,6 +323,32 @@ TEST_F(ValueTest, ValuesOfAMissingSource)
     EXPECT_EQ(Page(), "-1|__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|gone.jpg\n");
 }
 
+// A source read before (as a run in shards tells it) gives the page what it was then, not what
+// the file is now: a path made absolute when it was read, its size and its time; unknown values
+// are as for a source whose status cannot be read.
+TEST_F(ValueTest, SourceAsReadBeforeIsWhatThePageSays)
+{
+    WriteTemplate(
+        "__IMAGE_ORG_NAME__|__IMAGE_ORG_FILE__|__IMAGE_ORG_NAMENOEXT__|__IMAGE_ORG_SIZE__|"
+        "__IMAGE_ORG_LONG_DATE__|__IMAGE_ORG_SHORT_DATE__|__IMAGE_SIZE__\n");
+    MakePicture("p1.jpg");
+    SetModified(Source("p1.jpg"), 1041346800);
+    const GallerySource read = ReadGallerySource("in/p1.jpg");
+    EXPECT_EQ(read.strPath, Source("p1.jpg"));
+    EXPECT_EQ(read.nBytes, 12);
+    EXPECT_EQ(read.nModified, 1041346800);
+    fs::remove(Source("p1.jpg"));
+    const GallerySource unknown{Source("gone.jpg"), -1, -1};
+
+    GalleryState state;
+    EXPECT_TRUE(AddToGallery(state, Picture("s_p1.jpg").c_str(), read, 1, false));
+    EXPECT_TRUE(AddToGallery(state, Picture("s_p1.jpg").c_str(), unknown, 1, false));
+    EXPECT_EQ(Page(),
+        WithFolders("p1.jpg|<in>/p1.jpg|p1|12|2003/1/1 0:0:0|2003/1/1|5\n"
+                    "gone.jpg|<in>/gone.jpg|gone|-1|__IMAGE_ORG_LONG_DATE__|"
+                    "__IMAGE_ORG_SHORT_DATE__|5\n"));
+}
+
 // Names come from outside and are escaped; what a name spells as a placeholder is still processed.
 struct NameCase {
     const char* pszName;

@@ -24,6 +24,7 @@
 #include "CliHost.h"
 #include "CliOptions.h"
 #include "EngineFixtures.h"
+#include "ReportReader.h"
 #include "imaging/PictureLoader.h"
 #include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
@@ -199,47 +200,78 @@ TEST_P(GlaroCliArgumentTest, WrongArgumentsEndWithStatusTwoAndWriteNothing)
 }
 
 const std::vector<std::string> kArgumentCases[] = {
-    {}, {"-o", "out"}, {"--bogus", "-o", "out", "in"},
+    {},
+    {"-o", "out"},
+    {"--bogus", "-o", "out", "in"},
     {"--yes=1", "-o", "out", "in"},  // a flag takes no value
     {"-ofoo", "in"},  // one word after one dash is one option name
-    {"-o", "out", "in", "-o"}, {"--quality", "101", "-o", "out", "in"},
-    {"--quality", "-1", "-o", "out", "in"}, {"--percent", "5O", "-o", "out", "in"},
-    {"--size", "10", "-o", "out", "in"}, {"--size", "10x", "-o", "out", "in"},
-    {"--format", "png", "-o", "out", "in"}, {"--html", "4", "-o", "out", "in"},
-    {"--html", "0", "-o", "out", "in"}, {"--prefix", "a/b", "-o", "out", "in"},
+    {"-o", "out", "in", "-o"},
+    {"--quality", "101", "-o", "out", "in"},
+    {"--quality", "-1", "-o", "out", "in"},
+    {"--percent", "5O", "-o", "out", "in"},
+    {"--size", "10", "-o", "out", "in"},
+    {"--size", "10x", "-o", "out", "in"},
+    {"--format", "png", "-o", "out", "in"},
+    {"--html", "4", "-o", "out", "in"},
+    {"--html", "0", "-o", "out", "in"},
+    {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
     {"--prefix", "a", "--no-rename", "-o", "out", "in"},
-    {"--html", "1", "--no-html", "-o", "out", "in"}, {"--open", "-o", "out", "in"},
+    {"--html", "1", "--no-html", "-o", "out", "in"},
+    {"--open", "-o", "out", "in"},
     {"--preset", "small", "-o", "out", "in"},
     // Sizes that are not positive or ask for more than any picture can have.
-    {"--percent", "-50", "-o", "out", "in"}, {"--percent", "0", "-o", "out", "in"},
-    {"--percent", "20000", "-o", "out", "in"}, {"--size", "-1x-1", "-o", "out", "in"},
-    {"--size", "0x5", "-o", "out", "in"}, {"--size", "70000x10", "-o", "out", "in"},
+    {"--percent", "-50", "-o", "out", "in"},
+    {"--percent", "0", "-o", "out", "in"},
+    {"--percent", "20000", "-o", "out", "in"},
+    {"--size", "-1x-1", "-o", "out", "in"},
+    {"--size", "0x5", "-o", "out", "in"},
+    {"--size", "70000x10", "-o", "out", "in"},
     // Pictures at once: 1 to 256.
-    {"--jobs", "0", "-o", "out", "in"}, {"--jobs", "257", "-o", "out", "in"},
+    {"--jobs", "0", "-o", "out", "in"},
+    {"--jobs", "257", "-o", "out", "in"},
     {"--jobs", "two", "-o", "out", "in"},
     // An existing output: overwrite, skip or number; --recursive takes no value.
-    {"--existing", "keep", "-o", "out", "in"}, {"--existing", "Skip", "-o", "out", "in"},
-    {"--existing", "", "-o", "out", "in"}, {"--fit", "10", "-o", "out", "in"},
-    {"--fit", "0x5", "-o", "out", "in"}, {"--fit", "70000x10", "-o", "out", "in"},
+    {"--existing", "keep", "-o", "out", "in"},
+    {"--existing", "Skip", "-o", "out", "in"},
+    {"--existing", "", "-o", "out", "in"},
+    {"--fit", "10", "-o", "out", "in"},
+    {"--fit", "0x5", "-o", "out", "in"},
+    {"--fit", "70000x10", "-o", "out", "in"},
     {"--percent", "20", "--fit", "10x10", "-o", "out", "in"},
     {"--size", "20x20", "--fit", "10x10", "-o", "out", "in"},
     {"--no-enlarge", "-o", "out", "in"},  // only a fitted size can keep from enlarging
-    {"--size", "20x20", "--no-enlarge", "-o", "out", "in"}, {"--no-orient=1", "-o", "out", "in"},
-    {"-o", "out", "in", "--existing"}, {"--recursive=yes", "-o", "out", "in"},
-    {"--recursive", "-o", "out", "in/a.bmp"}, {"--recursive", "-o", "out", "in", "in"},
+    {"--size", "20x20", "--no-enlarge", "-o", "out", "in"},
+    {"--no-orient=1", "-o", "out", "in"},
+    {"-o", "out", "in", "--existing"},
+    {"--recursive=yes", "-o", "out", "in"},
+    {"--recursive", "-o", "out", "in/a.bmp"},
+    {"--recursive", "-o", "out", "in", "in"},
     // Lists, reports and shards.
     {"--files-from", "list", "-o", "out", "in"},  // a list and inputs exclude each other
-    {"--files-from", "no/such/list", "-o", "out"}, {"-0", "-o", "out", "in"},
+    {"--files-from", "no/such/list", "-o", "out"},
+    {"-0", "-o", "out", "in"},
     {"--report", "no/such/folder/r.jsonl", "-o", "out", "in"},
-    {"--report", "r.jsonl", "--dry-run", "-o", "out", "in"}, {"--shard", "3/3", "-o", "out", "in"},
-    {"--shard", "-1/3", "-o", "out", "in"}, {"--shard", "0/0", "-o", "out", "in"},
-    {"--shard", "0/65537", "-o", "out", "in"}, {"--shard", "1", "-o", "out", "in"},
+    {"--report", "r.jsonl", "--dry-run", "-o", "out", "in"},
+    {"--shard", "3/3", "-o", "out", "in"},
+    {"--shard", "-1/3", "-o", "out", "in"},
+    {"--shard", "0/0", "-o", "out", "in"},
+    {"--shard", "0/65537", "-o", "out", "in"},
+    {"--shard", "1", "-o", "out", "in"},
     {"--shard", "1/2/3", "-o", "out", "in"},
     {"--files-from", "list", "--recursive", "-o", "out"},  // a tree needs one input folder
     {"--shard", "0/2", "--html", "1", "-o", "out", "in"},  // each shard would write the page
+    // The page from the shards' reports: with the page's template and folder, and nothing that
+    // converts or reports.
+    {"--gallery-from", "r.jsonl", "-o", "out"},
+    {"--html", "1", "--gallery-from", "r.jsonl"},
+    {"--html", "1", "--gallery-from", "r.jsonl", "--shard", "0/2", "-o", "out"},
+    {"--html", "1", "--gallery-from", "r.jsonl", "--report", "s.jsonl", "-o", "out"},
+    {"--html", "1", "--gallery-from", "r.jsonl", "--dry-run", "-o", "out"},
+    {"--html", "1", "--gallery-from", "r.jsonl", "--files-from", "list", "-o", "out"},
+    {"--html", "1", "-o", "out", "--gallery-from"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliArgumentTest, testing::ValuesIn(kArgumentCases));
@@ -270,10 +302,10 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption :
-        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
-            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
-            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--help"})
+    for (const char* pszOption : {"--output", "--percent", "--size", "--fit", "--no-enlarge",
+             "--no-orient", "--format", "--quality", "--prefix", "--suffix", "--no-rename",
+             "--html", "--no-html", "--open", "--recursive", "--existing", "--dry-run", "--preset",
+             "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from", "--help"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -1072,4 +1104,214 @@ TEST_F(GlaroCliTest, ReportThatCannotBeWrittenIsAFailure)
     EXPECT_TRUE(Contains(result.strErr, "the report /dev/full could not be written"))
         << result.strErr;
     EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}
+
+// ---- the gallery page of a run in shards ----
+
+namespace {
+
+// Every value of a source and of its written picture but the written picture's dates (they are
+// those of each run's own writing), and both counters, so that order and numbering show.
+constexpr const char* kPageItem
+    = "<a href=\"__IMAGE_NAME__\">__IMAGE_NAMENOEXT__</a> __IMAGE_FILE__ __IMAGE_SIZE__ | "
+      "__IMAGE_ORG_NAME__ __IMAGE_ORG_FILE__ __IMAGE_ORG_NAMENOEXT__ __IMAGE_ORG_SIZE__ "
+      "__IMAGE_ORG_LONG_DATE__ __IMAGE_ORG_SHORT_DATE__ __SP_2_<br>__ __SR_1_odd__even__";
+
+struct ShardPageCase {
+    const char* pszName;
+    std::vector<std::string> vecRunArgs;  // before "-o out"; the input after it
+    std::vector<std::string> vecInput;
+    std::size_t nOnPage;  // pictures on the page
+};
+
+class GlaroCliShardPageTest : public GlaroCliTest,
+                              public testing::WithParamInterface<ShardPageCase> {};
+
+}  // namespace
+
+// The shards' reports give the page one run gives, byte for byte: every shard count (more shards
+// than pictures too), a folder, a folder of folders and a list with a missing file and a
+// non-picture; names that are no UTF-8 too. Reports may be given after --gallery-from again and
+// as arguments.
+TEST_P(GlaroCliShardPageTest, ReportsOfTheShardsGiveThePageOfOneRun)
+{
+    const ShardPageCase& c = GetParam();
+    for (const char* pszName :
+        {"b.bmp", "a.bmp", "e f.bmp", "sub/c.bmp", "sub/deeper/d.bmp", "z/g.bmp"}) {
+        std::filesystem::create_directories(std::filesystem::path(In(pszName)).parent_path());
+        ASSERT_TRUE(WritePicture(In(pszName), 14, 10, "BMP")) << pszName;
+    }
+    // The picture writer takes UTF-8 names only.
+    ASSERT_TRUE(WritePicture(In("ff.bmp"), 12, 10, "BMP"));
+    std::filesystem::rename(In("ff.bmp"), In("\xff.bmp"));
+    ASSERT_TRUE(WriteText(In("notes.txt"), "no picture"));
+    ASSERT_TRUE(WriteText("list", "in/b.bmp\nin/gone.bmp\nin/\xff.bmp\nin/notes.txt\nin/a.bmp\n"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1, kPageItem));
+    std::filesystem::remove_all(Out());
+    const auto run = [&](const std::vector<std::string>& vecMore) {
+        std::vector<std::string> vecArgs = {"--prefix", "s_", "--yes"};
+        vecArgs.insert(vecArgs.end(), c.vecRunArgs.begin(), c.vecRunArgs.end());
+        vecArgs.insert(vecArgs.end(), vecMore.begin(), vecMore.end());
+        vecArgs.insert(vecArgs.end(), {"-o", "out"});
+        vecArgs.insert(vecArgs.end(), c.vecInput.begin(), c.vecInput.end());
+        return RunCli(vecArgs);
+    };
+    (void)run({"--html", "1"});
+    bool bRead = false;
+    const std::string strSinglePage = ReadBytes(Out("index.htm"), &bRead);
+    ASSERT_TRUE(bRead);
+
+    for (const int nCount : {3, 12}) {
+        std::filesystem::remove_all(Out());
+        std::vector<std::string> vecPage = {"--html", "1", "-o", "out"};
+        for (int nIndex = 0; nIndex < nCount; ++nIndex) {
+            const std::string strReport = "r" + std::to_string(nIndex) + ".jsonl";
+            (void)run({"--shard", std::to_string(nIndex) + "/" + std::to_string(nCount), "--report",
+                strReport});
+            if (nIndex < 2)
+                vecPage.push_back("--gallery-from");
+            vecPage.push_back(strReport);
+        }
+        ASSERT_FALSE(PathExists(Out("index.htm")));
+
+        const CliResult page = RunCli(vecPage);
+        EXPECT_EQ(page.nExit, 0) << nCount << page.strErr;
+        EXPECT_EQ(ReadBytes(Out("index.htm")), strSinglePage) << nCount;
+        EXPECT_TRUE(Contains(page.strErr,
+            "glaro-cli: gallery page with " + std::to_string(c.nOnPage) + " pictures from "
+                + std::to_string(nCount) + " reports\n"))
+            << page.strErr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliShardPageTest,
+    testing::Values(ShardPageCase{"Folder", {}, {"in"}, 4},
+        ShardPageCase{"FolderOfFolders", {"--recursive"}, {"in"}, 7},
+        ShardPageCase{"ListWithMissingFile", {"--files-from", "list"}, {}, 3}),
+    test_cases::CaseName());
+
+namespace {
+
+// The text of strPath changed by fnChange.
+template <typename TChange> void ChangeFile(const std::string& strPath, TChange fnChange)
+{
+    std::string strText = ReadBytes(strPath);
+    fnChange(strText);
+    ASSERT_TRUE(WriteText(strPath, strText));
+}
+
+struct DamagedReportCase {
+    const char* pszName;
+    void (*pfnArrange)(std::vector<std::string>& vecReports);  // the report r.jsonl, given first
+    int nExit;
+    const char* pszStderr;
+};
+
+class GlaroCliDamagedReportTest : public GlaroCliTest,
+                                  public testing::WithParamInterface<DamagedReportCase> {};
+
+}  // namespace
+
+// Reports that cannot be read, are cut short, come from an older glaro-cli or from different
+// runs, or whose written pictures are gone, write no page (an older one stays) and end with
+// status 1 and the reason; a line given twice is the same picture once.
+TEST_P(GlaroCliDamagedReportTest, WriteNoPageAndSayWhy)
+{
+    const DamagedReportCase& c = GetParam();
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 14, 10, "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1, kPageItem));
+    const CliResult run = RunCli({"--report", "r.jsonl", "-o", "out", "in"});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    ASSERT_EQ(ReportObjects("r.jsonl").size(), 3U);
+    ASSERT_TRUE(WriteText(Out("index.htm"), "an older page"));
+    std::vector<std::string> vecReports = {"r.jsonl"};
+    c.pfnArrange(vecReports);
+
+    std::vector<std::string> vecArgs = {"--html", "1", "-o", "out", "--gallery-from"};
+    vecArgs.insert(vecArgs.end(), vecReports.begin(), vecReports.end());
+    const CliResult page = RunCli(vecArgs);
+
+    EXPECT_EQ(page.nExit, c.nExit) << page.strErr;
+    EXPECT_TRUE(Contains(page.strErr, c.pszStderr)) << page.strErr;
+    EXPECT_EQ(ReadBytes(Out("index.htm")) == "an older page", c.nExit != 0);
+}
+
+const DamagedReportCase kDamagedReportCases[] = {
+    {"CutShort",
+        [](std::vector<std::string>&) {
+            ChangeFile("r.jsonl", [](std::string& s) { s.resize(s.size() - 9); });
+        },
+        1, "r.jsonl:3: cut short"},
+    {"NotAReportLine",
+        [](std::vector<std::string>&) {
+            ChangeFile("r.jsonl", [](std::string& s) { s.insert(0, "{\"source\":\n"); });
+        },
+        1, "r.jsonl:1: not a JSON object"},
+    {"WrittenByAnOlderGlaroCli",
+        [](std::vector<std::string>&) {
+            ChangeFile("r.jsonl", [](std::string& s) {
+                for (std::size_t n = s.find(",\"position\":"); n != std::string::npos;
+                     n = s.find(",\"position\":"))
+                    s.erase(n, s.find(',', n + 1) - n);
+            });
+        },
+        1, "r.jsonl:1: no position"},
+    {"SamePositionOtherPicture",
+        [](std::vector<std::string>& vecReports) {
+            std::string strOther = ReadBytes("r.jsonl");
+            strOther.replace(strOther.find("\"in/"), 4, "\"other/");
+            ASSERT_TRUE(WriteText("other.jsonl", strOther));
+            vecReports.push_back("other.jsonl");
+        },
+        1, "other.jsonl:1: position 0 is another picture or outcome in r.jsonl:1"},
+    {"OneOutputForTwoPictures",
+        [](std::vector<std::string>& vecReports) {
+            std::string strOther = ReadBytes("r.jsonl");
+            strOther.replace(strOther.find("\"position\":0"), 12, "\"position\":7");
+            ASSERT_TRUE(WriteText("other.jsonl", strOther.substr(0, strOther.find('\n') + 1)));
+            vecReports.push_back("other.jsonl");
+        },
+        1, "other.jsonl:1: a.bmp was written for another picture in r.jsonl:1"},
+    {"ConvertedPictureGone",
+        [](std::vector<std::string>&) { std::filesystem::remove("out/b.bmp"); }, 1,
+        "b.bmp: not found"},
+    {"NoSuchReport",
+        [](std::vector<std::string>& vecReports) { vecReports.push_back("gone.jsonl"); }, 1,
+        "gone.jsonl: cannot be opened"},
+    {"LineGivenTwice",
+        [](std::vector<std::string>& vecReports) { vecReports.push_back("r.jsonl"); }, 0,
+        "gallery page with 3 pictures from 2 reports"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlaroCliDamagedReportTest, testing::ValuesIn(kDamagedReportCases),
+    test_cases::CaseName());
+
+// A name that is no UTF-8 is kept byte for byte in the fields the page is made from; the old
+// fields keep their replacement characters.
+TEST(CliReportTest, NamesForThePageComeBackExactly)
+{
+    CTempDir tmp;
+    for (const std::string strName : {"plain.bmp", "\xff\xfe.bmp", "写真 \"1\".bmp", "n\nl.bmp"}) {
+        PictureReport report;
+        report.strSource = "in/sub/" + strName;
+        report.strOutput = "/out/sub/" + strName;
+        report.nBytes = 5;
+        report.nPosition = 12;
+        report.source = {"/in/sub/" + strName, 3000000000, -1};
+        report.strOutputBelow = "sub/" + strName;
+        const std::string strReport = tmp / "r.jsonl";
+        ASSERT_TRUE(WriteText(strReport, ReportLine(report)));
+
+        std::vector<PictureReport> vecRead;
+        std::string strError;
+        ASSERT_TRUE(ReadReports({strReport}, vecRead, strError)) << strError;
+        ASSERT_EQ(vecRead.size(), 1U);
+        EXPECT_EQ(vecRead[0].nPosition, 12U);
+        EXPECT_EQ(vecRead[0].source.strPath, report.source.strPath);
+        EXPECT_EQ(vecRead[0].source.nBytes, 3000000000);
+        EXPECT_EQ(vecRead[0].source.nModified, -1);
+        EXPECT_EQ(vecRead[0].strOutputBelow, report.strOutputBelow);
+        EXPECT_EQ(vecRead[0].nBytes, 5U);
+    }
 }

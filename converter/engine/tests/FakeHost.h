@@ -96,6 +96,7 @@ public:
             m_vecReports.push_back("converted " + report.strName + " -> " + report.strOutput + " ("
                 + std::to_string(report.nBytes) + " bytes)");
         m_vecReportSources.push_back(report.strSource);
+        m_vecPictureReports.push_back(report);
     }
 
     std::deque<bool> m_deqAnswers;  // answers to questions, in order; No when none is left
@@ -112,5 +113,6 @@ public:
     std::vector<std::string> m_vecPlan;  // a dry run's lines, as above
     std::vector<std::string> m_vecReports;  // each picture's outcome, as above
     std::vector<std::string> m_vecReportSources;
+    std::vector<PictureReport> m_vecPictureReports;  // as told
     int m_nPumps = 0;
 };
