@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev time
     qt6-translations-l10n xvfb xauth
     fonts-ipafont-gothic xdg-utils
+    parallel slurm-wlm munge python3 python3-yaml
 )
 
 missing=()
