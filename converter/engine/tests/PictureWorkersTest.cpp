@@ -28,11 +28,11 @@ public:
         m_vecPrepareOrder.push_back(nIndex);
         m_cv.notify_all();
     }
-    bool Claim(std::size_t nIndex, bool bStopped) noexcept override
+    AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_vecClaims.push_back(nIndex);
-        return !bStopped;
+        return bStopped ? AfterClaim::End : AfterClaim::Finish;
     }
     void Finish(std::size_t nIndex) noexcept override
     {
