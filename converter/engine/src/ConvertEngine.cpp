@@ -427,12 +427,11 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         // With the skip choice a picture whose output exists is not loaded, unless its claim sent
         // it back here (it was prepared unloaded before). Another shard's picture only claims,
         // as if its name were free: it is prepared whole.
-        const bool bMayKeep = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0
-            && !prepared.bUnloaded;
+        const bool bMayKeep
+            = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0 && !prepared.bUnloaded;
         const std::string strFolder = ItemOutputFolder(m_job.strOutputFolder, item.strFolder);
-        prepared = bMayKeep
-            ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder)
-            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder);
+        prepared = bMayKeep ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder)
+                            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder);
     } catch (...) {  // no memory for the folder's path: this picture fails, the run goes on
         prepared = PreparedPicture{};
         prepared.result.outcome = PictureOutcome::Failed;
