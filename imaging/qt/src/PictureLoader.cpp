@@ -296,7 +296,6 @@ Content Refuse(OpenedFile& opened, FailReason reason)
 Content Identify(OpenedFile& opened)
 {
     RaiseAllocationLimit();
-    // Only regular files go on.
     if (opened.fd.Get() < 0) {
         const int nErrno = opened.nOpenErrno;
         return Refuse(opened,
@@ -304,6 +303,7 @@ Content Identify(OpenedFile& opened)
                 : nErrno == ENAMETOOLONG          ? FailReason::PathTooLong
                                                   : FailReason::NotReadable);
     }
+    // Only regular files with content go on.
     if (::fstat(opened.fd.Get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode)
         || opened.st.st_size == 0)
         return Refuse(opened, FailReason::NotPicture);
