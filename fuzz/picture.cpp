@@ -9,6 +9,7 @@
 // followed by ScaleBitmap. For the other formats the toolkit's reader says what size the header
 // promises (for GIF, the logical screen): a loaded bitmap has that size (its sides exchanged when
 // the reader reports a quarter turn, which the loader makes), or the load fails with a reason.
+// For every file the probe's judgement, made without decoding, agrees with the loader's.
 //
 // Everything is kept small so one execution stays fast: the entry's pixel budget is a quarter of a
 // megapixel (DecodeLimits; a small file whose header promises many pixels is decoded in full
@@ -287,6 +288,22 @@ void CheckRefusal(const LoadedPicture& loaded)
     FUZZ_CHECK(loaded.reason != FailReason::None);
 }
 
+// The probe judges the file as the loader did, without decoding: what it refuses the loader
+// refuses for the same reason, what the loader gives as a bitmap it calls a raster picture, and
+// an icon or drawing the loader found it calls one too.
+void CheckProbe(const char* pszPath, const LoadedPicture& loaded)
+{
+    const ProbedPicture probed = ProbePicture(pszPath);
+    if (probed.content == PictureContent::None) {
+        FUZZ_CHECK(loaded.type == PictureType::None && loaded.reason == probed.reason);
+        return;
+    }
+    if (loaded.type == PictureType::Bitmap)
+        FUZZ_CHECK(probed.content == PictureContent::Raster);
+    else if (loaded.type != PictureType::None)
+        FUZZ_CHECK(probed.content == PictureContent::Other);
+}
+
 void CheckJpeg(
     const char* pszPath, const std::uint8_t* pFile, std::size_t nFile, const Request& request)
 {
@@ -356,6 +373,7 @@ void CheckJpeg(
         && !RefusedByHeader(header.nWidth, header.nHeight);
     if (!bCostly) {
         const LoadedPicture loaded = LoadPicture(pszPath);
+        CheckProbe(pszPath, loaded);
         if (loaded.type == PictureType::Bitmap) {
             FUZZ_CHECK(loaded.reason == FailReason::None && loaded.pBitmap != nullptr);
             FUZZ_CHECK(pWhole != nullptr);
@@ -410,6 +428,7 @@ void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFil
         && !RefusedByHeader(claimed.width(), claimed.height()))
         return;
     const LoadedPicture loaded = LoadPicture(pszPath);
+    CheckProbe(pszPath, loaded);
     switch (loaded.type) {
     case PictureType::Bitmap:
         FUZZ_CHECK(loaded.reason == FailReason::None && loaded.pBitmap != nullptr);

@@ -967,6 +967,41 @@ TEST_F(GlaroCliTest, FileListsFromAFileOrStandardInput)
         << none.strErr;
 }
 
+// A re-run with the skip choice reports the pictures whose outputs are there as skipped, naming
+// those outputs, and converts the one whose output went missing.
+TEST_F(GlaroCliTest, RerunWithSkipReportsKeptAndConvertedPictures)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WritePicture(In("b.jpg"), 12, 10, "JPEG"));
+    ASSERT_TRUE(WritePicture(In("c.bmp"), 12, 10, "BMP"));
+    const CliResult first = RunCli({"--existing", "skip", "-o", "out", "in"});
+    ASSERT_EQ(first.nExit, 0) << first.strErr;
+    const std::string strKept = ReadBytes(Out("a.bmp"));
+    const std::string strConverted = ReadBytes(Out("c.bmp"));
+    ASSERT_TRUE(std::filesystem::remove(Out("c.bmp")));
+
+    const CliResult rerun
+        = RunCli({"--existing", "skip", "--report", "r.jsonl", "-o", "out", "in"});
+
+    EXPECT_EQ(rerun.nExit, 0) << rerun.strErr;
+    EXPECT_TRUE(Contains(rerun.strErr, "glaro-cli: converted 1, skipped 2, failed 0 in "))
+        << rerun.strErr;
+    const std::vector<QJsonObject> vecReport = ReportObjects("r.jsonl");
+    ASSERT_EQ(vecReport.size(), 3U);
+    const std::pair<const char*, const char*> kExpected[]
+        = {{"a.bmp", "skipped"}, {"b.jpg", "skipped"}, {"c.bmp", "converted"}};
+    for (std::size_t i = 0; i < vecReport.size(); ++i) {
+        const auto [pszName, pszOutcome] = kExpected[i];
+        EXPECT_EQ(Field(vecReport[i], "source"), std::string("in/") + pszName);
+        EXPECT_EQ(Field(vecReport[i], "outcome"), pszOutcome) << pszName;
+        EXPECT_EQ(Field(vecReport[i], "output"), Out(pszName));
+        EXPECT_EQ(Field(vecReport[i], "reason"), "null");
+    }
+    EXPECT_EQ(Field(vecReport[2], "bytes"), std::to_string(strConverted.size()));
+    EXPECT_EQ(ReadBytes(Out("a.bmp")), strKept);
+    EXPECT_EQ(ReadBytes(Out("c.bmp")), strConverted);
+}
+
 // Report strings are JSON whatever bytes the names hold: quotes, backslashes and control
 // characters escaped, bytes that are not UTF-8 replaced by U+FFFD.
 TEST(CliReportTest, StringsAreValidJsonForAnyBytes)

@@ -190,7 +190,7 @@ private:
     [[nodiscard]] RunItem Item(std::size_t nIndex) const;
     [[nodiscard]] bool IsPicture(std::size_t nIndex) const;
     void Prepare(std::size_t nIndex) noexcept override;
-    bool Claim(std::size_t nIndex, bool bStopped) noexcept override;
+    AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept override;
     void Finish(std::size_t nIndex) noexcept override;
     void Record(std::size_t nIndex);
     void Record(const PictureResult& result, std::size_t nIndex, std::uint64_t nMilliseconds);
@@ -420,20 +420,31 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
     if (!IsPicture(nIndex) || (m_vecInShard[nIndex] == 0 && m_vecClaimOnly[nIndex] == 0))
         return;
     const RunItem& item = m_vecItems[nIndex];
+    PreparedPicture& prepared = m_vecPrepared[nIndex];
     const auto start = std::chrono::steady_clock::now();
     try {
-        m_vecPrepared[nIndex] = PreparePicture(m_job, item.strSource, item.strBareName,
-            ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        // With the skip choice a picture whose output exists is not loaded, unless its claim sent
+        // it back here (it was prepared unloaded before). Another shard's picture only claims,
+        // as if its name were free: it is prepared whole.
+        const bool bMayKeep
+            = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0 && !prepared.bUnloaded;
+        const std::string strFolder = ItemOutputFolder(m_job.strOutputFolder, item.strFolder);
+        prepared = bMayKeep ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder)
+                            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder);
     } catch (...) {  // no memory for the folder's path: this picture fails, the run goes on
-        m_vecPrepared[nIndex].result.outcome = PictureOutcome::Failed;
-        m_vecPrepared[nIndex].result.reason = FailReason::NoMemory;
+        prepared = PreparedPicture{};
+        prepared.result.outcome = PictureOutcome::Failed;
+        prepared.result.reason = FailReason::NoMemory;
     }
-    m_vecMilliseconds[nIndex] = MillisecondsSince(start);
+    m_vecMilliseconds[nIndex] += MillisecondsSince(start);
 }
 
 // In item order: the output name is checked against the run's claims, the choice for a name that
-// existed before the run is made, and the name the picture gets is claimed. A dry run ends here.
-bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
+// existed before the run is made, and the name the picture gets is claimed. A picture prepared
+// without its pixels is kept when its name is nobody else's in the run and a file is still
+// there; otherwise it is prepared again with its pixels and claims as any other. A dry run ends
+// here.
+AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
 {
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
@@ -442,11 +453,11 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
         m_claims.TakeSource(item.strSource);
     if (bStopped || !IsPicture(nIndex)) {
         prepared.pScaled.reset();
-        return false;
+        return AfterClaim::End;
     }
-    if (prepared.pScaled == nullptr) {
+    if (prepared.pScaled == nullptr && !prepared.bUnloaded) {
         result = std::move(prepared.result);
-        return false;
+        return AfterClaim::End;
     }
     try {
         std::string strOwner = m_claims.OwnerOf(prepared.strOutput);
@@ -454,29 +465,39 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
             if (strOwner.empty())
                 m_claims.Claim(prepared.strOutput, item.Name());
             prepared.pScaled.reset();
-            return false;
+            return AfterClaim::End;
+        }
+        const OutputClaimCheck check
+            = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
+        if (prepared.bUnloaded) {
+            if (strOwner.empty()
+                && ChooseOutputName(prepared.strOutput, m_settings.nExisting, check).kind
+                    == OutputChoice::Kind::Keep) {
+                result.outcome = PictureOutcome::Kept;
+                result.strOutputName = prepared.strOutput;
+                return AfterClaim::End;
+            }
+            return AfterClaim::PrepareAgain;
         }
         if (!strOwner.empty()) {
             result.outcome = PictureOutcome::Failed;
             result.reason = FailReason::NameTaken;
             result.strTakenBy = std::move(strOwner);
             prepared.pScaled.reset();
-            return false;
+            return AfterClaim::End;
         }
-        const OutputClaimCheck check
-            = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
         OutputChoice choice = ChooseOutputName(prepared.strOutput, m_settings.nExisting, check);
         switch (choice.kind) {
         case OutputChoice::Kind::Fail:
             result.outcome = PictureOutcome::Failed;
             result.reason = choice.reason;
             prepared.pScaled.reset();
-            return false;
+            return AfterClaim::End;
         case OutputChoice::Kind::Keep:
             result.outcome = PictureOutcome::Kept;
             result.strOutputName = std::move(choice.strPath);
             prepared.pScaled.reset();
-            return false;
+            return AfterClaim::End;
         case OutputChoice::Kind::Replace:
             prepared.bReplaces = true;
             break;
@@ -490,21 +511,21 @@ bool CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
             if (!MakeItemFolder(m_job, prepared.strFolder)) {
                 result.outcome = PictureOutcome::Failed;
                 result.reason = FailReason::FolderNotMade;
-                return false;
+                return AfterClaim::End;
             }
             result.strOutputName = prepared.strOutput;
             result.bReplaces = prepared.bReplaces;
             result = PlanPicture(std::move(result));
-            return false;
+            return AfterClaim::End;
         }
-        return true;
+        return AfterClaim::Finish;
     } catch (...) {  // no memory to note the claim: this picture fails, the run goes on
         result = PictureResult{};
         result.outcome = PictureOutcome::Failed;
         result.reason = FailReason::NoMemory;
     }
     prepared.pScaled.reset();
-    return false;
+    return AfterClaim::End;
 }
 
 void CConversionRun::Finish(std::size_t nIndex) noexcept

@@ -272,6 +272,21 @@ PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSour
     }
 }
 
+PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const std::string& strOutputFolder) noexcept
+{
+    try {
+        PreparedPicture named;
+        if (NameOutput(job, strBareName, strOutputFolder, named) && !NothingThere(named.strOutput)
+            && ProbePicture(strSource.c_str()).content == PictureContent::Raster) {
+            named.bUnloaded = true;
+            return named;
+        }
+    } catch (...) {  // no memory for the name: the whole preparation says what fails
+    }
+    return PreparePicture(job, strSource, strBareName, strOutputFolder);
+}
+
 std::string PlannedOutputName(const PictureJob& job, const std::string& strBareName,
     const std::string& strOutputFolder) noexcept
 {

@@ -69,15 +69,18 @@ enum class PictureRoad {
 // whose orientation tag asks for a turn. This is the one place that decides.
 [[nodiscard]] PictureRoad RoadFor(const std::string& strSource, bool bOrient = true) noexcept;
 
-// A picture loaded, resized and named, not yet written.
+// A picture loaded, resized and named, not yet written; or named only (bUnloaded).
 struct PreparedPicture {
-    // Failed or Skipped with its reason when preparing ended it; unused while pScaled is set.
+    // Failed or Skipped with its reason when preparing ended it; unused while pScaled is set or
+    // bUnloaded.
     PictureResult result;
     std::unique_ptr<Bitmap> pScaled;  // the picture to write
     std::string strFolder;  // its output folder: the job's, or a folder below it made when missing
     std::string strOutput;  // its full output path; the claim step may number it
     int nFormat = 0;  // its output format (0 BMP, 1 JPEG)
     bool bReplaces = false;  // set by the claim step: a file that was there is replaced
+    // Named, but not loaded (pScaled null): a file stood at its output name when it was prepared.
+    bool bUnloaded = false;
 };
 
 // Loads strSource (whose bare file name is strBareName), resizes it and names its output in
@@ -85,6 +88,14 @@ struct PreparedPicture {
 // is not a plain file name ("", ".", "..", anything with '/'), a path that does not fit or an
 // output name that would leave the output folder counts as Failed.
 [[nodiscard]] PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const std::string& strOutputFolder) noexcept;
+
+// For a run that keeps the files at output names that exist: a picture whose output name
+// (PlannedOutputName) has something there and whose content is a picture the loader converts
+// (ProbePicture: Raster) is named as PreparePicture names it but not loaded (bUnloaded), since it
+// is to be kept; its claim keeps it or has it prepared with PreparePicture after all. Any other
+// picture is prepared with PreparePicture. Never throws.
+[[nodiscard]] PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder) noexcept;
 
 // The output path PreparePicture gives a picture that loads and sizes, from its names alone; empty

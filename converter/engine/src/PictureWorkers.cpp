@@ -81,20 +81,24 @@ void CPictureWorkers::WorkerLoop()
 
 void CPictureWorkers::RunItem(std::size_t nIndex)
 {
-    m_steps.Prepare(nIndex);
-
-    bool bGoOn = false;
+    AfterClaim next = AfterClaim::PrepareAgain;
     bool bAbandoned = false;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_nClaimTurn == nIndex; });
-        bAbandoned = m_bStopped;
-        bGoOn = m_steps.Claim(nIndex, bAbandoned) && !bAbandoned;
-        ++m_nClaimTurn;
+    while (next == AfterClaim::PrepareAgain) {
+        m_steps.Prepare(nIndex);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [&] { return m_nClaimTurn == nIndex; });
+            bAbandoned = m_bStopped;
+            next = m_steps.Claim(nIndex, bAbandoned);
+            if (bAbandoned)
+                next = AfterClaim::End;
+            if (next != AfterClaim::PrepareAgain)
+                ++m_nClaimTurn;  // else the turn stays with this item while it is prepared again
+        }
+        m_cv.notify_all();
     }
-    m_cv.notify_all();
 
-    if (bGoOn)
+    if (next == AfterClaim::Finish)
         m_steps.Finish(nIndex);
 
     {

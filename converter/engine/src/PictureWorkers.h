@@ -2,9 +2,10 @@
 // Works on the items of a run on several threads while their order is kept: every item goes
 // through three steps, Prepare (on any worker, several items at once), Claim (one item at a
 // time, in item order: item i's claim waits until every item before it has had its own) and
-// Finish (on any worker again). The calling thread lets items start (Permit), waits for each
-// item's end in order (WaitFor) and can stop the run: no item starts after Stop, and an item
-// that has not had its claim yet is abandoned at it.
+// Finish (on any worker again). A claim may send its item back to Prepare: the item keeps its
+// turn meanwhile, so no later claim comes before its own. The calling thread lets items
+// start (Permit), waits for each item's end in order (WaitFor) and can stop the run: no item
+// starts after Stop, and an item that has not had its claim yet is abandoned at it.
 //
 // With one worker no thread is started: the calling thread does each item's steps itself in
 // WaitFor, so a run of one worker is the serial run.
@@ -15,14 +16,21 @@
 #include <thread>
 #include <vector>
 
+// What comes after an item's claim.
+enum class AfterClaim {
+    End,  // the item ends here
+    Finish,  // on to Finish
+    PrepareAgain,  // Prepare again, then the claim again, before any later item's claim
+};
+
 // The steps of one item. None may throw.
 class IItemSteps {
 public:
     virtual ~IItemSteps() = default;
     virtual void Prepare(std::size_t nIndex) noexcept = 0;
-    // bStopped: the run was stopped; the item is abandoned after this call (Finish is not called)
-    // and must leave nothing behind. Otherwise true to go on to Finish, false to end the item.
-    virtual bool Claim(std::size_t nIndex, bool bStopped) noexcept = 0;
+    // bStopped: the run was stopped; the item is abandoned after this call (Finish is not called,
+    // whatever it returns) and must leave nothing behind.
+    virtual AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept = 0;
     virtual void Finish(std::size_t nIndex) noexcept = 0;
 };
 

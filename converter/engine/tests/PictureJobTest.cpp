@@ -1,5 +1,6 @@
-// One picture's road: which files go row by row, and that the row-by-row road gives the whole
-// road's pixels and failure reasons for every kind of request.
+// One picture's road: which files go row by row, that the row-by-row road gives the whole road's
+// pixels and failure reasons for every kind of request, and which pictures are named without
+// being loaded when existing outputs are kept.
 
 #include "PictureJob.h"
 
@@ -46,6 +47,64 @@ const RoadCase kRoadCases[] = {
     {"Missing", "gone.jpg", nullptr, PictureRoad::Whole},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RoadForTest, testing::ValuesIn(kRoadCases), test_cases::CaseName());
+
+// With existing outputs kept, a picture is left unloaded only when a file stands at its output
+// name and its content is a picture the loader converts; every other file is prepared as
+// PreparePicture prepares it, with the same outcome and reason.
+struct KeepCase {
+    const char* pszName;
+    const char* pszFile;  // the source in "in"
+    const char* pszFormat;  // its format; null: the text of pszText
+    const char* pszText;
+    const char* pszThere;  // a file in "out" before, or null
+    bool bUnloaded;
+};
+
+class PrepareUnlessKeptTest : public InOutFolderTest,
+                              public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(PrepareUnlessKeptTest, OnlyAPictureWhoseOutputIsThereIsLeftUnloaded)
+{
+    const KeepCase& c = GetParam();
+    if (c.pszFormat != nullptr) {
+        ASSERT_TRUE(WritePicture(In(c.pszFile), 12, 8, c.pszFormat));
+    } else {
+        ASSERT_TRUE(WriteText(In(c.pszFile), c.pszText));
+    }
+    if (c.pszThere != nullptr) {
+        ASSERT_TRUE(WriteText(Out(c.pszThere), "there before"));
+    }
+    ConvertSettings settings;
+    settings.nExisting = 1;
+    PictureJob job(settings);
+    job.strOutputFolder = Out();
+
+    const PreparedPicture prepared = PrepareUnlessKept(job, In(c.pszFile), c.pszFile, Out());
+
+    EXPECT_EQ(prepared.bUnloaded, c.bUnloaded);
+    const PreparedPicture whole = PreparePicture(job, In(c.pszFile), c.pszFile, Out());
+    EXPECT_EQ(prepared.strOutput, whole.strOutput);
+    EXPECT_EQ(prepared.nFormat, whole.nFormat);
+    if (c.bUnloaded) {
+        EXPECT_EQ(prepared.pScaled, nullptr);
+        EXPECT_EQ(prepared.strOutput, Out(c.pszThere));
+    } else {
+        EXPECT_EQ(prepared.pScaled != nullptr, whole.pScaled != nullptr);
+        EXPECT_EQ(prepared.result.outcome, whole.result.outcome);
+        EXPECT_EQ(prepared.result.reason, whole.result.reason);
+    }
+}
+
+const KeepCase kKeepCases[] = {
+    {"JpegWithOutput", "a.jpg", "JPEG", nullptr, "a.jpg", true},
+    {"PngWithOutput", "a.png", "PNG", nullptr, "a.bmp", true},
+    {"JpegWithoutOutput", "a.jpg", "JPEG", nullptr, nullptr, false},
+    {"OutputOfAnotherName", "a.png", "PNG", nullptr, "a.png", false},
+    {"TextWithOutput", "a.txt", nullptr, "words", "a.bmp", false},
+    {"IconWithOutput", "a.ico", "ICO", nullptr, "a.bmp", false},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrepareUnlessKeptTest, testing::ValuesIn(kKeepCases), test_cases::CaseName());
 
 struct RequestCase {
     const char* pszName;

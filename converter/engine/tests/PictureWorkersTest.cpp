@@ -16,23 +16,30 @@ namespace {
 // Steps that note what ran where, and can hold an item's Prepare until another item is ready.
 class CRecordingSteps : public IItemSteps {
 public:
-    explicit CRecordingSteps(std::size_t nItems) : m_vecWaitFor(nItems, kNone) {}
+    explicit CRecordingSteps(std::size_t nItems)
+        : m_vecWaitFor(nItems, kNone), m_vecAgainWaitFor(nItems, kNone)
+    {
+    }
 
     void Prepare(std::size_t nIndex) noexcept override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_setThreads.insert(std::this_thread::get_id());
-        const std::size_t nOther = m_vecWaitFor[nIndex];
+        // Prepared again: the item waits for its second other, when it has one.
+        const bool bAgain = m_setPrepared.contains(nIndex);
+        const std::size_t nOther = bAgain ? m_vecAgainWaitFor[nIndex] : m_vecWaitFor[nIndex];
         m_cv.wait(lock, [&] { return nOther == kNone || m_setPrepared.contains(nOther); });
         m_setPrepared.insert(nIndex);
         m_vecPrepareOrder.push_back(nIndex);
         m_cv.notify_all();
     }
-    bool Claim(std::size_t nIndex, bool bStopped) noexcept override
+    AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_vecClaims.push_back(nIndex);
-        return !bStopped;
+        if (bStopped)
+            return AfterClaim::End;
+        return m_setSendBack.erase(nIndex) != 0 ? AfterClaim::PrepareAgain : AfterClaim::Finish;
     }
     void Finish(std::size_t nIndex) noexcept override
     {
@@ -43,6 +50,8 @@ public:
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::vector<std::size_t> m_vecWaitFor;  // per item: the item whose Prepare must end first
+    std::vector<std::size_t> m_vecAgainWaitFor;  // the same for a second Prepare
+    std::set<std::size_t> m_setSendBack;  // items whose first claim asks for a second Prepare
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -71,6 +80,30 @@ TEST(PictureWorkersTest, ClaimsComeInItemOrderWhateverOrderItemsGetReady)
     EXPECT_NE(steps.m_vecPrepareOrder.front(), 0U);  // item 1 was ready first
     EXPECT_EQ(steps.m_vecFinished.size(), kItems);
     EXPECT_FALSE(steps.m_setThreads.contains(std::this_thread::get_id()));
+}
+
+// An item its claim sends back to be prepared again keeps its turn: it claims again before any
+// later item claims, although the later items were ready while it was prepared again; with one
+// worker and with several.
+TEST(PictureWorkersTest, AnItemPreparedAgainKeepsItsClaimTurn)
+{
+    constexpr std::size_t kItems = 6;
+    for (const unsigned nWorkers : {1U, 4U}) {
+        SCOPED_TRACE(nWorkers);
+        CRecordingSteps steps(kItems);
+        steps.m_setSendBack = {1, 4};
+        if (nWorkers > 1)
+            steps.m_vecAgainWaitFor[1] = 3;  // item 3 is ready before item 1 is ready again
+        CPictureWorkers workers(kItems, nWorkers, steps);
+
+        workers.Permit(kItems);
+        for (std::size_t i = 0; i < kItems; ++i)
+            EXPECT_TRUE(workers.WaitFor(i)) << i;
+
+        EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1, 1, 2, 3, 4, 4, 5}));
+        EXPECT_EQ(steps.m_vecPrepareOrder.size(), kItems + 2);
+        EXPECT_EQ(steps.m_vecFinished.size(), kItems);
+    }
 }
 
 // After a stop no item starts: an item that was not let start is never prepared.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "EngineFixtures.h"
 #include "FakeHost.h"
+#include "PictureJob.h"
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
 
@@ -26,19 +28,27 @@ using Icon = IConvertHost::Icon;
 
 constexpr const char* kOld = "made before the run";
 
-// Every entry below strRoot with its type, size and modification time to the nanosecond.
+// A path with its type, size and modification time to the nanosecond; empty when it is not there.
+std::string Stamp(const std::string& strPath)
+{
+    struct stat st {};
+    if (lstat(strPath.c_str(), &st) != 0)
+        return {};
+    std::ostringstream line;
+    line << strPath << ' ' << st.st_mode << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
+         << st.st_mtim.tv_nsec;
+    return line.str();
+}
+
+// Every entry below strRoot, stamped.
 std::vector<std::string> Snapshot(const std::string& strRoot)
 {
     std::vector<std::string> vecEntries;
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot, ec)) {
-        struct stat st {};
-        if (lstat(entry.path().c_str(), &st) != 0)
-            continue;
-        std::ostringstream line;
-        line << entry.path().string() << ' ' << st.st_mode << ' ' << st.st_size << ' '
-             << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
-        vecEntries.push_back(line.str());
+        std::string strStamp = Stamp(entry.path().string());
+        if (!strStamp.empty())
+            vecEntries.push_back(std::move(strStamp));
     }
     std::sort(vecEntries.begin(), vecEntries.end());
     return vecEntries;
@@ -419,6 +429,174 @@ TEST_F(ChoiceRunTest, DryRunForeseesARefusedTarget)
     m_settings.bDryRun = false;
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{"a.bmp: write error"});
+}
+
+// ---- re-runs that keep the outputs there are ----
+
+// Every regular file below strRoot by its path from there, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& strRoot)
+{
+    std::map<std::string, std::string> mapFiles;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot, ec)) {
+        if (entry.is_regular_file())
+            mapFiles[std::filesystem::relative(entry.path(), strRoot).string()]
+                = ReadBytes(entry.path().string());
+    }
+    return mapFiles;
+}
+
+// Cuts a picture file in half: its header stands, its pixels can no longer be decoded.
+bool Damage(const std::string& strPath)
+{
+    const std::string strBytes = ReadBytes(strPath);
+    return !strBytes.empty() && WriteText(strPath, strBytes.substr(0, strBytes.size() / 2));
+}
+
+struct RerunCase {
+    const char* pszName;
+    const char* pszFolder;  // where the pictures are below the input folder ("" the folder itself)
+    bool bRecursive;
+};
+
+class RerunTest : public ChoiceRunTest, public testing::WithParamInterface<RerunCase> {
+protected:
+    // strName in the case's folder.
+    [[nodiscard]] std::string P(const std::string& strName) const
+    {
+        const std::string strFolder = GetParam().pszFolder;
+        return strFolder.empty() ? strName : strFolder + "/" + strName;
+    }
+};
+
+// A re-run with the skip choice after a run that left outputs for some pictures only. A picture
+// whose output is there is kept without being decoded: a.jpg and b.png were damaged behind their
+// headers since, which a decode finds (a damaged file is passed over silently in a folder run),
+// yet they are kept and their outputs stay untouched. The pictures without an output (one removed,
+// one whose write failed) are converted byte for byte as in a full run; a file that is no picture
+// stays silent although a file stands at the name it would get; and a name an earlier picture of
+// the run writes is still taken for a later one. The same in a dry run's plan, and for one
+// worker and four.
+TEST_P(RerunTest, OutputsThereAreKeptUndecodedAndTheOthersConverted)
+{
+    AddPictures({P("a.jpg"), P("b.png"), P("c.bmp"), P("x.bmp"), P("x.png")});
+    ASSERT_TRUE(WritePicture(In(P("big.bmp")), 300, 200, "BMP"));
+    ASSERT_TRUE(WriteText(In(P("notes.txt")), "not a picture"));
+    m_settings.bRecursive = GetParam().bRecursive;
+    m_settings.nExisting = 1;
+
+    m_settings.strOutputFolder = m_tmp / "full";
+    ASSERT_TRUE(MakeDir(m_settings.strOutputFolder));
+    ASSERT_EQ(Run(), 1);  // x.png: the name x.bmp took
+    const std::map<std::string, std::string> mapFull = FilesBelow(m_settings.strOutputFolder);
+    ASSERT_EQ(mapFull.size(), 5U);
+
+    // The first run into "out" cannot write big.bmp.
+    m_settings.strOutputFolder = Out();
+    m_host = CFakeHost();
+    {
+        const CFileSizeLimit limit(20000);
+        ASSERT_EQ(Run(), 2);
+    }
+    ASSERT_EQ(m_host.m_vecFailures.size(), 2U);
+    ASSERT_TRUE(m_host.m_vecFailures[0].starts_with(P("big.bmp") + ": "));
+    ASSERT_FALSE(PathExists(Out(P("big.bmp"))));
+
+    ASSERT_TRUE(Damage(In(P("a.jpg"))) && Damage(In(P("b.png"))));
+    PictureJob job(m_settings);
+    job.strOutputFolder = Out();
+    const std::string strNotesOutput
+        = PlannedOutputName(job, "notes.txt", ItemOutputFolder(Out(), GetParam().pszFolder));
+    ASSERT_FALSE(strNotesOutput.empty());
+    ASSERT_TRUE(WriteText(strNotesOutput, kOld));
+    const std::vector<std::string> vecLeftAlone{Out(P("a.jpg")), Out(P("b.bmp")), strNotesOutput};
+    std::vector<std::string> vecStamps;
+    for (const std::string& strPath : vecLeftAlone)
+        vecStamps.push_back(Stamp(strPath));
+
+    const std::vector<std::string> vecKept{P("a.jpg"), P("b.png")};
+    const std::string strTaken = P("x.png") + ": output name taken by " + P("x.bmp");
+    const std::vector<std::string> vecPlan{"skip: " + P("a.jpg") + " -> " + Out(P("a.jpg")),
+        "skip: " + P("b.png") + " -> " + Out(P("b.bmp")),
+        "write: " + P("big.bmp") + " -> " + Out(P("big.bmp")),
+        "write: " + P("c.bmp") + " -> " + Out(P("c.bmp")),
+        "write: " + P("x.bmp") + " -> " + Out(P("x.bmp")), "fail: " + strTaken};
+    const auto Written = [&](const std::string& strName) {
+        return "converted " + strName + " -> " + Out(strName) + " ("
+            + std::to_string(ReadBytes(Out(strName)).size()) + " bytes)";
+    };
+    for (const bool bDryRun : {true, false}) {
+        for (const int nJobs : {1, 4}) {
+            SCOPED_TRACE(std::string(bDryRun ? "dry run, " : "") + std::to_string(nJobs));
+            for (const char* pszGone : {"c.bmp", "x.bmp", "big.bmp"})
+                std::filesystem::remove(Out(P(pszGone)));
+            m_host = CFakeHost();
+            m_settings.bDryRun = bDryRun;
+            m_settings.nJobs = nJobs;
+
+            EXPECT_EQ(Run(), 1);
+
+            for (std::size_t i = 0; i < vecLeftAlone.size(); ++i)
+                EXPECT_EQ(Stamp(vecLeftAlone[i]), vecStamps[i]);
+            if (bDryRun) {
+                EXPECT_EQ(m_host.m_vecPlan, vecPlan);
+                EXPECT_FALSE(PathExists(Out(P("c.bmp"))));
+                continue;
+            }
+            EXPECT_EQ(m_host.m_vecReports,
+                (std::vector<std::string>{"skipped " + P("a.jpg") + " -> " + Out(P("a.jpg")),
+                    "skipped " + P("b.png") + " -> " + Out(P("b.bmp")), Written(P("big.bmp")),
+                    Written(P("c.bmp")), Written(P("x.bmp")), "failed " + strTaken}));
+            EXPECT_EQ(m_host.m_vecSkipped, vecKept);
+            EXPECT_EQ(m_host.m_vecFailures, std::vector<std::string>{strTaken});
+            for (const char* pszOutput : {"big.bmp", "c.bmp", "x.bmp"})
+                EXPECT_EQ(ReadBytes(Out(P(pszOutput))), mapFull.at(P(pszOutput))) << pszOutput;
+        }
+    }
+}
+
+const RerunCase kRerunCases[] = {
+    {"Folder", "", false},
+    {"Tree", "sub/deeper", true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RerunTest, testing::ValuesIn(kRerunCases), test_cases::CaseName());
+
+// The other choices still load every picture whose output exists: a damaged one is passed over
+// silently as in any folder run and its output left as it is, a whole one is replaced or numbered.
+TEST_F(ChoiceRunTest, OverwriteAndNumberStillLoadEveryPicture)
+{
+    struct Case {
+        int nExisting;
+        const char* pszWritten;  // c.bmp's output
+        std::vector<std::string> vecOutputs;
+    };
+    const Case kCases[] = {
+        {0, "c.bmp", {"a.jpg", "c.bmp"}},
+        {2, "c (2).bmp", {"a.jpg", "c (2).bmp", "c.bmp"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.nExisting);
+        std::filesystem::remove_all(In());
+        std::filesystem::remove_all(Out());
+        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
+        AddPictures({"a.jpg", "c.bmp"});
+        ASSERT_TRUE(Damage(In("a.jpg")));
+        ASSERT_TRUE(WriteText(Out("a.jpg"), kOld));
+        ASSERT_TRUE(WriteText(Out("c.bmp"), kOld));
+        const std::string strKept = Stamp(Out("a.jpg"));
+        m_host = CFakeHost();
+        m_settings.nExisting = c.nExisting;
+
+        EXPECT_EQ(Run(), 0);
+
+        EXPECT_EQ(m_host.m_vecReports,
+            std::vector<std::string>{"converted c.bmp -> " + Out(c.pszWritten) + " ("
+                + std::to_string(ReadBytes(Out(c.pszWritten)).size()) + " bytes)"});
+        EXPECT_TRUE(m_host.m_vecSkipped.empty());
+        EXPECT_EQ(ListNames(Out()), c.vecOutputs);
+        EXPECT_EQ(ReadBytes(Out(c.pszWritten)), Converted("c.bmp", 0));
+        EXPECT_EQ(Stamp(Out("a.jpg")), strKept);
+    }
 }
 
 }  // namespace

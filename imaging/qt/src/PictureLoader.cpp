@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,68 +239,137 @@ LoadedPicture Upright(std::unique_ptr<Bitmap> pBitmap, int nOrientation)
     return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
 }
 
-LoadedPicture Load(const char* pszPath, const LoadOptions& options)
+void RaiseAllocationLimit()
 {
     static const bool bLimitSet = [] {
         QImageReader::setAllocationLimit(kAllocationLimitMb);
         return true;
     }();
     (void)bLimitSet;
+}
 
-    if (pszPath == nullptr)
-        return Refused(FailReason::NotFound);
-    // Non-blocking, so that opening a pipe cannot wait for a writer; only regular files go on.
-    const CUniqueFd fd(::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        const int nErrno = errno;
-        return Refused(nErrno == ENOENT || nErrno == ENOTDIR ? FailReason::NotFound
-                : nErrno == ENAMETOOLONG                     ? FailReason::PathTooLong
-                                                             : FailReason::NotReadable);
+// What a file's content is, as far as it can be told before any pixel is decoded.
+enum class Content {
+    Refused,  // not a picture the loader reads (with the reason)
+    Jpeg,  // for libjpeg, by its first bytes
+    Vector,  // a drawing Qt's readers would draw
+    Raster,  // for Qt's readers (OpenedFile::format says which)
+};
+
+// Opens pszPath to be read, non-blocking so that opening a pipe cannot wait for a writer; -1 with
+// nErrno set when it cannot be opened.
+int OpenToRead(const char* pszPath, int& nErrno)
+{
+    if (pszPath == nullptr) {
+        nErrno = ENOENT;
+        return -1;
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return Refused(FailReason::NotPicture);
+    const int nFd = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    nErrno = nFd < 0 ? errno : 0;
+    return nFd;
+}
 
-    // JPEG files go straight to libjpeg, which decodes into the bitmap's own layout.
+// A file opened the way the loader reads it, and its content told from its first bytes and
+// header (Identify). LoadPicture and ProbePicture both start here, so they judge every file alike.
+struct OpenedFile {
+    explicit OpenedFile(const char* pszPath) : fd(OpenToRead(pszPath, nOpenErrno)) {}
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    int nOpenErrno = 0;  // set before fd: why it could not be opened
+    CUniqueFd fd;
+    struct stat st {};
+    QFile file;
+    // Collects the decoders' messages while the reader looks at the file and reads it.
+    std::optional<CDecoderMessages> messages;
+    std::optional<QImageReader> reader;  // set for Raster, at the file's start
+    QByteArray format;  // the reader's format in lower case, for Raster
+    FailReason reason = FailReason::None;  // for Refused
+};
+
+Content Refuse(OpenedFile& opened, FailReason reason)
+{
+    opened.reason = reason;
+    return Content::Refused;
+}
+
+Content Identify(OpenedFile& opened)
+{
+    RaiseAllocationLimit();
+    if (opened.fd.Get() < 0) {
+        const int nErrno = opened.nOpenErrno;
+        return Refuse(opened,
+            nErrno == ENOENT || nErrno == ENOTDIR ? FailReason::NotFound
+                : nErrno == ENAMETOOLONG          ? FailReason::PathTooLong
+                                                  : FailReason::NotReadable);
+    }
+    // Only regular files with content go on.
+    if (::fstat(opened.fd.Get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode)
+        || opened.st.st_size == 0)
+        return Refuse(opened, FailReason::NotPicture);
+
+    // JPEG files go to libjpeg, whatever Qt would make of them.
     std::uint8_t magic[3] = {};
-    if (::pread(fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
-        && LooksLikeJpeg(magic, sizeof magic)) {
+    if (::pread(opened.fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
+        && LooksLikeJpeg(magic, sizeof magic))
+        return Content::Jpeg;
+
+    // The reader sees only an open device with no name, so it can only go by the content.
+    if (!opened.file.open(opened.fd.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Refuse(opened, FailReason::NotReadable);
+    opened.messages.emplace();
+    QImageReader& reader = opened.reader.emplace(&opened.file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        return Refuse(opened, FailReason::NotPicture);
+    opened.format = reader.format().toLower();
+    if (opened.format == "svg" || opened.format == "svgz")
+        return Content::Vector;
+    // A header claiming absurd dimensions is refused before anything is allocated for it.
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !IsSaneSize(claimed))
+        return Refuse(opened, FailReason::TooLarge);
+    return Content::Raster;
+}
+
+bool IsIconFormat(const QByteArray& format)
+{
+    return format == "ico" || format == "cur";
+}
+
+LoadedPicture Load(const char* pszPath, const LoadOptions& options)
+{
+    OpenedFile opened(pszPath);
+    switch (Identify(opened)) {
+    case Content::Refused:
+        return Refused(opened.reason);
+    case Content::Vector:
+        return {PictureType::Vector, nullptr, FailReason::NotConvertible};
+    case Content::Jpeg: {
+        // libjpeg decodes into the bitmap's own layout.
         DecodeStatus status = DecodeStatus::Ok;
         int nOrientation = kOrientNormal;
-        auto pBitmap
-            = LoadJpeg(fd.Get(), DecodeLimits{}, status, options.bOrient ? &nOrientation : nullptr);
+        auto pBitmap = LoadJpeg(
+            opened.fd.Get(), DecodeLimits{}, status, options.bOrient ? &nOrientation : nullptr);
         if (!pBitmap)
             return Refused(DecodeFailReason(status));
         return Upright(std::move(pBitmap), nOrientation);
     }
+    case Content::Raster:
+        break;
+    }
 
-    // The reader sees only an open device with no name, so it can only go by the content.
-    QFile file;
-    if (!file.open(fd.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return Refused(FailReason::NotReadable);
-    const CDecoderMessages messages;
-    QImageReader reader(&file);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        return Refused(FailReason::NotPicture);
-
-    const QByteArray format = reader.format().toLower();
-    if (format == "svg" || format == "svgz")
-        return {PictureType::Vector, nullptr, FailReason::NotConvertible};
-
-    // A header claiming absurd dimensions is refused before anything is allocated for it.
-    const QSize claimed = reader.size();
-    if (claimed.isValid() && !IsSaneSize(claimed))
-        return Refused(FailReason::TooLarge);
+    QImageReader& reader = *opened.reader;
     QImage image;
     if (!reader.read(&image))
         return Refused(FailReason::Damaged);  // a decoder took it: the data behind its start is bad
     if (!IsSaneSize(image.size()))
         return Refused(FailReason::TooLarge);
-    if (messages.LostPixels() || (format == "bmp" && BmpIsCut(st, file)))
+    if (opened.messages->LostPixels()
+        || (opened.format == "bmp" && BmpIsCut(opened.st, opened.file)))
         return Refused(FailReason::Damaged);
-    if (format == "ico" || format == "cur")
+    if (IsIconFormat(opened.format))
         return {PictureType::Icon, nullptr, FailReason::NotConvertible};
 
     auto pBitmap = ToBitmap(image);
@@ -317,5 +387,27 @@ LoadedPicture LoadPicture(const char* pszPath, const LoadOptions& options) noexc
         return Load(pszPath, options);
     } catch (...) {
         return Refused(FailReason::NoMemory);
+    }
+}
+
+ProbedPicture ProbePicture(const char* pszPath) noexcept
+{
+    try {
+        OpenedFile opened(pszPath);
+        switch (Identify(opened)) {
+        case Content::Refused:
+            return {PictureContent::None, opened.reason};
+        case Content::Vector:
+            return {PictureContent::Other, FailReason::NotConvertible};
+        case Content::Jpeg:
+            return {PictureContent::Raster, FailReason::None};
+        case Content::Raster:
+            break;
+        }
+        if (IsIconFormat(opened.format))
+            return {PictureContent::Other, FailReason::NotConvertible};
+        return {PictureContent::Raster, FailReason::None};
+    } catch (...) {
+        return {PictureContent::None, FailReason::NoMemory};
     }
 }

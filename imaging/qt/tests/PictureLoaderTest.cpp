@@ -897,6 +897,95 @@ const DamagedCase kDamagedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedTest, testing::ValuesIn(kDamagedCases),
     [](const testing::TestParamInfo<DamagedCase>& tpi) { return std::string(tpi.param.pszName); });
 
+// ---- Judged without decoding ------------------------------------------------------------------
+
+struct ProbeCase {
+    const char* pszName;
+    std::function<QByteArray()> bytes;
+    PictureContent expected;
+};
+void PrintTo(const ProbeCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class ProbeTest : public PictureLoaderTest, public testing::WithParamInterface<ProbeCase> {};
+
+// The probe tells what the loader makes of a file without decoding it, and agrees with it: what it
+// refuses the loader refuses with the same reason; what it calls a raster picture the loader
+// decodes, or refuses only for what the decode found (damaged data, a size over the limits).
+TEST_P(ProbeTest, AgreesWithTheLoader)
+{
+    const ProbeCase& c = GetParam();
+    const std::string strPath = Write("file", c.bytes());
+
+    const ProbedPicture probed = ProbePicture(strPath.c_str());
+
+    EXPECT_EQ(probed.content, c.expected);
+    const LoadedPicture loaded = LoadPicture(strPath.c_str());
+    const bool bDecodeRefused = loaded.type == PictureType::None
+        && (loaded.reason == FailReason::Damaged || loaded.reason == FailReason::TooLarge);
+    switch (probed.content) {
+    case PictureContent::None:
+        EXPECT_EQ(loaded.type, PictureType::None);
+        EXPECT_EQ(loaded.reason, probed.reason);
+        break;
+    case PictureContent::Raster:
+        EXPECT_TRUE(loaded.type == PictureType::Bitmap || bDecodeRefused);
+        break;
+    case PictureContent::Other:
+        EXPECT_EQ(probed.reason, FailReason::NotConvertible);
+        EXPECT_TRUE(loaded.type == PictureType::Icon || loaded.type == PictureType::Vector
+            || bDecodeRefused);
+        break;
+    }
+}
+
+QByteArray Halved(const char* pszFormat)
+{
+    const QByteArray bytes = Encode(Pattern(40, 30), pszFormat);
+    return bytes.left(bytes.size() / 2);
+}
+
+const ProbeCase kProbeCases[] = {
+    {"Jpeg", [] { return Small("jpeg"); }, PictureContent::Raster},
+    {"Png", [] { return Small("png"); }, PictureContent::Raster},
+    {"Bmp", [] { return Small("bmp"); }, PictureContent::Raster},
+    // Damage behind the header is found only by decoding.
+    {"JpegCutInHalf", [] { return Halved("jpeg"); }, PictureContent::Raster},
+    {"PngCutInHalf", [] { return Halved("png"); }, PictureContent::Raster},
+    {"BmpCutInHalf", [] { return Halved("bmp"); }, PictureContent::Raster},
+    {"JpegMarkerThenJunk", [] { return QByteArray("\xFF\xD8\xFF\xE0 junk junk junk"); },
+        PictureContent::Raster},
+    {"Text", [] { return QByteArray("just some words\n"); }, PictureContent::None},
+    {"PngSignatureCut", [] { return QByteArray("\x89PNG but no more"); }, PictureContent::None},
+    {"ZeroBytes", [] { return QByteArray(); }, PictureContent::None},
+    {"PngClaimsTooManyPixels", [] { return PngClaiming(30000, 30000); }, PictureContent::None},
+    {"Icon", SmallIcon, PictureContent::Other},
+    {"Cursor", [] { return CursorFrom(SmallIcon()); }, PictureContent::Other},
+};
+INSTANTIATE_TEST_SUITE_P(Files, ProbeTest, testing::ValuesIn(kProbeCases),
+    [](const testing::TestParamInfo<ProbeCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// What is no regular file is refused as the loader refuses it, without waiting on a pipe.
+TEST_F(PictureLoaderTest, ProbeRefusesWhatIsNotARegularFile)
+{
+    const std::string strFifo = PathOf("pipe.jpg");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder.bmp"));
+    for (const std::string& strPath : {strFifo, PathOf("folder.bmp"), PathOf("missing.bmp")}) {
+        const ProbedPicture probed = ProbePicture(strPath.c_str());
+        EXPECT_EQ(probed.content, PictureContent::None) << strPath;
+        EXPECT_EQ(probed.reason, LoadPicture(strPath.c_str()).reason) << strPath;
+    }
+    EXPECT_EQ(ProbePicture(nullptr).reason, FailReason::NotFound);
+    if (QImageReader::supportedImageFormats().contains("svg")) {
+        const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                               "width=\"10\" height=\"10\"/>\n";
+        EXPECT_EQ(ProbePicture(Write("drawing.png", svg).c_str()).content, PictureContent::Other);
+    }
+}
+
 // The decoders' complaints about a damaged file go nowhere near the terminal.
 TEST_F(PictureLoaderTest, DecoderMessagesStayOffStderr)
 {

@@ -44,7 +44,8 @@ struct ConvertSettings {
     // Folder mode: the folders below the input folder too, mirrored below the output folder.
     bool bRecursive = false;
     // An output name that exists before the run: 0 replaced, 1 left alone (the picture is
-    // skipped), 2 the picture is written as "name (2).ext", the first number that is free.
+    // skipped, and not decoded: its content is only checked to be a picture the loader reads),
+    // 2 the picture is written as "name (2).ext", the first number that is free.
     int nExisting = 0;
     // Plan only: every picture is loaded and sized and its outcome told (IConvertHost::Planned),
     // but nothing is written, made or removed.

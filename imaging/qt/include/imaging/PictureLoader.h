@@ -47,3 +47,21 @@ struct LoadOptions {
 // process-wide allocation limit to what kMaxPicturePixels needs.
 [[nodiscard]] LoadedPicture LoadPicture(
     const char* pszPath, const LoadOptions& options = LoadOptions()) noexcept;
+
+// What LoadPicture would make of a file, judged without decoding a pixel.
+enum class PictureContent {
+    None,  // refused before any pixel is decoded; ProbedPicture::reason is LoadPicture's reason
+    Raster,  // JPEG content, or a raster format Qt's readers take whose header is within the
+             // limits: LoadPicture decodes it (a Bitmap, unless its data is damaged)
+    Other,  // an icon, cursor or vector drawing: a picture, but not one to convert
+};
+
+struct ProbedPicture {
+    PictureContent content = PictureContent::None;
+    FailReason reason = FailReason::None;  // for None: why; for Other: NotConvertible
+};
+
+// Judges pszPath as LoadPicture does before it decodes: the same file checks, JPEG content by its
+// first bytes, the other formats by Qt's content detection and header, with the same accepted
+// formats. Reads the first bytes and the header only. Never throws.
+[[nodiscard]] ProbedPicture ProbePicture(const char* pszPath) noexcept;
