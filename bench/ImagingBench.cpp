@@ -267,18 +267,10 @@ void RegisterPicture(const std::string& strPicture, const ScratchDir& scratch)
 }
 
 // The reduction's inner loop alone, each version on the same rows: a 4096-pixel row folded into
-// the 2047 accumulators that 50 % gives, as a photograph's rows are. Source pixels per second, so
-// the versions compare side by side.
+// the 2047 accumulators that 50 % gives, as a photograph's rows are. Times per row, so the
+// versions compare side by side.
 void RegisterKernels()
 {
-    constexpr int kSrcW = 4096;
-    constexpr int kDstW = 2047;
-    const auto Row = [] {
-        std::vector<std::uint8_t> row(3 * std::size_t{kSrcW});
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<std::uint8_t>(i * 37 + i / 300);
-        return row;
-    };
     struct Kernel {
         const char* pszName;
         bool bRuns;
@@ -287,39 +279,31 @@ void RegisterKernels()
     const Kernel kernels[] = {
         {"plain", true, FoldRowPlain},
         {"avx2", __builtin_cpu_supports("avx2") != 0, FoldRowAvx2},
+        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0,
+            FoldRowAvx512},
     };
     for (const Kernel& kernel : kernels) {
         if (!kernel.bRuns)
             continue;
         Register(std::string("fold_row_4096_to_2047/") + kernel.pszName,
-            [fold = kernel.fold, Row](benchmark::State& state) {
+            [fold = kernel.fold](benchmark::State& state) {
+                constexpr int kSrcW = 4096;
+                constexpr int kDstW = 2047;
                 const std::vector<AxisWeight> wx = MakeAxisWeights(kSrcW, kDstW, true);
                 const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, kDstW);
-                const std::vector<std::uint8_t> row = Row();
+                std::vector<std::uint8_t> row(3 * std::size_t{kSrcW});
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    row[i] = static_cast<std::uint8_t>(i * 37 + i / 300);
                 std::vector<float> acc(4 * std::size_t{kDstW}, 0.0F);
                 for (auto _ : state) {
                     fold(row.data(), 0.4995F, wx.data(), spans.data(), kDstW, acc.data());
                     benchmark::DoNotOptimize(acc.data());
                     benchmark::ClobberMemory();
                 }
-                state.SetItemsProcessed(state.iterations() * kSrcW);
+                state.SetItemsProcessed(state.iterations() * kSrcW);  // source pixels
                 return true;
             });
     }
-    if (!CWideFold::Runs())
-        return;
-    Register("fold_row_4096_to_2047/wide", [Row](benchmark::State& state) {
-        CWideFold wide;
-        if (!wide.Init(MakeAxisWeights(kSrcW, kDstW, true), kDstW))
-            return false;
-        const std::vector<std::uint8_t> row = Row();
-        for (auto _ : state) {
-            wide.Fold(row.data(), 0.4995F);
-            benchmark::ClobberMemory();
-        }
-        state.SetItemsProcessed(state.iterations() * kSrcW);
-        return true;
-    });
 }
 
 // One run of a mode, then the peak resident memory of the process.

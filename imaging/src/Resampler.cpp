@@ -92,13 +92,10 @@ public:
         m_wy = MakeAxisWeights(nSrcH, nDstH, true);
         if (m_wx.empty() || m_wy.empty())
             return false;
-        m_bWide = m_wide.Init(m_wx, nDstW);
-        if (!m_bWide) {
-            m_vecAcc.assign(std::size_t{4} * static_cast<std::size_t>(nDstW), 0.0F);
-            m_vecSpans = MakeColumnSpans(m_wx, nDstW);
-            m_pFold = BestFoldRow();
-            m_pEmit = BestEmitRow();
-        }
+        m_vecAcc.assign(std::size_t{4} * static_cast<std::size_t>(nDstW), 0.0F);
+        m_vecSpans = MakeColumnSpans(m_wx, nDstW);
+        m_pFold = BestFoldRow();
+        m_pEmit = BestEmitRow();
         m_vecFirst.assign(static_cast<std::size_t>(nDstH) + 1, 0);
         // The first source row of each target row's band: the split row below it, else the row
         // after the last row of the target row below.
@@ -137,21 +134,13 @@ public:
             const float fWeight = (j > 0 && y == nFirst && y == Last(j - 1)) ? ay.w1 : ay.w0;
             FoldRow(rowAt(y), fWeight);
         }
-        // The accumulators start again from 0.
-        if (m_bWide)
-            m_wide.Emit(pOut);
-        else
-            m_pEmit(m_vecAcc.data(), m_nDstW, pOut);
+        m_pEmit(m_vecAcc.data(), m_nDstW, pOut);  // and the accumulators start again from 0
     }
 
 private:
     // Adds one source row with the row weight fWeight to the accumulators, column by column.
     void FoldRow(const std::uint8_t* pRow, float fWeight)
     {
-        if (m_bWide) {
-            m_wide.Fold(pRow, fWeight);
-            return;
-        }
         m_pFold(pRow, fWeight, m_wx.data(), m_vecSpans.data(), m_nDstW, m_vecAcc.data());
     }
 
@@ -160,8 +149,6 @@ private:
     int m_nMaxBand = 0;
     std::vector<AxisWeight> m_wx;
     std::vector<AxisWeight> m_wy;
-    bool m_bWide = false;  // m_wide does the work, else m_pFold and m_pEmit
-    CWideFold m_wide;
     std::vector<ColumnSpan> m_vecSpans;
     FoldRowFn m_pFold = FoldRowPlain;
     EmitRowFn m_pEmit = EmitRowPlain;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -78,137 +77,7 @@ void EmitRowPlain(float* pAcc, int nDstW, std::uint8_t* pOut)
     }
 }
 
-bool CWideFold::Init(const std::vector<AxisWeight>& wx, int nDstW)
-{
-    const auto nSrcW = static_cast<int>(wx.size());
-    if (!Runs() || nSrcW < 2 || nDstW <= 0 || nDstW > nSrcW)
-        return false;
-    try {
-        const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, nDstW);
-        m_nDstW = nDstW;
-        m_nGroups = (nDstW + kLanes - 1) / kLanes;
-        m_vecSteps.clear();
-        m_vecGroupEnd.clear();
-        std::vector<Step> lanes[kLanes];  // the steps of each column of one group
-        for (int g = 0; g < m_nGroups; ++g) {
-            std::size_t nSteps = 0;
-            for (int l = 0; l < kLanes; ++l) {
-                std::vector<Step>& steps = lanes[l];
-                steps.clear();
-                const int x = g * kLanes + l;
-                if (x >= nDstW)
-                    continue;
-                const ColumnSpan& span = spans[static_cast<std::size_t>(x)];
-                if (span.bSplitIn)
-                    steps.push_back(
-                        {span.nFirst - 1, wx[static_cast<std::size_t>(span.nFirst - 1)].w1});
-                for (int c = span.nFirst; c <= span.nLast; ++c)
-                    steps.push_back({c, wx[static_cast<std::size_t>(c)].w0});
-                nSteps = std::max(nSteps, steps.size());
-            }
-            for (std::size_t k = 0; k < nSteps; ++k) {
-                Lanes step{};
-                for (int l = 0; l < kLanes; ++l) {
-                    const std::vector<Step>& steps = lanes[l];
-                    // A column with nothing left to take (or no column at all) adds 0 times a
-                    // pixel of its own, or of column 0: acc + 0 is acc.
-                    const Step one = k < steps.size() ? steps[k]
-                        : steps.empty()               ? Step{0, 0.0F}
-                                                      : Step{steps.back().nColumn, 0.0F};
-                    // Four bytes are read per pixel; the row's last pixel is read from one byte
-                    // earlier, so that nothing past the row is read.
-                    const bool bLast = one.nColumn == nSrcW - 1;
-                    step.nOffset[l] = 3 * one.nColumn - (bLast ? 1 : 0);
-                    step.nShift[l] = bLast ? 8 : 0;
-                    step.fWeight[l] = one.fWeight;
-                }
-                m_vecSteps.push_back(step);
-            }
-            m_vecGroupEnd.push_back(m_vecSteps.size());
-        }
-        m_vecAcc.assign(std::size_t{3} * Plane(), 0.0F);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-float CWideFold::Accumulator(int x, int nChannel) const
-{
-    return m_vecAcc[static_cast<std::size_t>(nChannel) * Plane() + static_cast<std::size_t>(x)];
-}
-
-void CWideFold::Emit(std::uint8_t* pOut)
-{
-    const float* pB = m_vecAcc.data();
-    const float* pG = pB + Plane();
-    const float* pR = pG + Plane();
-    for (std::size_t x = 0; x < static_cast<std::size_t>(m_nDstW); ++x, pOut += 3) {
-        pOut[0] = static_cast<std::uint8_t>(std::clamp(pB[x], 0.0F, 255.0F));
-        pOut[1] = static_cast<std::uint8_t>(std::clamp(pG[x], 0.0F, 255.0F));
-        pOut[2] = static_cast<std::uint8_t>(std::clamp(pR[x], 0.0F, 255.0F));
-    }
-    std::fill(m_vecAcc.begin(), m_vecAcc.end(), 0.0F);
-}
-
 #ifdef GLARO_HAVE_X86
-
-bool CWideFold::Runs()
-{
-    static const bool bRuns = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
-    return bRuns;
-}
-
-namespace {
-
-// Conversions are spelt with an all-lanes mask: the same instructions, without the unmasked
-// forms' undefined inputs, which the compiler's warnings take for uninitialised values.
-constexpr __mmask8 kAllLanes = 0xFF;
-
-// acc + d * s in double, rounded to float and widened again, on eight lanes.
-__attribute__((target("avx512f,avx2"))) inline __m512d AddWide(__m512d acc, __m512d d, __m256i s)
-{
-    const __m512d sum
-        = _mm512_add_pd(_mm512_mul_pd(d, _mm512_maskz_cvtepi32_pd(kAllLanes, s)), acc);
-    return _mm512_maskz_cvtps_pd(kAllLanes, _mm512_maskz_cvtpd_ps(kAllLanes, sum));
-}
-
-}  // namespace
-
-__attribute__((target("avx512f,avx2"))) void CWideFold::Fold(
-    const std::uint8_t* pRow, float fWeight)
-{
-    const __m512d dRow = _mm512_set1_pd(static_cast<double>(fWeight));
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    float* pB = m_vecAcc.data();
-    float* pG = pB + Plane();
-    float* pR = pG + Plane();
-    const auto* pBase = reinterpret_cast<const int*>(pRow);
-    const Lanes* pStep = m_vecSteps.data();
-    for (int g = 0; g < m_nGroups; ++g, pB += kLanes, pG += kLanes, pR += kLanes) {
-        __m512d accB = _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(pB));
-        __m512d accG = _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(pG));
-        __m512d accR = _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(pR));
-        const Lanes* pEnd = m_vecSteps.data() + m_vecGroupEnd[static_cast<std::size_t>(g)];
-        for (; pStep != pEnd; ++pStep) {
-            const __m256i offsets
-                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pStep->nOffset));
-            const __m256i shifts
-                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pStep->nShift));
-            const __m256i v = _mm256_srlv_epi32(_mm256_i32gather_epi32(pBase, offsets, 1), shifts);
-            // The exact product of the row's and the column's weights.
-            const __m512d d = _mm512_mul_pd(
-                dRow, _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(pStep->fWeight)));
-            accB = AddWide(accB, d, _mm256_and_si256(v, low));
-            accG = AddWide(accG, d, _mm256_and_si256(_mm256_srli_epi32(v, 8), low));
-            accR = AddWide(accR, d, _mm256_and_si256(_mm256_srli_epi32(v, 16), low));
-        }
-        // Each lane holds a float already: narrowing is exact.
-        _mm256_storeu_ps(pB, _mm512_maskz_cvtpd_ps(kAllLanes, accB));
-        _mm256_storeu_ps(pG, _mm512_maskz_cvtpd_ps(kAllLanes, accG));
-        _mm256_storeu_ps(pR, _mm512_maskz_cvtpd_ps(kAllLanes, accR));
-    }
-}
 
 namespace {
 
@@ -304,6 +173,84 @@ __attribute__((target("avx2"))) void FoldRowAvx2(const std::uint8_t* pRow, float
     }
 }
 
+namespace {
+
+// Conversions are spelt with an all-lanes mask: the same instructions, without the unmasked forms'
+// undefined inputs, which the compiler's warnings mistake for uninitialised values.
+constexpr __mmask8 kAllLanes = 0xFF;
+
+// The pixels of two source columns, each as four doubles from one four-byte load (the fourth is
+// the next pixel's blue byte, bound for the unused fourth accumulator): eight doubles.
+__attribute__((target("avx512f,avx2"))) inline __m512d TwoPixels(
+    const std::uint8_t* pA, const std::uint8_t* pB)
+{
+    int nA = 0;
+    int nB = 0;
+    std::memcpy(&nA, pA, sizeof nA);
+    std::memcpy(&nB, pB, sizeof nB);
+    return _mm512_maskz_cvtepi32_pd(
+        kAllLanes, _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(nA), nB, 1)));
+}
+
+// The accumulators of two target columns side by side (eight floats), each plus its own weight
+// times its own pixel: acc + d * s in double, rounded to float, as Add4 does for one. A weight of
+// 0 leaves its column's accumulators as they are (acc + 0 is acc, and acc is a float already), so
+// a column with nothing left to take goes along with weight 0.
+__attribute__((target("avx512f,avx2"))) inline __m256 AddTwo(
+    __m256 acc, double dA, const std::uint8_t* pA, double dB, const std::uint8_t* pB)
+{
+    const __m512d d = _mm512_mask_broadcastsd_pd(_mm512_set1_pd(dA), 0xF0, _mm_set_sd(dB));
+    return _mm512_maskz_cvtpd_ps(kAllLanes,
+        _mm512_add_pd(_mm512_mul_pd(d, TwoPixels(pA, pB)), _mm512_maskz_cvtps_pd(kAllLanes, acc)));
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx2"))) void FoldRowAvx512(const std::uint8_t* pRow, float fWeight,
+    const AxisWeight* pWx, const ColumnSpan* pSpans, int nDstW, float* pAcc)
+{
+    const auto dRow = static_cast<double>(fWeight);
+    const auto At = [pRow](int c) { return pRow + 3 * static_cast<std::size_t>(c); };
+    // Two target columns at a time, as long as neither is the last: their source columns all
+    // have a next one. Each column takes its split-in share first and then its own columns from
+    // left to right, as in the plain kernel; where one column has fewer steps than the other, it
+    // goes along with weight 0.
+    int x = 0;
+    for (; x + 1 < nDstW - 1; x += 2, pAcc += 8) {
+        const ColumnSpan& a = pSpans[x];
+        const ColumnSpan& b = pSpans[x + 1];
+        __m256 acc = _mm256_loadu_ps(pAcc);
+        if (a.bSplitIn || b.bSplitIn) {
+            const int cA = a.bSplitIn ? a.nFirst - 1 : a.nFirst;
+            const int cB = b.bSplitIn ? b.nFirst - 1 : b.nFirst;
+            const double dA = a.bSplitIn ? dRow * static_cast<double>(pWx[cA].w1) : 0.0;
+            const double dB = b.bSplitIn ? dRow * static_cast<double>(pWx[cB].w1) : 0.0;
+            acc = AddTwo(acc, dA, At(cA), dB, At(cB));
+        }
+        const int nA = a.nLast - a.nFirst + 1;
+        const int nB = b.nLast - b.nFirst + 1;
+        const int nBoth = std::min(nA, nB);
+        int i = 0;
+        for (; i < nBoth; ++i) {
+            const int cA = a.nFirst + i;
+            const int cB = b.nFirst + i;
+            acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA),
+                dRow * static_cast<double>(pWx[cB].w0), At(cB));
+        }
+        for (; i < nA; ++i) {
+            const int cA = a.nFirst + i;
+            acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA), 0.0, At(b.nFirst));
+        }
+        for (; i < nB; ++i) {
+            const int cB = b.nFirst + i;
+            acc = AddTwo(acc, 0.0, At(a.nFirst), dRow * static_cast<double>(pWx[cB].w0), At(cB));
+        }
+        _mm256_storeu_ps(pAcc, acc);
+    }
+    // The one or two columns left, the last among them.
+    FoldRowAvx2(pRow, fWeight, pWx, pSpans + x, nDstW - x, pAcc);
+}
+
 __attribute__((target("avx2"))) void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
 {
     const __m128 zero = _mm_setzero_ps();
@@ -326,7 +273,11 @@ __attribute__((target("avx2"))) void EmitRowAvx2(float* pAcc, int nDstW, std::ui
 
 FoldRowFn BestFoldRow()
 {
-    static const FoldRowFn pBest = __builtin_cpu_supports("avx2") ? FoldRowAvx2 : FoldRowPlain;
+    static const FoldRowFn pBest = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+            return FoldRowAvx512;
+        return __builtin_cpu_supports("avx2") ? FoldRowAvx2 : FoldRowPlain;
+    }();
     return pBest;
 }
 
@@ -338,14 +289,13 @@ EmitRowFn BestEmitRow()
 
 #else
 
-bool CWideFold::Runs()
+void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
+    const ColumnSpan* pSpans, int nDstW, float* pAcc)
 {
-    return false;
+    FoldRowPlain(pRow, fWeight, pWx, pSpans, nDstW, pAcc);
 }
 
-void CWideFold::Fold(const std::uint8_t* /*pRow*/, float /*fWeight*/) {}
-
-void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
+void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
     const ColumnSpan* pSpans, int nDstW, float* pAcc)
 {
     FoldRowPlain(pRow, fWeight, pWx, pSpans, nDstW, pAcc);

@@ -221,58 +221,14 @@ TEST_P(ShrinkKernelTest, AgreesWithThePlainKernel)
 
 const KernelCase kKernelCases[] = {
     {"Avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, FoldRowAvx2, EmitRowAvx2},
+    {"Avx512",
+        [] {
+            return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0;
+        },
+        FoldRowAvx512, EmitRowAvx2},
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ShrinkKernelTest, testing::ValuesIn(kKernelCases),
     [](const testing::TestParamInfo<KernelCase>& tpi) { return std::string(tpi.param.pszName); });
-
-// The eight-wide kernel against the plain one, on the same rows: the same accumulators to the
-// bit, the same bytes.
-TEST(WideFold, AgreesWithThePlainKernel)
-{
-    if (!CWideFold::Runs())
-        GTEST_SKIP() << "this processor cannot run the wide kernel";
-    std::mt19937 rng(7);
-    for (const auto& [nSrcW, nDstW] : KernelWidths()) {
-        const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
-        const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, nDstW);
-        CWideFold wide;
-        if (nSrcW < 2) {
-            EXPECT_FALSE(wide.Init(wx, nDstW));
-            continue;
-        }
-        ASSERT_TRUE(wide.Init(wx, nDstW)) << nSrcW << " to " << nDstW;
-        // The row exactly as long as its pixels, so a read past its end is a fault.
-        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(nSrcW));
-        std::vector<float> plain(4 * static_cast<std::size_t>(nDstW), 0.0F);
-        for (int nRow = 0; nRow < 4; ++nRow) {
-            for (std::uint8_t& b : row)
-                b = static_cast<std::uint8_t>(rng() % 256);
-            if (nRow == 3)
-                std::fill(row.begin(), row.end(), std::uint8_t{255});
-            const float fWeight = static_cast<float>(rng() % 1000 + 1) / 1001.0F;
-            FoldRowPlain(row.data(), fWeight, wx.data(), spans.data(), nDstW, plain.data());
-            wide.Fold(row.data(), fWeight);
-        }
-        for (int x = 0; x < nDstW; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const float fWide = wide.Accumulator(x, c);
-                ASSERT_EQ(std::memcmp(
-                              &plain[4 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)],
-                              &fWide, sizeof(float)),
-                    0)
-                    << nSrcW << " to " << nDstW << ", column " << x << " channel " << c;
-            }
-        const std::size_t nBytes = 3 * static_cast<std::size_t>(nDstW);
-        std::vector<std::uint8_t> plainBytes(nBytes + 1, 0xA5);
-        std::vector<std::uint8_t> wideBytes(nBytes + 1, 0xA5);
-        EmitRowPlain(plain.data(), nDstW, plainBytes.data());
-        wide.Emit(wideBytes.data());
-        ASSERT_EQ(plainBytes, wideBytes) << nSrcW << " to " << nDstW;
-        for (int x = 0; x < nDstW; ++x)
-            for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(wide.Accumulator(x, c), 0.0F);
-    }
-}
 
 TEST(RowShrinker, GivesNothingUntilEveryRowHasCome)
 {
