@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 #include <sys/resource.h>
 
+#include "ShrinkKernels.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
@@ -265,6 +266,46 @@ void RegisterPicture(const std::string& strPicture, const ScratchDir& scratch)
     });
 }
 
+// The reduction's inner loop alone, each version on the same rows: a 4096-pixel row folded into
+// the 2047 accumulators that 50 % gives, as a photograph's rows are. Times per row, so the
+// versions compare side by side.
+void RegisterKernels()
+{
+    struct Kernel {
+        const char* pszName;
+        bool bRuns;
+        FoldRowFn fold;
+    };
+    const Kernel kernels[] = {
+        {"plain", true, FoldRowPlain},
+        {"avx2", __builtin_cpu_supports("avx2") != 0, FoldRowAvx2},
+        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0,
+            FoldRowAvx512},
+    };
+    for (const Kernel& kernel : kernels) {
+        if (!kernel.bRuns)
+            continue;
+        Register(std::string("fold_row_4096_to_2047/") + kernel.pszName,
+            [fold = kernel.fold](benchmark::State& state) {
+                constexpr int kSrcW = 4096;
+                constexpr int kDstW = 2047;
+                const std::vector<AxisWeight> wx = MakeAxisWeights(kSrcW, kDstW, true);
+                const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, kDstW);
+                std::vector<std::uint8_t> row(3 * std::size_t{kSrcW});
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    row[i] = static_cast<std::uint8_t>(i * 37 + i / 300);
+                std::vector<float> acc(4 * std::size_t{kDstW}, 0.0F);
+                for (auto _ : state) {
+                    fold(row.data(), 0.4995F, wx.data(), spans.data(), kDstW, acc.data());
+                    benchmark::DoNotOptimize(acc.data());
+                    benchmark::ClobberMemory();
+                }
+                state.SetItemsProcessed(state.iterations() * kSrcW);  // source pixels
+                return true;
+            });
+    }
+}
+
 // One run of a mode, then the peak resident memory of the process.
 int MeasurePeak(std::string_view mode, const std::string& strPicture, const ScratchDir& scratch)
 {
@@ -316,6 +357,7 @@ int main(int argc, char** argv)
     if (!strPeak.empty())
         return MeasurePeak(strPeak, vecPictures.front(), scratch);
 
+    RegisterKernels();
     for (const std::string& strPicture : vecPictures)
         RegisterPicture(strPicture, scratch);
     int nArgs = static_cast<int>(vecArgs.size());

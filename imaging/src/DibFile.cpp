@@ -1,5 +1,6 @@
 #include "imaging/DibFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -198,6 +199,76 @@ int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib, FailReason* pRe
         return 0;
     }
     return 1;
+}
+
+int CDibFile::SaveBmp(const char* pszPath, const Bitmap& bitmap, FailReason* pReason) const
+{
+    FailReason unused = FailReason::None;
+    FailReason& reason = pReason != nullptr ? *pReason : unused;
+    reason = FailReason::None;
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+        reason = FailReason::TooSmall;
+        return 0;
+    }
+    const auto nWidth = static_cast<std::size_t>(bitmap.Width());
+    const auto nHeight = static_cast<std::size_t>(bitmap.Height());
+    const std::size_t nStride = bitmap.Stride();
+    constexpr std::size_t kMaxBlock = std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize;
+    if (nStride > (kMaxBlock - PackedDib::kHeaderSize) / nHeight) {
+        reason = FailReason::TooLarge;
+        return 0;
+    }
+    const std::size_t nImageSize = nStride * nHeight;
+    constexpr std::size_t kHeadersSize = kFileHeaderSize + PackedDib::kHeaderSize;
+    try {
+        // The rows go out a few hundred kilobytes at a time (at least one row), each with its
+        // filler zeroed whatever the bitmap holds there: the bytes CaptureDib would hold.
+        constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
+        const std::size_t nChunkRows = std::clamp<std::size_t>(kChunkBytes / nStride, 1, nHeight);
+        std::vector<std::uint8_t> chunk(std::max(kHeadersSize, nChunkRows * nStride), 0);
+        std::uint8_t* pHeaders = chunk.data();
+        pHeaders[0] = 'B';
+        pHeaders[1] = 'M';
+        PutU32(&pHeaders[2], static_cast<std::uint32_t>(kHeadersSize + nImageSize));
+        PutU32(&pHeaders[10], static_cast<std::uint32_t>(kHeadersSize));
+        std::uint8_t* pInfo = pHeaders + kFileHeaderSize;
+        PutU32(&pInfo[0], PackedDib::kHeaderSize);
+        PutU32(&pInfo[4], static_cast<std::uint32_t>(bitmap.Width()));
+        PutU32(&pInfo[8], static_cast<std::uint32_t>(bitmap.Height()));
+        PutU16(&pInfo[12], 1);  // planes
+        PutU16(&pInfo[14], 24);  // bits per pixel
+        PutU32(&pInfo[20], static_cast<std::uint32_t>(nImageSize));
+
+        CReplaceFile file;
+        if (!file.Open(pszPath, PictureReplaceOptions())) {
+            reason = FailReasonFromErrno(file.Error());
+            return 0;
+        }
+        std::FILE* pStream = file.Stream();
+        bool bWritten = std::fwrite(pHeaders, 1, kHeadersSize, pStream) == kHeadersSize;
+        for (std::size_t y = 0; bWritten && y < nHeight; y += nChunkRows) {
+            const std::size_t nRows = std::min(nChunkRows, nHeight - y);
+            for (std::size_t i = 0; i < nRows; ++i) {
+                std::uint8_t* pOut = chunk.data() + i * nStride;
+                std::memcpy(pOut, bitmap.Row(static_cast<int>(y + i)), 3 * nWidth);
+                std::memset(pOut + 3 * nWidth, 0, nStride - 3 * nWidth);
+            }
+            const std::size_t nBytes = nRows * nStride;
+            bWritten = std::fwrite(chunk.data(), 1, nBytes, pStream) == nBytes;
+        }
+        if (!bWritten) {
+            reason = FailReasonFromErrno(errno);
+            return 0;  // the destructor removes the partial file
+        }
+        if (!file.Commit()) {
+            reason = FailReasonFromErrno(file.Error());
+            return 0;
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        reason = FailReason::NoMemory;
+        return 0;
+    }
 }
 
 int CDibFile::DibToRgbRows(

@@ -17,22 +17,19 @@ int SavePicture(
         return 0;
     }
     const CDibFile dibFile;
+    if (nFormat == 0)
+        return dibFile.SaveBmp(pszPath, bitmap, &reason);
     const std::optional<PackedDib> dib = dibFile.CaptureDib(bitmap, 0);
     if (!dib) {
         reason = FailReason::TooLarge;
         return 0;
     }
-    switch (nFormat) {
-    case 0:
-        return dibFile.SaveBmp(pszPath, *dib, &reason);
-    case 1: {
-        std::string strMessage;  // dropped: the reason says what the caller shows
-        return dibFile.SaveJpeg(*dib, nQuality, pszPath, &strMessage, &reason);
-    }
-    default:
+    if (nFormat != 1) {
         reason = FailReason::WriteError;
         return 0;
     }
+    std::string strMessage;  // dropped: the reason says what the caller shows
+    return dibFile.SaveJpeg(*dib, nQuality, pszPath, &strMessage, &reason);
 }
 
 FailReason PictureTargetRefusal(const char* pszPath) noexcept

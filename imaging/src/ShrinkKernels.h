@@ -1,7 +1,8 @@
 #pragma once
 // The inner loop of the reduction: one source row folded into the accumulators of one target row.
-// Two versions with the same arithmetic in the same order, so the same bytes: a plain one, and one
-// that works on the three channels of a pixel at once with AVX2 (chosen when the processor has it).
+// Versions with the same arithmetic in the same order, so the same bytes: a plain one, one that
+// works on the three channels of a pixel at once with AVX2, and one that works on two pixels at
+// once with AVX-512 (the fastest the processor has is chosen).
 
 #include <cstdint>
 #include <vector>
@@ -27,6 +28,9 @@ using FoldRowFn = void (*)(const std::uint8_t* pRow, float fWeight, const AxisWe
 void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
     const ColumnSpan* pSpans, int nDstW, float* pAcc);
 void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
+    const ColumnSpan* pSpans, int nDstW, float* pAcc);
+// Two target pixels at a time with AVX-512 (eight doubles), for processors that have it.
+void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
     const ColumnSpan* pSpans, int nDstW, float* pAcc);
 
 // Writes the accumulators as bytes (each truncated, within 0-255) and sets them to zero again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,72 @@ TEST(SaveBmp, FailuresCreateNothing)
         EXPECT_EQ(reason, FailReason::TooSmall);
     }
     EXPECT_TRUE(dir.Names().empty());
+}
+
+// ---- BMP files straight from a bitmap ----
+
+// A bitmap whose every byte, filler included, is set: the filler must not reach the file.
+std::unique_ptr<Bitmap> Patterned(int nWidth, int nHeight)
+{
+    auto bitmap = Bitmap::Create(nWidth, nHeight);
+    for (std::size_t i = 0; i < bitmap->Bytes().size(); ++i)
+        bitmap->Bytes()[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11) + 1);
+    return bitmap;
+}
+
+TEST(SaveBmpFromBitmap, WritesTheBytesOfCaptureThenSave)
+{
+    CTempDir dir;
+    const std::string strPath = dir.File("direct.bmp");
+    const std::string strExpected = dir.File("captured.bmp");
+    // Every filler size (widths 1 to 8), one row or many, and pictures that take several chunks
+    // (a row of 4.5 MB, a chunk of whole rows with a short last one).
+    const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {3, 1}, {4, 7}, {5, 2}, {6, 5}, {7, 9},
+        {8, 4}, {1, 70000}, {1500000, 2}, {1001, 200}, {333, 1000}};
+    for (const auto& [nWidth, nHeight] : sizes) {
+        const auto bitmap = Patterned(nWidth, nHeight);
+        const CDibFile dibFile;
+        FailReason reason = FailReason::DiskFull;
+        ASSERT_EQ(dibFile.SaveBmp(strPath.c_str(), *bitmap, &reason), 1)
+            << nWidth << "x" << nHeight;
+        EXPECT_EQ(reason, FailReason::None);
+        ASSERT_EQ(dibFile.SaveBmp(strExpected.c_str(), *dibFile.CaptureDib(*bitmap, 0)), 1);
+        EXPECT_TRUE(ReadFileBytes(strPath) == ReadFileBytes(strExpected))
+            << nWidth << "x" << nHeight;
+    }
+}
+
+TEST(SaveBmpFromBitmap, FailuresLeaveNoFile)
+{
+    CTempDir dir;
+    const auto picture = Patterned(300, 300);  // 270 kB: more than one chunk
+    struct Case {
+        const char* pszName;
+        const Bitmap& bitmap;
+        std::string strPath;
+        rlim_t nSizeLimit;
+        FailReason expected;
+    };
+    const auto noWidth = Bitmap::Create(0, 5);
+    const auto noHeight = Bitmap::Create(5, 0);
+    const rlim_t kNoLimit = RLIM_INFINITY;
+    const Case cases[] = {
+        {"no width", *noWidth, dir.File("a.bmp"), kNoLimit, FailReason::TooSmall},
+        {"no height", *noHeight, dir.File("a.bmp"), kNoLimit, FailReason::TooSmall},
+        {"missing folder", *picture, dir.File("missing/a.bmp"), kNoLimit, FailReason::WriteError},
+        {"headers cut", *picture, dir.File("a.bmp"), 20, FailReason::TooLarge},
+        {"first chunk cut", *picture, dir.File("a.bmp"), 1000, FailReason::TooLarge},
+        {"last chunk cut", *picture, dir.File("a.bmp"), 270000, FailReason::TooLarge},
+    };
+    for (const Case& c : cases) {
+        FailReason reason = FailReason::None;
+        {
+            const CFileSizeLimit limit(c.nSizeLimit);
+            EXPECT_EQ(CDibFile().SaveBmp(c.strPath.c_str(), c.bitmap, &reason), 0) << c.pszName;
+        }
+        EXPECT_EQ(reason, c.expected) << c.pszName;
+        EXPECT_TRUE(dir.Names().empty()) << c.pszName;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -147,41 +148,87 @@ const ShrinkCase kShrinkCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamingShrinkTest, testing::ValuesIn(kShrinkCases));
 
-// The vector kernel against the plain one: the same accumulators to the bit.
-TEST(ShrinkKernels, VectorAndPlainAgree)
+// The vector kernels against the plain one: the same accumulators to the bit, the same bytes.
+struct KernelCase {
+    const char* pszName;
+    bool (*runs)();  // whether this processor has what the kernel needs
+    FoldRowFn fold;
+    EmitRowFn emit;
+};
+
+// Every pair of widths up to 40 (every pattern of split and whole cells a few columns wide), the
+// 50 % widths of photographs, nearly equal widths (a split in almost every column), and large
+// ratios.
+std::vector<std::pair<int, int>> KernelWidths()
 {
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "this processor has no AVX2";
+    std::vector<std::pair<int, int>> widths;
+    for (int nSrcW = 1; nSrcW <= 40; ++nSrcW)
+        for (int nDstW = 1; nDstW <= nSrcW; ++nDstW)
+            widths.emplace_back(nSrcW, nDstW);
+    for (const int nSrcW : {640, 641, 1920, 2560, 4096, 4272, 5640, 6028})
+        widths.emplace_back(nSrcW, nSrcW / 2 - 1 + nSrcW % 2);
+    for (const auto& pair :
+        {std::pair{101, 100}, {1001, 999}, {1000, 3}, {4272, 800}, {500, 1}, {6028, 800}, {300, 7}})
+        widths.push_back(pair);
+    return widths;
+}
+
+void PrintTo(const KernelCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class ShrinkKernelTest : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(ShrinkKernelTest, AgreesWithThePlainKernel)
+{
+    const KernelCase& k = GetParam();
+    if (!k.runs())
+        GTEST_SKIP() << "this processor cannot run the " << k.pszName << " kernel";
     std::mt19937 rng(99);
-    for (const auto& [nSrcW, nDstW] : {std::pair{1, 1}, {7, 7}, {640, 319}, {641, 320}, {1000, 3},
-             {101, 100}, {4272, 800}, {500, 1}}) {
+    for (const auto& [nSrcW, nDstW] : KernelWidths()) {
         const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
         const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, nDstW);
+        // The row exactly as long as its pixels, so a read past its end is a fault.
         std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(nSrcW));
         std::vector<float> plain(4 * static_cast<std::size_t>(nDstW), 0.0F);
         std::vector<float> vector = plain;
-        for (int nRow = 0; nRow < 5; ++nRow) {
+        for (int nRow = 0; nRow < 4; ++nRow) {
             for (std::uint8_t& b : row)
                 b = static_cast<std::uint8_t>(rng() % 256);
+            // The bright end too: accumulators that reach 255 and round at their largest.
+            if (nRow == 3)
+                std::fill(row.begin(), row.end(), std::uint8_t{255});
             const float fWeight = static_cast<float>(rng() % 1000 + 1) / 1001.0F;
             FoldRowPlain(row.data(), fWeight, wx.data(), spans.data(), nDstW, plain.data());
-            FoldRowAvx2(row.data(), fWeight, wx.data(), spans.data(), nDstW, vector.data());
+            k.fold(row.data(), fWeight, wx.data(), spans.data(), nDstW, vector.data());
         }
         for (std::size_t i = 0; i < plain.size(); i += 4)
-            for (std::size_t k = 0; k < 3; ++k)
-                ASSERT_EQ(std::memcmp(&plain[i + k], &vector[i + k], sizeof(float)), 0)
-                    << nSrcW << " to " << nDstW << ", accumulator " << i + k;
-        // The bytes, with the row's last filler byte watched for an overrun.
+            for (std::size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(std::memcmp(&plain[i + c], &vector[i + c], sizeof(float)), 0)
+                    << nSrcW << " to " << nDstW << ", accumulator " << i + c;
+        // The bytes, with the byte after the row watched for an overrun.
         const std::size_t nBytes = 3 * static_cast<std::size_t>(nDstW);
         std::vector<std::uint8_t> plainBytes(nBytes + 1, 0xA5);
         std::vector<std::uint8_t> vectorBytes(nBytes + 1, 0xA5);
         EmitRowPlain(plain.data(), nDstW, plainBytes.data());
-        EmitRowAvx2(vector.data(), nDstW, vectorBytes.data());
-        EXPECT_EQ(plainBytes, vectorBytes) << nSrcW << " to " << nDstW;
+        k.emit(vector.data(), nDstW, vectorBytes.data());
+        ASSERT_EQ(plainBytes, vectorBytes) << nSrcW << " to " << nDstW;
         EXPECT_EQ(vectorBytes[nBytes], 0xA5);
         EXPECT_TRUE(std::all_of(vector.begin(), vector.end(), [](float f) { return f == 0.0F; }));
     }
 }
+
+const KernelCase kKernelCases[] = {
+    {"Avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, FoldRowAvx2, EmitRowAvx2},
+    {"Avx512",
+        [] {
+            return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0;
+        },
+        FoldRowAvx512, EmitRowAvx2},
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, ShrinkKernelTest, testing::ValuesIn(kKernelCases),
+    [](const testing::TestParamInfo<KernelCase>& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(RowShrinker, GivesNothingUntilEveryRowHasCome)
 {

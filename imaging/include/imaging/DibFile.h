@@ -83,6 +83,14 @@ public:
     [[nodiscard]] int SaveBmp(
         const char* pszPath, const PackedDib& dib, FailReason* pReason = nullptr) const;
 
+    // Writes the bitmap as SaveBmp writes what CaptureDib(bitmap, 0) captures, byte for byte,
+    // without holding a copy of the picture: the rows go out in chunks of a few hundred
+    // kilobytes. 0, with *pReason (when given) saying why, when a side has no pixels (TooSmall),
+    // the picture does not fit a BMP file's sizes (TooLarge), the memory for a chunk cannot be
+    // had, or the file cannot be written; the target is treated as by the other SaveBmp.
+    [[nodiscard]] int SaveBmp(
+        const char* pszPath, const Bitmap& bitmap, FailReason* pReason = nullptr) const;
+
     // Writes the picture as a baseline JFIF file at nQuality (0-100) with the library's default
     // settings for RGB input. pErrorText is emptied and, on failure, receives "Invalid input data"
     // (bad quality, empty block, null or empty path, a zero extent, a block too short for its
