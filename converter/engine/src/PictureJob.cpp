@@ -74,6 +74,16 @@ int ScaleMode(const ConvertSettings& settings)
     return settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize;
 }
 
+// What a refusal of the loader means for the run. A file no decoder takes, or one gone since the
+// listing, is passed over in a folder run; a picture that could not be read (damaged, too large,
+// unreadable, no memory) fails there as it does in a list run, with its reason.
+PictureOutcome LoadRefusal(FailReason reason)
+{
+    return reason == FailReason::NotPicture || reason == FailReason::NotFound
+        ? PictureOutcome::Skipped
+        : PictureOutcome::Failed;
+}
+
 // The Whole road: the loader's picture, its target checked before the resampler allocates it.
 PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
 {
@@ -81,7 +91,7 @@ PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
     load.bOrient = job.settings.bOrient;
     const LoadedPicture picture = LoadPicture(strSource.c_str(), load);
     if (picture.type == PictureType::None)
-        return Refuse(PictureOutcome::Skipped, picture.reason);  // not a picture
+        return Refuse(LoadRefusal(picture.reason), picture.reason);
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
 
@@ -117,7 +127,7 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource);
-        return Refuse(PictureOutcome::Skipped, DecodeFailReason(status));
+        return Refuse(LoadRefusal(DecodeFailReason(status)), DecodeFailReason(status));
     }
     if (prepared.pScaled->Width() == 0 || prepared.pScaled->Height() == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);

@@ -34,7 +34,7 @@ struct PictureJob {
 };
 
 enum class PictureOutcome {
-    Skipped,  // the loader refused the file (its reason says why): not a picture in a folder run
+    Skipped,  // the loader found no picture (not one, or gone): passed over in a folder run
     Failed,  // a picture that could not be converted before its save was tried
     SaveFailed,  // named, but the save failed
     Saved,

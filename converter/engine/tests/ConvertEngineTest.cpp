@@ -1016,9 +1016,10 @@ TEST_P(RunParallelTest, SeveralWorkersDoWhatOneDoes)
 }
 
 const ParallelCase kParallelCases[] = {
-    // k.bmp and x.bmp were written before k.png and x.png come; a damaged file is passed over.
+    // k.bmp and x.bmp were written before k.png and x.png come; a file that is no picture is
+    // passed over, a damaged one fails.
     {"FolderToOtherFolder", false,
-        {"h.ico: icon or drawing, not converted", "i.bmp: too small",
+        {"g.jpg: damaged picture", "h.ico: icon or drawing, not converted", "i.bmp: too small",
             "k.png: output name taken by k.bmp", "x.png: output name taken by x.bmp"}},
     // k.bmp is a source still to be read when k.png comes; x.bmp replaced itself.
     {"ListInPlace", true,
@@ -1028,10 +1029,10 @@ const ParallelCase kParallelCases[] = {
     // The same in a folder and the one below it; a.jpg and "a (2).jpg" were there, so a.jpg
     // becomes "a (3).jpg", while names this run wrote are still taken, never numbered.
     {"TreeNumbered", false,
-        {"h.ico: icon or drawing, not converted", "i.bmp: too small",
+        {"g.jpg: damaged picture", "h.ico: icon or drawing, not converted", "i.bmp: too small",
             "k.png: output name taken by k.bmp", "x.png: output name taken by x.bmp",
-            "sub/h.ico: icon or drawing, not converted", "sub/i.bmp: too small",
-            "sub/k.png: output name taken by sub/k.bmp",
+            "sub/g.jpg: damaged picture", "sub/h.ico: icon or drawing, not converted",
+            "sub/i.bmp: too small", "sub/k.png: output name taken by sub/k.bmp",
             "sub/x.png: output name taken by sub/x.bmp"},
         true},
 };

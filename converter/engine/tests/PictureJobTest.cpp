@@ -172,26 +172,47 @@ const RequestCase kRequestCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowRoadTest, testing::ValuesIn(kRequestCases), test_cases::CaseName());
 
-// A damaged JPEG fails on either road with the loader's reason, and is not a picture to pass over
-// silently in a list run.
-TEST(RowRoadFailureTest, DamagedJpegKeepsItsReason)
+// A picture the loader could not read fails with the loader's reason, on either road, also in a
+// folder run; only a file that is no picture, or one gone since the listing, is passed over.
+TEST(LoadRefusalTest, OnlyWhatIsNoPictureIsPassedOver)
 {
     CTempDir tmp;
-    const std::string strWhole = tmp / "whole.jpg";
-    ASSERT_TRUE(WritePicture(strWhole, 64, 64, "JPEG"));
-    const std::string strBytes = ReadBytes(strWhole);
-    const std::string strCut = tmp / "cut.jpg";
-    ASSERT_TRUE(WriteText(strCut, strBytes.substr(0, strBytes.size() - 40)));
+    const auto cut = [&](const char* pszName, const char* pszFormat) {
+        const std::string strWhole = tmp / "whole";
+        const std::string strPath = tmp / pszName;
+        const bool bMade = WritePicture(strWhole, 64, 64, pszFormat);
+        const std::string strBytes = ReadBytes(strWhole);
+        return bMade && WriteText(strPath, strBytes.substr(0, strBytes.size() - 40));
+    };
+    ASSERT_TRUE(cut("cut.jpg", "JPEG"));  // the row-by-row road
+    ASSERT_TRUE(cut("cut.png", "PNG"));  // the whole road
+    ASSERT_TRUE(WriteText(tmp / "notes.txt", "no picture\n"));
+    struct Case {
+        const char* pszName;
+        PictureOutcome outcome;
+        FailReason reason;
+    };
+    const Case kCases[] = {
+        {"cut.jpg", PictureOutcome::Failed, FailReason::Damaged},
+        {"cut.png", PictureOutcome::Failed, FailReason::Damaged},
+        {"notes.txt", PictureOutcome::Skipped, FailReason::NotPicture},
+        {"gone.jpg", PictureOutcome::Skipped, FailReason::NotFound},
+    };
     ConvertSettings settings;
     PictureJob job(settings);
-    job.strOutputFolder = tmp.Path();
+    job.strOutputFolder = tmp / "out";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = tmp / c.pszName;
 
-    const PreparedPicture prepared = PreparePicture(job, strCut, "cut.jpg", job.strOutputFolder);
+        const PreparedPicture prepared
+            = PreparePicture(job, strPath, c.pszName, job.strOutputFolder);
 
-    EXPECT_EQ(prepared.pScaled, nullptr);
-    EXPECT_EQ(prepared.result.outcome, PictureOutcome::Skipped);
-    EXPECT_EQ(prepared.result.reason, LoadPicture(strCut.c_str()).reason);
-    EXPECT_EQ(prepared.result.reason, FailReason::Damaged);
+        EXPECT_EQ(prepared.pScaled, nullptr);
+        EXPECT_EQ(prepared.result.outcome, c.outcome);
+        EXPECT_EQ(prepared.result.reason, c.reason);
+        EXPECT_EQ(prepared.result.reason, LoadPicture(strPath.c_str()).reason);
+    }
 }
 
 }  // namespace

@@ -561,8 +561,8 @@ const RerunCase kRerunCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RerunTest, testing::ValuesIn(kRerunCases), test_cases::CaseName());
 
-// The other choices still load every picture whose output exists: a damaged one is passed over
-// silently as in any folder run and its output left as it is, a whole one is replaced or numbered.
+// The other choices still load every picture whose output exists: a damaged one fails as in any
+// run and its output is left as it is, a whole one is replaced or numbered.
 TEST_F(ChoiceRunTest, OverwriteAndNumberStillLoadEveryPicture)
 {
     struct Case {
@@ -587,11 +587,12 @@ TEST_F(ChoiceRunTest, OverwriteAndNumberStillLoadEveryPicture)
         m_host = CFakeHost();
         m_settings.nExisting = c.nExisting;
 
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), 1);
 
         EXPECT_EQ(m_host.m_vecReports,
-            std::vector<std::string>{"converted c.bmp -> " + Out(c.pszWritten) + " ("
-                + std::to_string(ReadBytes(Out(c.pszWritten)).size()) + " bytes)"});
+            (std::vector<std::string>{"failed a.jpg: damaged picture",
+                "converted c.bmp -> " + Out(c.pszWritten) + " ("
+                    + std::to_string(ReadBytes(Out(c.pszWritten)).size()) + " bytes)"}));
         EXPECT_TRUE(m_host.m_vecSkipped.empty());
         EXPECT_EQ(ListNames(Out()), c.vecOutputs);
         EXPECT_EQ(ReadBytes(Out(c.pszWritten)), Converted("c.bmp", 0));
