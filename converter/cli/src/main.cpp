@@ -12,6 +12,7 @@
 #include "CliHost.h"
 #include "CliOptions.h"
 #include "ReportReader.h"
+#include "converter/HugePages.h"
 #include "gallery/Gallery.h"
 
 namespace {
@@ -47,6 +48,7 @@ int WritePageFromReports(const CliOptions& options)
 
 int main(int argc, char** argv)
 {
+    StartWithHugePages(argv);
     const std::vector<std::string> vecArgs(argv + 1, argv + argc);
     CliOptions options;
     std::string strError;

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -1361,5 +1363,64 @@ TEST(CliReportTest, NamesForThePageComeBackExactly)
         EXPECT_EQ(vecRead[0].source.nModified, -1);
         EXPECT_EQ(vecRead[0].strOutputBelow, report.strOutputBelow);
         EXPECT_EQ(vecRead[0].nBytes, 5U);
+    }
+}
+
+// glaro-cli starts itself again with the allocator's huge pages, keeping its process, unless the
+// environment already names the tunable: the environment of the program as it runs, read while
+// it waits for its list in a pipe. (The C library cuts the text it was started with at the first
+// tunable when it reads them, so this looks at one; how tunables are joined is the engine's test.)
+TEST_F(GlaroCliTest, StartsAgainWithHugePagesUnlessTheUserChose)
+{
+    struct Case {
+        const char* pszSet;  // GLIBC_TUNABLES when glaro-cli is started; null: not set
+        const char* pszRunning;  // what it holds in the running program
+    };
+    const Case kCases[] = {
+        {nullptr, "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+    };
+    const std::string strList = m_tmp / "list";
+    ASSERT_EQ(mkfifo(strList.c_str(), 0600), 0);
+    const char* pszOld = std::getenv("GLIBC_TUNABLES");
+    const std::optional<std::string> strOld
+        = pszOld != nullptr ? std::optional<std::string>(pszOld) : std::nullopt;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszSet != nullptr ? c.pszSet : "(not set)");
+        if (c.pszSet != nullptr)
+            setenv("GLIBC_TUNABLES", c.pszSet, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        CliProcess process;
+        StartCli(process, {"-o", "out", "--yes", "--files-from", strList});
+        if (strOld)
+            setenv("GLIBC_TUNABLES", strOld->c_str(), 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        ASSERT_GT(process.pid, 0);
+
+        // Once it waits for its list, its environment is the one it runs with.
+        int nWriter = -1;
+        for (int i = 0; i < 1000 && nWriter < 0; ++i) {
+            nWriter = open(strList.c_str(), O_WRONLY | O_NONBLOCK);
+            if (nWriter < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(nWriter, 0) << "glaro-cli never opened its list";
+        const std::string strEntries
+            = ReadBytes("/proc/" + std::to_string(process.pid) + "/environ");
+        std::vector<std::string> vecTunables;
+        for (std::size_t nStart = 0; nStart < strEntries.size();) {
+            const std::size_t nEnd = std::min(strEntries.find('\0', nStart), strEntries.size());
+            const std::string strEntry = strEntries.substr(nStart, nEnd - nStart);
+            if (strEntry.starts_with("GLIBC_TUNABLES="))
+                vecTunables.push_back(strEntry.substr(std::strlen("GLIBC_TUNABLES=")));
+            nStart = nEnd + 1;
+        }
+        close(nWriter);  // an empty list: the run ends
+
+        const CliResult result = process.Finish();
+        EXPECT_EQ(vecTunables, std::vector<std::string>{c.pszRunning});
+        EXPECT_EQ(result.nExit, 0) << result.strErr;
     }
 }

@@ -8,6 +8,7 @@
 #include "ConvertDlg.h"
 #include "DesktopServices.h"
 #include "WorkFolder.h"
+#include "converter/HugePages.h"
 #include "qtshared/QtMessageBox.h"
 #include "qtshared/QtTranslations.h"
 #include "store/ScratchFiles.h"
@@ -32,6 +33,7 @@ void UseJapaneseFont(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    StartWithHugePages(argv);
     QApplication app(argc, argv);
     InstallScratchCleanup();  // ended by a signal mid-write: no half-written file is left
     QApplication::setApplicationName(QStringLiteral("glaro"));

@@ -1,0 +1,48 @@
+#include "converter/HugePages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/auxv.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kTunable = "glibc.malloc.hugetlb";
+
+}  // namespace
+
+std::string TunablesWithHugePages(const char* pszCurrent)
+{
+    const std::string strCurrent = pszCurrent != nullptr ? pszCurrent : "";
+    // Tunables are name=value pairs separated by colons.
+    std::size_t nStart = 0;
+    while (nStart <= strCurrent.size()) {
+        const std::size_t nEnd = std::min(strCurrent.find(':', nStart), strCurrent.size());
+        const std::string strPair = strCurrent.substr(nStart, nEnd - nStart);
+        if (strPair.compare(0, std::strlen(kTunable), kTunable) == 0
+            && (strPair.size() == std::strlen(kTunable) || strPair[std::strlen(kTunable)] == '='))
+            return {};
+        nStart = nEnd + 1;
+    }
+    const std::string strAdded = std::string(kTunable) + "=1";
+    return strCurrent.empty() ? strAdded : strCurrent + ":" + strAdded;
+}
+
+void StartWithHugePages(char** argv)
+{
+    if (argv == nullptr || argv[0] == nullptr || ::getauxval(AT_SECURE) != 0)
+        return;
+    const char* pszCurrent = std::getenv("GLIBC_TUNABLES");
+    const std::string strOld = pszCurrent != nullptr ? pszCurrent : "";
+    const std::string strNew = TunablesWithHugePages(pszCurrent);
+    if (strNew.empty() || ::setenv("GLIBC_TUNABLES", strNew.c_str(), 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+    // Not started again: go on as we are, with the environment as it was.
+    if (pszCurrent != nullptr)
+        (void)::setenv("GLIBC_TUNABLES", strOld.c_str(), 1);
+    else
+        (void)::unsetenv("GLIBC_TUNABLES");
+}
