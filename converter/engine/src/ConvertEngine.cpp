@@ -721,8 +721,10 @@ int CConversionRun::Run()
                     break;
                 }
             }
-            // This item, and the next ones up to one per worker, may be worked on now.
-            workers.Permit(nIndex + nWorkers);
+            // This item, and the next ones up to two per worker, may be worked on now: a
+            // worker that has prepared its item before that item's claim is due goes on with
+            // another, so one large picture does not leave the other workers idle.
+            workers.Permit(nIndex + 2 * static_cast<std::size_t>(nWorkers));
             (void)workers.WaitFor(nIndex);
             Done(nIndex);
             bStopped = m_host.PumpMessages();

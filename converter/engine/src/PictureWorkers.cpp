@@ -72,39 +72,65 @@ void CPictureWorkers::WorkerLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [&] { return m_bStopped || m_nNext < m_nPermit; });
+        m_cv.wait(lock, [&] { return ClaimIsDue() || m_bStopped || m_nNext < m_nPermit; });
+        if (ClaimIsDue()) {
+            // A prepared item's turn has come (after a stop too: it is abandoned at its claim).
+            const std::size_t nItem = m_nClaimTurn;
+            m_vecState[nItem] = ItemState::Running;
+            ClaimAndFinish(nItem, lock);
+            continue;
+        }
         if (m_bStopped)
             return;
         RunNext(lock);
     }
 }
 
+bool CPictureWorkers::ClaimIsDue() const
+{
+    return m_nClaimTurn < m_vecState.size() && m_vecState[m_nClaimTurn] == ItemState::Prepared;
+}
+
 void CPictureWorkers::RunItem(std::size_t nIndex)
+{
+    m_steps.Prepare(nIndex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_nClaimTurn != nIndex && !m_vecThreads.empty()) {
+        // Its claim must wait for the items before it; the worker need not: it leaves the item
+        // prepared and takes other work, and a worker makes the claim when its turn comes.
+        m_vecState[nIndex] = ItemState::Prepared;
+        m_cv.notify_all();
+        return;
+    }
+    ClaimAndFinish(nIndex, lock);
+}
+
+void CPictureWorkers::ClaimAndFinish(std::size_t nIndex, std::unique_lock<std::mutex>& lock)
 {
     AfterClaim next = AfterClaim::PrepareAgain;
     bool bAbandoned = false;
-    while (next == AfterClaim::PrepareAgain) {
+    for (;;) {
+        m_cv.wait(lock, [&] { return m_nClaimTurn == nIndex; });
+        bAbandoned = m_bStopped;
+        next = m_steps.Claim(nIndex, bAbandoned);
+        if (bAbandoned)
+            next = AfterClaim::End;
+        if (next != AfterClaim::PrepareAgain)
+            break;
+        // The turn stays with this item while it is prepared again.
+        lock.unlock();
         m_steps.Prepare(nIndex);
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_cv.wait(lock, [&] { return m_nClaimTurn == nIndex; });
-            bAbandoned = m_bStopped;
-            next = m_steps.Claim(nIndex, bAbandoned);
-            if (bAbandoned)
-                next = AfterClaim::End;
-            if (next != AfterClaim::PrepareAgain)
-                ++m_nClaimTurn;  // else the turn stays with this item while it is prepared again
-        }
-        m_cv.notify_all();
+        lock.lock();
     }
+    ++m_nClaimTurn;
+    lock.unlock();
+    m_cv.notify_all();
 
     if (next == AfterClaim::Finish)
         m_steps.Finish(nIndex);
 
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecState[nIndex] = bAbandoned ? ItemState::Abandoned : ItemState::Ended;
-        --m_nRunning;
-    }
+    lock.lock();
+    m_vecState[nIndex] = bAbandoned ? ItemState::Abandoned : ItemState::Ended;
+    --m_nRunning;
     m_cv.notify_all();
 }

@@ -2,10 +2,13 @@
 // Works on the items of a run on several threads while their order is kept: every item goes
 // through three steps, Prepare (on any worker, several items at once), Claim (one item at a
 // time, in item order: item i's claim waits until every item before it has had its own) and
-// Finish (on any worker again). A claim may send its item back to Prepare: the item keeps its
-// turn meanwhile, so no later claim comes before its own. The calling thread lets items
-// start (Permit), waits for each item's end in order (WaitFor) and can stop the run: no item
-// starts after Stop, and an item that has not had its claim yet is abandoned at it.
+// Finish (on any worker again). A worker whose item is prepared before its claim is due leaves
+// it waiting and takes other work (the next item to start, or a prepared item whose claim has
+// become due), so a large item does not hold up the workers behind it. A claim may send its item
+// back to Prepare: the item keeps its turn meanwhile, so no later claim comes before its own. The
+// calling thread lets items start (Permit), waits for each item's end in order (WaitFor) and can
+// stop the run: no item starts after Stop, and an item that has not had its claim yet is abandoned
+// at it.
 //
 // With one worker no thread is started: the calling thread does each item's steps itself in
 // WaitFor, so a run of one worker is the serial run.
@@ -53,13 +56,20 @@ public:
     void Stop();
 
 private:
-    enum class ItemState : unsigned char { Waiting, Running, Ended, Abandoned };
+    // Prepared: prepared, its claim not yet due, no thread on it (it still counts as running).
+    enum class ItemState : unsigned char { Waiting, Running, Prepared, Ended, Abandoned };
 
     void WorkerLoop();
     // Starts the next item and runs it with the lock released; called with the lock held.
     void RunNext(std::unique_lock<std::mutex>& lock);
-    // Runs the three steps of nIndex; called without the lock held.
+    // Prepares nIndex, then claims and finishes it, or leaves it Prepared when its claim is not
+    // due yet; called without the lock held.
     void RunItem(std::size_t nIndex);
+    // The claim of nIndex once its turn has come, then its Finish; called with the lock held,
+    // returns with it held.
+    void ClaimAndFinish(std::size_t nIndex, std::unique_lock<std::mutex>& lock);
+    // The item whose claim comes next is prepared and waits for a worker; with the lock held.
+    [[nodiscard]] bool ClaimIsDue() const;
 
     IItemSteps& m_steps;
     std::mutex m_mutex;

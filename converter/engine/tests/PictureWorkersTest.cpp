@@ -3,6 +3,7 @@
 
 #include "PictureWorkers.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -28,7 +29,11 @@ public:
         // Prepared again: the item waits for its second other, when it has one.
         const bool bAgain = m_setPrepared.contains(nIndex);
         const std::size_t nOther = bAgain ? m_vecAgainWaitFor[nIndex] : m_vecWaitFor[nIndex];
-        m_cv.wait(lock, [&] { return nOther == kNone || m_setPrepared.contains(nOther); });
+        // A generous limit, so a worker design that never gets the other item ready fails the
+        // test instead of hanging it.
+        if (!m_cv.wait_for(lock, std::chrono::seconds(60),
+                [&] { return nOther == kNone || m_setPrepared.contains(nOther); }))
+            m_bGaveUp = true;
         m_setPrepared.insert(nIndex);
         m_vecPrepareOrder.push_back(nIndex);
         m_cv.notify_all();
@@ -60,7 +65,28 @@ public:
     std::vector<std::size_t> m_vecClaims;
     std::vector<std::size_t> m_vecFinished;
     std::set<std::thread::id> m_setThreads;
+    bool m_bGaveUp = false;  // an item's other never got ready
 };
+
+// A worker whose item is prepared before its claim is due goes on with the next items: with two
+// workers, the first item can wait until the fourth is prepared (one worker prepares the second,
+// third and fourth meanwhile), and the claims still come in item order.
+TEST(PictureWorkersTest, PreparedItemDoesNotHoldItsWorker)
+{
+    constexpr std::size_t kItems = 6;
+    CRecordingSteps steps(kItems);
+    steps.m_vecWaitFor[0] = 3;
+    CPictureWorkers workers(kItems, 2, steps);
+
+    workers.Permit(kItems);
+    for (std::size_t i = 0; i < kItems; ++i)
+        EXPECT_TRUE(workers.WaitFor(i)) << i;
+
+    EXPECT_FALSE(steps.m_bGaveUp);
+    EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(steps.m_vecFinished.size(), kItems);
+    EXPECT_EQ(steps.m_vecPrepareOrder.front(), 1U);
+}
 
 // Every even item gets ready only after the odd one behind it: the claims still come in item
 // order, and every item ends.
