@@ -721,10 +721,12 @@ int CConversionRun::Run()
                     break;
                 }
             }
-            // This item, and the next ones up to two per worker, may be worked on now: a
-            // worker that has prepared its item before that item's claim is due goes on with
-            // another, so one large picture does not leave the other workers idle.
-            workers.Permit(nIndex + 2 * static_cast<std::size_t>(nWorkers));
+            // This item, and the next ones up to two per worker, may be prepared now: a worker
+            // that has prepared its item before that item's claim is due goes on with another,
+            // so one large picture does not leave the other workers idle. Only up to one per
+            // worker may have its claim and be written, so a stop is honoured within one picture
+            // per worker.
+            workers.Permit(nIndex + 2 * static_cast<std::size_t>(nWorkers), nIndex + nWorkers);
             (void)workers.WaitFor(nIndex);
             Done(nIndex);
             bStopped = m_host.PumpMessages();

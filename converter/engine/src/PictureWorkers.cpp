@@ -23,11 +23,12 @@ CPictureWorkers::~CPictureWorkers()
         thread.join();
 }
 
-void CPictureWorkers::Permit(std::size_t nEnd)
+void CPictureWorkers::Permit(std::size_t nStartEnd, std::size_t nClaimEnd)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_nPermit = std::max(m_nPermit, std::min(nEnd, m_vecState.size()));
+        m_nPermit = std::max(m_nPermit, std::min(nStartEnd, m_vecState.size()));
+        m_nClaimPermit = std::max(m_nClaimPermit, std::min(nClaimEnd, m_nPermit));
     }
     m_cv.notify_all();
 }
@@ -88,16 +89,19 @@ void CPictureWorkers::WorkerLoop()
 
 bool CPictureWorkers::ClaimIsDue() const
 {
-    return m_nClaimTurn < m_vecState.size() && m_vecState[m_nClaimTurn] == ItemState::Prepared;
+    return m_nClaimTurn < m_vecState.size() && m_vecState[m_nClaimTurn] == ItemState::Prepared
+        && (m_nClaimTurn < m_nClaimPermit || m_bStopped);
 }
 
 void CPictureWorkers::RunItem(std::size_t nIndex)
 {
     m_steps.Prepare(nIndex);
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_nClaimTurn != nIndex && !m_vecThreads.empty()) {
-        // Its claim must wait for the items before it; the worker need not: it leaves the item
-        // prepared and takes other work, and a worker makes the claim when its turn comes.
+    if (!m_vecThreads.empty()
+        && (m_nClaimTurn != nIndex || (nIndex >= m_nClaimPermit && !m_bStopped))) {
+        // Its claim must wait for the items before it, or for its permit; the worker need not:
+        // it leaves the item prepared and takes other work, and a worker makes the claim when
+        // it is due.
         m_vecState[nIndex] = ItemState::Prepared;
         m_cv.notify_all();
         return;

@@ -47,8 +47,11 @@ public:
     CPictureWorkers(const CPictureWorkers&) = delete;
     CPictureWorkers& operator=(const CPictureWorkers&) = delete;
 
-    // Items below nEnd may start, in order.
-    void Permit(std::size_t nEnd);
+    // Items below nEnd may start, in order, and have their claims.
+    void Permit(std::size_t nEnd) { Permit(nEnd, nEnd); }
+    // Items below nStartEnd may start, in order; only those below nClaimEnd may have their claims
+    // (and then be finished): the others wait prepared, and after a stop they are abandoned.
+    void Permit(std::size_t nStartEnd, std::size_t nClaimEnd);
     // Waits until item nIndex (started or permitted) has ended; false when it was abandoned or
     // never started because of a stop.
     [[nodiscard]] bool WaitFor(std::size_t nIndex);
@@ -68,7 +71,8 @@ private:
     // The claim of nIndex once its turn has come, then its Finish; called with the lock held,
     // returns with it held.
     void ClaimAndFinish(std::size_t nIndex, std::unique_lock<std::mutex>& lock);
-    // The item whose claim comes next is prepared and waits for a worker; with the lock held.
+    // The item whose claim comes next is prepared and may have its claim (or, after a stop, be
+    // abandoned at it), and waits for a worker; with the lock held.
     [[nodiscard]] bool ClaimIsDue() const;
 
     IItemSteps& m_steps;
@@ -77,6 +81,7 @@ private:
     std::vector<ItemState> m_vecState;
     std::size_t m_nNext = 0;  // the next item to start
     std::size_t m_nPermit = 0;  // items below this may start
+    std::size_t m_nClaimPermit = 0;  // items below this may have their claims
     std::size_t m_nClaimTurn = 0;  // the item whose claim comes next
     std::size_t m_nRunning = 0;  // items started and not yet ended
     bool m_bStopped = false;

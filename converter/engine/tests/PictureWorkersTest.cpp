@@ -3,6 +3,7 @@
 
 #include "PictureWorkers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -148,6 +149,33 @@ TEST(PictureWorkersTest, NothingStartsAfterAStop)
     EXPECT_FALSE(workers.WaitFor(4));
     EXPECT_EQ(steps.m_vecPrepareOrder.size(), 2U);
     EXPECT_EQ(steps.m_vecFinished.size(), 2U);
+}
+
+// Items may be prepared beyond the permit for claims: they wait prepared, no claim of theirs is
+// made before a permit, and a stop abandons them at their claims, so only the items let have
+// their claims are finished.
+TEST(PictureWorkersTest, ItemsPreparedBeyondTheClaimPermitWaitAndAStopAbandonsThem)
+{
+    constexpr std::size_t kItems = 6;
+    CRecordingSteps steps(kItems);
+    CPictureWorkers workers(kItems, 2, steps);
+
+    workers.Permit(kItems, 2);
+    EXPECT_TRUE(workers.WaitFor(0));
+    EXPECT_TRUE(workers.WaitFor(1));
+    {
+        std::unique_lock<std::mutex> lock(steps.m_mutex);
+        EXPECT_TRUE(steps.m_cv.wait_for(
+            lock, std::chrono::seconds(60), [&] { return steps.m_setPrepared.size() == kItems; }));
+        EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1}));
+    }
+    workers.Stop();
+
+    for (std::size_t i = 2; i < kItems; ++i)
+        EXPECT_FALSE(workers.WaitFor(i)) << i;
+    EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    std::sort(steps.m_vecFinished.begin(), steps.m_vecFinished.end());  // finished side by side
+    EXPECT_EQ(steps.m_vecFinished, (std::vector<std::size_t>{0, 1}));
 }
 
 // One worker starts no thread: each item is worked on by the calling thread when it is waited
