@@ -5,6 +5,9 @@
 #                                (nothing is installed), unpacks them there, and links every
 #                                photograph into FOLDER under a distinct name; prints their count,
 #                                megapixels and how many are progressive (djpeg -verbose).
+#   photo_work CACHE TOOL...     stops when a TOOL or /usr/bin/time is missing, then makes the
+#                                scratch folder $work (in $BENCH_TMP, else $TMPDIR or /tmp;
+#                                removed on exit) with the photographs linked into $work/in.
 
 PACKAGES="mate-backgrounds plasma-workspace-wallpapers lomiri-wallpapers-16.04 lomiri-wallpapers-20.04"
 # The photographs: every distinct photograph of the packages at its largest size, except the
@@ -78,4 +81,17 @@ gather_photos() {
         count=$((count + 1))
     done
     echo "Photographs: $count, $(awk "BEGIN{printf \"%.1f\", $pixels / 1e6}") megapixels, $progressive progressive"
+}
+
+photo_work() {
+    cache=$1
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
+    done
+    [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)"; exit 1; }
+    work=$(mktemp -d -p "${BENCH_TMP:-${TMPDIR:-/tmp}}")
+    trap 'rm -rf "$work"' EXIT INT TERM
+    mkdir "$work/in"
+    gather_photos "$cache" "$work/in"
 }

@@ -19,15 +19,7 @@ build=${BUILD_DIR:-$root/build-bench}
 cache=${PHOTO_CACHE:-$build/photos}
 runs=${1:-3}
 
-for tool in djpeg apt-get dpkg-deb; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)"; exit 1; }
-
-work=$(mktemp -d -p "${BENCH_TMP:-${TMPDIR:-/tmp}}")
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir "$work/in"
-gather_photos "$cache" "$work/in"
+photo_work "$cache" djpeg apt-get dpkg-deb
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLARO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target glaro-cli >/dev/null

@@ -285,8 +285,8 @@ def test_parallel(bindir):
 def container(document, job_name):
     check(document.get("apiVersion") == "batch/v1" and document.get("kind") == "Job",
           f"{job_name} is no batch/v1 Job")
-    spec = document["spec"]
-    pod = spec["template"]["spec"]
+    job = document["spec"]
+    pod = job["template"]["spec"]
     check(pod.get("restartPolicy") in ("Never", "OnFailure"), f"{job_name}: restartPolicy")
     (box,) = pod["containers"]
     env = {item["name"]: item["value"] for item in box.get("env", [])}
@@ -302,7 +302,7 @@ def container(document, job_name):
         if name in env:
             check(any(env[name].startswith(m.rstrip("/") + "/") for m in mounts),
                   f"{job_name}: {name} {env[name]} is not on the shared volume")
-    return spec, env, command[2], mounts[0]
+    return job, env, command[2], mounts[0]
 
 
 def test_kubernetes(bindir):

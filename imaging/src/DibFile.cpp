@@ -31,6 +31,54 @@ std::size_t TableEntries(unsigned nBitCount)
     return nBitCount <= 8 ? std::size_t{1} << nBitCount : 0;
 }
 
+// True when rows of nStride bytes, nHeight of them, fit the 32-bit sizes of a BMP file.
+bool FitsBmpFile(std::size_t nStride, std::size_t nHeight)
+{
+    constexpr std::size_t kMaxBlock = std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize;
+    return nHeight == 0 || nStride <= (kMaxBlock - PackedDib::kHeaderSize) / nHeight;
+}
+
+// The 14-byte file header: the file's size and where its rows start.
+void PutFileHeader(std::uint8_t* p, std::size_t nFileSize, std::size_t nRowsAt)
+{
+    p[0] = 'B';
+    p[1] = 'M';
+    PutU32(&p[2], static_cast<std::uint32_t>(nFileSize));
+    PutU32(&p[10], static_cast<std::uint32_t>(nRowsAt));
+}
+
+// The info header of a 24-bit picture of the bitmap's size with nImageSize bytes of rows; the
+// fields not set stay as they are (zero).
+void PutInfoHeader(std::uint8_t* p, const Bitmap& bitmap, std::size_t nImageSize)
+{
+    PutU32(&p[0], PackedDib::kHeaderSize);
+    PutU32(&p[4], static_cast<std::uint32_t>(bitmap.Width()));
+    PutU32(&p[8], static_cast<std::uint32_t>(bitmap.Height()));
+    PutU16(&p[12], 1);  // planes
+    PutU16(&p[14], 24);  // bits per pixel
+    PutU32(&p[20], static_cast<std::uint32_t>(nImageSize));
+}
+
+// Replaces the picture file at pszPath with what write puts into the stream (false: a write
+// failed, errno says why): 1, or 0 with the reason.
+template <class Write> int WritePictureFile(const char* pszPath, FailReason& reason, Write write)
+{
+    CReplaceFile file;
+    if (!file.Open(pszPath, PictureReplaceOptions())) {
+        reason = FailReasonFromErrno(file.Error());
+        return 0;
+    }
+    if (!write(file.Stream())) {
+        reason = FailReasonFromErrno(errno);
+        return 0;  // the destructor removes the partial file
+    }
+    if (!file.Commit()) {
+        reason = FailReasonFromErrno(file.Error());
+        return 0;
+    }
+    return 1;
+}
+
 bool IsAcceptedBitCount(unsigned nBitCount)
 {
     switch (nBitCount) {
@@ -141,18 +189,12 @@ std::optional<PackedDib> CDibFile::CaptureDib(const Bitmap& bitmap, int nCompres
     const auto nWidth = static_cast<std::size_t>(bitmap.Width());
     const auto nHeight = static_cast<std::size_t>(bitmap.Height());
     const std::size_t nStride = bitmap.Stride();
-    constexpr std::size_t kMaxBlock = std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize;
-    if (nHeight != 0 && nStride > (kMaxBlock - PackedDib::kHeaderSize) / nHeight)
+    if (!FitsBmpFile(nStride, nHeight))
         return std::nullopt;  // too large for the sizes of a BMP file
     const std::size_t nImageSize = nStride * nHeight;
     try {
         std::vector<std::uint8_t> block(PackedDib::kHeaderSize + nImageSize, 0);
-        PutU32(&block[0], PackedDib::kHeaderSize);
-        PutU32(&block[4], static_cast<std::uint32_t>(bitmap.Width()));
-        PutU32(&block[8], static_cast<std::uint32_t>(bitmap.Height()));
-        PutU16(&block[12], 1);  // planes
-        PutU16(&block[14], 24);  // bits per pixel
-        PutU32(&block[20], static_cast<std::uint32_t>(nImageSize));
+        PutInfoHeader(block.data(), bitmap, nImageSize);
         // Pixels only: the filler at the end of each row stays zero whatever the bitmap holds.
         for (std::size_t y = 0; nWidth != 0 && y < nHeight; ++y)
             std::memcpy(&block[PackedDib::kHeaderSize + y * nStride],
@@ -180,25 +222,12 @@ int CDibFile::SaveBmp(const char* pszPath, const PackedDib& dib, FailReason* pRe
     }
     const std::uint64_t nRowsAt
         = kFileHeaderSize + std::uint64_t{dib.HeaderSize()} + 4 * TableEntries(dib.BitCount());
-    std::uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
-    PutU32(&fileHeader[2], static_cast<std::uint32_t>(kFileHeaderSize + block.size()));
-    PutU32(&fileHeader[10], static_cast<std::uint32_t>(nRowsAt));
-
-    CReplaceFile file;
-    if (!file.Open(pszPath, PictureReplaceOptions())) {
-        reason = FailReasonFromErrno(file.Error());
-        return 0;
-    }
-    if (std::fwrite(fileHeader, 1, sizeof fileHeader, file.Stream()) != sizeof fileHeader
-        || std::fwrite(block.data(), 1, block.size(), file.Stream()) != block.size()) {
-        reason = FailReasonFromErrno(errno);
-        return 0;  // the destructor removes the partial file
-    }
-    if (!file.Commit()) {
-        reason = FailReasonFromErrno(file.Error());
-        return 0;
-    }
-    return 1;
+    std::uint8_t fileHeader[kFileHeaderSize] = {};
+    PutFileHeader(fileHeader, kFileHeaderSize + block.size(), nRowsAt);
+    return WritePictureFile(pszPath, reason, [&](std::FILE* pStream) {
+        return std::fwrite(fileHeader, 1, sizeof fileHeader, pStream) == sizeof fileHeader
+            && std::fwrite(block.data(), 1, block.size(), pStream) == block.size();
+    });
 }
 
 int CDibFile::SaveBmp(const char* pszPath, const Bitmap& bitmap, FailReason* pReason) const
@@ -213,8 +242,7 @@ int CDibFile::SaveBmp(const char* pszPath, const Bitmap& bitmap, FailReason* pRe
     const auto nWidth = static_cast<std::size_t>(bitmap.Width());
     const auto nHeight = static_cast<std::size_t>(bitmap.Height());
     const std::size_t nStride = bitmap.Stride();
-    constexpr std::size_t kMaxBlock = std::numeric_limits<std::uint32_t>::max() - kFileHeaderSize;
-    if (nStride > (kMaxBlock - PackedDib::kHeaderSize) / nHeight) {
+    if (!FitsBmpFile(nStride, nHeight)) {
         reason = FailReason::TooLarge;
         return 0;
     }
@@ -226,45 +254,22 @@ int CDibFile::SaveBmp(const char* pszPath, const Bitmap& bitmap, FailReason* pRe
         constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
         const std::size_t nChunkRows = std::clamp<std::size_t>(kChunkBytes / nStride, 1, nHeight);
         std::vector<std::uint8_t> chunk(std::max(kHeadersSize, nChunkRows * nStride), 0);
-        std::uint8_t* pHeaders = chunk.data();
-        pHeaders[0] = 'B';
-        pHeaders[1] = 'M';
-        PutU32(&pHeaders[2], static_cast<std::uint32_t>(kHeadersSize + nImageSize));
-        PutU32(&pHeaders[10], static_cast<std::uint32_t>(kHeadersSize));
-        std::uint8_t* pInfo = pHeaders + kFileHeaderSize;
-        PutU32(&pInfo[0], PackedDib::kHeaderSize);
-        PutU32(&pInfo[4], static_cast<std::uint32_t>(bitmap.Width()));
-        PutU32(&pInfo[8], static_cast<std::uint32_t>(bitmap.Height()));
-        PutU16(&pInfo[12], 1);  // planes
-        PutU16(&pInfo[14], 24);  // bits per pixel
-        PutU32(&pInfo[20], static_cast<std::uint32_t>(nImageSize));
-
-        CReplaceFile file;
-        if (!file.Open(pszPath, PictureReplaceOptions())) {
-            reason = FailReasonFromErrno(file.Error());
-            return 0;
-        }
-        std::FILE* pStream = file.Stream();
-        bool bWritten = std::fwrite(pHeaders, 1, kHeadersSize, pStream) == kHeadersSize;
-        for (std::size_t y = 0; bWritten && y < nHeight; y += nChunkRows) {
-            const std::size_t nRows = std::min(nChunkRows, nHeight - y);
-            for (std::size_t i = 0; i < nRows; ++i) {
-                std::uint8_t* pOut = chunk.data() + i * nStride;
-                std::memcpy(pOut, bitmap.Row(static_cast<int>(y + i)), 3 * nWidth);
-                std::memset(pOut + 3 * nWidth, 0, nStride - 3 * nWidth);
+        PutFileHeader(chunk.data(), kHeadersSize + nImageSize, kHeadersSize);
+        PutInfoHeader(chunk.data() + kFileHeaderSize, bitmap, nImageSize);
+        return WritePictureFile(pszPath, reason, [&](std::FILE* pStream) {
+            bool bWritten = std::fwrite(chunk.data(), 1, kHeadersSize, pStream) == kHeadersSize;
+            for (std::size_t y = 0; bWritten && y < nHeight; y += nChunkRows) {
+                const std::size_t nRows = std::min(nChunkRows, nHeight - y);
+                for (std::size_t i = 0; i < nRows; ++i) {
+                    std::uint8_t* pOut = chunk.data() + i * nStride;
+                    std::memcpy(pOut, bitmap.Row(static_cast<int>(y + i)), 3 * nWidth);
+                    std::memset(pOut + 3 * nWidth, 0, nStride - 3 * nWidth);
+                }
+                const std::size_t nBytes = nRows * nStride;
+                bWritten = std::fwrite(chunk.data(), 1, nBytes, pStream) == nBytes;
             }
-            const std::size_t nBytes = nRows * nStride;
-            bWritten = std::fwrite(chunk.data(), 1, nBytes, pStream) == nBytes;
-        }
-        if (!bWritten) {
-            reason = FailReasonFromErrno(errno);
-            return 0;  // the destructor removes the partial file
-        }
-        if (!file.Commit()) {
-            reason = FailReasonFromErrno(file.Error());
-            return 0;
-        }
-        return 1;
+            return bWritten;
+        });
     } catch (const std::bad_alloc&) {
         reason = FailReason::NoMemory;
         return 0;

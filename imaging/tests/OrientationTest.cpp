@@ -17,6 +17,7 @@
 #include "imaging/JpegReader.h"
 #include "imaging/SavePicture.h"
 #include "test_support/TestFiles.h"
+#include "test_support/UprightLayouts.h"
 
 namespace {
 
@@ -171,36 +172,11 @@ bool SameBytes(const Bitmap& a, const Bitmap& b)
         && std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin(), b.Bytes().end());
 }
 
-struct TurnCase {
-    int nOrientation;
-    const char* pszName;
-    int nCols;  // the upright picture's blocks across and down
-    int nRows;
-    const char* pszUpright;  // stored as "abc" over "def"
-};
-void PrintTo(const TurnCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
-// Where each stored block lands, by the tag's definition: the stored top row is the upright
-// picture's top row (1-4), its left column (5, 8) or its right column (6, 7).
-const TurnCase kTurnCases[] = {
-    {1, "Normal", 3, 2, "abcdef"},
-    {2, "Mirror", 3, 2, "cbafed"},
-    {3, "Rotate180", 3, 2, "fedcba"},
-    {4, "Flip", 3, 2, "defabc"},
-    {5, "Transpose", 2, 3, "adbecf"},
-    {6, "Rotate90", 2, 3, "daebfc"},
-    {7, "Transverse", 2, 3, "fcebda"},
-    {8, "Rotate270", 2, 3, "cfbead"},
-};
-
-class TurnTest : public testing::TestWithParam<TurnCase> {};
+class TurnTest : public testing::TestWithParam<UprightLayout> {};
 
 TEST_P(TurnTest, StoredBlocksLandUpright)
 {
-    const TurnCase& c = GetParam();
+    const UprightLayout& c = GetParam();
     for (const int nBlock : {1, 3}) {  // 3 x 2 pixels, and 9 x 6 with padded rows
         auto pBitmap = Blocks(3, 2, "abcdef", nBlock);
         ASSERT_TRUE(TurnUpright(pBitmap, c.nOrientation));
@@ -208,8 +184,10 @@ TEST_P(TurnTest, StoredBlocksLandUpright)
         EXPECT_TRUE(SameBytes(*pBitmap, *pExpected)) << "blocks of " << nBlock;
     }
 }
-INSTANTIATE_TEST_SUITE_P(Orientations, TurnTest, testing::ValuesIn(kTurnCases),
-    [](const testing::TestParamInfo<TurnCase>& tpi) { return std::string(tpi.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Orientations, TurnTest, testing::ValuesIn(kUprightLayouts),
+    [](const testing::TestParamInfo<UprightLayout>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
 
 // A picture larger than the turn's tiles (and of no tile multiple): the transpose puts each stored
 // pixel (x, y) at (y, x), and the three other quarter turns are the transpose followed by the

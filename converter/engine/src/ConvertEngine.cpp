@@ -17,6 +17,7 @@
 #include "PictureWorkers.h"
 #include "RunItems.h"
 #include "RunPage.h"
+#include "RunTexts.h"
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
@@ -28,19 +29,14 @@ using Icon = IConvertHost::Icon;
 
 constexpr const char* kNoInputFolder = "入力フォルダが設定されていません。";
 constexpr const char* kNoInputFolderCaption = "入力フォルダの指定";
-constexpr const char* kNoOutputFolder = "出力フォルダが設定されていません。";
-constexpr const char* kNoOutputFolderCaption = "出力フォルダの指定";
 constexpr const char* kCreateOutputFolder = "出力先フォルダが見つかりません。新規に作成しますか？";
 constexpr const char* kCreateOutputFolderCaption = "出力先フォルダの確認";
 constexpr const char* kOutputIsFile
     = "出力先に同じ名前のファイルがあります。フォルダを指定してください。";
 constexpr const char* kCannotCreateFormat = "出力先フォルダ「%s」を作成できませんでした。%s";
-constexpr const char* kNoTemplate = "HTMLファイル生成用のテンプレートファイルが見つかりません。";
-constexpr const char* kNoTemplateCaption = "HTMLの生成";
 constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイルがあります。";
 constexpr const char* kFailedCaption = "変換エラー";
 constexpr const char* kInputFolderMissing = "入力フォルダが見つかりません。";
-constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
 constexpr const char* kSkippedFormat
     = "%d 件のファイルは出力先に同じ名前のファイルがあるため、変換しませんでした。";
 constexpr const char* kSkippedCaption = "既存のファイル";
@@ -255,7 +251,7 @@ bool CConversionRun::CheckSettings()
                 m_job.strOutputFolder = first.m_szFolder;
         }
         if (m_job.strOutputFolder.empty()) {
-            (void)m_host.Message(Icon::Error, kNoOutputFolder, kNoOutputFolderCaption);
+            (void)m_host.Message(Icon::Error, kNoOutputFolder, kOutputFolderCaption);
             return false;
         }
     }
@@ -263,7 +259,7 @@ bool CConversionRun::CheckSettings()
     if (!IsFolder(m_job.strOutputFolder)) {
         struct stat st {};
         if (lstat(m_job.strOutputFolder.c_str(), &st) == 0) {  // a file, or a link to nowhere
-            (void)m_host.Message(Icon::Error, kOutputIsFile, kNoOutputFolderCaption);
+            (void)m_host.Message(Icon::Error, kOutputIsFile, kOutputFolderCaption);
             return false;
         }
         // A dry run asks nothing and makes nothing: its plan is that of the run once the
@@ -277,7 +273,7 @@ bool CConversionRun::CheckSettings()
         m_gallery.strTemplatePath
             = FindTemplate(m_settings.nTemplate, m_settings.vecTemplateFolders);
         if (m_gallery.strTemplatePath.empty()) {
-            (void)m_host.Message(Icon::Error, kNoTemplate, kNoTemplateCaption);
+            (void)m_host.Message(Icon::Error, kNoTemplate, kPageCaption);
             return false;
         }
     }
@@ -659,7 +655,7 @@ void CConversionRun::EndRun()
         m_host.ReportSkipped(szText, kSkippedCaption, m_vecSkipped);
     }
     if (m_page.Failed())
-        (void)m_host.Message(Icon::Error, kPageIncomplete, kNoTemplateCaption);
+        (void)m_host.Message(Icon::Error, kPageIncomplete, kPageCaption);
 }
 
 int CConversionRun::Run()

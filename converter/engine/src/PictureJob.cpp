@@ -127,7 +127,8 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource);
-        return Refuse(LoadRefusal(DecodeFailReason(status)), DecodeFailReason(status));
+        const FailReason reason = DecodeFailReason(status);
+        return Refuse(LoadRefusal(reason), reason);
     }
     if (prepared.pScaled->Width() == 0 || prepared.pScaled->Height() == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "PictureJob.h"
+#include "RunTexts.h"
 #include "converter/ConvertEngine.h"
 #include "converter/RunFolders.h"
 #include "store/FilePath.h"
@@ -30,12 +31,7 @@ namespace {
 
 using Icon = IConvertHost::Icon;
 
-constexpr const char* kNoOutputFolder = "出力フォルダが設定されていません。";
 constexpr const char* kOutputFolderMissing = "出力フォルダが見つかりません。";
-constexpr const char* kOutputFolderCaption = "出力フォルダの指定";
-constexpr const char* kNoTemplate = "HTMLファイル生成用のテンプレートファイルが見つかりません。";
-constexpr const char* kPageCaption = "HTMLの生成";
-constexpr const char* kPageIncomplete = "HTMLファイルを最後まで書き込めませんでした。";
 constexpr const char* kOutputsFormat
     = "%d 件の変換済みファイルがレポートと合わないため、HTMLファイルを作成しませんでした。";
 

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include "QtOrientation.h"
+#include "test_support/UprightLayouts.h"
 
 namespace {
 
@@ -588,36 +589,15 @@ bool SameBytes(const Bitmap& a, const Bitmap& b)
         && std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin(), b.Bytes().end());
 }
 
-struct UprightCase {
-    int nOrientation;
-    const char* pszName;
-    int nWidth;
-    int nHeight;
-    const char* pszUpright;  // the blocks as a viewer shows them; stored as "abc" over "def"
-};
-void PrintTo(const UprightCase& c, std::ostream* pOs)
-{
-    *pOs << c.pszName;
-}
-
-const UprightCase kUprightCases[] = {
-    {1, "Normal", 24, 16, "abcdef"},
-    {2, "Mirror", 24, 16, "cbafed"},
-    {3, "Rotate180", 24, 16, "fedcba"},
-    {4, "Flip", 24, 16, "defabc"},
-    {5, "Transpose", 16, 24, "adbecf"},
-    {6, "Rotate90", 16, 24, "daebfc"},
-    {7, "Transverse", 16, 24, "fcebda"},
-    {8, "Rotate270", 16, 24, "cfbead"},
-};
-
-class UprightTest : public PictureLoaderTest, public testing::WithParamInterface<UprightCase> {};
+class UprightTest : public PictureLoaderTest, public testing::WithParamInterface<UprightLayout> {};
 
 // A JPEG photo with an orientation tag is loaded as a viewer shows it: the blocks stand where the
 // tag says, and where Qt's own reader puts them when it applies the tag.
 TEST_P(UprightTest, JpegStandsAsAViewerShowsIt)
 {
-    const UprightCase& c = GetParam();
+    const UprightLayout& c = GetParam();
+    const int nWidth = c.nCols * kBlock;
+    const int nHeight = c.nRows * kBlock;
     const QByteArray plain = Encode(SixBlocks(), "jpeg", 100);
     const std::string strPath = Write("tagged.jpg", WithOrientation(plain, c.nOrientation));
     QImageReader viewer(QString::fromStdString(strPath));
@@ -627,10 +607,10 @@ TEST_P(UprightTest, JpegStandsAsAViewerShowsIt)
     const LoadedPicture loaded = LoadPicture(strPath.c_str());
 
     ASSERT_EQ(loaded.type, PictureType::Bitmap);
-    ASSERT_EQ(loaded.pBitmap->Width(), c.nWidth);
-    ASSERT_EQ(loaded.pBitmap->Height(), c.nHeight);
+    ASSERT_EQ(loaded.pBitmap->Width(), nWidth);
+    ASSERT_EQ(loaded.pBitmap->Height(), nHeight);
     EXPECT_EQ(LettersOf(*loaded.pBitmap), c.pszUpright);
-    EXPECT_EQ(shown.size(), QSize(c.nWidth, c.nHeight));
+    EXPECT_EQ(shown.size(), QSize(nWidth, nHeight));
     EXPECT_EQ(LettersOf(shown), c.pszUpright);
 
     // Turned off, the stored rows come as they are: the bytes of the same file without a tag.
@@ -641,8 +621,10 @@ TEST_P(UprightTest, JpegStandsAsAViewerShowsIt)
     ASSERT_TRUE(stored.pBitmap && untagged.pBitmap);
     EXPECT_TRUE(SameBytes(*stored.pBitmap, *untagged.pBitmap));
 }
-INSTANTIATE_TEST_SUITE_P(Orientations, UprightTest, testing::ValuesIn(kUprightCases),
-    [](const testing::TestParamInfo<UprightCase>& tpi) { return std::string(tpi.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Orientations, UprightTest, testing::ValuesIn(kUprightLayouts),
+    [](const testing::TestParamInfo<UprightLayout>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
 
 // Without a tag, with "normal", or with a tag that cannot be read, a photo gives exactly the
 // bytes it gives with the orientation turned off.
