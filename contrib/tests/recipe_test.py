@@ -208,7 +208,8 @@ def check_lines(recipe, shard_text, page_text, index_word):
 
 FAKE_SSH = """#!/bin/sh
 # ssh to a host that is this machine: the options and the host are dropped, the command is run
-# by a shell as sshd would run it.
+# by a shell as sshd would run it, with SHELL set to the user's login shell as sshd sets it
+# (Parallel's remote wrapper starts the job with $SHELL).
 while [ $# -gt 0 ]; do
     case $1 in
     -[lpoSiFEcbemOQwWLRDJ]) shift 2 ;;
@@ -219,7 +220,10 @@ while [ $# -gt 0 ]; do
 done
 [ "${1:-}" = "--" ] && shift
 printf '%s\n' "$host" >>"$0.log"
-exec sh -c "$*"
+SHELL=$(getent passwd "$(id -u)" | cut -d: -f7)
+[ -x "${SHELL:-}" ] || SHELL=/bin/sh
+export SHELL
+exec "$SHELL" -c "$*"
 """
 
 
