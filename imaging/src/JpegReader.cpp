@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +77,90 @@ void SkipInput(j_decompress_ptr cinfo, long nSkip)
 }
 
 void TermSource(j_decompress_ptr /*cinfo*/) {}
+
+// ---- Large blocks -------------------------------------------------------------------------------
+
+// libjpeg takes its large blocks through jpeg_get_large and jpeg_free_large, which a program may
+// supply in place of the library's own (plain malloc and free); these below do. The largest, a
+// multi-scan file's coefficients (up to about 100 MiB for one photograph), are mapped on their
+// own with huge pages where the system has them, and each thread keeps the largest it has had for
+// its next picture: libjpeg clears them itself, so a fresh mapping would only cost page faults
+// and the system's clearing of every page once more.
+//
+// Every block starts with a header that holds its capacity; the header keeps malloc's alignment
+// for what follows it (libjpeg aligns its objects further itself).
+struct alignas(std::max_align_t) BlockHeader {
+    std::size_t nCapacity;  // the bytes after the header
+};
+
+// Blocks from this size on are mapped and kept: a progressive file's coefficients from about a
+// megapixel and a half on. The smaller ones (a few pixel rows) come from malloc.
+constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+BlockHeader* MapBlock(std::size_t nBytes) noexcept
+{
+    if (nBytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader) - kHugePage)
+        return nullptr;
+    const std::size_t nMapped
+        = (sizeof(BlockHeader) + nBytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* pMapped
+        = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMapped == MAP_FAILED)
+        return nullptr;
+    (void)::madvise(pMapped, nMapped, MADV_HUGEPAGE);  // where the system does not, small pages
+    auto* pBlock = static_cast<BlockHeader*>(pMapped);
+    pBlock->nCapacity = nMapped - sizeof(BlockHeader);
+    return pBlock;
+}
+
+void FreeBlock(BlockHeader* pBlock) noexcept
+{
+    if (pBlock == nullptr)
+        return;
+    if (pBlock->nCapacity < kMappedFrom)
+        std::free(pBlock);
+    else
+        (void)::munmap(pBlock, sizeof(BlockHeader) + pBlock->nCapacity);
+}
+
+class CKeptBlock {
+public:
+    CKeptBlock() = default;
+    ~CKeptBlock() { Release(); }
+    CKeptBlock(const CKeptBlock&) = delete;
+    CKeptBlock& operator=(const CKeptBlock&) = delete;
+
+    // The kept block when it holds nBytes, else nullptr (and a kept block too small for a mapped
+    // request is let go: the new block takes its place when it is freed).
+    BlockHeader* Take(std::size_t nBytes) noexcept
+    {
+        if (m_pBlock == nullptr || nBytes < kMappedFrom)
+            return nullptr;
+        if (m_pBlock->nCapacity < nBytes) {
+            Release();
+            return nullptr;
+        }
+        return std::exchange(m_pBlock, nullptr);
+    }
+    // Keeps the larger of a mapped block and the block kept so far, and frees the other.
+    void Give(BlockHeader* pBlock) noexcept
+    {
+        if (pBlock->nCapacity < kMappedFrom
+            || (m_pBlock != nullptr && m_pBlock->nCapacity >= pBlock->nCapacity)) {
+            FreeBlock(pBlock);
+            return;
+        }
+        Release();
+        m_pBlock = pBlock;
+    }
+    void Release() noexcept { FreeBlock(std::exchange(m_pBlock, nullptr)); }
+
+private:
+    BlockHeader* m_pBlock = nullptr;
+};
+
+thread_local CKeptBlock t_kept;
 
 // ---- The EXIF block -----------------------------------------------------------------------------
 
@@ -520,4 +609,28 @@ std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nH
         status = bMixed ? DecodeStatus::MixedScale : DecodeStatus::NoMemory;
     }
     return pTarget;
+}
+
+void ReleaseJpegMemory() noexcept
+{
+    t_kept.Release();
+}
+
+extern "C" void* jpeg_get_large(j_common_ptr /*cinfo*/, std::size_t nBytes)
+{
+    BlockHeader* pBlock = t_kept.Take(nBytes);
+    if (pBlock == nullptr && nBytes >= kMappedFrom) {
+        pBlock = MapBlock(nBytes);
+    } else if (pBlock == nullptr) {
+        pBlock = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + nBytes));
+        if (pBlock != nullptr)
+            pBlock->nCapacity = nBytes;
+    }
+    return pBlock != nullptr ? pBlock + 1 : nullptr;  // none: libjpeg fails the decode
+}
+
+extern "C" void jpeg_free_large(j_common_ptr /*cinfo*/, void* pObject, std::size_t /*nBytes*/)
+{
+    if (pObject != nullptr)
+        t_kept.Give(static_cast<BlockHeader*>(pObject) - 1);
 }

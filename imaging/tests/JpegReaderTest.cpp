@@ -12,6 +12,9 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -191,6 +194,44 @@ TEST(JpegReader, LimitsStopBeforeThePixels)
     scans.nMaxScans = 10;
     EXPECT_NE(Load(strProgressive, status, scans), nullptr);
     EXPECT_EQ(status, DecodeStatus::Ok);
+}
+
+// The decoder's large blocks are kept from one picture for the next: a later picture, larger or
+// smaller, on this thread or another, decodes exactly as a first one would.
+TEST(JpegReader, KeptMemoryLeavesNothingOfTheLastPicture)
+{
+    const CTempDir dir;
+    // Progressive files keep every coefficient: 6 to 11 MiB for these, above what is kept.
+    struct Picture {
+        std::string strJpeg;
+        std::unique_ptr<Bitmap> pReference;
+    };
+    std::vector<Picture> pictures;
+    for (const auto& [pszName, nWidth, nHeight, pszOptions] :
+        {std::tuple{"mid", 1400, 1100, "-progressive -sample 1x1"},
+            std::tuple{"small", 1100, 900, "-progressive -sample 1x1 -quality 60"},
+            std::tuple{"large", 1500, 1300, "-progressive -sample 1x1 -quality 95"}}) {
+        Picture picture;
+        picture.strJpeg = MakeJpeg(dir, pszName, nWidth, nHeight, pszOptions);
+        picture.pReference = DjpegBitmap(dir, picture.strJpeg);
+        ASSERT_NE(picture.pReference, nullptr);
+        pictures.push_back(std::move(picture));
+    }
+    const auto Decodes = [&pictures](std::size_t nPicture) {
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pBitmap = Load(pictures[nPicture].strJpeg, status);
+        return status == DecodeStatus::Ok && pBitmap != nullptr
+            && SameBytes(*pBitmap, *pictures[nPicture].pReference);
+    };
+    for (const std::size_t nPicture : {0, 1, 2, 1, 0, 2}) {
+        EXPECT_TRUE(Decodes(nPicture)) << pictures[nPicture].strJpeg;
+    }
+    bool bOtherThread = false;
+    std::thread([&] { bOtherThread = Decodes(2) && Decodes(1); }).join();
+    EXPECT_TRUE(bOtherThread);
+    ReleaseJpegMemory();
+    EXPECT_TRUE(Decodes(1));
+    ReleaseJpegMemory();
 }
 
 TEST(JpegReader, DamageEndsTheDecode)

@@ -20,6 +20,7 @@
 #include "RunTexts.h"
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
+#include "imaging/JpegReader.h"
 #include "store/FilePath.h"
 #include "store/ScratchFiles.h"
 
@@ -699,6 +700,9 @@ int CConversionRun::Run()
         progress.SetReadOnly(true);
 
         const unsigned nWorkers = WorkerCount(m_settings.nJobs);
+        // The decoder's kept memory goes back once the workers are done (theirs when their
+        // threads end, this thread's, which does the work of a single worker, here).
+        const CJpegMemoryScope jpegMemory;
         CPictureWorkers workers(nTotal, nWorkers, *this);
         std::uint64_t nAccumulator = 0;
         std::size_t nDone = 0;

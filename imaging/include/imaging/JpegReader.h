@@ -85,3 +85,19 @@ public:
 // enlargement decodes the whole picture first. Null with the status set when it fails.
 [[nodiscard]] std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
     int bBySize, float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept;
+
+// The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
+// photograph) are not handed back to the system when a picture ends: each thread keeps the largest
+// it has had for its next picture, so that memory is not mapped and cleared again for every file.
+// This hands the calling thread's kept block back; a thread's block also goes when the thread
+// ends. Call it when a run of pictures is over.
+void ReleaseJpegMemory() noexcept;
+
+// Calls ReleaseJpegMemory when it goes out of scope.
+class CJpegMemoryScope {
+public:
+    CJpegMemoryScope() = default;
+    ~CJpegMemoryScope() { ReleaseJpegMemory(); }
+    CJpegMemoryScope(const CJpegMemoryScope&) = delete;
+    CJpegMemoryScope& operator=(const CJpegMemoryScope&) = delete;
+};
