@@ -28,6 +28,11 @@ namespace {
 
 using Icon = IConvertHost::Icon;
 
+// How far the workers may prepare pictures ahead of the one whose claim comes next: at most this
+// many items per worker, holding at most this much memory per worker in their resized pictures.
+constexpr std::size_t kAheadPerWorker = 8;
+constexpr std::size_t kAheadBytesPerWorker = std::size_t{16} << 20;
+
 constexpr const char* kNoInputFolder = "入力フォルダが設定されていません。";
 constexpr const char* kNoInputFolderCaption = "入力フォルダの指定";
 constexpr const char* kCreateOutputFolder = "出力先フォルダが見つかりません。新規に作成しますか？";
@@ -189,6 +194,7 @@ private:
     void Prepare(std::size_t nIndex) noexcept override;
     AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept override;
     void Finish(std::size_t nIndex) noexcept override;
+    [[nodiscard]] std::size_t HeldBytes(std::size_t nIndex) const noexcept override;
     void Record(std::size_t nIndex);
     void Record(const PictureResult& result, std::size_t nIndex, std::uint64_t nMilliseconds);
     // Counts and lists a failure; returns its reason text.
@@ -536,6 +542,12 @@ void CConversionRun::Finish(std::size_t nIndex) noexcept
         m_vecBytes[nIndex] = static_cast<std::uint64_t>(st.st_size);
 }
 
+std::size_t CConversionRun::HeldBytes(std::size_t nIndex) const noexcept
+{
+    const std::unique_ptr<Bitmap>& pScaled = m_vecPrepared[nIndex].pScaled;
+    return pScaled != nullptr ? pScaled->Bytes().size() : 0;
+}
+
 void CConversionRun::Record(std::size_t nIndex)
 {
     using Outcome = PictureReport::Outcome;
@@ -703,7 +715,7 @@ int CConversionRun::Run()
         // The decoder's kept memory goes back once the workers are done (theirs when their
         // threads end, this thread's, which does the work of a single worker, here).
         const CJpegMemoryScope jpegMemory;
-        CPictureWorkers workers(nTotal, nWorkers, *this);
+        CPictureWorkers workers(nTotal, nWorkers, *this, kAheadBytesPerWorker * nWorkers);
         std::uint64_t nAccumulator = 0;
         std::size_t nDone = 0;
         bool bStopped = false;
@@ -721,12 +733,12 @@ int CConversionRun::Run()
                     break;
                 }
             }
-            // This item, and the next ones up to two per worker, may be prepared now: a worker
-            // that has prepared its item before that item's claim is due goes on with another,
-            // so one large picture does not leave the other workers idle. Only up to one per
-            // worker may have its claim and be written, so a stop is honoured within one picture
-            // per worker.
-            workers.Permit(nIndex + 2 * static_cast<std::size_t>(nWorkers), nIndex + nWorkers);
+            // This item, and the next ones up to eight per worker, may be prepared now, as long
+            // as the pictures prepared ahead fit the workers' memory budget: a worker that has
+            // prepared its item before that item's claim is due goes on with another, so one
+            // large picture does not leave the other workers idle. Only up to one per worker may
+            // have its claim and be written, so a stop is honoured within one picture per worker.
+            workers.Permit(nIndex + kAheadPerWorker * nWorkers, nIndex + nWorkers);
             (void)workers.WaitFor(nIndex);
             Done(nIndex);
             bStopped = m_host.PumpMessages();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
-CPictureWorkers::CPictureWorkers(std::size_t nItems, unsigned nWorkers, IItemSteps& steps)
-    : m_steps(steps), m_vecState(nItems, ItemState::Waiting)
+CPictureWorkers::CPictureWorkers(
+    std::size_t nItems, unsigned nWorkers, IItemSteps& steps, std::size_t nAheadBytes)
+    : m_steps(steps), m_vecState(nItems, ItemState::Waiting), m_vecHeld(nItems, 0),
+      m_nAheadBytes(nAheadBytes)
 {
     const std::size_t nThreads = nWorkers > 1 ? std::min<std::size_t>(nWorkers, nItems) : 0;
     for (std::size_t i = 0; i < nThreads; ++i) {
@@ -73,7 +75,7 @@ void CPictureWorkers::WorkerLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [&] { return ClaimIsDue() || m_bStopped || m_nNext < m_nPermit; });
+        m_cv.wait(lock, [&] { return ClaimIsDue() || m_bStopped || MayStartNext(); });
         if (ClaimIsDue()) {
             // A prepared item's turn has come (after a stop too: it is abandoned at its claim).
             const std::size_t nItem = m_nClaimTurn;
@@ -87,6 +89,17 @@ void CPictureWorkers::WorkerLoop()
     }
 }
 
+bool CPictureWorkers::MayStartNext() const
+{
+    return m_nNext < m_nPermit && (m_nNext < m_nClaimPermit || m_nHeld < m_nAheadBytes);
+}
+
+void CPictureWorkers::Hold(std::size_t nIndex, std::size_t nBytes)
+{
+    m_nHeld = m_nHeld - m_vecHeld[nIndex] + nBytes;
+    m_vecHeld[nIndex] = nBytes;
+}
+
 bool CPictureWorkers::ClaimIsDue() const
 {
     return m_nClaimTurn < m_vecState.size() && m_vecState[m_nClaimTurn] == ItemState::Prepared
@@ -96,7 +109,9 @@ bool CPictureWorkers::ClaimIsDue() const
 void CPictureWorkers::RunItem(std::size_t nIndex)
 {
     m_steps.Prepare(nIndex);
+    const std::size_t nHeld = m_steps.HeldBytes(nIndex);
     std::unique_lock<std::mutex> lock(m_mutex);
+    Hold(nIndex, nHeld);
     if (!m_vecThreads.empty()
         && (m_nClaimTurn != nIndex || (nIndex >= m_nClaimPermit && !m_bStopped))) {
         // Its claim must wait for the items before it, or for its permit; the worker need not:
@@ -124,7 +139,9 @@ void CPictureWorkers::ClaimAndFinish(std::size_t nIndex, std::unique_lock<std::m
         // The turn stays with this item while it is prepared again.
         lock.unlock();
         m_steps.Prepare(nIndex);
+        const std::size_t nHeld = m_steps.HeldBytes(nIndex);
         lock.lock();
+        Hold(nIndex, nHeld);
     }
     ++m_nClaimTurn;
     lock.unlock();
@@ -135,6 +152,7 @@ void CPictureWorkers::ClaimAndFinish(std::size_t nIndex, std::unique_lock<std::m
 
     lock.lock();
     m_vecState[nIndex] = bAbandoned ? ItemState::Abandoned : ItemState::Ended;
+    Hold(nIndex, 0);
     --m_nRunning;
     m_cv.notify_all();
 }

@@ -8,7 +8,9 @@
 // back to Prepare: the item keeps its turn meanwhile, so no later claim comes before its own. The
 // calling thread lets items start (Permit), waits for each item's end in order (WaitFor) and can
 // stop the run: no item starts after Stop, and an item that has not had its claim yet is abandoned
-// at it.
+// at it. Items prepared ahead of their claims are bounded by memory too: what prepared items hold
+// (their resized pictures) is counted from the end of their Prepare to their end, and an item
+// beyond the claim permit starts only while that sum is below the workers' budget.
 //
 // With one worker no thread is started: the calling thread does each item's steps itself in
 // WaitFor, so a run of one worker is the serial run.
@@ -35,13 +37,17 @@ public:
     // whatever it returns) and must leave nothing behind.
     virtual AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept = 0;
     virtual void Finish(std::size_t nIndex) noexcept = 0;
+    // The bytes item nIndex holds now that it is prepared, until it ends.
+    [[nodiscard]] virtual std::size_t HeldBytes(std::size_t /*nIndex*/) const noexcept { return 0; }
 };
 
 class CPictureWorkers {
 public:
     // nWorkers items at most are worked on at once (at least one; fewer threads when some
-    // cannot be started). The steps outlive this object.
-    CPictureWorkers(std::size_t nItems, unsigned nWorkers, IItemSteps& steps);
+    // cannot be started). Items beyond the claim permit start only while prepared items hold
+    // fewer than nAheadBytes. The steps outlive this object.
+    CPictureWorkers(std::size_t nItems, unsigned nWorkers, IItemSteps& steps,
+        std::size_t nAheadBytes = static_cast<std::size_t>(-1));
     // Stops and joins every worker.
     ~CPictureWorkers();
     CPictureWorkers(const CPictureWorkers&) = delete;
@@ -74,11 +80,19 @@ private:
     // The item whose claim comes next is prepared and may have its claim (or, after a stop, be
     // abandoned at it), and waits for a worker; with the lock held.
     [[nodiscard]] bool ClaimIsDue() const;
+    // The next item may start: it is permitted, and within the claim permit or the memory budget;
+    // with the lock held.
+    [[nodiscard]] bool MayStartNext() const;
+    // Notes what nIndex holds now that it has been prepared (again); with the lock held.
+    void Hold(std::size_t nIndex, std::size_t nBytes);
 
     IItemSteps& m_steps;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<ItemState> m_vecState;
+    std::vector<std::size_t> m_vecHeld;  // per item: the bytes it holds while prepared
+    std::size_t m_nHeld = 0;  // their sum
+    std::size_t m_nAheadBytes;
     std::size_t m_nNext = 0;  // the next item to start
     std::size_t m_nPermit = 0;  // items below this may start
     std::size_t m_nClaimPermit = 0;  // items below this may have their claims

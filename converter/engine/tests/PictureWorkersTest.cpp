@@ -53,11 +53,13 @@ public:
         m_setThreads.insert(std::this_thread::get_id());
         m_vecFinished.push_back(nIndex);
     }
+    std::size_t HeldBytes(std::size_t /*nIndex*/) const noexcept override { return m_nHeldEach; }
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::vector<std::size_t> m_vecWaitFor;  // per item: the item whose Prepare must end first
     std::vector<std::size_t> m_vecAgainWaitFor;  // the same for a second Prepare
     std::set<std::size_t> m_setSendBack;  // items whose first claim asks for a second Prepare
+    std::size_t m_nHeldEach = 0;  // what every prepared item holds
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -176,6 +178,42 @@ TEST(PictureWorkersTest, ItemsPreparedBeyondTheClaimPermitWaitAndAStopAbandonsTh
     EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
     std::sort(steps.m_vecFinished.begin(), steps.m_vecFinished.end());  // finished side by side
     EXPECT_EQ(steps.m_vecFinished, (std::vector<std::size_t>{0, 1}));
+}
+
+// Items beyond the claim permit start only while the prepared items hold less than the budget
+// (an item counts from the end of its Prepare, so each worker may overshoot by the item it is
+// starting): with 60 bytes each and a budget of 100, items 1 and 2 wait prepared and item 3 may
+// have started beside item 2, no more. Items that end give their bytes back, so the next ones
+// start.
+TEST(PictureWorkersTest, ItemsAheadOfTheirClaimsStartOnlyWithinTheMemoryBudget)
+{
+    constexpr std::size_t kItems = 8;
+    CRecordingSteps steps(kItems);
+    steps.m_nHeldEach = 60;
+    CPictureWorkers workers(kItems, 2, steps, 100);
+    const auto PreparedReach = [&steps](std::size_t nCount) {
+        std::unique_lock<std::mutex> lock(steps.m_mutex);
+        return steps.m_cv.wait_for(
+            lock, std::chrono::seconds(60), [&] { return steps.m_setPrepared.size() >= nCount; });
+    };
+    const auto PreparedNow = [&steps] {
+        const std::lock_guard<std::mutex> lock(steps.m_mutex);
+        return steps.m_setPrepared.size();
+    };
+
+    workers.Permit(kItems, 1);
+    EXPECT_TRUE(workers.WaitFor(0));
+    EXPECT_TRUE(PreparedReach(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(PreparedNow(), 4U);
+
+    workers.Permit(kItems, 3);  // items 1 and 2 end: item 3 at most holds, so item 4 starts
+    EXPECT_TRUE(workers.WaitFor(2));
+    EXPECT_TRUE(PreparedReach(5));
+    workers.Permit(kItems, kItems);
+    for (std::size_t i = 3; i < kItems; ++i)
+        EXPECT_TRUE(workers.WaitFor(i)) << i;
+    EXPECT_EQ(steps.m_vecClaims, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // One worker starts no thread: each item is worked on by the calling thread when it is waited
