@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -83,9 +84,9 @@ void TermSource(j_decompress_ptr /*cinfo*/) {}
 // libjpeg takes its large blocks through jpeg_get_large and jpeg_free_large, which a program may
 // supply in place of the library's own (plain malloc and free); these below do. The largest, a
 // multi-scan file's coefficients (up to about 100 MiB for one photograph), are mapped on their
-// own with huge pages where the system has them, and each thread keeps the largest it has had for
-// its next picture: libjpeg clears them itself, so a fresh mapping would only cost page faults
-// and the system's clearing of every page once more.
+// own with huge pages where the system has them, and the largest freed is kept for the next
+// picture: libjpeg clears them itself, so a fresh mapping would only cost page faults and the
+// system's clearing of every page once more.
 //
 // Every block starts with a header that holds its capacity; the header keeps malloc's alignment
 // for what follows it (libjpeg aligns its objects further itself).
@@ -124,6 +125,7 @@ void FreeBlock(BlockHeader* pBlock) noexcept
         (void)::munmap(pBlock, sizeof(BlockHeader) + pBlock->nCapacity);
 }
 
+// The one large block kept for the next picture, whichever thread decodes it.
 class CKeptBlock {
 public:
     CKeptBlock() = default;
@@ -135,32 +137,46 @@ public:
     // request is let go: the new block takes its place when it is freed).
     BlockHeader* Take(std::size_t nBytes) noexcept
     {
-        if (m_pBlock == nullptr || nBytes < kMappedFrom)
+        if (nBytes < kMappedFrom)
             return nullptr;
-        if (m_pBlock->nCapacity < nBytes) {
-            Release();
-            return nullptr;
+        BlockHeader* pTooSmall = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pBlock == nullptr)
+                return nullptr;
+            if (m_pBlock->nCapacity >= nBytes)
+                return std::exchange(m_pBlock, nullptr);
+            pTooSmall = std::exchange(m_pBlock, nullptr);
         }
-        return std::exchange(m_pBlock, nullptr);
+        FreeBlock(pTooSmall);
+        return nullptr;
     }
     // Keeps the larger of a mapped block and the block kept so far, and frees the other.
     void Give(BlockHeader* pBlock) noexcept
     {
-        if (pBlock->nCapacity < kMappedFrom
-            || (m_pBlock != nullptr && m_pBlock->nCapacity >= pBlock->nCapacity)) {
-            FreeBlock(pBlock);
-            return;
+        if (pBlock->nCapacity >= kMappedFrom) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pBlock == nullptr || m_pBlock->nCapacity < pBlock->nCapacity)
+                std::swap(m_pBlock, pBlock);
         }
-        Release();
-        m_pBlock = pBlock;
+        FreeBlock(pBlock);
     }
-    void Release() noexcept { FreeBlock(std::exchange(m_pBlock, nullptr)); }
+    void Release() noexcept
+    {
+        BlockHeader* pBlock = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            pBlock = std::exchange(m_pBlock, nullptr);
+        }
+        FreeBlock(pBlock);
+    }
 
 private:
+    std::mutex m_mutex;
     BlockHeader* m_pBlock = nullptr;
 };
 
-thread_local CKeptBlock t_kept;
+CKeptBlock g_kept;
 
 // ---- The EXIF block -----------------------------------------------------------------------------
 
@@ -613,12 +629,12 @@ std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nH
 
 void ReleaseJpegMemory() noexcept
 {
-    t_kept.Release();
+    g_kept.Release();
 }
 
 extern "C" void* jpeg_get_large(j_common_ptr /*cinfo*/, std::size_t nBytes)
 {
-    BlockHeader* pBlock = t_kept.Take(nBytes);
+    BlockHeader* pBlock = g_kept.Take(nBytes);
     if (pBlock == nullptr && nBytes >= kMappedFrom) {
         pBlock = MapBlock(nBytes);
     } else if (pBlock == nullptr) {
@@ -632,5 +648,5 @@ extern "C" void* jpeg_get_large(j_common_ptr /*cinfo*/, std::size_t nBytes)
 extern "C" void jpeg_free_large(j_common_ptr /*cinfo*/, void* pObject, std::size_t /*nBytes*/)
 {
     if (pObject != nullptr)
-        t_kept.Give(static_cast<BlockHeader*>(pObject) - 1);
+        g_kept.Give(static_cast<BlockHeader*>(pObject) - 1);
 }

@@ -196,7 +196,7 @@ TEST(JpegReader, LimitsStopBeforeThePixels)
     EXPECT_EQ(status, DecodeStatus::Ok);
 }
 
-// The decoder's large blocks are kept from one picture for the next: a later picture, larger or
+// The decoder keeps a large block from one picture for the next: a later picture, larger or
 // smaller, on this thread or another, decodes exactly as a first one would.
 TEST(JpegReader, KeptMemoryLeavesNothingOfTheLastPicture)
 {
@@ -226,9 +226,15 @@ TEST(JpegReader, KeptMemoryLeavesNothingOfTheLastPicture)
     for (const std::size_t nPicture : {0, 1, 2, 1, 0, 2}) {
         EXPECT_TRUE(Decodes(nPicture)) << pictures[nPicture].strJpeg;
     }
-    bool bOtherThread = false;
-    std::thread([&] { bOtherThread = Decodes(2) && Decodes(1); }).join();
-    EXPECT_TRUE(bOtherThread);
+    // Two threads at once, each taking and giving back blocks while the other does.
+    bool bFirst = false;
+    bool bSecond = false;
+    std::thread first([&] { bFirst = Decodes(2) && Decodes(1) && Decodes(0); });
+    std::thread second([&] { bSecond = Decodes(0) && Decodes(2) && Decodes(1); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(bFirst);
+    EXPECT_TRUE(bSecond);
     ReleaseJpegMemory();
     EXPECT_TRUE(Decodes(1));
     ReleaseJpegMemory();

@@ -712,8 +712,7 @@ int CConversionRun::Run()
         progress.SetReadOnly(true);
 
         const unsigned nWorkers = WorkerCount(m_settings.nJobs);
-        // The decoder's kept memory goes back once the workers are done (theirs when their
-        // threads end, this thread's, which does the work of a single worker, here).
+        // The decoder's kept memory goes back once the workers are done.
         const CJpegMemoryScope jpegMemory;
         CPictureWorkers workers(nTotal, nWorkers, *this, kAheadBytesPerWorker * nWorkers);
         std::uint64_t nAccumulator = 0;

@@ -87,10 +87,9 @@ public:
     int bBySize, float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
-// photograph) are not handed back to the system when a picture ends: each thread keeps the largest
-// it has had for its next picture, so that memory is not mapped and cleared again for every file.
-// This hands the calling thread's kept block back; a thread's block also goes when the thread
-// ends. Call it when a run of pictures is over.
+// photograph) are not all handed back to the system when a picture ends: the largest is kept for
+// the next picture, on whichever thread, so that memory is not mapped and cleared again for every
+// file. This hands the kept block back; call it when a run of pictures is over.
 void ReleaseJpegMemory() noexcept;
 
 // Calls ReleaseJpegMemory when it goes out of scope.
