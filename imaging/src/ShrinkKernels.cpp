@@ -39,7 +39,9 @@ std::vector<ColumnSpan> MakeColumnSpans(const std::vector<AxisWeight>& wx, int n
     return spans;
 }
 
-void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
+namespace {
+
+void FoldColumnsPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
     const ColumnSpan* pSpans, int nDstW, float* pAcc)
 {
     const auto dRow = static_cast<double>(fWeight);
@@ -66,6 +68,102 @@ void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx
         pAcc[1] = g;
         pAcc[2] = r;
     }
+}
+
+// The bytes of a pair's window: its pixels must lie within them.
+constexpr int kWindowBytes = 16;
+
+// The byte shuffle of a window that spreads pixel kA of it over the low four 32-bit lanes and
+// pixel kB over the high four: one byte to a lane, zero-extended, the fourth lane of each 0. A
+// shuffle index with its top bit set gives 0.
+void PutPick(int kA, int kB, std::uint8_t* pPick)
+{
+    for (int nLane = 0; nLane < 8; ++nLane) {
+        const int k = nLane < 4 ? kA : kB;
+        const int nChannel = nLane % 4;
+        std::uint8_t* pLane = pPick + 4 * nLane;
+        pLane[0] = nChannel < 3 ? static_cast<std::uint8_t>(3 * k + nChannel) : 0x80;
+        pLane[1] = 0x80;
+        pLane[2] = 0x80;
+        pLane[3] = 0x80;
+    }
+}
+
+}  // namespace
+
+FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
+{
+    FoldPlan plan;
+    plan.nDstW = nDstW;
+    plan.wx = wx;
+    plan.spans = MakeColumnSpans(wx, nDstW);
+    plan.nPairs = std::max(0, (nDstW - 1) / 2);
+    const auto nPairs = static_cast<std::size_t>(plan.nPairs);
+    plan.vecPairFirst.reserve(nPairs + 1);
+    plan.vecWindow.reserve(nPairs);
+    const int nRowBytes = 3 * static_cast<int>(wx.size());
+    // One pair's steps: the source column of A and of B (-1 when the column has nothing left to
+    // take) and their weights.
+    struct Step {
+        int cA;
+        int cB;
+        float wA;
+        float wB;
+    };
+    std::vector<Step> vecSteps;
+    for (std::size_t p = 0; p < nPairs; ++p) {
+        const ColumnSpan& a = plan.spans[2 * p];
+        const ColumnSpan& b = plan.spans[2 * p + 1];
+        const auto W0 = [&wx](int c) { return wx[static_cast<std::size_t>(c)].w0; };
+        const auto W1 = [&wx](int c) { return wx[static_cast<std::size_t>(c)].w1; };
+        vecSteps.clear();
+        if (a.bSplitIn || b.bSplitIn)
+            vecSteps.push_back({a.bSplitIn ? a.nFirst - 1 : -1, b.bSplitIn ? b.nFirst - 1 : -1,
+                a.bSplitIn ? W1(a.nFirst - 1) : 0.0F, b.bSplitIn ? W1(b.nFirst - 1) : 0.0F});
+        const int nA = a.nLast - a.nFirst + 1;
+        const int nB = b.nLast - b.nFirst + 1;
+        for (int i = 0; i < std::max(nA, nB); ++i) {
+            const int cA = i < nA ? a.nFirst + i : -1;
+            const int cB = i < nB ? b.nFirst + i : -1;
+            vecSteps.push_back({cA, cB, cA < 0 ? 0.0F : W0(cA), cB < 0 ? 0.0F : W0(cB)});
+        }
+        // A column with nothing left to take goes along with weight 0 and its first own pixel.
+        for (Step& step : vecSteps) {
+            step.cA = step.cA < 0 ? a.nFirst : step.cA;
+            step.cB = step.cB < 0 ? b.nFirst : step.cB;
+        }
+        int nLo = nRowBytes;
+        int nHi = -1;
+        for (const Step& step : vecSteps) {
+            nLo = std::min({nLo, step.cA, step.cB});
+            nHi = std::max({nHi, step.cA, step.cB});
+        }
+        const bool bWindow
+            = 3 * (nHi - nLo + 1) <= kWindowBytes && 3 * nLo + kWindowBytes <= nRowBytes;
+        plan.vecPairFirst.push_back(static_cast<std::uint32_t>(plan.vecSteps.size()));
+        plan.vecWindow.push_back(bWindow ? 3 * nLo : -1);
+        for (const Step& step : vecSteps) {
+            PairStep& out = plan.vecSteps.emplace_back();
+            for (int k = 0; k < 4; ++k) {
+                out.aWeights[k] = step.wA;
+                out.aWeights[4 + k] = step.wB;
+            }
+            if (bWindow) {
+                PutPick(step.cA - nLo, step.cB - nLo, out.aPixels);
+            } else {
+                const std::uint32_t aOffsets[2] = {3 * static_cast<std::uint32_t>(step.cA),
+                    3 * static_cast<std::uint32_t>(step.cB)};
+                std::memcpy(out.aPixels, aOffsets, sizeof aOffsets);
+            }
+        }
+    }
+    plan.vecPairFirst.push_back(static_cast<std::uint32_t>(plan.vecSteps.size()));
+    return plan;
+}
+
+void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
+{
+    FoldColumnsPlain(pRow, fWeight, plan.wx.data(), plan.spans.data(), plan.nDstW, pAcc);
 }
 
 void EmitRowPlain(float* pAcc, int nDstW, std::uint8_t* pOut)
@@ -126,9 +224,7 @@ __attribute__((target("avx2"))) inline __m128 Own(
         PixelAndOne(pRow + 3 * static_cast<std::size_t>(c)));
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void FoldRowAvx2(const std::uint8_t* pRow, float fWeight,
+__attribute__((target("avx2"))) void FoldColumnsAvx2(const std::uint8_t* pRow, float fWeight,
     const AxisWeight* pWx, const ColumnSpan* pSpans, int nDstW, float* pAcc)
 {
     const auto dRow = static_cast<double>(fWeight);
@@ -173,82 +269,135 @@ __attribute__((target("avx2"))) void FoldRowAvx2(const std::uint8_t* pRow, float
     }
 }
 
+// A pair's window: 16 bytes of the row, in both halves of the vector.
+__attribute__((target("avx2"))) inline __m256i Window(const std::uint8_t* pRow, std::int32_t nAt)
+{
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pRow + nAt)));
+}
+
+// The two pixels of a step as eight 32-bit lanes, column A's in the low four and B's in the high
+// four: from the pair's window, or else each from one four-byte load at its offset (the fourth
+// lane is then the next pixel's blue byte, bound for the unused fourth accumulator; a pair
+// without a window has no pixel of the row's last column).
+template <bool bWindow>
+__attribute__((target("avx2"))) inline __m256i StepPixels(
+    const std::uint8_t* pRow, __m256i window, const PairStep& step)
+{
+    if constexpr (bWindow) {
+        return _mm256_shuffle_epi8(
+            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.aPixels)));
+    } else {
+        std::uint32_t aOffsets[2] = {};
+        std::memcpy(aOffsets, step.aPixels, sizeof aOffsets);
+        int nA = 0;
+        int nB = 0;
+        std::memcpy(&nA, pRow + aOffsets[0], sizeof nA);
+        std::memcpy(&nB, pRow + aOffsets[1], sizeof nB);
+        return _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(nA), nB, 1));
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void FoldRowAvx2(
+    const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
+{
+    FoldColumnsAvx2(pRow, fWeight, plan.wx.data(), plan.spans.data(), plan.nDstW, pAcc);
+}
+
 namespace {
 
 // Conversions are spelt with an all-lanes mask: the same instructions, without the unmasked forms'
 // undefined inputs, which the compiler's warnings mistake for uninitialised values.
 constexpr __mmask8 kAllLanes = 0xFF;
 
-// The pixels of two source columns, each as four doubles from one four-byte load (the fourth is
-// the next pixel's blue byte, bound for the unused fourth accumulator): eight doubles.
-__attribute__((target("avx512f,avx2"))) inline __m512d TwoPixels(
-    const std::uint8_t* pA, const std::uint8_t* pB)
+// The accumulators of two target columns side by side (eight floats), each plus its step's weight
+// times the row weight times its pixel: the weights' product is exact in double, then acc + d * s
+// in double, rounded to float, as Add4 does for one. A weight of 0 leaves its column's
+// accumulators as they are (acc + 0 is acc, and acc is a float already).
+template <bool bWindow>
+__attribute__((target("avx512f,avx2"))) inline __m256 AddStep(
+    __m256 acc, const PairStep& step, __m512d dRow, const std::uint8_t* pRow, __m256i window)
 {
-    int nA = 0;
-    int nB = 0;
-    std::memcpy(&nA, pA, sizeof nA);
-    std::memcpy(&nB, pB, sizeof nB);
-    return _mm512_maskz_cvtepi32_pd(
-        kAllLanes, _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(nA), nB, 1)));
+    const __m512d d
+        = _mm512_mul_pd(_mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(step.aWeights)), dRow);
+    const __m512d s = _mm512_maskz_cvtepi32_pd(kAllLanes, StepPixels<bWindow>(pRow, window, step));
+    return _mm512_maskz_cvtpd_ps(
+        kAllLanes, _mm512_add_pd(_mm512_mul_pd(d, s), _mm512_maskz_cvtps_pd(kAllLanes, acc)));
 }
 
-// The accumulators of two target columns side by side (eight floats), each plus its own weight
-// times its own pixel: acc + d * s in double, rounded to float, as Add4 does for one. A weight of
-// 0 leaves its column's accumulators as they are (acc + 0 is acc, and acc is a float already), so
-// a column with nothing left to take goes along with weight 0.
-__attribute__((target("avx512f,avx2"))) inline __m256 AddTwo(
-    __m256 acc, double dA, const std::uint8_t* pA, double dB, const std::uint8_t* pB)
+// Two pairs (four target columns) at once, so that their two chains of additions overlap: their
+// steps side by side as far as both have steps, then the rest of the longer one.
+template <bool bWindowA, bool bWindowB>
+__attribute__((target("avx512f,avx2"))) inline void FoldTwoPairsAvx512(const std::uint8_t* pRow,
+    __m512d dRow, const std::int32_t* pWindow, const PairStep* pA, const PairStep* pB,
+    const PairStep* pEnd, float* pAcc)
 {
-    const __m512d d = _mm512_mask_broadcastsd_pd(_mm512_set1_pd(dA), 0xF0, _mm_set_sd(dB));
-    return _mm512_maskz_cvtpd_ps(kAllLanes,
-        _mm512_add_pd(_mm512_mul_pd(d, TwoPixels(pA, pB)), _mm512_maskz_cvtps_pd(kAllLanes, acc)));
+    const __m256i windowA = bWindowA ? Window(pRow, pWindow[0]) : _mm256_setzero_si256();
+    const __m256i windowB = bWindowB ? Window(pRow, pWindow[1]) : _mm256_setzero_si256();
+    const PairStep* pEndA = pB;
+    __m256 accA = _mm256_loadu_ps(pAcc);
+    __m256 accB = _mm256_loadu_ps(pAcc + 8);
+    for (; pA != pEndA && pB != pEnd; ++pA, ++pB) {
+        accA = AddStep<bWindowA>(accA, *pA, dRow, pRow, windowA);
+        accB = AddStep<bWindowB>(accB, *pB, dRow, pRow, windowB);
+    }
+    for (; pA != pEndA; ++pA)
+        accA = AddStep<bWindowA>(accA, *pA, dRow, pRow, windowA);
+    for (; pB != pEnd; ++pB)
+        accB = AddStep<bWindowB>(accB, *pB, dRow, pRow, windowB);
+    _mm256_storeu_ps(pAcc, accA);
+    _mm256_storeu_ps(pAcc + 8, accB);
+}
+
+template <bool bWindow>
+__attribute__((target("avx512f,avx2"))) inline void FoldPairAvx512(const std::uint8_t* pRow,
+    __m512d dRow, std::int32_t nWindow, const PairStep* pStep, const PairStep* pEnd, float* pAcc)
+{
+    const __m256i window = bWindow ? Window(pRow, nWindow) : _mm256_setzero_si256();
+    __m256 acc = _mm256_loadu_ps(pAcc);
+    for (; pStep != pEnd; ++pStep)
+        acc = AddStep<bWindow>(acc, *pStep, dRow, pRow, window);
+    _mm256_storeu_ps(pAcc, acc);
 }
 
 }  // namespace
 
-__attribute__((target("avx512f,avx2"))) void FoldRowAvx512(const std::uint8_t* pRow, float fWeight,
-    const AxisWeight* pWx, const ColumnSpan* pSpans, int nDstW, float* pAcc)
+__attribute__((target("avx512f,avx2"))) void FoldRowAvx512(
+    const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    const auto dRow = static_cast<double>(fWeight);
-    const auto At = [pRow](int c) { return pRow + 3 * static_cast<std::size_t>(c); };
-    // Two target columns at a time, as long as neither is the last: their source columns all
-    // have a next one. Each column takes its split-in share first and then its own columns from
-    // left to right, as in the plain kernel; where one column has fewer steps than the other, it
-    // goes along with weight 0.
-    int x = 0;
-    for (; x + 1 < nDstW - 1; x += 2, pAcc += 8) {
-        const ColumnSpan& a = pSpans[x];
-        const ColumnSpan& b = pSpans[x + 1];
-        __m256 acc = _mm256_loadu_ps(pAcc);
-        if (a.bSplitIn || b.bSplitIn) {
-            const int cA = a.bSplitIn ? a.nFirst - 1 : a.nFirst;
-            const int cB = b.bSplitIn ? b.nFirst - 1 : b.nFirst;
-            const double dA = a.bSplitIn ? dRow * static_cast<double>(pWx[cA].w1) : 0.0;
-            const double dB = b.bSplitIn ? dRow * static_cast<double>(pWx[cB].w1) : 0.0;
-            acc = AddTwo(acc, dA, At(cA), dB, At(cB));
-        }
-        const int nA = a.nLast - a.nFirst + 1;
-        const int nB = b.nLast - b.nFirst + 1;
-        const int nBoth = std::min(nA, nB);
-        int i = 0;
-        for (; i < nBoth; ++i) {
-            const int cA = a.nFirst + i;
-            const int cB = b.nFirst + i;
-            acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA),
-                dRow * static_cast<double>(pWx[cB].w0), At(cB));
-        }
-        for (; i < nA; ++i) {
-            const int cA = a.nFirst + i;
-            acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA), 0.0, At(b.nFirst));
-        }
-        for (; i < nB; ++i) {
-            const int cB = b.nFirst + i;
-            acc = AddTwo(acc, 0.0, At(a.nFirst), dRow * static_cast<double>(pWx[cB].w0), At(cB));
-        }
-        _mm256_storeu_ps(pAcc, acc);
+    const __m512d dRow = _mm512_set1_pd(static_cast<double>(fWeight));
+    const PairStep* pSteps = plan.vecSteps.data();
+    const std::uint32_t* pFirst = plan.vecPairFirst.data();
+    const std::int32_t* pWindow = plan.vecWindow.data();
+    int p = 0;
+    for (; p + 1 < plan.nPairs; p += 2, pAcc += 16) {
+        const PairStep* pA = pSteps + pFirst[p];
+        const PairStep* pB = pSteps + pFirst[p + 1];
+        const PairStep* pEnd = pSteps + pFirst[p + 2];
+        const std::int32_t* pW = pWindow + p;
+        if (pW[0] >= 0 && pW[1] >= 0)
+            FoldTwoPairsAvx512<true, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+        else if (pW[0] >= 0)
+            FoldTwoPairsAvx512<true, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+        else if (pW[1] >= 0)
+            FoldTwoPairsAvx512<false, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+        else
+            FoldTwoPairsAvx512<false, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    }
+    if (p < plan.nPairs) {
+        const PairStep* pStep = pSteps + pFirst[p];
+        const PairStep* pEnd = pSteps + pFirst[p + 1];
+        if (pWindow[p] >= 0)
+            FoldPairAvx512<true>(pRow, dRow, pWindow[p], pStep, pEnd, pAcc);
+        else
+            FoldPairAvx512<false>(pRow, dRow, pWindow[p], pStep, pEnd, pAcc);
+        pAcc += 8;
     }
     // The one or two columns left, the last among them.
-    FoldRowAvx2(pRow, fWeight, pWx, pSpans + x, nDstW - x, pAcc);
+    const int x = 2 * plan.nPairs;
+    FoldColumnsAvx2(pRow, fWeight, plan.wx.data(), plan.spans.data() + x, plan.nDstW - x, pAcc);
 }
 
 __attribute__((target("avx2"))) void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
@@ -289,16 +438,14 @@ EmitRowFn BestEmitRow()
 
 #else
 
-void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
-    const ColumnSpan* pSpans, int nDstW, float* pAcc)
+void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    FoldRowPlain(pRow, fWeight, pWx, pSpans, nDstW, pAcc);
+    FoldRowPlain(pRow, fWeight, plan, pAcc);
 }
 
-void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
-    const ColumnSpan* pSpans, int nDstW, float* pAcc)
+void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    FoldRowPlain(pRow, fWeight, pWx, pSpans, nDstW, pAcc);
+    FoldRowPlain(pRow, fWeight, plan, pAcc);
 }
 
 void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
