@@ -2,7 +2,8 @@
 // The inner loop of the reduction: one source row folded into the accumulators of one target row.
 // Versions with the same arithmetic in the same order, so the same bytes: a plain one, one that
 // works on the three channels of a pixel at once with AVX2, and one that works on two pixels at
-// once with AVX-512 (the fastest the processor has is chosen).
+// once with AVX-512, its steps laid out in advance in the pass's fold plan (the fastest the
+// processor has is chosen).
 
 #include <cstdint>
 #include <vector>
@@ -58,7 +59,8 @@ using FoldRowFn
 
 void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
 void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
-// Two target pixels at a time with AVX-512 (eight doubles), for processors that have it.
+// Two target pixels at a time with AVX-512 (eight doubles), the steps of two such pairs side by
+// side, for processors that have it.
 void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
 
 // Writes the accumulators as bytes (each truncated, within 0-255) and sets them to zero again.
