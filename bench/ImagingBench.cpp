@@ -397,6 +397,43 @@ void RegisterKernels()
     }
 }
 
+// The accumulators of a 2047-pixel target row written as bytes, each version on the same values.
+void RegisterEmitKernels()
+{
+    struct Kernel {
+        const char* pszName;
+        bool bRuns;
+        EmitRowFn emit;
+    };
+    const Kernel kernels[] = {
+        {"plain", true, EmitRowPlain},
+        {"avx2", __builtin_cpu_supports("avx2") != 0, EmitRowAvx2},
+        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0,
+            EmitRowAvx512},
+    };
+    for (const Kernel& kernel : kernels) {
+        if (!kernel.bRuns)
+            continue;
+        Register(std::string("emit_row_2047/") + kernel.pszName,
+            [emit = kernel.emit](benchmark::State& state) {
+                constexpr int kDstW = 2047;
+                std::vector<float> values(4 * std::size_t{kDstW});
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = static_cast<float>(i % 256) + 0.25F;
+                std::vector<float> acc(values.size());
+                std::vector<std::uint8_t> out(3 * std::size_t{kDstW});
+                for (auto _ : state) {
+                    std::copy(values.begin(), values.end(), acc.begin());  // emit zeroes them
+                    emit(acc.data(), kDstW, out.data());
+                    benchmark::DoNotOptimize(out.data());
+                    benchmark::ClobberMemory();
+                }
+                state.SetItemsProcessed(state.iterations() * kDstW);  // target pixels
+                return true;
+            });
+    }
+}
+
 // One run of a mode, then the peak resident memory of the process.
 int MeasurePeak(std::string_view mode, const std::string& strPicture, const ScratchDir& scratch)
 {
@@ -449,6 +486,7 @@ int main(int argc, char** argv)
         return MeasurePeak(strPeak, vecPictures.front(), scratch);
 
     RegisterKernels();
+    RegisterEmitKernels();
     for (const std::string& strPicture : vecPictures)
         RegisterPicture(strPicture, scratch);
     int nArgs = static_cast<int>(vecArgs.size());

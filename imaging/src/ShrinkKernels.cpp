@@ -420,6 +420,28 @@ __attribute__((target("avx2"))) void EmitRowAvx2(float* pAcc, int nDstW, std::ui
         EmitRowPlain(pAcc, 1, pOut);
 }
 
+__attribute__((target("avx512f,avx2"))) void EmitRowAvx512(
+    float* pAcc, int nDstW, std::uint8_t* pOut)
+{
+    // All sixteen lanes, spelt as a mask for the same reason as kAllLanes.
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(255.0F);
+    // The blue, green and red bytes of four pixels, without their fourth bytes.
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Sixteen bytes are stored per four pixels (the last four are overwritten by the next ones),
+    // so the last pixels, from where that would pass the row's end, go the AVX2 way.
+    int x = 0;
+    for (; 3 * x + 16 <= 3 * nDstW; x += 4, pAcc += 16, pOut += 12) {
+        const __m512 v = _mm512_maskz_min_ps(
+            kAll, _mm512_maskz_max_ps(kAll, _mm512_loadu_ps(pAcc), zero), top);
+        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_cvttps_epi32(kAll, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm_shuffle_epi8(bytes, pick));
+        _mm512_storeu_ps(pAcc, zero);
+    }
+    EmitRowAvx2(pAcc, nDstW - x, pOut);
+}
+
 FoldRowFn BestFoldRow()
 {
     static const FoldRowFn pBest = [] {
@@ -432,7 +454,11 @@ FoldRowFn BestFoldRow()
 
 EmitRowFn BestEmitRow()
 {
-    static const EmitRowFn pBest = __builtin_cpu_supports("avx2") ? EmitRowAvx2 : EmitRowPlain;
+    static const EmitRowFn pBest = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+            return EmitRowAvx512;
+        return __builtin_cpu_supports("avx2") ? EmitRowAvx2 : EmitRowPlain;
+    }();
     return pBest;
 }
 
@@ -449,6 +475,11 @@ void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan
 }
 
 void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
+{
+    EmitRowPlain(pAcc, nDstW, pOut);
+}
+
+void EmitRowAvx512(float* pAcc, int nDstW, std::uint8_t* pOut)
 {
     EmitRowPlain(pAcc, nDstW, pOut);
 }

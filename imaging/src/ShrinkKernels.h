@@ -68,6 +68,8 @@ using EmitRowFn = void (*)(float* pAcc, int nDstW, std::uint8_t* pOut);
 
 void EmitRowPlain(float* pAcc, int nDstW, std::uint8_t* pOut);
 void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut);
+// Four target pixels at a time with AVX-512.
+void EmitRowAvx512(float* pAcc, int nDstW, std::uint8_t* pOut);
 
 // The fastest versions this processor runs.
 [[nodiscard]] FoldRowFn BestFoldRow();

@@ -226,7 +226,7 @@ const KernelCase kKernelCases[] = {
         [] {
             return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0;
         },
-        FoldRowAvx512, EmitRowAvx2},
+        FoldRowAvx512, EmitRowAvx512},
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ShrinkKernelTest, testing::ValuesIn(kKernelCases),
     [](const testing::TestParamInfo<KernelCase>& tpi) { return std::string(tpi.param.pszName); });
