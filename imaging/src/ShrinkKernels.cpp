@@ -89,6 +89,74 @@ void PutPick(int kA, int kB, std::uint8_t* pPick)
     }
 }
 
+// What one target column takes, in order: its source column and the weight.
+struct Take {
+    int c;
+    float w;
+};
+
+void TakesOf(const ColumnSpan& span, const std::vector<AxisWeight>& wx, std::vector<Take>& takes)
+{
+    takes.clear();
+    if (span.bSplitIn)
+        takes.push_back({span.nFirst - 1, wx[static_cast<std::size_t>(span.nFirst - 1)].w1});
+    for (int c = span.nFirst; c <= span.nLast; ++c)
+        takes.push_back({c, wx[static_cast<std::size_t>(c)].w0});
+}
+
+// Whether pixels nLo to nHi fit one window that lies within the row.
+bool FitsWindow(int nLo, int nHi, int nRowBytes)
+{
+    return 3 * (nHi - nLo + 1) <= kWindowBytes && 3 * nLo + kWindowBytes <= nRowBytes;
+}
+
+// The group of the eight target columns whose takes are given, its steps appended to vecSteps;
+// false (and nothing appended) when some vector's pixels do not fit its windows.
+bool MakeGroup(const std::vector<Take> (&aTakes)[8], int nRowBytes, FoldGroup& group,
+    std::vector<FoldStep>& vecSteps)
+{
+    const std::size_t nBefore = vecSteps.size();
+    for (int k = 0; k < 3; ++k) {
+        // Lane l of vector k is accumulator 8k + l: channel (8k + l) % 3 of column (8k + l) / 3.
+        const auto Column = [k](int l) { return (8 * k + l) / 3; };
+        std::size_t nSteps = 0;
+        int aLo[2] = {nRowBytes, nRowBytes};
+        int aHi[2] = {-1, -1};
+        for (int l = 0; l < 8; ++l) {
+            const std::vector<Take>& takes = aTakes[Column(l)];
+            nSteps = std::max(nSteps, takes.size());
+            for (const Take& take : takes) {
+                aLo[l / 4] = std::min(aLo[l / 4], take.c);
+                aHi[l / 4] = std::max(aHi[l / 4], take.c);
+            }
+        }
+        if (!FitsWindow(aLo[0], aHi[0], nRowBytes) || !FitsWindow(aLo[1], aHi[1], nRowBytes)) {
+            vecSteps.resize(nBefore);
+            return false;
+        }
+        group.aChains[k] = {3 * aLo[0], 3 * aLo[1], static_cast<std::uint32_t>(vecSteps.size()),
+            static_cast<std::uint32_t>(nSteps)};
+        for (std::size_t i = 0; i < nSteps; ++i) {
+            FoldStep& step = vecSteps.emplace_back();
+            for (int l = 0; l < 8; ++l) {
+                const std::vector<Take>& takes = aTakes[Column(l)];
+                std::uint8_t* pLane = step.aPixels + 4 * l;
+                pLane[0] = 0x80;
+                pLane[1] = 0x80;
+                pLane[2] = 0x80;
+                pLane[3] = 0x80;
+                step.aWeights[l] = 0.0F;
+                if (i < takes.size()) {
+                    step.aWeights[l] = takes[i].w;
+                    pLane[0] = static_cast<std::uint8_t>(
+                        3 * (takes[i].c - aLo[l / 4]) + (8 * k + l) % 3);
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
@@ -98,10 +166,23 @@ FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
     plan.wx = wx;
     plan.spans = MakeColumnSpans(wx, nDstW);
     plan.nPairs = std::max(0, (nDstW - 1) / 2);
+    plan.nBlocks = plan.nPairs / 4;
     const auto nPairs = static_cast<std::size_t>(plan.nPairs);
     plan.vecPairFirst.reserve(nPairs + 1);
     plan.vecWindow.reserve(nPairs);
     const int nRowBytes = 3 * static_cast<int>(wx.size());
+    std::vector<Take> aTakes[8];
+    for (int b = 0; b < plan.nBlocks; ++b) {
+        for (int i = 0; i < 8; ++i)
+            TakesOf(plan.spans[static_cast<std::size_t>(8 * b + i)], wx, aTakes[i]);
+        FoldGroup group{};
+        if (MakeGroup(aTakes, nRowBytes, group, plan.vecGroupSteps)) {
+            plan.vecBlockGroup.push_back(static_cast<std::int32_t>(plan.vecGroups.size()));
+            plan.vecGroups.push_back(group);
+        } else {
+            plan.vecBlockGroup.push_back(-1);
+        }
+    }
     // One pair's steps: the source column of A and of B (-1 when the column has nothing left to
     // take) and their weights.
     struct Step {
@@ -112,6 +193,12 @@ FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
     };
     std::vector<Step> vecSteps;
     for (std::size_t p = 0; p < nPairs; ++p) {
+        plan.vecPairFirst.push_back(static_cast<std::uint32_t>(plan.vecSteps.size()));
+        const std::size_t nBlock = p / 4;
+        if (nBlock < plan.vecBlockGroup.size() && plan.vecBlockGroup[nBlock] >= 0) {
+            plan.vecWindow.push_back(-1);  // taken by its block's group
+            continue;
+        }
         const ColumnSpan& a = plan.spans[2 * p];
         const ColumnSpan& b = plan.spans[2 * p + 1];
         const auto W0 = [&wx](int c) { return wx[static_cast<std::size_t>(c)].w0; };
@@ -138,12 +225,10 @@ FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
             nLo = std::min({nLo, step.cA, step.cB});
             nHi = std::max({nHi, step.cA, step.cB});
         }
-        const bool bWindow
-            = 3 * (nHi - nLo + 1) <= kWindowBytes && 3 * nLo + kWindowBytes <= nRowBytes;
-        plan.vecPairFirst.push_back(static_cast<std::uint32_t>(plan.vecSteps.size()));
+        const bool bWindow = FitsWindow(nLo, nHi, nRowBytes);
         plan.vecWindow.push_back(bWindow ? 3 * nLo : -1);
         for (const Step& step : vecSteps) {
-            PairStep& out = plan.vecSteps.emplace_back();
+            FoldStep& out = plan.vecSteps.emplace_back();
             for (int k = 0; k < 4; ++k) {
                 out.aWeights[k] = step.wA;
                 out.aWeights[4 + k] = step.wB;
@@ -282,7 +367,7 @@ __attribute__((target("avx2"))) inline __m256i Window(const std::uint8_t* pRow, 
 // without a window has no pixel of the row's last column).
 template <bool bWindow>
 __attribute__((target("avx2"))) inline __m256i StepPixels(
-    const std::uint8_t* pRow, __m256i window, const PairStep& step)
+    const std::uint8_t* pRow, __m256i window, const FoldStep& step)
 {
     if constexpr (bWindow) {
         return _mm256_shuffle_epi8(
@@ -318,7 +403,7 @@ constexpr __mmask8 kAllLanes = 0xFF;
 // accumulators as they are (acc + 0 is acc, and acc is a float already).
 template <bool bWindow>
 __attribute__((target("avx512f,avx2"))) inline __m256 AddStep(
-    __m256 acc, const PairStep& step, __m512d dRow, const std::uint8_t* pRow, __m256i window)
+    __m256 acc, const FoldStep& step, __m512d dRow, const std::uint8_t* pRow, __m256i window)
 {
     const __m512d d
         = _mm512_mul_pd(_mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(step.aWeights)), dRow);
@@ -331,12 +416,12 @@ __attribute__((target("avx512f,avx2"))) inline __m256 AddStep(
 // steps side by side as far as both have steps, then the rest of the longer one.
 template <bool bWindowA, bool bWindowB>
 __attribute__((target("avx512f,avx2"))) inline void FoldTwoPairsAvx512(const std::uint8_t* pRow,
-    __m512d dRow, const std::int32_t* pWindow, const PairStep* pA, const PairStep* pB,
-    const PairStep* pEnd, float* pAcc)
+    __m512d dRow, const std::int32_t* pWindow, const FoldStep* pA, const FoldStep* pB,
+    const FoldStep* pEnd, float* pAcc)
 {
     const __m256i windowA = bWindowA ? Window(pRow, pWindow[0]) : _mm256_setzero_si256();
     const __m256i windowB = bWindowB ? Window(pRow, pWindow[1]) : _mm256_setzero_si256();
-    const PairStep* pEndA = pB;
+    const FoldStep* pEndA = pB;
     __m256 accA = _mm256_loadu_ps(pAcc);
     __m256 accB = _mm256_loadu_ps(pAcc + 8);
     for (; pA != pEndA && pB != pEnd; ++pA, ++pB) {
@@ -353,7 +438,7 @@ __attribute__((target("avx512f,avx2"))) inline void FoldTwoPairsAvx512(const std
 
 template <bool bWindow>
 __attribute__((target("avx512f,avx2"))) inline void FoldPairAvx512(const std::uint8_t* pRow,
-    __m512d dRow, std::int32_t nWindow, const PairStep* pStep, const PairStep* pEnd, float* pAcc)
+    __m512d dRow, std::int32_t nWindow, const FoldStep* pStep, const FoldStep* pEnd, float* pAcc)
 {
     const __m256i window = bWindow ? Window(pRow, nWindow) : _mm256_setzero_si256();
     __m256 acc = _mm256_loadu_ps(pAcc);
@@ -362,33 +447,122 @@ __attribute__((target("avx512f,avx2"))) inline void FoldPairAvx512(const std::ui
     _mm256_storeu_ps(pAcc, acc);
 }
 
+// Pairs p and p + 1 of the plan, by what their pixels come from.
+__attribute__((target("avx512f,avx2"))) inline void FoldTwoPairsAt(
+    const std::uint8_t* pRow, __m512d dRow, const FoldPlan& plan, int p, float* pAcc)
+{
+    const FoldStep* pSteps = plan.vecSteps.data();
+    const std::uint32_t* pFirst = plan.vecPairFirst.data() + p;
+    const FoldStep* pA = pSteps + pFirst[0];
+    const FoldStep* pB = pSteps + pFirst[1];
+    const FoldStep* pEnd = pSteps + pFirst[2];
+    const std::int32_t* pW = plan.vecWindow.data() + p;
+    if (pW[0] >= 0 && pW[1] >= 0)
+        FoldTwoPairsAvx512<true, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    else if (pW[0] >= 0)
+        FoldTwoPairsAvx512<true, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    else if (pW[1] >= 0)
+        FoldTwoPairsAvx512<false, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    else
+        FoldTwoPairsAvx512<false, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+}
+
+// The low eight floats of sixteen, and eight floats as the low half of sixteen (the high half 0),
+// spelt with masks as the conversions are.
+__attribute__((target("avx512f,avx2"))) inline __m256 LowEight(__m512 v)
+{
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+}
+
+__attribute__((target("avx512f,avx2"))) inline __m512 Widen(__m256 v)
+{
+    return _mm512_castpd_ps(
+        _mm512_maskz_insertf64x4(kAllLanes, _mm512_setzero_pd(), _mm256_castps_pd(v), 0));
+}
+
+// A group vector's two windows: its low four lanes' and its high four lanes'.
+__attribute__((target("avx2"))) inline __m256i Windows(
+    const std::uint8_t* pRow, const FoldChain& chain)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pRow + chain.nWindowHigh),
+        reinterpret_cast<const __m128i*>(pRow + chain.nWindowLow));
+}
+
+// The eight target columns of a group (32 floats at pAcc): their 24 accumulators gathered into
+// three vectors without the unused fourth floats, the three vectors' steps side by side as far as
+// all have steps, then the rest of each, and the accumulators put back (the fourth floats as 0).
+__attribute__((target("avx512f,avx2"))) inline void FoldGroupAvx512(const std::uint8_t* pRow,
+    __m512d dRow, const FoldGroup& group, const FoldStep* pSteps, float* pAcc)
+{
+    constexpr __mmask16 kAll = 0xFFFF;
+    constexpr __mmask16 kNoFourth = 0x7777;
+    // Accumulator n of the group is float 4 * (n / 3) + n % 3 of the eight columns' 32.
+    const __m512i gather0 = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i gather1
+        = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i gather2 = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i put0 = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 16, 0, 17, 18, 19, 0);
+    const __m512i put1 = _mm512_setr_epi32(4, 5, 6, 0, 7, 16, 17, 0, 18, 19, 20, 0, 21, 22, 23, 0);
+    const __m512 low = _mm512_loadu_ps(pAcc);
+    const __m512 high = _mm512_loadu_ps(pAcc + 16);
+    __m256 acc0 = LowEight(_mm512_maskz_permutexvar_ps(kAll, gather0, low));
+    __m256 acc1 = LowEight(_mm512_maskz_permutex2var_ps(kAll, low, gather1, high));
+    __m256 acc2 = LowEight(_mm512_maskz_permutexvar_ps(kAll, gather2, high));
+    const FoldChain& chain0 = group.aChains[0];
+    const FoldChain& chain1 = group.aChains[1];
+    const FoldChain& chain2 = group.aChains[2];
+    const __m256i window0 = Windows(pRow, chain0);
+    const __m256i window1 = Windows(pRow, chain1);
+    const __m256i window2 = Windows(pRow, chain2);
+    const FoldStep* pSteps0 = pSteps + chain0.nFirst;
+    const FoldStep* pSteps1 = pSteps + chain1.nFirst;
+    const FoldStep* pSteps2 = pSteps + chain2.nFirst;
+    const std::uint32_t nAll = std::min({chain0.nSteps, chain1.nSteps, chain2.nSteps});
+    for (std::uint32_t i = 0; i < nAll; ++i) {
+        acc0 = AddStep<true>(acc0, pSteps0[i], dRow, pRow, window0);
+        acc1 = AddStep<true>(acc1, pSteps1[i], dRow, pRow, window1);
+        acc2 = AddStep<true>(acc2, pSteps2[i], dRow, pRow, window2);
+    }
+    for (std::uint32_t i = nAll; i < chain0.nSteps; ++i)
+        acc0 = AddStep<true>(acc0, pSteps0[i], dRow, pRow, window0);
+    for (std::uint32_t i = nAll; i < chain1.nSteps; ++i)
+        acc1 = AddStep<true>(acc1, pSteps1[i], dRow, pRow, window1);
+    for (std::uint32_t i = nAll; i < chain2.nSteps; ++i)
+        acc2 = AddStep<true>(acc2, pSteps2[i], dRow, pRow, window2);
+    const __m512 v0 = Widen(acc0);
+    const __m512 v1 = Widen(acc1);
+    const __m512 v2 = Widen(acc2);
+    _mm512_storeu_ps(pAcc, _mm512_maskz_permutex2var_ps(kNoFourth, v0, put0, v1));
+    _mm512_storeu_ps(pAcc + 16, _mm512_maskz_permutex2var_ps(kNoFourth, v1, put1, v2));
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx2"))) void FoldRowAvx512(
     const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
     const __m512d dRow = _mm512_set1_pd(static_cast<double>(fWeight));
-    const PairStep* pSteps = plan.vecSteps.data();
+    const FoldStep* pSteps = plan.vecSteps.data();
     const std::uint32_t* pFirst = plan.vecPairFirst.data();
     const std::int32_t* pWindow = plan.vecWindow.data();
+    // Blocks of eight target columns, each as a group or as four pairs; then the pairs after the
+    // last block, two at a time.
     int p = 0;
-    for (; p + 1 < plan.nPairs; p += 2, pAcc += 16) {
-        const PairStep* pA = pSteps + pFirst[p];
-        const PairStep* pB = pSteps + pFirst[p + 1];
-        const PairStep* pEnd = pSteps + pFirst[p + 2];
-        const std::int32_t* pW = pWindow + p;
-        if (pW[0] >= 0 && pW[1] >= 0)
-            FoldTwoPairsAvx512<true, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
-        else if (pW[0] >= 0)
-            FoldTwoPairsAvx512<true, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
-        else if (pW[1] >= 0)
-            FoldTwoPairsAvx512<false, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
-        else
-            FoldTwoPairsAvx512<false, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    for (int b = 0; b < plan.nBlocks; ++b, p += 4, pAcc += 32) {
+        const std::int32_t nGroup = plan.vecBlockGroup[static_cast<std::size_t>(b)];
+        if (nGroup >= 0) {
+            FoldGroupAvx512(pRow, dRow, plan.vecGroups[static_cast<std::size_t>(nGroup)],
+                plan.vecGroupSteps.data(), pAcc);
+        } else {
+            FoldTwoPairsAt(pRow, dRow, plan, p, pAcc);
+            FoldTwoPairsAt(pRow, dRow, plan, p + 2, pAcc + 16);
+        }
     }
+    for (; p + 1 < plan.nPairs; p += 2, pAcc += 16)
+        FoldTwoPairsAt(pRow, dRow, plan, p, pAcc);
     if (p < plan.nPairs) {
-        const PairStep* pStep = pSteps + pFirst[p];
-        const PairStep* pEnd = pSteps + pFirst[p + 1];
+        const FoldStep* pStep = pSteps + pFirst[p];
+        const FoldStep* pEnd = pSteps + pFirst[p + 1];
         if (pWindow[p] >= 0)
             FoldPairAvx512<true>(pRow, dRow, pWindow[p], pStep, pEnd, pAcc);
         else

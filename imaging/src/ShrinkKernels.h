@@ -21,20 +21,36 @@ struct ColumnSpan {
 // The spans of every target column for a reducing weight table over nDstW target columns.
 [[nodiscard]] std::vector<ColumnSpan> MakeColumnSpans(const std::vector<AxisWeight>& wx, int nDstW);
 
-// One step of two target columns side by side (A and B): the weights of their two source
-// pixels, each four times (blue, green, red and the unused fourth accumulator), 0 for a column
-// that has no step left; and where the two pixels are. For a pair whose pixels all lie in its
-// window (16 bytes of the row), aPixels is the byte shuffle of the window that puts A's pixel in
-// the low four 32-bit lanes and B's in the high four, each lane's value one byte of the pixel or 0
-// (the fourth lane); for any other pair its first eight bytes are the two pixels' byte offsets in
-// the row (two uint32).
-struct alignas(32) PairStep {
+// One step of eight accumulators in a vector: their weights (0 for an accumulator whose column
+// has no step left) and where their pixels' bytes are. For a pair of target columns A and B the
+// eight are A's blue, green, red and unused fourth, then B's: the weights are A's four times,
+// then B's. When the vector's pixels lie in windows of the row (16 bytes for the low four lanes,
+// 16 for the high four), aPixels is the byte shuffle of the windows that puts into each 32-bit
+// lane one byte of its window, zero-extended, or 0 (the fourth lanes of a pair, a lane with weight
+// 0); for a pair without a window its first eight bytes are the byte offsets in the row of A's and
+// B's pixel (two uint32).
+struct alignas(32) FoldStep {
     float aWeights[8];
     std::uint8_t aPixels[32];
 };
 
+// The 24 accumulators (blue, green, red) of eight target columns as three vectors of eight, for
+// the AVX-512 kernel: vector k holds accumulators 8k to 8k + 7, each column's in the order the
+// plain kernel takes them, with its low and high four lanes' windows at the given byte offsets in
+// the row, and its steps nFirst to nFirst + nSteps - 1 of the plan's vecGroupSteps.
+struct FoldChain {
+    std::int32_t nWindowLow;
+    std::int32_t nWindowHigh;
+    std::uint32_t nFirst;
+    std::uint32_t nSteps;
+};
+struct FoldGroup {
+    FoldChain aChains[3];
+};
+
 // The x axis of a pass as the row kernels take it, made once per pass: the weight table, the
-// spans of the target columns, and the steps of the target columns taken two at a time.
+// spans of the target columns, and for the AVX-512 kernel the steps of the target columns taken
+// in blocks of eight or two at a time.
 struct FoldPlan {
     int nDstW = 0;
     std::vector<AxisWeight> wx;
@@ -44,9 +60,16 @@ struct FoldPlan {
     // first, then its own columns from left to right, as the plain kernel takes them.
     int nPairs = 0;
     std::vector<std::uint32_t> vecPairFirst;  // nPairs + 1 entries
-    std::vector<PairStep> vecSteps;
+    std::vector<FoldStep> vecSteps;
     // Per pair the byte offset of its window in the row, or -1 when its pixels do not fit one.
     std::vector<std::int32_t> vecWindow;
+    // Target columns 8b to 8b + 7 (pairs 4b to 4b + 3) for every b below nBlocks: as the group
+    // vecGroups[vecBlockGroup[b]], whose pairs then have no steps, or as four pairs when -1 (their
+    // pixels do not fit the windows).
+    int nBlocks = 0;
+    std::vector<std::int32_t> vecBlockGroup;
+    std::vector<FoldGroup> vecGroups;
+    std::vector<FoldStep> vecGroupSteps;
 };
 
 // The plan for a reducing weight table over nDstW target columns.
