@@ -1,9 +1,9 @@
 #pragma once
 // The inner loop of the reduction: one source row folded into the accumulators of one target row.
 // Versions with the same arithmetic in the same order, so the same bytes: a plain one, one that
-// works on the three channels of a pixel at once with AVX2, and one that works on two pixels at
-// once with AVX-512, its steps laid out in advance in the pass's fold plan (the fastest the
-// processor has is chosen).
+// works on the three channels of a pixel at once with AVX2, and one that works on eight pixels (or
+// two) at once with AVX-512, its steps laid out in advance in the pass's fold plan (the fastest
+// the processor has is chosen).
 
 #include <cstdint>
 #include <vector>
@@ -25,10 +25,10 @@ struct ColumnSpan {
 // has no step left) and where their pixels' bytes are. For a pair of target columns A and B the
 // eight are A's blue, green, red and unused fourth, then B's: the weights are A's four times,
 // then B's. When the vector's pixels lie in windows of the row (16 bytes for the low four lanes,
-// 16 for the high four), aPixels is the byte shuffle of the windows that puts into each 32-bit
-// lane one byte of its window, zero-extended, or 0 (the fourth lanes of a pair, a lane with weight
-// 0); for a pair without a window its first eight bytes are the byte offsets in the row of A's and
-// B's pixel (two uint32).
+// 16 for the high four; a pair's two are the same), aPixels is the byte shuffle of the windows that
+// puts into each 32-bit lane one byte of its window, zero-extended, or 0 (the fourth lanes of a
+// pair, a lane with weight 0); for a pair without a window its first eight bytes are the byte
+// offsets in the row of A's and B's pixel (two uint32).
 struct alignas(32) FoldStep {
     float aWeights[8];
     std::uint8_t aPixels[32];
@@ -82,8 +82,8 @@ using FoldRowFn
 
 void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
 void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
-// Two target pixels at a time with AVX-512 (eight doubles), the steps of two such pairs side by
-// side, for processors that have it.
+// With AVX-512, for processors that have it: eight target pixels at a time as three vectors of
+// eight doubles, or two pairs of target pixels side by side where their pixels lie too far apart.
 void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
 
 // Writes the accumulators as bytes (each truncated, within 0-255) and sets them to zero again.
