@@ -88,12 +88,12 @@ public:
     {
         m_nDstW = nDstW;
         m_nDstH = nDstH;
-        m_wx = MakeAxisWeights(nSrcW, nDstW, true);
+        const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
         m_wy = MakeAxisWeights(nSrcH, nDstH, true);
-        if (m_wx.empty() || m_wy.empty())
+        if (wx.empty() || m_wy.empty())
             return false;
         m_vecAcc.assign(std::size_t{4} * static_cast<std::size_t>(nDstW), 0.0F);
-        m_vecSpans = MakeColumnSpans(m_wx, nDstW);
+        m_plan = MakeFoldPlan(wx, nDstW);
         m_pFold = BestFoldRow();
         m_pEmit = BestEmitRow();
         m_vecFirst.assign(static_cast<std::size_t>(nDstH) + 1, 0);
@@ -141,15 +141,14 @@ private:
     // Adds one source row with the row weight fWeight to the accumulators, column by column.
     void FoldRow(const std::uint8_t* pRow, float fWeight)
     {
-        m_pFold(pRow, fWeight, m_wx.data(), m_vecSpans.data(), m_nDstW, m_vecAcc.data());
+        m_pFold(pRow, fWeight, m_plan, m_vecAcc.data());
     }
 
     int m_nDstW = 0;
     int m_nDstH = 0;
     int m_nMaxBand = 0;
-    std::vector<AxisWeight> m_wx;
     std::vector<AxisWeight> m_wy;
-    std::vector<ColumnSpan> m_vecSpans;
+    FoldPlan m_plan;  // the x axis, laid out for the row kernel
     FoldRowFn m_pFold = FoldRowPlain;
     EmitRowFn m_pEmit = EmitRowPlain;
     std::vector<float> m_vecAcc;  // four per target pixel: blue, green, red and one unused

@@ -39,7 +39,9 @@ std::vector<ColumnSpan> MakeColumnSpans(const std::vector<AxisWeight>& wx, int n
     return spans;
 }
 
-void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
+namespace {
+
+void FoldColumnsPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
     const ColumnSpan* pSpans, int nDstW, float* pAcc)
 {
     const auto dRow = static_cast<double>(fWeight);
@@ -66,6 +68,187 @@ void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx
         pAcc[1] = g;
         pAcc[2] = r;
     }
+}
+
+// The bytes of a pair's window: its pixels must lie within them.
+constexpr int kWindowBytes = 16;
+
+// The byte shuffle of a window that spreads pixel kA of it over the low four 32-bit lanes and
+// pixel kB over the high four: one byte to a lane, zero-extended, the fourth lane of each 0. A
+// shuffle index with its top bit set gives 0.
+void PutPick(int kA, int kB, std::uint8_t* pPick)
+{
+    for (int nLane = 0; nLane < 8; ++nLane) {
+        const int k = nLane < 4 ? kA : kB;
+        const int nChannel = nLane % 4;
+        std::uint8_t* pLane = pPick + 4 * nLane;
+        pLane[0] = nChannel < 3 ? static_cast<std::uint8_t>(3 * k + nChannel) : 0x80;
+        pLane[1] = 0x80;
+        pLane[2] = 0x80;
+        pLane[3] = 0x80;
+    }
+}
+
+// What one target column takes, in order: its source column and the weight.
+struct Take {
+    int c;
+    float w;
+};
+
+void TakesOf(const ColumnSpan& span, const std::vector<AxisWeight>& wx, std::vector<Take>& takes)
+{
+    takes.clear();
+    if (span.bSplitIn)
+        takes.push_back({span.nFirst - 1, wx[static_cast<std::size_t>(span.nFirst - 1)].w1});
+    for (int c = span.nFirst; c <= span.nLast; ++c)
+        takes.push_back({c, wx[static_cast<std::size_t>(c)].w0});
+}
+
+// Whether pixels nLo to nHi fit one window that lies within the row.
+bool FitsWindow(int nLo, int nHi, int nRowBytes)
+{
+    return 3 * (nHi - nLo + 1) <= kWindowBytes && 3 * nLo + kWindowBytes <= nRowBytes;
+}
+
+// The group of the eight target columns whose takes are given, its steps appended to vecSteps;
+// false (and nothing appended) when some vector's pixels do not fit its windows.
+bool MakeGroup(const std::vector<Take> (&aTakes)[8], int nRowBytes, FoldGroup& group,
+    std::vector<FoldStep>& vecSteps)
+{
+    const std::size_t nBefore = vecSteps.size();
+    for (int k = 0; k < 3; ++k) {
+        // Lane l of vector k is accumulator 8k + l: channel (8k + l) % 3 of column (8k + l) / 3.
+        const auto Column = [k](int l) { return (8 * k + l) / 3; };
+        std::size_t nSteps = 0;
+        int aLo[2] = {nRowBytes, nRowBytes};
+        int aHi[2] = {-1, -1};
+        for (int l = 0; l < 8; ++l) {
+            const std::vector<Take>& takes = aTakes[Column(l)];
+            nSteps = std::max(nSteps, takes.size());
+            for (const Take& take : takes) {
+                aLo[l / 4] = std::min(aLo[l / 4], take.c);
+                aHi[l / 4] = std::max(aHi[l / 4], take.c);
+            }
+        }
+        if (!FitsWindow(aLo[0], aHi[0], nRowBytes) || !FitsWindow(aLo[1], aHi[1], nRowBytes)) {
+            vecSteps.resize(nBefore);
+            return false;
+        }
+        group.aChains[k] = {3 * aLo[0], 3 * aLo[1], static_cast<std::uint32_t>(vecSteps.size()),
+            static_cast<std::uint32_t>(nSteps)};
+        for (std::size_t i = 0; i < nSteps; ++i) {
+            FoldStep& step = vecSteps.emplace_back();
+            for (int l = 0; l < 8; ++l) {
+                const std::vector<Take>& takes = aTakes[Column(l)];
+                std::uint8_t* pLane = step.aPixels + 4 * l;
+                pLane[0] = 0x80;
+                pLane[1] = 0x80;
+                pLane[2] = 0x80;
+                pLane[3] = 0x80;
+                step.aWeights[l] = 0.0F;
+                if (i < takes.size()) {
+                    step.aWeights[l] = takes[i].w;
+                    pLane[0] = static_cast<std::uint8_t>(
+                        3 * (takes[i].c - aLo[l / 4]) + (8 * k + l) % 3);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
+{
+    FoldPlan plan;
+    plan.nDstW = nDstW;
+    plan.wx = wx;
+    plan.spans = MakeColumnSpans(wx, nDstW);
+    plan.nPairs = std::max(0, (nDstW - 1) / 2);
+    plan.nBlocks = plan.nPairs / 4;
+    const auto nPairs = static_cast<std::size_t>(plan.nPairs);
+    plan.vecPairFirst.reserve(nPairs + 1);
+    plan.vecWindow.reserve(nPairs);
+    const int nRowBytes = 3 * static_cast<int>(wx.size());
+    std::vector<Take> aTakes[8];
+    for (int b = 0; b < plan.nBlocks; ++b) {
+        for (int i = 0; i < 8; ++i)
+            TakesOf(plan.spans[static_cast<std::size_t>(8 * b + i)], wx, aTakes[i]);
+        FoldGroup group{};
+        if (MakeGroup(aTakes, nRowBytes, group, plan.vecGroupSteps)) {
+            plan.vecBlockGroup.push_back(static_cast<std::int32_t>(plan.vecGroups.size()));
+            plan.vecGroups.push_back(group);
+        } else {
+            plan.vecBlockGroup.push_back(-1);
+        }
+    }
+    // One pair's steps: the source column of A and of B (-1 when the column has nothing left to
+    // take) and their weights.
+    struct Step {
+        int cA;
+        int cB;
+        float wA;
+        float wB;
+    };
+    std::vector<Step> vecSteps;
+    for (std::size_t p = 0; p < nPairs; ++p) {
+        plan.vecPairFirst.push_back(static_cast<std::uint32_t>(plan.vecSteps.size()));
+        const std::size_t nBlock = p / 4;
+        if (nBlock < plan.vecBlockGroup.size() && plan.vecBlockGroup[nBlock] >= 0) {
+            plan.vecWindow.push_back(-1);  // taken by its block's group
+            continue;
+        }
+        const ColumnSpan& a = plan.spans[2 * p];
+        const ColumnSpan& b = plan.spans[2 * p + 1];
+        const auto W0 = [&wx](int c) { return wx[static_cast<std::size_t>(c)].w0; };
+        const auto W1 = [&wx](int c) { return wx[static_cast<std::size_t>(c)].w1; };
+        vecSteps.clear();
+        if (a.bSplitIn || b.bSplitIn)
+            vecSteps.push_back({a.bSplitIn ? a.nFirst - 1 : -1, b.bSplitIn ? b.nFirst - 1 : -1,
+                a.bSplitIn ? W1(a.nFirst - 1) : 0.0F, b.bSplitIn ? W1(b.nFirst - 1) : 0.0F});
+        const int nA = a.nLast - a.nFirst + 1;
+        const int nB = b.nLast - b.nFirst + 1;
+        for (int i = 0; i < std::max(nA, nB); ++i) {
+            const int cA = i < nA ? a.nFirst + i : -1;
+            const int cB = i < nB ? b.nFirst + i : -1;
+            vecSteps.push_back({cA, cB, cA < 0 ? 0.0F : W0(cA), cB < 0 ? 0.0F : W0(cB)});
+        }
+        // A column with nothing left to take goes along with weight 0 and its first own pixel.
+        for (Step& step : vecSteps) {
+            step.cA = step.cA < 0 ? a.nFirst : step.cA;
+            step.cB = step.cB < 0 ? b.nFirst : step.cB;
+        }
+        int nLo = nRowBytes;
+        int nHi = -1;
+        for (const Step& step : vecSteps) {
+            nLo = std::min({nLo, step.cA, step.cB});
+            nHi = std::max({nHi, step.cA, step.cB});
+        }
+        const bool bWindow = FitsWindow(nLo, nHi, nRowBytes);
+        plan.vecWindow.push_back(bWindow ? 3 * nLo : -1);
+        for (const Step& step : vecSteps) {
+            FoldStep& out = plan.vecSteps.emplace_back();
+            for (int k = 0; k < 4; ++k) {
+                out.aWeights[k] = step.wA;
+                out.aWeights[4 + k] = step.wB;
+            }
+            if (bWindow) {
+                PutPick(step.cA - nLo, step.cB - nLo, out.aPixels);
+            } else {
+                const std::uint32_t aOffsets[2] = {3 * static_cast<std::uint32_t>(step.cA),
+                    3 * static_cast<std::uint32_t>(step.cB)};
+                std::memcpy(out.aPixels, aOffsets, sizeof aOffsets);
+            }
+        }
+    }
+    plan.vecPairFirst.push_back(static_cast<std::uint32_t>(plan.vecSteps.size()));
+    return plan;
+}
+
+void FoldRowPlain(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
+{
+    FoldColumnsPlain(pRow, fWeight, plan.wx.data(), plan.spans.data(), plan.nDstW, pAcc);
 }
 
 void EmitRowPlain(float* pAcc, int nDstW, std::uint8_t* pOut)
@@ -126,9 +309,7 @@ __attribute__((target("avx2"))) inline __m128 Own(
         PixelAndOne(pRow + 3 * static_cast<std::size_t>(c)));
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void FoldRowAvx2(const std::uint8_t* pRow, float fWeight,
+__attribute__((target("avx2"))) void FoldColumnsAvx2(const std::uint8_t* pRow, float fWeight,
     const AxisWeight* pWx, const ColumnSpan* pSpans, int nDstW, float* pAcc)
 {
     const auto dRow = static_cast<double>(fWeight);
@@ -173,82 +354,224 @@ __attribute__((target("avx2"))) void FoldRowAvx2(const std::uint8_t* pRow, float
     }
 }
 
+// A pair's window: 16 bytes of the row, in both halves of the vector.
+__attribute__((target("avx2"))) inline __m256i Window(const std::uint8_t* pRow, std::int32_t nAt)
+{
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pRow + nAt)));
+}
+
+// The two pixels of a step as eight 32-bit lanes, column A's in the low four and B's in the high
+// four: from the pair's window, or else each from one four-byte load at its offset (the fourth
+// lane is then the next pixel's blue byte, bound for the unused fourth accumulator; a pair
+// without a window has no pixel of the row's last column).
+template <bool bWindow>
+__attribute__((target("avx2"))) inline __m256i StepPixels(
+    const std::uint8_t* pRow, __m256i window, const FoldStep& step)
+{
+    if constexpr (bWindow) {
+        return _mm256_shuffle_epi8(
+            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.aPixels)));
+    } else {
+        std::uint32_t aOffsets[2] = {};
+        std::memcpy(aOffsets, step.aPixels, sizeof aOffsets);
+        int nA = 0;
+        int nB = 0;
+        std::memcpy(&nA, pRow + aOffsets[0], sizeof nA);
+        std::memcpy(&nB, pRow + aOffsets[1], sizeof nB);
+        return _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(nA), nB, 1));
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void FoldRowAvx2(
+    const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
+{
+    FoldColumnsAvx2(pRow, fWeight, plan.wx.data(), plan.spans.data(), plan.nDstW, pAcc);
+}
+
 namespace {
 
 // Conversions are spelt with an all-lanes mask: the same instructions, without the unmasked forms'
 // undefined inputs, which the compiler's warnings mistake for uninitialised values.
 constexpr __mmask8 kAllLanes = 0xFF;
 
-// The pixels of two source columns, each as four doubles from one four-byte load (the fourth is
-// the next pixel's blue byte, bound for the unused fourth accumulator): eight doubles.
-__attribute__((target("avx512f,avx2"))) inline __m512d TwoPixels(
-    const std::uint8_t* pA, const std::uint8_t* pB)
+// The accumulators of two target columns side by side (eight floats), each plus its step's weight
+// times the row weight times its pixel: the weights' product is exact in double, then acc + d * s
+// in double, rounded to float, as Add4 does for one. A weight of 0 leaves its column's
+// accumulators as they are (acc + 0 is acc, and acc is a float already).
+template <bool bWindow>
+__attribute__((target("avx512f,avx2"))) inline __m256 AddStep(
+    __m256 acc, const FoldStep& step, __m512d dRow, const std::uint8_t* pRow, __m256i window)
 {
-    int nA = 0;
-    int nB = 0;
-    std::memcpy(&nA, pA, sizeof nA);
-    std::memcpy(&nB, pB, sizeof nB);
-    return _mm512_maskz_cvtepi32_pd(
-        kAllLanes, _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(nA), nB, 1)));
+    const __m512d d
+        = _mm512_mul_pd(_mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(step.aWeights)), dRow);
+    const __m512d s = _mm512_maskz_cvtepi32_pd(kAllLanes, StepPixels<bWindow>(pRow, window, step));
+    return _mm512_maskz_cvtpd_ps(
+        kAllLanes, _mm512_add_pd(_mm512_mul_pd(d, s), _mm512_maskz_cvtps_pd(kAllLanes, acc)));
 }
 
-// The accumulators of two target columns side by side (eight floats), each plus its own weight
-// times its own pixel: acc + d * s in double, rounded to float, as Add4 does for one. A weight of
-// 0 leaves its column's accumulators as they are (acc + 0 is acc, and acc is a float already), so
-// a column with nothing left to take goes along with weight 0.
-__attribute__((target("avx512f,avx2"))) inline __m256 AddTwo(
-    __m256 acc, double dA, const std::uint8_t* pA, double dB, const std::uint8_t* pB)
+// Two pairs (four target columns) at once, so that their two chains of additions overlap: their
+// steps side by side as far as both have steps, then the rest of the longer one.
+template <bool bWindowA, bool bWindowB>
+__attribute__((target("avx512f,avx2"))) inline void FoldTwoPairsAvx512(const std::uint8_t* pRow,
+    __m512d dRow, const std::int32_t* pWindow, const FoldStep* pA, const FoldStep* pB,
+    const FoldStep* pEnd, float* pAcc)
 {
-    const __m512d d = _mm512_mask_broadcastsd_pd(_mm512_set1_pd(dA), 0xF0, _mm_set_sd(dB));
-    return _mm512_maskz_cvtpd_ps(kAllLanes,
-        _mm512_add_pd(_mm512_mul_pd(d, TwoPixels(pA, pB)), _mm512_maskz_cvtps_pd(kAllLanes, acc)));
+    const __m256i windowA = bWindowA ? Window(pRow, pWindow[0]) : _mm256_setzero_si256();
+    const __m256i windowB = bWindowB ? Window(pRow, pWindow[1]) : _mm256_setzero_si256();
+    const FoldStep* pEndA = pB;
+    __m256 accA = _mm256_loadu_ps(pAcc);
+    __m256 accB = _mm256_loadu_ps(pAcc + 8);
+    for (; pA != pEndA && pB != pEnd; ++pA, ++pB) {
+        accA = AddStep<bWindowA>(accA, *pA, dRow, pRow, windowA);
+        accB = AddStep<bWindowB>(accB, *pB, dRow, pRow, windowB);
+    }
+    for (; pA != pEndA; ++pA)
+        accA = AddStep<bWindowA>(accA, *pA, dRow, pRow, windowA);
+    for (; pB != pEnd; ++pB)
+        accB = AddStep<bWindowB>(accB, *pB, dRow, pRow, windowB);
+    _mm256_storeu_ps(pAcc, accA);
+    _mm256_storeu_ps(pAcc + 8, accB);
+}
+
+template <bool bWindow>
+__attribute__((target("avx512f,avx2"))) inline void FoldPairAvx512(const std::uint8_t* pRow,
+    __m512d dRow, std::int32_t nWindow, const FoldStep* pStep, const FoldStep* pEnd, float* pAcc)
+{
+    const __m256i window = bWindow ? Window(pRow, nWindow) : _mm256_setzero_si256();
+    __m256 acc = _mm256_loadu_ps(pAcc);
+    for (; pStep != pEnd; ++pStep)
+        acc = AddStep<bWindow>(acc, *pStep, dRow, pRow, window);
+    _mm256_storeu_ps(pAcc, acc);
+}
+
+// Pairs p and p + 1 of the plan, by what their pixels come from.
+__attribute__((target("avx512f,avx2"))) inline void FoldTwoPairsAt(
+    const std::uint8_t* pRow, __m512d dRow, const FoldPlan& plan, int p, float* pAcc)
+{
+    const FoldStep* pSteps = plan.vecSteps.data();
+    const std::uint32_t* pFirst = plan.vecPairFirst.data() + p;
+    const FoldStep* pA = pSteps + pFirst[0];
+    const FoldStep* pB = pSteps + pFirst[1];
+    const FoldStep* pEnd = pSteps + pFirst[2];
+    const std::int32_t* pW = plan.vecWindow.data() + p;
+    if (pW[0] >= 0 && pW[1] >= 0)
+        FoldTwoPairsAvx512<true, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    else if (pW[0] >= 0)
+        FoldTwoPairsAvx512<true, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    else if (pW[1] >= 0)
+        FoldTwoPairsAvx512<false, true>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+    else
+        FoldTwoPairsAvx512<false, false>(pRow, dRow, pW, pA, pB, pEnd, pAcc);
+}
+
+// The low eight floats of sixteen, and eight floats as the low half of sixteen (the high half 0),
+// spelt with masks as the conversions are.
+__attribute__((target("avx512f,avx2"))) inline __m256 LowEight(__m512 v)
+{
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+}
+
+__attribute__((target("avx512f,avx2"))) inline __m512 Widen(__m256 v)
+{
+    return _mm512_castpd_ps(
+        _mm512_maskz_insertf64x4(kAllLanes, _mm512_setzero_pd(), _mm256_castps_pd(v), 0));
+}
+
+// A group vector's two windows: its low four lanes' and its high four lanes'.
+__attribute__((target("avx2"))) inline __m256i Windows(
+    const std::uint8_t* pRow, const FoldChain& chain)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pRow + chain.nWindowHigh),
+        reinterpret_cast<const __m128i*>(pRow + chain.nWindowLow));
+}
+
+// The eight target columns of a group (32 floats at pAcc): their 24 accumulators gathered into
+// three vectors without the unused fourth floats, the three vectors' steps side by side as far as
+// all have steps, then the rest of each, and the accumulators put back (the fourth floats as 0).
+__attribute__((target("avx512f,avx2"))) inline void FoldGroupAvx512(const std::uint8_t* pRow,
+    __m512d dRow, const FoldGroup& group, const FoldStep* pSteps, float* pAcc)
+{
+    constexpr __mmask16 kAll = 0xFFFF;
+    constexpr __mmask16 kNoFourth = 0x7777;
+    // Accumulator n of the group is float 4 * (n / 3) + n % 3 of the eight columns' 32.
+    const __m512i gather0 = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i gather1
+        = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i gather2 = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i put0 = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 16, 0, 17, 18, 19, 0);
+    const __m512i put1 = _mm512_setr_epi32(4, 5, 6, 0, 7, 16, 17, 0, 18, 19, 20, 0, 21, 22, 23, 0);
+    const __m512 low = _mm512_loadu_ps(pAcc);
+    const __m512 high = _mm512_loadu_ps(pAcc + 16);
+    __m256 acc0 = LowEight(_mm512_maskz_permutexvar_ps(kAll, gather0, low));
+    __m256 acc1 = LowEight(_mm512_maskz_permutex2var_ps(kAll, low, gather1, high));
+    __m256 acc2 = LowEight(_mm512_maskz_permutexvar_ps(kAll, gather2, high));
+    const FoldChain& chain0 = group.aChains[0];
+    const FoldChain& chain1 = group.aChains[1];
+    const FoldChain& chain2 = group.aChains[2];
+    const __m256i window0 = Windows(pRow, chain0);
+    const __m256i window1 = Windows(pRow, chain1);
+    const __m256i window2 = Windows(pRow, chain2);
+    const FoldStep* pSteps0 = pSteps + chain0.nFirst;
+    const FoldStep* pSteps1 = pSteps + chain1.nFirst;
+    const FoldStep* pSteps2 = pSteps + chain2.nFirst;
+    const std::uint32_t nAll = std::min({chain0.nSteps, chain1.nSteps, chain2.nSteps});
+    for (std::uint32_t i = 0; i < nAll; ++i) {
+        acc0 = AddStep<true>(acc0, pSteps0[i], dRow, pRow, window0);
+        acc1 = AddStep<true>(acc1, pSteps1[i], dRow, pRow, window1);
+        acc2 = AddStep<true>(acc2, pSteps2[i], dRow, pRow, window2);
+    }
+    for (std::uint32_t i = nAll; i < chain0.nSteps; ++i)
+        acc0 = AddStep<true>(acc0, pSteps0[i], dRow, pRow, window0);
+    for (std::uint32_t i = nAll; i < chain1.nSteps; ++i)
+        acc1 = AddStep<true>(acc1, pSteps1[i], dRow, pRow, window1);
+    for (std::uint32_t i = nAll; i < chain2.nSteps; ++i)
+        acc2 = AddStep<true>(acc2, pSteps2[i], dRow, pRow, window2);
+    const __m512 v0 = Widen(acc0);
+    const __m512 v1 = Widen(acc1);
+    const __m512 v2 = Widen(acc2);
+    _mm512_storeu_ps(pAcc, _mm512_maskz_permutex2var_ps(kNoFourth, v0, put0, v1));
+    _mm512_storeu_ps(pAcc + 16, _mm512_maskz_permutex2var_ps(kNoFourth, v1, put1, v2));
 }
 
 }  // namespace
 
-__attribute__((target("avx512f,avx2"))) void FoldRowAvx512(const std::uint8_t* pRow, float fWeight,
-    const AxisWeight* pWx, const ColumnSpan* pSpans, int nDstW, float* pAcc)
+__attribute__((target("avx512f,avx2"))) void FoldRowAvx512(
+    const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    const auto dRow = static_cast<double>(fWeight);
-    const auto At = [pRow](int c) { return pRow + 3 * static_cast<std::size_t>(c); };
-    // Two target columns at a time, as long as neither is the last: their source columns all
-    // have a next one. Each column takes its split-in share first and then its own columns from
-    // left to right, as in the plain kernel; where one column has fewer steps than the other, it
-    // goes along with weight 0.
-    int x = 0;
-    for (; x + 1 < nDstW - 1; x += 2, pAcc += 8) {
-        const ColumnSpan& a = pSpans[x];
-        const ColumnSpan& b = pSpans[x + 1];
-        __m256 acc = _mm256_loadu_ps(pAcc);
-        if (a.bSplitIn || b.bSplitIn) {
-            const int cA = a.bSplitIn ? a.nFirst - 1 : a.nFirst;
-            const int cB = b.bSplitIn ? b.nFirst - 1 : b.nFirst;
-            const double dA = a.bSplitIn ? dRow * static_cast<double>(pWx[cA].w1) : 0.0;
-            const double dB = b.bSplitIn ? dRow * static_cast<double>(pWx[cB].w1) : 0.0;
-            acc = AddTwo(acc, dA, At(cA), dB, At(cB));
+    const __m512d dRow = _mm512_set1_pd(static_cast<double>(fWeight));
+    const FoldStep* pSteps = plan.vecSteps.data();
+    const std::uint32_t* pFirst = plan.vecPairFirst.data();
+    const std::int32_t* pWindow = plan.vecWindow.data();
+    // Blocks of eight target columns, each as a group or as four pairs; then the pairs after the
+    // last block, two at a time.
+    int p = 0;
+    for (int b = 0; b < plan.nBlocks; ++b, p += 4, pAcc += 32) {
+        const std::int32_t nGroup = plan.vecBlockGroup[static_cast<std::size_t>(b)];
+        if (nGroup >= 0) {
+            FoldGroupAvx512(pRow, dRow, plan.vecGroups[static_cast<std::size_t>(nGroup)],
+                plan.vecGroupSteps.data(), pAcc);
+        } else {
+            FoldTwoPairsAt(pRow, dRow, plan, p, pAcc);
+            FoldTwoPairsAt(pRow, dRow, plan, p + 2, pAcc + 16);
         }
-        const int nA = a.nLast - a.nFirst + 1;
-        const int nB = b.nLast - b.nFirst + 1;
-        const int nBoth = std::min(nA, nB);
-        int i = 0;
-        for (; i < nBoth; ++i) {
-            const int cA = a.nFirst + i;
-            const int cB = b.nFirst + i;
-            acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA),
-                dRow * static_cast<double>(pWx[cB].w0), At(cB));
-        }
-        for (; i < nA; ++i) {
-            const int cA = a.nFirst + i;
-            acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA), 0.0, At(b.nFirst));
-        }
-        for (; i < nB; ++i) {
-            const int cB = b.nFirst + i;
-            acc = AddTwo(acc, 0.0, At(a.nFirst), dRow * static_cast<double>(pWx[cB].w0), At(cB));
-        }
-        _mm256_storeu_ps(pAcc, acc);
+    }
+    for (; p + 1 < plan.nPairs; p += 2, pAcc += 16)
+        FoldTwoPairsAt(pRow, dRow, plan, p, pAcc);
+    if (p < plan.nPairs) {
+        const FoldStep* pStep = pSteps + pFirst[p];
+        const FoldStep* pEnd = pSteps + pFirst[p + 1];
+        if (pWindow[p] >= 0)
+            FoldPairAvx512<true>(pRow, dRow, pWindow[p], pStep, pEnd, pAcc);
+        else
+            FoldPairAvx512<false>(pRow, dRow, pWindow[p], pStep, pEnd, pAcc);
+        pAcc += 8;
     }
     // The one or two columns left, the last among them.
-    FoldRowAvx2(pRow, fWeight, pWx, pSpans + x, nDstW - x, pAcc);
+    const int x = 2 * plan.nPairs;
+    FoldColumnsAvx2(pRow, fWeight, plan.wx.data(), plan.spans.data() + x, plan.nDstW - x, pAcc);
 }
 
 __attribute__((target("avx2"))) void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
@@ -271,6 +594,28 @@ __attribute__((target("avx2"))) void EmitRowAvx2(float* pAcc, int nDstW, std::ui
         EmitRowPlain(pAcc, 1, pOut);
 }
 
+__attribute__((target("avx512f,avx2"))) void EmitRowAvx512(
+    float* pAcc, int nDstW, std::uint8_t* pOut)
+{
+    // All sixteen lanes, spelt as a mask for the same reason as kAllLanes.
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(255.0F);
+    // The blue, green and red bytes of four pixels, without their fourth bytes.
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Sixteen bytes are stored per four pixels (the last four are overwritten by the next ones),
+    // so the last pixels, from where that would pass the row's end, go the AVX2 way.
+    int x = 0;
+    for (; 3 * x + 16 <= 3 * nDstW; x += 4, pAcc += 16, pOut += 12) {
+        const __m512 v = _mm512_maskz_min_ps(
+            kAll, _mm512_maskz_max_ps(kAll, _mm512_loadu_ps(pAcc), zero), top);
+        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_cvttps_epi32(kAll, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm_shuffle_epi8(bytes, pick));
+        _mm512_storeu_ps(pAcc, zero);
+    }
+    EmitRowAvx2(pAcc, nDstW - x, pOut);
+}
+
 FoldRowFn BestFoldRow()
 {
     static const FoldRowFn pBest = [] {
@@ -283,25 +628,32 @@ FoldRowFn BestFoldRow()
 
 EmitRowFn BestEmitRow()
 {
-    static const EmitRowFn pBest = __builtin_cpu_supports("avx2") ? EmitRowAvx2 : EmitRowPlain;
+    static const EmitRowFn pBest = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+            return EmitRowAvx512;
+        return __builtin_cpu_supports("avx2") ? EmitRowAvx2 : EmitRowPlain;
+    }();
     return pBest;
 }
 
 #else
 
-void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
-    const ColumnSpan* pSpans, int nDstW, float* pAcc)
+void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    FoldRowPlain(pRow, fWeight, pWx, pSpans, nDstW, pAcc);
+    FoldRowPlain(pRow, fWeight, plan, pAcc);
 }
 
-void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const AxisWeight* pWx,
-    const ColumnSpan* pSpans, int nDstW, float* pAcc)
+void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    FoldRowPlain(pRow, fWeight, pWx, pSpans, nDstW, pAcc);
+    FoldRowPlain(pRow, fWeight, plan, pAcc);
 }
 
 void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
+{
+    EmitRowPlain(pAcc, nDstW, pOut);
+}
+
+void EmitRowAvx512(float* pAcc, int nDstW, std::uint8_t* pOut)
 {
     EmitRowPlain(pAcc, nDstW, pOut);
 }

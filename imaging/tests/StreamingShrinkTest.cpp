@@ -157,8 +157,9 @@ struct KernelCase {
 };
 
 // Every pair of widths up to 40 (every pattern of split and whole cells a few columns wide), the
-// 50 % widths of photographs, nearly equal widths (a split in almost every column), and large
-// ratios.
+// 50 % widths of photographs, nearly equal widths (a split in almost every column), ratios near
+// 2.2, where some pairs of target columns take pixels that fit the AVX-512 kernel's 16-byte window
+// and others do not, and large ratios.
 std::vector<std::pair<int, int>> KernelWidths()
 {
     std::vector<std::pair<int, int>> widths;
@@ -167,8 +168,8 @@ std::vector<std::pair<int, int>> KernelWidths()
             widths.emplace_back(nSrcW, nDstW);
     for (const int nSrcW : {640, 641, 1920, 2560, 4096, 4272, 5640, 6028})
         widths.emplace_back(nSrcW, nSrcW / 2 - 1 + nSrcW % 2);
-    for (const auto& pair :
-        {std::pair{101, 100}, {1001, 999}, {1000, 3}, {4272, 800}, {500, 1}, {6028, 800}, {300, 7}})
+    for (const auto& pair : {std::pair{101, 100}, {1001, 999}, {1000, 450}, {2000, 899}, {1000, 3},
+             {4272, 800}, {500, 1}, {6028, 800}, {300, 7}})
         widths.push_back(pair);
     return widths;
 }
@@ -188,7 +189,7 @@ TEST_P(ShrinkKernelTest, AgreesWithThePlainKernel)
     std::mt19937 rng(99);
     for (const auto& [nSrcW, nDstW] : KernelWidths()) {
         const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
-        const std::vector<ColumnSpan> spans = MakeColumnSpans(wx, nDstW);
+        const FoldPlan plan = MakeFoldPlan(wx, nDstW);
         // The row exactly as long as its pixels, so a read past its end is a fault.
         std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(nSrcW));
         std::vector<float> plain(4 * static_cast<std::size_t>(nDstW), 0.0F);
@@ -200,8 +201,8 @@ TEST_P(ShrinkKernelTest, AgreesWithThePlainKernel)
             if (nRow == 3)
                 std::fill(row.begin(), row.end(), std::uint8_t{255});
             const float fWeight = static_cast<float>(rng() % 1000 + 1) / 1001.0F;
-            FoldRowPlain(row.data(), fWeight, wx.data(), spans.data(), nDstW, plain.data());
-            k.fold(row.data(), fWeight, wx.data(), spans.data(), nDstW, vector.data());
+            FoldRowPlain(row.data(), fWeight, plan, plain.data());
+            k.fold(row.data(), fWeight, plan, vector.data());
         }
         for (std::size_t i = 0; i < plain.size(); i += 4)
             for (std::size_t c = 0; c < 3; ++c)
@@ -225,7 +226,7 @@ const KernelCase kKernelCases[] = {
         [] {
             return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0;
         },
-        FoldRowAvx512, EmitRowAvx2},
+        FoldRowAvx512, EmitRowAvx512},
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ShrinkKernelTest, testing::ValuesIn(kKernelCases),
     [](const testing::TestParamInfo<KernelCase>& tpi) { return std::string(tpi.param.pszName); });
