@@ -99,12 +99,16 @@ struct alignas(std::max_align_t) BlockHeader {
 constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+std::size_t RoundUp(std::size_t nBytes, std::size_t nUnit) noexcept
+{
+    return (nBytes + nUnit - 1) / nUnit * nUnit;
+}
+
 BlockHeader* MapBlock(std::size_t nBytes) noexcept
 {
     if (nBytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader) - kHugePage)
         return nullptr;
-    const std::size_t nMapped
-        = (sizeof(BlockHeader) + nBytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t nMapped = RoundUp(sizeof(BlockHeader) + nBytes, kHugePage);
     void* pMapped
         = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pMapped == MAP_FAILED)
@@ -145,7 +149,7 @@ public:
             if (m_pBlock == nullptr)
                 return nullptr;
             if (m_pBlock->nCapacity >= nBytes)
-                return std::exchange(m_pBlock, nullptr);
+                return FitTo(std::exchange(m_pBlock, nullptr), nBytes);
             pTooSmall = std::exchange(m_pBlock, nullptr);
         }
         FreeBlock(pTooSmall);
@@ -172,6 +176,18 @@ public:
     }
 
 private:
+    // The block with its pages past nBytes handed back to the system (they come back, cleared,
+    // when a larger picture touches them), so that a picture holds no more than it needs.
+    static BlockHeader* FitTo(BlockHeader* pBlock, std::size_t nBytes) noexcept
+    {
+        const std::size_t nMapped = sizeof(BlockHeader) + pBlock->nCapacity;
+        const std::size_t nNeeded = RoundUp(sizeof(BlockHeader) + nBytes, kHugePage);
+        if (nNeeded < nMapped)
+            (void)::madvise(
+                reinterpret_cast<char*>(pBlock) + nNeeded, nMapped - nNeeded, MADV_DONTNEED);
+        return pBlock;
+    }
+
     std::mutex m_mutex;
     BlockHeader* m_pBlock = nullptr;
 };
