@@ -70,7 +70,7 @@ void FoldColumnsPlain(const std::uint8_t* pRow, float fWeight, const AxisWeight*
     }
 }
 
-// The bytes of a pair's window: its pixels must lie within them.
+// The bytes of a window of the row, which the AVX-512 kernel takes a vector's pixels from.
 constexpr int kWindowBytes = 16;
 
 // The byte shuffle of a window that spreads pixel kA of it over the low four 32-bit lanes and

@@ -158,8 +158,8 @@ struct KernelCase {
 
 // Every pair of widths up to 40 (every pattern of split and whole cells a few columns wide), the
 // 50 % widths of photographs, nearly equal widths (a split in almost every column), ratios near
-// 2.2, where some pairs of target columns take pixels that fit the AVX-512 kernel's 16-byte window
-// and others do not, and large ratios.
+// 2.2, where some blocks and pairs of target columns take pixels that fit the AVX-512 kernel's
+// 16-byte windows and others do not, and large ratios.
 std::vector<std::pair<int, int>> KernelWidths()
 {
     std::vector<std::pair<int, int>> widths;
