@@ -31,7 +31,7 @@ using Icon = IConvertHost::Icon;
 // How far the workers may prepare pictures ahead of the one whose claim comes next: at most this
 // many items per worker, holding at most this much memory per worker in their resized pictures.
 constexpr std::size_t kAheadPerWorker = 8;
-constexpr std::size_t kAheadBytesPerWorker = std::size_t{16} << 20;
+constexpr std::size_t kAheadBytesPerWorker = std::size_t{8} << 20;
 
 constexpr const char* kNoInputFolder = "入力フォルダが設定されていません。";
 constexpr const char* kNoInputFolderCaption = "入力フォルダの指定";
