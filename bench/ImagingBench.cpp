@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
 
@@ -267,90 +266,6 @@ void RegisterPicture(const std::string& strPicture, const ScratchDir& scratch)
     });
 }
 
-// ---- The AVX-512 kernel before the fold plan, for the side-by-side figures ---------------------
-// It works out each step's two weights as scalars (row weight times column weight, broadcast) and
-// reads the two pixels from their columns; the fold plan has those laid out once per pass.
-
-namespace former {
-
-    // Conversions are spelt with an all-lanes mask: the same instructions, without the unmasked
-    // forms' undefined inputs, which the compiler's warnings mistake for uninitialised values.
-    constexpr __mmask8 kAllLanes = 0xFF;
-
-    // The pixels of two source columns, each as four doubles from one four-byte load (the fourth is
-    // the next pixel's blue byte, bound for the unused fourth accumulator): eight doubles.
-    __attribute__((target("avx512f,avx2"))) inline __m512d TwoPixels(
-        const std::uint8_t* pA, const std::uint8_t* pB)
-    {
-        int nA = 0;
-        int nB = 0;
-        std::memcpy(&nA, pA, sizeof nA);
-        std::memcpy(&nB, pB, sizeof nB);
-        return _mm512_maskz_cvtepi32_pd(
-            kAllLanes, _mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(nA), nB, 1)));
-    }
-
-    // The accumulators of two target columns side by side (eight floats), each plus its own weight
-    // times its own pixel: acc + d * s in double, rounded to float, as Add4 does for one. A weight
-    // of 0 leaves its column's accumulators as they are (acc + 0 is acc, and acc is a float
-    // already), so a column with nothing left to take goes along with weight 0.
-    __attribute__((target("avx512f,avx2"))) inline __m256 AddTwo(
-        __m256 acc, double dA, const std::uint8_t* pA, double dB, const std::uint8_t* pB)
-    {
-        const __m512d d = _mm512_mask_broadcastsd_pd(_mm512_set1_pd(dA), 0xF0, _mm_set_sd(dB));
-        return _mm512_maskz_cvtpd_ps(kAllLanes,
-            _mm512_add_pd(
-                _mm512_mul_pd(d, TwoPixels(pA, pB)), _mm512_maskz_cvtps_pd(kAllLanes, acc)));
-    }
-
-    __attribute__((target("avx512f,avx2"))) void FoldRowAvx512Former(const std::uint8_t* pRow,
-        float fWeight, const AxisWeight* pWx, const ColumnSpan* pSpans, int nDstW, float* pAcc)
-    {
-        const auto dRow = static_cast<double>(fWeight);
-        const auto At = [pRow](int c) { return pRow + 3 * static_cast<std::size_t>(c); };
-        // Two target columns at a time, as long as neither is the last: their source columns all
-        // have a next one. Each column takes its split-in share first and then its own columns from
-        // left to right, as in the plain kernel; where one column has fewer steps than the other,
-        // it goes along with weight 0.
-        int x = 0;
-        for (; x + 1 < nDstW - 1; x += 2, pAcc += 8) {
-            const ColumnSpan& a = pSpans[x];
-            const ColumnSpan& b = pSpans[x + 1];
-            __m256 acc = _mm256_loadu_ps(pAcc);
-            if (a.bSplitIn || b.bSplitIn) {
-                const int cA = a.bSplitIn ? a.nFirst - 1 : a.nFirst;
-                const int cB = b.bSplitIn ? b.nFirst - 1 : b.nFirst;
-                const double dA = a.bSplitIn ? dRow * static_cast<double>(pWx[cA].w1) : 0.0;
-                const double dB = b.bSplitIn ? dRow * static_cast<double>(pWx[cB].w1) : 0.0;
-                acc = AddTwo(acc, dA, At(cA), dB, At(cB));
-            }
-            const int nA = a.nLast - a.nFirst + 1;
-            const int nB = b.nLast - b.nFirst + 1;
-            const int nBoth = std::min(nA, nB);
-            int i = 0;
-            for (; i < nBoth; ++i) {
-                const int cA = a.nFirst + i;
-                const int cB = b.nFirst + i;
-                acc = AddTwo(acc, dRow * static_cast<double>(pWx[cA].w0), At(cA),
-                    dRow * static_cast<double>(pWx[cB].w0), At(cB));
-            }
-            for (; i < nA; ++i) {
-                const int cA = a.nFirst + i;
-                acc = AddTwo(
-                    acc, dRow * static_cast<double>(pWx[cA].w0), At(cA), 0.0, At(b.nFirst));
-            }
-            for (; i < nB; ++i) {
-                const int cB = b.nFirst + i;
-                acc = AddTwo(
-                    acc, 0.0, At(a.nFirst), dRow * static_cast<double>(pWx[cB].w0), At(cB));
-            }
-            _mm256_storeu_ps(pAcc, acc);
-        }
-        // The one or two columns left (a few steps out of thousands) are not timed.
-    }
-
-}  // namespace former
-
 // The reduction's inner loop alone, each version on the same rows: a 4096-pixel row folded into
 // the 2047 accumulators that 50 % gives, as a photograph's rows are. Times per row, so the
 // versions compare side by side.
@@ -366,12 +281,6 @@ void RegisterKernels()
         {"avx2", __builtin_cpu_supports("avx2") != 0, FoldRowAvx2},
         {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0,
             FoldRowAvx512},
-        {"avx512former",
-            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0,
-            [](const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc) {
-                former::FoldRowAvx512Former(
-                    pRow, fWeight, plan.wx.data(), plan.spans.data(), plan.nDstW, pAcc);
-            }},
     };
     for (const Kernel& kernel : kernels) {
         if (!kernel.bRuns)

@@ -104,8 +104,16 @@ std::size_t RoundUp(std::size_t nBytes, std::size_t nUnit) noexcept
     return (nBytes + nUnit - 1) / nUnit * nUnit;
 }
 
-BlockHeader* MapBlock(std::size_t nBytes) noexcept
+// A block of at least nBytes: mapped from kMappedFrom on, else from malloc. Null when there is no
+// memory.
+BlockHeader* NewBlock(std::size_t nBytes) noexcept
 {
+    if (nBytes < kMappedFrom) {
+        auto* pBlock = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + nBytes));
+        if (pBlock != nullptr)
+            pBlock->nCapacity = nBytes;
+        return pBlock;
+    }
     if (nBytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader) - kHugePage)
         return nullptr;
     const std::size_t nMapped = RoundUp(sizeof(BlockHeader) + nBytes, kHugePage);
@@ -651,13 +659,8 @@ void ReleaseJpegMemory() noexcept
 extern "C" void* jpeg_get_large(j_common_ptr /*cinfo*/, std::size_t nBytes)
 {
     BlockHeader* pBlock = g_kept.Take(nBytes);
-    if (pBlock == nullptr && nBytes >= kMappedFrom) {
-        pBlock = MapBlock(nBytes);
-    } else if (pBlock == nullptr) {
-        pBlock = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + nBytes));
-        if (pBlock != nullptr)
-            pBlock->nCapacity = nBytes;
-    }
+    if (pBlock == nullptr)
+        pBlock = NewBlock(nBytes);
     return pBlock != nullptr ? pBlock + 1 : nullptr;  // none: libjpeg fails the decode
 }
 
