@@ -17,6 +17,8 @@ const char* FailReasonText(FailReason reason) noexcept
         return "icon or drawing, not converted";
     case FailReason::Damaged:
         return "damaged picture";
+    case FailReason::Unsupported:
+        return "unsupported picture";
     case FailReason::TooLarge:
         return "too large";
     case FailReason::TooSmall:

@@ -11,6 +11,7 @@ enum class FailReason {
     NotPicture,  // no decoder takes it
     NotConvertible,  // an icon, cursor or drawing: a picture, but not one to convert
     Damaged,  // its data ends early or part of it could not be decoded
+    Unsupported,  // a variant of a known format that glaro does not read (12-bit JPEG, ...)
     TooLarge,  // the picture or the requested size exceeds the pixel limit
     TooSmall,  // the requested size leaves no pixel on one side
     MixedScale,  // the requested size enlarges one side while it reduces the other

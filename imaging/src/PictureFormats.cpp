@@ -1,0 +1,77 @@
+#include "imaging/PictureFormats.h"
+
+#include <array>
+#include <cstring>
+
+#include <strings.h>
+
+#include "formats/FormatRows.h"
+
+namespace {
+
+constexpr const char* kBmpExtensions[] = {"bmp", "dib"};
+constexpr const char* kJpegExtensions[] = {"jpg", "jpeg", "jpe", "jfif"};
+constexpr const char* kPngExtensions[] = {"png"};
+constexpr const char* kGifExtensions[] = {"gif"};
+constexpr const char* kWebPExtensions[] = {"webp"};
+constexpr const char* kHeifExtensions[] = {"heic", "heif", "hif"};
+constexpr const char* kAvifExtensions[] = {"avif"};
+constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
+constexpr const char* kJpegXlExtensions[] = {"jxl"};
+constexpr const char* kRawExtensions[] = {"dng", "cr2", "cr3", "nef", "arw", "orf", "rw2"};
+
+// In the order content checks are tried: camera RAW before TIFF, whose structure most RAW files
+// share; AVIF before HEIF, whose container it shares.
+const std::array kFormats = {
+    FormatEntry{PictureFormat::Jpeg, "jpeg", kJpegExtensions, LooksLikeJpegFile, nullptr, nullptr,
+        false, 8},
+    FormatEntry{PictureFormat::Png, "png", kPngExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, nullptr, false, 8},
+    FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
+    FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
+    FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, nullptr, true, 8},
+    FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
+    FormatEntry{PictureFormat::Tiff, "tiff", kTiffExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{
+        PictureFormat::JpegXl, "jxl", kJpegXlExtensions, nullptr, nullptr, nullptr, true, 16},
+};
+
+}  // namespace
+
+std::span<const FormatEntry> PictureFormats() noexcept
+{
+    return kFormats;
+}
+
+const FormatEntry& FormatOf(PictureFormat format) noexcept
+{
+    for (const FormatEntry& entry : kFormats)
+        if (entry.format == format)
+            return entry;
+    return kFormats.front();  // every value of the enum has a row
+}
+
+const FormatEntry* FormatByContent(const std::uint8_t* pHead, std::size_t nHead) noexcept
+{
+    if (pHead == nullptr)
+        return nullptr;
+    for (const FormatEntry& entry : kFormats)
+        if (entry.Matches != nullptr && entry.Matches(pHead, nHead))
+            return &entry;
+    return nullptr;
+}
+
+const FormatEntry* FormatByName(const char* pszName) noexcept
+{
+    if (pszName == nullptr)
+        return nullptr;
+    for (const FormatEntry& entry : kFormats) {
+        if (strcasecmp(entry.pszName, pszName) == 0)
+            return &entry;
+        for (const char* pszExtension : entry.extensions)
+            if (strcasecmp(pszExtension, pszName) == 0)
+                return &entry;
+    }
+    return nullptr;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The functions behind the rows of the table of formats (PictureFormats.cpp). Each format's
+// content check and reader live in src/formats/<Format>Reader.cpp, its writer in
+// src/formats/<Format>Writer.cpp. A row whose function is not there yet holds null.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/PictureFormats.h"
+
+// Content checks: true when the first bytes (up to kContentCheckBytes) are the format's.
+[[nodiscard]] bool LooksLikeBmp(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeJpegFile(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikePng(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeGif(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeWebP(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeHeif(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeAvif(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeJpegXl(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+[[nodiscard]] bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept;
