@@ -114,12 +114,13 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
     return a.nWidth == b.nWidth && a.nHeight == b.nHeight && a.nPercent == b.nPercent
         && a.nSizeMode == b.nSizeMode && a.strInputFolder == b.strInputFolder
         && a.strOutputFolder == b.strOutputFolder && a.strAddedText == b.strAddedText
-        && a.bRename == b.bRename && a.nPosition == b.nPosition && a.nFormat == b.nFormat
-        && a.nQuality == b.nQuality && a.bMakeHtml == b.bMakeHtml && a.nTemplate == b.nTemplate
-        && a.bOpenAfter == b.bOpenAfter && a.nJobs == b.nJobs && a.bRecursive == b.bRecursive
-        && a.nExisting == b.nExisting && a.bDryRun == b.bDryRun && a.bNoEnlarge == b.bNoEnlarge
-        && a.bOrient == b.bOrient && a.nShardIndex == b.nShardIndex
-        && a.nShardCount == b.nShardCount && a.vecTemplateFolders == b.vecTemplateFolders;
+        && a.bRename == b.bRename && a.nPosition == b.nPosition && a.format == b.format
+        && a.unknownFormat == b.unknownFormat && a.nQuality == b.nQuality
+        && a.bMakeHtml == b.bMakeHtml && a.nTemplate == b.nTemplate && a.bOpenAfter == b.bOpenAfter
+        && a.nJobs == b.nJobs && a.bRecursive == b.bRecursive && a.nExisting == b.nExisting
+        && a.bDryRun == b.bDryRun && a.bNoEnlarge == b.bNoEnlarge && a.bOrient == b.bOrient
+        && a.nShardIndex == b.nShardIndex && a.nShardCount == b.nShardCount
+        && a.vecTemplateFolders == b.vecTemplateFolders;
 }
 
 bool SameOptions(const CliOptions& a, const CliOptions& b)
@@ -141,7 +142,7 @@ void CheckRun(const CliOptions& options)
         FUZZ_CHECK(settings.nWidth >= 1 && settings.nWidth <= 65535 && settings.nHeight >= 1
             && settings.nHeight <= 65535);
     FUZZ_CHECK(settings.nQuality >= 0 && settings.nQuality <= 100);
-    FUZZ_CHECK(settings.nFormat >= 0 && settings.nFormat <= 2);
+    FUZZ_CHECK(!settings.unknownFormat);
     if (settings.bMakeHtml)
         FUZZ_CHECK(settings.nTemplate >= 1 && settings.nTemplate <= 3);
     FUZZ_CHECK(settings.nJobs >= 0 && settings.nJobs <= kMaxRunJobs);  // 0: one per core

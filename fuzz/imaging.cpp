@@ -49,10 +49,15 @@ void FuzzResampler(const std::uint8_t* pData, std::size_t nSize)
             std::memcpy(pShrinker->NextRow(), source->Row(y), 3 * static_cast<std::size_t>(nSrcW));
             pShrinker->RowDone();
         }
-        const auto rows = pShrinker->Finish();
-        FUZZ_CHECK(rows != nullptr
-            && std::equal(rows->Bytes().begin(), rows->Bytes().end(), target->Bytes().begin(),
-                target->Bytes().end()));
+        FUZZ_CHECK(pShrinker->Complete());
+        const auto rows = pShrinker->Finish();  // top-down rows; none for a target without pixels
+        const int nDstW = target->Width();
+        const int nDstH = target->Height();
+        FUZZ_CHECK((rows != nullptr) == (nDstW > 0 && nDstH > 0));
+        for (int y = 0; rows && y < nDstH; ++y)
+            FUZZ_CHECK(std::memcmp(rows->Row(nDstH - 1 - y), target->Row(y),
+                           3 * static_cast<std::size_t>(nDstW))
+                == 0);
     }
     // A picture without pixels (one extent 0) has no rows to compare.
     if (target->Width() != nSrcW || target->Height() != nSrcH || pixels.empty())

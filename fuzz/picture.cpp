@@ -42,6 +42,7 @@
 
 #include "FuzzCheck.h"
 #include "imaging/Bitmap.h"
+#include "imaging/DibFile.h"
 #include "imaging/JpegReader.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
@@ -358,12 +359,16 @@ void CheckJpeg(
             const auto pScaled = LoadAndScaleJpeg(pszPath, request.nWidth, request.nHeight,
                 request.bBySize, request.fPercent, EntryLimits(), scaleStatus);
             FUZZ_CHECK((pScaled != nullptr) == (scaleStatus == DecodeStatus::Ok));
-            const auto pExpected = pWhole ? ScaleBitmap(*pWhole, request.nWidth, request.nHeight,
-                                       request.bBySize, request.fPercent)
-                                          : nullptr;
+            auto pExpected = pWhole ? ScaleBitmap(*pWhole, request.nWidth, request.nHeight,
+                                 request.bBySize, request.fPercent)
+                                    : nullptr;
+            if (pExpected && (pExpected->Width() == 0 || pExpected->Height() == 0)) {
+                FUZZ_CHECK(scaleStatus == DecodeStatus::TooSmall);
+                pExpected.reset();  // no picture holds a target without pixels
+            }
             FUZZ_CHECK((pScaled != nullptr) == (pExpected != nullptr));
             if (pScaled)
-                FUZZ_CHECK(SameBytes(*pScaled, *pExpected));
+                FUZZ_CHECK(SameBytes(*BitmapFromPicture(*pScaled), *pExpected));
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include "DibLayout.h"
 #include "PictureFile.h"
+#include "imaging/PictureSamples.h"
 
 namespace {
 
@@ -302,4 +303,48 @@ int CDibFile::DibToRgbRows(
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+std::unique_ptr<Bitmap> BitmapFromPicture(const Picture& picture) noexcept
+{
+    std::unique_ptr<Picture> pConverted;
+    const Picture* pRgb = &picture;
+    if (picture.GetChannels() != Channels::Rgb || picture.Depth() != 8) {
+        pConverted = ToRgb8(picture, 0xFFFFFF);
+        if (!pConverted)
+            return nullptr;
+        pRgb = pConverted.get();
+    }
+    auto pBitmap = Bitmap::Create(pRgb->Width(), pRgb->Height());
+    if (!pBitmap)
+        return nullptr;
+    const int nHeight = pRgb->Height();
+    for (int y = 0; y < nHeight; ++y) {
+        const std::uint8_t* pIn = pRgb->Row(y);
+        std::uint8_t* pOut = pBitmap->Row(nHeight - 1 - y);
+        for (int x = 0; x < pRgb->Width(); ++x, pIn += 3, pOut += 3) {
+            pOut[0] = pIn[2];
+            pOut[1] = pIn[1];
+            pOut[2] = pIn[0];
+        }
+    }
+    return pBitmap;
+}
+
+std::unique_ptr<Picture> PictureFromBitmap(const Bitmap& bitmap) noexcept
+{
+    auto pPicture = Picture::Create({bitmap.Width(), bitmap.Height(), Channels::Rgb, 8});
+    if (!pPicture)
+        return nullptr;
+    const int nHeight = bitmap.Height();
+    for (int y = 0; y < nHeight; ++y) {
+        const std::uint8_t* pIn = bitmap.Row(nHeight - 1 - y);
+        std::uint8_t* pOut = pPicture->Row(y);
+        for (int x = 0; x < bitmap.Width(); ++x, pIn += 3, pOut += 3) {
+            pOut[0] = pIn[2];
+            pOut[1] = pIn[1];
+            pOut[2] = pIn[0];
+        }
+    }
+    return pPicture;
 }

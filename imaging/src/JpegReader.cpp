@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <jerror.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "imaging/Orientation.h"
+#include "imaging/PictureSink.h"
 #include "imaging/Resampler.h"
 #include "store/UniqueFd.h"
 
@@ -211,6 +213,7 @@ struct ExifCatch {
     int nOrientation;
     bool bSeen;
     JOCTET* pBuffer;  // one marker's payload, taken from the decoder's pool when first needed
+    std::vector<std::uint8_t>* pExif;  // receives the block's TIFF structure when given
 };
 
 constexpr std::size_t kExifHeaderBytes = 6;  // "Exif\0\0"
@@ -254,6 +257,13 @@ boolean ReadApp1(j_decompress_ptr cinfo)
         pCatch->pBuffer[nHave] = static_cast<JOCTET>(NextByte(cinfo));
     pCatch->bSeen = true;
     pCatch->nOrientation = ExifOrientation(pCatch->pBuffer, nBytes);
+    if (pCatch->pExif != nullptr) {
+        try {
+            pCatch->pExif->assign(pCatch->pBuffer + kExifHeaderBytes, pCatch->pBuffer + nBytes);
+        } catch (const std::bad_alloc&) {
+            pCatch->pExif->clear();  // the block is lost for want of memory; the pixels are not
+        }
+    }
     return TRUE;
 }
 
@@ -338,20 +348,55 @@ std::size_t DecoderBytes(j_decompress_ptr cinfo)
     return nBlocks * sizeof(JBLOCK);
 }
 
-// Four CMYK bytes per pixel (as Adobe writes them: inverted) to blue, green, red.
-void CmykToBgr(const JSAMPLE* pIn, std::uint8_t* pOut, JDIMENSION nWidth)
+// Four CMYK bytes per pixel (as Adobe writes them: inverted) to red, green, blue (bBgr: blue,
+// green, red).
+void CmykToRgb(const JSAMPLE* pIn, std::uint8_t* pOut, JDIMENSION nWidth, bool bBgr)
 {
+    const int nFirst = bBgr ? 2 : 0;
     for (JDIMENSION x = 0; x < nWidth; ++x, pIn += 4, pOut += 3) {
         const int k = pIn[3];
-        pOut[0] = static_cast<std::uint8_t>(k * pIn[2] / 255);
+        pOut[0] = static_cast<std::uint8_t>(k * pIn[nFirst] / 255);
         pOut[1] = static_cast<std::uint8_t>(k * pIn[1] / 255);
-        pOut[2] = static_cast<std::uint8_t>(k * pIn[0] / 255);
+        pOut[2] = static_cast<std::uint8_t>(k * pIn[2 - nFirst] / 255);
     }
 }
 
+// A sink's refusal as the decode's status.
+DecodeStatus StatusOf(FailReason reason)
+{
+    switch (reason) {
+    case FailReason::None:
+        return DecodeStatus::Ok;
+    case FailReason::TooLarge:
+        return DecodeStatus::TooLarge;
+    case FailReason::NoMemory:
+        return DecodeStatus::NoMemory;
+    case FailReason::MixedScale:
+        return DecodeStatus::MixedScale;
+    case FailReason::TooSmall:
+        return DecodeStatus::TooSmall;
+    default:
+        return DecodeStatus::Damaged;
+    }
+}
+
+ReadLimits ReadLimitsOf(const DecodeLimits& limits)
+{
+    return {limits.nMaxSide, limits.nMaxPixels, limits.nMaxBytes};
+}
+
+// What the decode hands over besides the rows: the row order of its channels, and where the EXIF
+// block and the ICC profile go (null: not wanted).
+struct DecodeRequest {
+    bool bBgr = false;  // blue, green, red instead of red, green, blue
+    ExifCatch* pCatch = nullptr;
+    std::vector<std::uint8_t>* pIcc = nullptr;
+};
+
 // Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
 // after nMaxScans scans. May leave by longjmp (no memory).
-void SetUp(jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch)
+void SetUp(
+    jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch, bool bKeepIcc = false)
 {
     auto* pSrc = static_cast<FdSource*>((*cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(FdSource)));
@@ -378,17 +423,20 @@ void SetUp(jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCat
         cinfo.client_data = pCatch;
         jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, ReadApp1);
     }
+    if (bKeepIcc)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
 }
 
 // The decode proper. Holds no object with a destructor, since an error leaves it by longjmp.
 DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
-    const DecodeLimits& limits, IRowSink& sink, ExifCatch* pCatch)
+    const DecodeLimits& limits, IPictureSink& sink, const DecodeRequest& request)
 {
     if (setjmp(err.jump) != 0)
         return err.status;
     jpeg_create_decompress(&cinfo);
 
-    SetUp(cinfo, fd, limits.nMaxScans, pCatch);
+    ExifCatch* pCatch = request.pCatch;
+    SetUp(cinfo, fd, limits.nMaxScans, pCatch, request.pIcc != nullptr);
     (void)jpeg_read_header(&cinfo, TRUE);
     if (pCatch != nullptr)
         pCatch->bSeen = true;  // the header decides, as for ReadJpegOrientation: none between scans
@@ -402,11 +450,12 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
         return DecodeStatus::TooLarge;
 
     const bool bCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = bCmyk ? JCS_CMYK : JCS_EXT_BGR;
+    cinfo.out_color_space = bCmyk ? JCS_CMYK : request.bBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
     cinfo.dct_method = JDCT_ISLOW;
 
-    const DecodeStatus begun = sink.Begin(
-        static_cast<int>(nWidth), static_cast<int>(nHeight), DecoderBytes(&cinfo), limits);
+    const PictureShape shape{static_cast<int>(nWidth), static_cast<int>(nHeight), Channels::Rgb, 8};
+    const DecodeStatus begun
+        = StatusOf(sink.Begin(shape, DecoderBytes(&cinfo), ReadLimitsOf(limits)));
     if (begun != DecodeStatus::Ok)
         return begun;
 
@@ -420,8 +469,20 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             return DecodeStatus::Damaged;
         if (bCmyk)
-            CmykToBgr(pCmykRow[0], pRow, cinfo.output_width);
+            CmykToRgb(pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
         sink.RowDone();
+    }
+    if (request.pIcc != nullptr) {
+        JOCTET* pIcc = nullptr;
+        unsigned int nIcc = 0;
+        if (jpeg_read_icc_profile(&cinfo, &pIcc, &nIcc) != 0 && pIcc != nullptr) {
+            try {
+                request.pIcc->assign(pIcc, pIcc + nIcc);
+            } catch (const std::bad_alloc&) {
+                request.pIcc->clear();  // lost for want of memory; the pixels are not
+            }
+            std::free(pIcc);
+        }
     }
     (void)jpeg_finish_decompress(&cinfo);
     return DecodeStatus::Ok;
@@ -439,18 +500,18 @@ void ReadHeader(jpeg_decompress_struct& cinfo, ErrorState& err, int fd, ExifCatc
 }
 
 // Rows into one whole bitmap, bottom-up.
-class BitmapSink final : public IRowSink {
+class BitmapSink final : public IPictureSink {
 public:
-    DecodeStatus Begin(int nWidth, int nHeight, std::size_t nDecoderBytes,
-        const DecodeLimits& limits) noexcept override
+    FailReason Begin(const PictureShape& shape, std::size_t nDecoderBytes,
+        const ReadLimits& limits) noexcept override
     {
-        const std::size_t nBytes = Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth))
-            * static_cast<std::size_t>(nHeight);
+        const std::size_t nBytes = Bitmap::StrideFor(static_cast<std::uint32_t>(shape.nWidth))
+            * static_cast<std::size_t>(shape.nHeight);
         if (nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
-            return DecodeStatus::TooLarge;
-        m_pBitmap = Bitmap::Create(nWidth, nHeight);
-        m_nNext = nHeight - 1;
-        return m_pBitmap ? DecodeStatus::Ok : DecodeStatus::NoMemory;
+            return FailReason::TooLarge;
+        m_pBitmap = Bitmap::Create(shape.nWidth, shape.nHeight);
+        m_nNext = shape.nHeight - 1;
+        return m_pBitmap ? FailReason::None : FailReason::NoMemory;
     }
     std::uint8_t* NextRow() noexcept override { return m_pBitmap->Row(m_nNext); }
     void RowDone() noexcept override { --m_nNext; }
@@ -462,52 +523,81 @@ private:
     int m_nNext = 0;
 };
 
-// Rows reduced as they arrive.
-class ShrinkSink final : public IRowSink {
+// A caller's row sink behind the picture sink the decoder takes.
+class RowSinkAdapter final : public IPictureSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, int bBySize, float fPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_bBySize(bBySize), m_fPercent(fPercent)
+    RowSinkAdapter(IRowSink& sink, const DecodeLimits& limits) : m_sink(sink), m_limits(limits) {}
+
+    FailReason Begin(const PictureShape& shape, std::size_t nDecoderBytes,
+        const ReadLimits& /*limits*/) noexcept override
+    {
+        return DecodeFailReason(m_sink.Begin(shape.nWidth, shape.nHeight, nDecoderBytes, m_limits));
+    }
+    std::uint8_t* NextRow() noexcept override { return m_sink.NextRow(); }
+    void RowDone() noexcept override { m_sink.RowDone(); }
+
+private:
+    IRowSink& m_sink;
+    const DecodeLimits& m_limits;
+};
+
+// Rows reduced as they arrive.
+class ShrinkSink final : public IPictureSink {
+public:
+    ShrinkSink(int nWidth, int nHeight, int nMode, float fPercent)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_fPercent(fPercent)
     {
     }
 
-    DecodeStatus Begin(int nWidth, int nHeight, std::size_t nDecoderBytes,
-        const DecodeLimits& limits) noexcept override
+    FailReason Begin(const PictureShape& shape, std::size_t nDecoderBytes,
+        const ReadLimits& limits) noexcept override
     {
+        const int nWidth = shape.nWidth;
+        const int nHeight = shape.nHeight;
         int nDstW = 0;
         int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_bBySize, m_fPercent, nDstW, nDstH);
+        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_nMode, m_fPercent, nDstW, nDstH);
         if (nDstW > nWidth || nDstH > nHeight) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
-            return DecodeStatus::MixedScale;
+            return FailReason::MixedScale;
         }
         // The target, and at most one source row per target row plus one in the band.
-        const std::size_t nStride = Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth));
+        const std::size_t nRow = shape.RowBytes();
         const std::size_t nBand = nDstH > 0 ? static_cast<std::size_t>(nHeight / nDstH) + 2 : 1;
         const std::size_t nBytes
             = Bitmap::StrideFor(static_cast<std::uint32_t>(nDstW)) * static_cast<std::size_t>(nDstH)
-            + nStride * nBand;
+            + Bitmap::StrideFor(static_cast<std::uint32_t>(nWidth)) * nBand;
         if (nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
-            return DecodeStatus::TooLarge;
+            return FailReason::TooLarge;
+        (void)nRow;
+        m_bNoPixels = nDstW == 0 || nDstH == 0;
         m_pShrinker = CRowShrinker::Create(nWidth, nHeight, nDstW, nDstH);
-        return m_pShrinker ? DecodeStatus::Ok : DecodeStatus::NoMemory;
+        return m_pShrinker ? FailReason::None : FailReason::NoMemory;
     }
     std::uint8_t* NextRow() noexcept override { return m_pShrinker->NextRow(); }
     void RowDone() noexcept override { m_pShrinker->RowDone(); }
 
     [[nodiscard]] bool Enlarges() const { return m_bEnlarge; }
-    std::unique_ptr<Bitmap> Take() { return m_pShrinker ? m_pShrinker->Finish() : nullptr; }
+    // Every row came, but the target has no pixel on a side.
+    [[nodiscard]] bool NoPixels() const
+    {
+        return m_bNoPixels && m_pShrinker && m_pShrinker->Complete();
+    }
+    std::unique_ptr<Picture> Take() { return m_pShrinker ? m_pShrinker->Finish() : nullptr; }
 
 private:
     int m_nWidth;
     int m_nHeight;
-    int m_bBySize;
+    int m_nMode;
     float m_fPercent;
     bool m_bEnlarge = false;
+    bool m_bNoPixels = false;
     std::unique_ptr<CRowShrinker> m_pShrinker;
 };
 
-// DecodeJpeg, with the EXIF block's orientation caught into pCatch when it is given.
-DecodeStatus DecodeCatching(int fd, const DecodeLimits& limits, IRowSink& sink, ExifCatch* pCatch)
+// The decode of fd into sink as request asks.
+DecodeStatus DecodeInto(
+    int fd, const DecodeLimits& limits, IPictureSink& sink, const DecodeRequest& request)
 {
     jpeg_decompress_struct cinfo{};
     ErrorState err{};
@@ -515,7 +605,7 @@ DecodeStatus DecodeCatching(int fd, const DecodeLimits& limits, IRowSink& sink, 
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
     err.status = DecodeStatus::Ok;
-    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, pCatch);
+    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, request);
     jpeg_destroy_decompress(&cinfo);
     return status;
 }
@@ -537,6 +627,8 @@ const char* DecodeStatusText(DecodeStatus status) noexcept
         return "out of memory";
     case DecodeStatus::MixedScale:
         return "cannot enlarge one side and reduce the other";
+    case DecodeStatus::TooSmall:
+        return FailReasonText(FailReason::TooSmall);
     }
     return "";
 }
@@ -554,6 +646,8 @@ FailReason DecodeFailReason(DecodeStatus status) noexcept
         return FailReason::NoMemory;
     case DecodeStatus::MixedScale:
         return FailReason::MixedScale;
+    case DecodeStatus::TooSmall:
+        return FailReason::TooSmall;
     case DecodeStatus::Damaged:
         break;
     }
@@ -568,15 +662,38 @@ bool LooksLikeJpeg(const std::uint8_t* pBytes, std::size_t nBytes) noexcept
 
 DecodeStatus DecodeJpeg(int fd, const DecodeLimits& limits, IRowSink& sink) noexcept
 {
-    return DecodeCatching(fd, limits, sink, nullptr);
+    RowSinkAdapter adapter(sink, limits);
+    DecodeRequest request;
+    request.bBgr = true;
+    return DecodeInto(fd, limits, adapter, request);
+}
+
+ReadOutcome ReadJpeg(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept
+{
+    ReadOutcome outcome;
+    DecodeLimits decode;
+    decode.nMaxSide = limits.nMaxSide;
+    decode.nMaxPixels = limits.nMaxPixels;
+    decode.nMaxBytes = limits.nMaxBytes;
+    ExifCatch exif{kOrientNormal, false, nullptr, &outcome.metadata.vecExif};
+    DecodeRequest request;
+    request.pCatch = &exif;
+    request.pIcc = &outcome.profile.vecIcc;
+    const DecodeStatus status = DecodeInto(fd, decode, sink, request);
+    outcome.reason = DecodeFailReason(status);
+    outcome.nOrientation = exif.nOrientation;
+    return outcome;
 }
 
 std::unique_ptr<Bitmap> LoadJpeg(
     int fd, const DecodeLimits& limits, DecodeStatus& status, int* pOrientation) noexcept
 {
     BitmapSink sink;
-    ExifCatch exif{kOrientNormal, false, nullptr};
-    status = DecodeCatching(fd, limits, sink, pOrientation != nullptr ? &exif : nullptr);
+    ExifCatch exif{kOrientNormal, false, nullptr, nullptr};
+    DecodeRequest request;
+    request.bBgr = true;
+    request.pCatch = pOrientation != nullptr ? &exif : nullptr;
+    status = DecodeInto(fd, limits, sink, request);
     if (pOrientation != nullptr)
         *pOrientation = exif.nOrientation;
     return status == DecodeStatus::Ok ? sink.Take() : nullptr;
@@ -589,7 +706,7 @@ int ReadJpegOrientation(int fd) noexcept
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
-    ExifCatch exif{kOrientNormal, false, nullptr};
+    ExifCatch exif{kOrientNormal, false, nullptr, nullptr};
     ReadHeader(cinfo, err, fd, exif);
     jpeg_destroy_decompress(&cinfo);
     return exif.nOrientation;
@@ -610,7 +727,7 @@ int ReadJpegOrientation(const char* pszPath) noexcept
     return ReadJpegOrientation(fd.Get());
 }
 
-std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int bBySize,
+std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int nMode,
     float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
 {
     status = DecodeStatus::NotPicture;
@@ -619,11 +736,15 @@ std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nH
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, bBySize, fPercent);
-    status = DecodeJpeg(fd.Get(), limits, shrink);
+    ShrinkSink shrink(nWidth, nHeight, nMode, fPercent);
+    status = DecodeInto(fd.Get(), limits, shrink, DecodeRequest{});
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
     if (!shrink.Enlarges()) {
+        if (shrink.NoPixels()) {
+            status = DecodeStatus::TooSmall;
+            return nullptr;
+        }
         auto pTarget = shrink.Take();
         if (!pTarget)
             status = DecodeStatus::Damaged;  // fewer rows than the header promised
@@ -635,15 +756,24 @@ std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nH
         status = DecodeStatus::NotPicture;
         return nullptr;
     }
-    const auto pSource = LoadJpeg(fd.Get(), limits, status);
-    if (!pSource)
+    CWholePictureSink whole;
+    status = DecodeInto(fd.Get(), limits, whole, DecodeRequest{});
+    std::unique_ptr<Picture> pSource = status == DecodeStatus::Ok ? whole.Take() : nullptr;
+    if (!pSource) {
+        if (status == DecodeStatus::Ok)
+            status = DecodeStatus::Damaged;
         return nullptr;
-    auto pTarget = ScaleBitmap(*pSource, nWidth, nHeight, bBySize, fPercent);
+    }
+    int nDstW = 0;
+    int nDstH = 0;
+    TargetExtents(
+        pSource->Width(), pSource->Height(), nWidth, nHeight, nMode, fPercent, nDstW, nDstH);
+    if (nDstW == 0 || nDstH == 0) {
+        status = DecodeStatus::TooSmall;
+        return nullptr;
+    }
+    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, nMode, fPercent);
     if (!pTarget) {
-        int nDstW = 0;
-        int nDstH = 0;
-        TargetExtents(
-            pSource->Width(), pSource->Height(), nWidth, nHeight, bBySize, fPercent, nDstW, nDstH);
         const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
             || (pSource->Width() < nDstW && pSource->Height() > nDstH);
         status = bMixed ? DecodeStatus::MixedScale : DecodeStatus::NoMemory;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <libexif/exif-data.h>
+
+#include "imaging/DibFile.h"
 
 namespace {
 
@@ -15,49 +18,47 @@ using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
 
 constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 
-// The three bytes of pixel x in a row.
-std::uint8_t* Pixel(std::uint8_t* pRow, int x)
+// Pixel x of a row of nPixel-byte pixels.
+std::uint8_t* Pixel(std::uint8_t* pRow, int x, std::size_t nPixel)
 {
-    return pRow + 3 * static_cast<std::size_t>(x);
+    return pRow + nPixel * static_cast<std::size_t>(x);
 }
-const std::uint8_t* Pixel(const std::uint8_t* pRow, int x)
+const std::uint8_t* Pixel(const std::uint8_t* pRow, int x, std::size_t nPixel)
 {
-    return pRow + 3 * static_cast<std::size_t>(x);
-}
-
-void SwapPixels(std::uint8_t* pA, std::uint8_t* pB)
-{
-    std::swap(pA[0], pB[0]);
-    std::swap(pA[1], pB[1]);
-    std::swap(pA[2], pB[2]);
+    return pRow + nPixel * static_cast<std::size_t>(x);
 }
 
-void MirrorRow(std::uint8_t* pRow, int nWidth)
+void MirrorRow(std::uint8_t* pRow, int nWidth, std::size_t nPixel)
 {
     for (int x = 0, xEnd = nWidth - 1; x < xEnd; ++x, --xEnd)
-        SwapPixels(Pixel(pRow, x), Pixel(pRow, xEnd));
+        std::swap_ranges(
+            Pixel(pRow, x, nPixel), Pixel(pRow, x, nPixel) + nPixel, Pixel(pRow, xEnd, nPixel));
 }
 
-// Exchanges the rows top to bottom (the bitmap's row order reversed).
-void FlipRows(Bitmap& bitmap)
+// Exchanges the rows top to bottom.
+void FlipRows(Picture& picture)
 {
-    const std::size_t nStride = bitmap.Stride();
-    for (int y = 0, yEnd = bitmap.Height() - 1; y < yEnd; ++y, --yEnd)
-        std::swap_ranges(bitmap.Row(y), bitmap.Row(y) + nStride, bitmap.Row(yEnd));
+    const std::size_t nRow = picture.Shape().RowBytes();
+    for (int y = 0, yEnd = picture.Height() - 1; y < yEnd; ++y, --yEnd)
+        std::swap_ranges(picture.Row(y), picture.Row(y) + nRow, picture.Row(yEnd));
 }
 
 // The quarter turns and diagonal mirrors, which exchange width and height. Positions are counted
-// from the top-left corner of the picture as seen (x to the right, y down); the bitmap's rows run
-// bottom-up. The upright pixel (x, y) comes from the stored pixel (y, x) for a transpose, its
-// column counted from the right for 7 and 8 and its row counted from the bottom for 6 and 7. The
-// work goes in square tiles, so that the stored rows one tile reads stay in the cache.
-std::unique_ptr<Bitmap> Transposed(const Bitmap& source, int nOrientation)
+// from the top-left corner of the picture as seen (x to the right, y down), as its rows are. The
+// upright pixel (x, y) comes from the stored pixel (y, x) for a transpose, its column counted
+// from the right for 7 and 8 and its row counted from the bottom for 6 and 7. The work goes in
+// square tiles, so that the stored rows one tile reads stay in the cache.
+std::unique_ptr<Picture> Transposed(const Picture& source, int nOrientation)
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
-    auto pTurned = Bitmap::Create(nSrcH, nSrcW);
+    PictureShape shape = source.Shape();
+    shape.nWidth = nSrcH;
+    shape.nHeight = nSrcW;
+    auto pTurned = Picture::Create(shape);
     if (!pTurned)
         return nullptr;
+    const auto nPixel = static_cast<std::size_t>(shape.BytesPerPixel());
     const bool bFromRight = nOrientation == kOrientTransverse || nOrientation == kOrientRotate270;
     const bool bFromBottom = nOrientation == kOrientRotate90 || nOrientation == kOrientTransverse;
     constexpr int kTile = 32;
@@ -67,14 +68,16 @@ std::unique_ptr<Bitmap> Transposed(const Bitmap& source, int nOrientation)
             const int xEnd = std::min(x0 + kTile, nSrcH);
             for (int y = y0; y < yEnd; ++y) {
                 const int nSrcX = bFromRight ? nSrcW - 1 - y : y;
-                std::uint8_t* pOut = Pixel(pTurned->Row(nSrcW - 1 - y), x0);
-                for (int x = x0; x < xEnd; ++x, pOut += 3) {
+                std::uint8_t* pOut = Pixel(pTurned->Row(y), x0, nPixel);
+                for (int x = x0; x < xEnd; ++x, pOut += nPixel) {
                     const int nSrcY = bFromBottom ? nSrcH - 1 - x : x;
-                    std::memcpy(pOut, Pixel(source.Row(nSrcH - 1 - nSrcY), nSrcX), 3);
+                    std::memcpy(pOut, Pixel(source.Row(nSrcY), nSrcX, nPixel), nPixel);
                 }
             }
         }
     }
+    pTurned->profile = source.profile;
+    pTurned->metadata = source.metadata;
     return pTurned;
 }
 
@@ -109,35 +112,55 @@ int ExifOrientation(const std::uint8_t* pBytes, std::size_t nBytes) noexcept
     }
 }
 
-bool TurnUpright(std::unique_ptr<Bitmap>& pBitmap, int nOrientation) noexcept
+bool TurnUpright(std::unique_ptr<Picture>& pPicture, int nOrientation) noexcept
 {
-    if (!pBitmap)
+    if (!pPicture)
         return true;
-    Bitmap& bitmap = *pBitmap;
+    Picture& picture = *pPicture;
+    const auto nPixel = static_cast<std::size_t>(picture.Shape().BytesPerPixel());
     switch (nOrientation) {
     case kOrientMirror:
-        for (int y = 0; y < bitmap.Height(); ++y)
-            MirrorRow(bitmap.Row(y), bitmap.Width());
+        for (int y = 0; y < picture.Height(); ++y)
+            MirrorRow(picture.Row(y), picture.Width(), nPixel);
         return true;
     case kOrientRotate180:
-        for (int y = 0; y < bitmap.Height(); ++y)
-            MirrorRow(bitmap.Row(y), bitmap.Width());
-        FlipRows(bitmap);
+        for (int y = 0; y < picture.Height(); ++y)
+            MirrorRow(picture.Row(y), picture.Width(), nPixel);
+        FlipRows(picture);
         return true;
     case kOrientFlip:
-        FlipRows(bitmap);
+        FlipRows(picture);
         return true;
     case kOrientTranspose:
     case kOrientRotate90:
     case kOrientTransverse:
     case kOrientRotate270: {
-        auto pTurned = Transposed(bitmap, nOrientation);
-        if (!pTurned)
+        try {
+            auto pTurned = Transposed(picture, nOrientation);
+            if (!pTurned)
+                return false;
+            pPicture = std::move(pTurned);
+        } catch (const std::bad_alloc&) {
             return false;
-        pBitmap = std::move(pTurned);
+        }
         return true;
     }
     default:
         return true;
     }
+}
+
+bool TurnUpright(std::unique_ptr<Bitmap>& pBitmap, int nOrientation) noexcept
+{
+    if (!pBitmap || nOrientation < kOrientMirror || nOrientation > kOrientRotate270
+        || pBitmap->Width() == 0 || pBitmap->Height() == 0)
+        return true;
+    std::unique_ptr<Picture> pPicture = PictureFromBitmap(*pBitmap);
+    if (!pPicture || !TurnUpright(pPicture, nOrientation))
+        return false;
+    std::unique_ptr<Bitmap> pTurned = BitmapFromPicture(*pPicture);
+    if (!pTurned)
+        return false;
+    pBitmap = std::move(pTurned);
+    return true;
 }

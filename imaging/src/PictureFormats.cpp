@@ -23,10 +23,10 @@ constexpr const char* kRawExtensions[] = {"dng", "cr2", "cr3", "nef", "arw", "or
 // In the order content checks are tried: camera RAW before TIFF, whose structure most RAW files
 // share; AVIF before HEIF, whose container it shares.
 const std::array kFormats = {
-    FormatEntry{PictureFormat::Jpeg, "jpeg", kJpegExtensions, LooksLikeJpegFile, nullptr, nullptr,
-        false, 8},
+    FormatEntry{PictureFormat::Jpeg, "jpeg", kJpegExtensions, LooksLikeJpegFile, ReadJpeg,
+        WriteJpeg, false, 8},
     FormatEntry{PictureFormat::Png, "png", kPngExtensions, nullptr, nullptr, nullptr, true, 16},
-    FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, nullptr, false, 8},
+    FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, WriteBmp, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},

@@ -36,6 +36,13 @@ inline void Accumulate(float& fAcc, float a, float b, std::uint8_t s)
         static_cast<double>(a) * static_cast<double>(b) * s + static_cast<double>(fAcc));
 }
 
+// An accumulator as a sample of type T: truncated toward zero, within the type's range.
+template <typename T> inline T ToSample(float fAcc)
+{
+    constexpr auto fTop = static_cast<float>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(fAcc, 0.0F, fTop));
+}
+
 // An accumulator as a byte: truncated toward zero. It always lies in 0-255; the clamp only keeps
 // the conversion defined.
 inline std::uint8_t ToByte(float fAcc)
@@ -137,7 +144,53 @@ public:
         m_pEmit(m_vecAcc.data(), m_nDstW, pOut);  // and the accumulators start again from 0
     }
 
+    // MakeRow for samples of type T with nChannels channels per pixel, on the plain kernel's
+    // arithmetic: the same order of additions, each channel on its own accumulator.
+    template <typename T, typename RowAt>
+    void MakeSampleRow(int j, RowAt rowAt, int nChannels, std::uint8_t* pOut)
+    {
+        const int nFirst = First(j);
+        for (int y = nFirst; y <= Last(j); ++y) {
+            const AxisWeight& ay = m_wy[static_cast<std::size_t>(y)];
+            const float fWeight = (j > 0 && y == nFirst && y == Last(j - 1)) ? ay.w1 : ay.w0;
+            FoldSamples<T>(reinterpret_cast<const T*>(rowAt(y)), fWeight, nChannels);
+        }
+        T* pSamples = reinterpret_cast<T*>(pOut);
+        for (int x = 0; x < m_nDstW; ++x) {
+            float* pAcc = m_vecAcc.data() + 4 * static_cast<std::size_t>(x);
+            for (int k = 0; k < nChannels; ++k)
+                pSamples[static_cast<std::size_t>(x) * static_cast<std::size_t>(nChannels)
+                    + static_cast<std::size_t>(k)]
+                    = ToSample<T>(pAcc[k]);
+            std::fill(pAcc, pAcc + 4, 0.0F);
+        }
+    }
+
 private:
+    template <typename T> void FoldSamples(const T* pRow, float fWeight, int nChannels)
+    {
+        const auto dRow = static_cast<double>(fWeight);
+        const auto nStep = static_cast<std::size_t>(nChannels);
+        for (int x = 0; x < m_nDstW; ++x) {
+            const ColumnSpan& span = m_plan.spans[static_cast<std::size_t>(x)];
+            float* pAcc = m_vecAcc.data() + 4 * static_cast<std::size_t>(x);
+            if (span.bSplitIn) {
+                const T* p = pRow + nStep * static_cast<std::size_t>(span.nFirst - 1);
+                const double d = dRow
+                    * static_cast<double>(m_plan.wx[static_cast<std::size_t>(span.nFirst - 1)].w1);
+                for (int k = 0; k < nChannels; ++k)
+                    pAcc[k] = static_cast<float>(d * p[k] + static_cast<double>(pAcc[k]));
+            }
+            for (int c = span.nFirst; c <= span.nLast; ++c) {
+                const T* p = pRow + nStep * static_cast<std::size_t>(c);
+                const double d
+                    = dRow * static_cast<double>(m_plan.wx[static_cast<std::size_t>(c)].w0);
+                for (int k = 0; k < nChannels; ++k)
+                    pAcc[k] = static_cast<float>(d * p[k] + static_cast<double>(pAcc[k]));
+            }
+        }
+    }
+
     // Adds one source row with the row weight fWeight to the accumulators, column by column.
     void FoldRow(const std::uint8_t* pRow, float fWeight)
     {
@@ -155,6 +208,139 @@ private:
     std::vector<int> m_vecFirst;
     std::vector<int> m_vecLast;
 };
+
+// ShrinkPixels on rows that lie nSrcStep (nDstStep) bytes apart from the bottom row at pSrc
+// (pDst) up: a top-down picture is walked with a negative step from its last row.
+bool ShrinkRows(const std::uint8_t* pSrc, std::ptrdiff_t nSrcStep, int nSrcW, int nSrcH,
+    std::uint8_t* pDst, std::ptrdiff_t nDstStep, int nDstW, int nDstH)
+{
+    const Plan plan = PlanScale(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH, true);
+    if (plan != Plan::Run)
+        return plan == Plan::Nothing;
+    try {
+        CShrinkPass pass;
+        if (!pass.Init(nSrcW, nSrcH, nDstW, nDstH))
+            return false;
+        const auto RowAt = [&](int y) { return pSrc + nSrcStep * static_cast<std::ptrdiff_t>(y); };
+        for (int j = 0; j < pass.Rows(); ++j)
+            pass.MakeRow(j, RowAt, pDst + nDstStep * static_cast<std::ptrdiff_t>(j));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// EnlargePixels on rows that lie nSrcStep (nDstStep) bytes apart from the bottom row up.
+bool EnlargeRows(const std::uint8_t* pSrc, std::ptrdiff_t nSrcStep, int nSrcW, int nSrcH,
+    std::uint8_t* pDst, std::ptrdiff_t nDstStep, int nDstW, int nDstH)
+{
+    const Plan plan = PlanScale(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH, false);
+    if (plan != Plan::Run)
+        return plan == Plan::Nothing;
+    try {
+        const std::vector<AxisWeight> wx = MakeAxisWeights(nDstW, nSrcW, false);
+        const std::vector<AxisWeight> wy = MakeAxisWeights(nDstH, nSrcH, false);
+        std::ptrdiff_t r = 0;
+        for (int j = 0; j < nDstH; ++j) {
+            const AxisWeight& ay = wy[static_cast<std::size_t>(j)];
+            const bool bSplitY = ay.IsSplit();
+            const std::uint8_t* pRow0 = pSrc + nSrcStep * r;
+            const std::uint8_t* pRow1 = bSplitY ? pRow0 + nSrcStep : pRow0;
+            std::uint8_t* pOut = pDst + nDstStep * static_cast<std::ptrdiff_t>(j);
+            std::size_t q = 0;
+            for (int i = 0; i < nDstW; ++i) {
+                const AxisWeight& ax = wx[static_cast<std::size_t>(i)];
+                const bool bSplitX = ax.IsSplit();
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const std::size_t at = 3 * q + k;
+                    float fAcc = 0.0F;
+                    Accumulate(fAcc, ax.w0, ay.w0, pRow0[at]);
+                    if (bSplitX)
+                        Accumulate(fAcc, ax.w1, ay.w0, pRow0[at + 3]);
+                    if (bSplitY) {
+                        Accumulate(fAcc, ay.w1, ax.w0, pRow1[at]);
+                        if (bSplitX)
+                            Accumulate(fAcc, ay.w1, ax.w1, pRow1[at + 3]);
+                    }
+                    pOut[3 * static_cast<std::size_t>(i) + k] = ToByte(fAcc);
+                }
+                if (ax.MovesOn())
+                    ++q;
+            }
+            if (ay.MovesOn())
+                ++r;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Enlarges samples of type T with nChannels channels per pixel from the top-down source into the
+// top-down target, with EnlargeRows's arithmetic walked from the bottom rows up.
+template <typename T> bool EnlargeSamples(const Picture& source, Picture& target)
+{
+    const int nSrcW = source.Width();
+    const int nSrcH = source.Height();
+    const int nDstW = target.Width();
+    const int nDstH = target.Height();
+    const auto nStep = static_cast<std::size_t>(ChannelCount(source.GetChannels()));
+    const std::vector<AxisWeight> wx = MakeAxisWeights(nDstW, nSrcW, false);
+    const std::vector<AxisWeight> wy = MakeAxisWeights(nDstH, nSrcH, false);
+    if (wx.empty() || wy.empty())
+        return false;
+    int r = 0;  // the source row, counted from the bottom
+    for (int j = 0; j < nDstH; ++j) {
+        const AxisWeight& ay = wy[static_cast<std::size_t>(j)];
+        const bool bSplitY = ay.IsSplit();
+        const T* pRow0 = reinterpret_cast<const T*>(source.Row(nSrcH - 1 - r));
+        const T* pRow1 = bSplitY ? reinterpret_cast<const T*>(source.Row(nSrcH - 2 - r)) : pRow0;
+        T* pOut = reinterpret_cast<T*>(target.Row(nDstH - 1 - j));
+        std::size_t q = 0;
+        for (int i = 0; i < nDstW; ++i) {
+            const AxisWeight& ax = wx[static_cast<std::size_t>(i)];
+            const bool bSplitX = ax.IsSplit();
+            for (std::size_t k = 0; k < nStep; ++k) {
+                const std::size_t at = nStep * q + k;
+                float fAcc = 0.0F;
+                const auto add = [&fAcc](float a, float b, T s) {
+                    fAcc = static_cast<float>(static_cast<double>(a) * static_cast<double>(b) * s
+                        + static_cast<double>(fAcc));
+                };
+                add(ax.w0, ay.w0, pRow0[at]);
+                if (bSplitX)
+                    add(ax.w1, ay.w0, pRow0[at + nStep]);
+                if (bSplitY) {
+                    add(ay.w1, ax.w0, pRow1[at]);
+                    if (bSplitX)
+                        add(ay.w1, ax.w1, pRow1[at + nStep]);
+                }
+                pOut[nStep * static_cast<std::size_t>(i) + k] = ToSample<T>(fAcc);
+            }
+            if (ax.MovesOn())
+                ++q;
+        }
+        if (ay.MovesOn())
+            ++r;
+    }
+    return true;
+}
+
+// Reduces samples of type T with nChannels channels per pixel, top-down source into top-down
+// target, on the plain kernel's arithmetic.
+template <typename T> bool ShrinkSamples(const Picture& source, Picture& target)
+{
+    const int nSrcH = source.Height();
+    const int nDstH = target.Height();
+    CShrinkPass pass;
+    if (!pass.Init(source.Width(), nSrcH, target.Width(), nDstH))
+        return false;
+    const auto RowAt = [&](int y) { return source.Row(nSrcH - 1 - y); };
+    const int nChannels = ChannelCount(source.GetChannels());
+    for (int j = 0; j < pass.Rows(); ++j)
+        pass.MakeSampleRow<T>(j, RowAt, nChannels, target.Row(nDstH - 1 - j));
+    return true;
+}
 
 }  // namespace
 
@@ -212,22 +398,9 @@ std::vector<AxisWeight> MakeAxisWeights(int nCells, int nOther, bool bReduce)
 bool ShrinkPixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
 {
-    const Plan plan = PlanScale(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH, true);
-    if (plan != Plan::Run)
-        return plan == Plan::Nothing;
-    try {
-        CShrinkPass pass;
-        if (!pass.Init(nSrcW, nSrcH, nDstW, nDstH))
-            return false;
-        const std::size_t nSrcStride = StrideOf(nSrcW);
-        const std::size_t nDstStride = StrideOf(nDstW);
-        const auto RowAt = [&](int y) { return pSrc + nSrcStride * static_cast<std::size_t>(y); };
-        for (int j = 0; j < pass.Rows(); ++j)
-            pass.MakeRow(j, RowAt, pDst + nDstStride * static_cast<std::size_t>(j));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Extents count by their low 16 bits, the strides too.
+    return ShrinkRows(pSrc, static_cast<std::ptrdiff_t>(StrideOf(Low16(nSrcW))), nSrcW, nSrcH, pDst,
+        static_cast<std::ptrdiff_t>(StrideOf(Low16(nDstW))), nDstW, nDstH);
 }
 
 struct CRowShrinker::Impl {
@@ -237,7 +410,7 @@ struct CRowShrinker::Impl {
     std::size_t nSrcStride = 0;
     int nBand = 1;
     std::vector<std::uint8_t> vecRing;  // nBand source rows, row y in slot y % nBand
-    std::unique_ptr<Bitmap> pTarget;
+    std::unique_ptr<Picture> pTarget;  // null for a target without pixels
     int nNextY = 0;  // the source row (from the bottom) that the next row delivered is
     int nNextOut = 0;  // the highest target row not yet made, plus one
 };
@@ -253,10 +426,10 @@ std::unique_ptr<CRowShrinker> CRowShrinker::Create(
         pImpl->nSrcW = nSrcW;
         pImpl->nSrcH = nSrcH;
         pImpl->nSrcStride = StrideOf(nSrcW);
-        pImpl->pTarget = Bitmap::Create(nDstW, nDstH);
-        if (!pImpl->pTarget)
-            return nullptr;
         if (nDstW > 0 && nDstH > 0) {
+            pImpl->pTarget = Picture::Create({nDstW, nDstH, Channels::Rgb, 8});
+            if (!pImpl->pTarget)
+                return nullptr;
             if (!pImpl->pass.Init(nSrcW, nSrcH, nDstW, nDstH))
                 return nullptr;
             pImpl->nBand = pImpl->pass.MaxBand();
@@ -292,14 +465,20 @@ void CRowShrinker::RowDone() noexcept
     };
     while (im.nNextOut > 0 && im.pass.First(im.nNextOut - 1) >= y) {
         --im.nNextOut;
-        im.pass.MakeRow(im.nNextOut, RowAt, im.pTarget->Row(im.nNextOut));
+        im.pass.MakeRow(
+            im.nNextOut, RowAt, im.pTarget->Row(im.pTarget->Height() - 1 - im.nNextOut));
     }
 }
 
-std::unique_ptr<Bitmap> CRowShrinker::Finish() noexcept
+bool CRowShrinker::Complete() const noexcept
+{
+    return m_pImpl->nNextY < 0 && m_pImpl->nNextOut == 0;
+}
+
+std::unique_ptr<Picture> CRowShrinker::Finish() noexcept
 {
     Impl& im = *m_pImpl;
-    if (im.nNextY >= 0 || im.nNextOut > 0 || !im.pTarget)
+    if (!Complete() || !im.pTarget)
         return nullptr;
     return std::move(im.pTarget);
 }
@@ -307,49 +486,9 @@ std::unique_ptr<Bitmap> CRowShrinker::Finish() noexcept
 bool EnlargePixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH)
 {
-    const Plan plan = PlanScale(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH, false);
-    if (plan != Plan::Run)
-        return plan == Plan::Nothing;
-    try {
-        const std::vector<AxisWeight> wx = MakeAxisWeights(nDstW, nSrcW, false);
-        const std::vector<AxisWeight> wy = MakeAxisWeights(nDstH, nSrcH, false);
-        const std::size_t nSrcStride = StrideOf(nSrcW);
-        const std::size_t nDstStride = StrideOf(nDstW);
-
-        std::size_t r = 0;
-        for (int j = 0; j < nDstH; ++j) {
-            const AxisWeight& ay = wy[static_cast<std::size_t>(j)];
-            const bool bSplitY = ay.IsSplit();
-            const std::uint8_t* pRow0 = pSrc + nSrcStride * r;
-            const std::uint8_t* pRow1 = bSplitY ? pRow0 + nSrcStride : pRow0;
-            std::uint8_t* pOut = pDst + nDstStride * static_cast<std::size_t>(j);
-            std::size_t q = 0;
-            for (int i = 0; i < nDstW; ++i) {
-                const AxisWeight& ax = wx[static_cast<std::size_t>(i)];
-                const bool bSplitX = ax.IsSplit();
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const std::size_t at = 3 * q + k;
-                    float fAcc = 0.0F;
-                    Accumulate(fAcc, ax.w0, ay.w0, pRow0[at]);
-                    if (bSplitX)
-                        Accumulate(fAcc, ax.w1, ay.w0, pRow0[at + 3]);
-                    if (bSplitY) {
-                        Accumulate(fAcc, ay.w1, ax.w0, pRow1[at]);
-                        if (bSplitX)
-                            Accumulate(fAcc, ay.w1, ax.w1, pRow1[at + 3]);
-                    }
-                    pOut[3 * static_cast<std::size_t>(i) + k] = ToByte(fAcc);
-                }
-                if (ax.MovesOn())
-                    ++q;
-            }
-            if (ay.MovesOn())
-                ++r;
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Extents count by their low 16 bits, the strides too.
+    return EnlargeRows(pSrc, static_cast<std::ptrdiff_t>(StrideOf(Low16(nSrcW))), nSrcW, nSrcH,
+        pDst, static_cast<std::ptrdiff_t>(StrideOf(Low16(nDstW))), nDstW, nDstH);
 }
 
 ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnlarge)
@@ -385,7 +524,8 @@ void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, flo
     nDstH = Low16(nMode != kScaleByPercent ? nHeight : PercentExtent(nSrcH, fPercent));
 }
 
-ScaleExtents ScaleTarget(const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
+ScaleExtents ScaleTarget(
+    const Picture& source, int nWidth, int nHeight, int bBySize, float fPercent)
 {
     ScaleExtents extents;
     TargetExtents(source.Width(), source.Height(), nWidth, nHeight, bBySize, fPercent,
@@ -420,5 +560,50 @@ std::unique_ptr<Bitmap> ScaleBitmap(
         : ShrinkPixels(pSrc, nSrcW, nSrcH, pDst, nDstW, nDstH);
     if (!bDone)
         return nullptr;
+    return target;
+}
+
+std::unique_ptr<Picture> ScalePicture(
+    const Picture& source, int nWidth, int nHeight, int nMode, float fPercent) noexcept
+{
+    const int nSrcW = source.Width();
+    const int nSrcH = source.Height();
+    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, nMode, fPercent);
+    const int nDstW = extents.nWidth;
+    const int nDstH = extents.nHeight;
+    if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)
+        return nullptr;  // a size that asks for gigabytes fails before any allocation
+    if ((nSrcW > nDstW && nSrcH < nDstH) || (nSrcW < nDstW && nSrcH > nDstH))
+        return nullptr;  // widens one axis while it lowers the other
+    PictureShape shape = source.Shape();
+    shape.nWidth = nDstW;
+    shape.nHeight = nDstH;
+    std::unique_ptr<Picture> target = Picture::Create(shape);
+    if (!target)
+        return nullptr;
+    const bool bEnlarge = nSrcW < nDstW || nSrcH < nDstH;
+    try {
+        bool bDone = false;
+        if (shape.channels == Channels::Rgb && shape.nDepth == 8) {
+            // The row kernels, walked from the bottom row up with a negative step.
+            const auto nSrcStep = -static_cast<std::ptrdiff_t>(source.Stride());
+            const auto nDstStep = -static_cast<std::ptrdiff_t>(target->Stride());
+            const std::uint8_t* pSrc = source.Row(nSrcH - 1);
+            std::uint8_t* pDst = target->Row(nDstH - 1);
+            bDone = bEnlarge
+                ? EnlargeRows(pSrc, nSrcStep, nSrcW, nSrcH, pDst, nDstStep, nDstW, nDstH)
+                : ShrinkRows(pSrc, nSrcStep, nSrcW, nSrcH, pDst, nDstStep, nDstW, nDstH);
+        } else if (shape.nDepth == 8) {
+            bDone = bEnlarge ? EnlargeSamples<std::uint8_t>(source, *target)
+                             : ShrinkSamples<std::uint8_t>(source, *target);
+        } else {
+            bDone = bEnlarge ? EnlargeSamples<std::uint16_t>(source, *target)
+                             : ShrinkSamples<std::uint16_t>(source, *target);
+        }
+        if (!bDone)
+            return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     return target;
 }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "DibFixture.h"
+#include "imaging/DibFile.h"
 #include "imaging/Resampler.h"
 #include "test_support/TestFiles.h"
 
@@ -301,9 +302,17 @@ TEST_P(LoadAndScaleTest, GivesTheBytesOfLoadThenScale)
             EXPECT_EQ(status, DecodeStatus::MixedScale);
             continue;
         }
+        if (pExpected->Width() == 0 || pExpected->Height() == 0) {
+            // No picture holds a target without pixels: the decode says so once it is done.
+            EXPECT_EQ(pActual, nullptr);
+            EXPECT_EQ(status, DecodeStatus::TooSmall);
+            continue;
+        }
         ASSERT_NE(pActual, nullptr) << pszOptions;
         EXPECT_EQ(status, DecodeStatus::Ok);
-        EXPECT_TRUE(SameBytes(*pActual, *pExpected)) << pszOptions;
+        const auto pActualBitmap = BitmapFromPicture(*pActual);
+        ASSERT_NE(pActualBitmap, nullptr);
+        EXPECT_TRUE(SameBytes(*pActualBitmap, *pExpected)) << pszOptions;
     }
 }
 

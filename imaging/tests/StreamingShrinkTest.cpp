@@ -77,6 +77,17 @@ std::unique_ptr<Bitmap> Noise(int nWidth, int nHeight, std::uint32_t nSeed)
     return pBitmap;
 }
 
+// The shrinker's top-down rows as a bottom-up bitmap, in the channel order they were fed.
+std::unique_ptr<Bitmap> AsBitmap(std::unique_ptr<Picture> pRows)
+{
+    if (!pRows)
+        return nullptr;
+    auto pBitmap = Bitmap::Create(pRows->Width(), pRows->Height());
+    for (int y = 0; y < pRows->Height(); ++y)
+        std::memcpy(pBitmap->Row(pRows->Height() - 1 - y), pRows->Row(y), pRows->Stride());
+    return pBitmap;
+}
+
 // Feeds the source to a shrinker top row first, as a decoder would.
 std::unique_ptr<Bitmap> ShrinkByRows(const Bitmap& source, int nDstW, int nDstH)
 {
@@ -88,7 +99,9 @@ std::unique_ptr<Bitmap> ShrinkByRows(const Bitmap& source, int nDstW, int nDstH)
             pShrinker->NextRow(), source.Row(y), 3 * static_cast<std::size_t>(source.Width()));
         pShrinker->RowDone();
     }
-    return pShrinker->Finish();
+    if ((nDstW == 0 || nDstH == 0) && pShrinker->Complete())
+        return Bitmap::Create(nDstW, nDstH);  // no picture holds a target without pixels
+    return AsBitmap(pShrinker->Finish());
 }
 
 struct ShrinkCase {

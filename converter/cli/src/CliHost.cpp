@@ -261,6 +261,13 @@ void CCliHost::OpenPage(const std::string& strPath)
     }
 }
 
+void CCliHost::NoPictures()
+{
+    EndLine();
+    std::fputs("glaro-cli: notice: no picture found in the input folder\n", m_pMessages);
+    std::fflush(m_pMessages);
+}
+
 void CCliHost::ReportFailures(const std::string& strText, const std::string& strCaption,
     const std::vector<std::string>& vecFailures)
 {

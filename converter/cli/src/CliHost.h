@@ -53,6 +53,7 @@ public:
         const std::vector<std::string>& vecSkipped) override;
     void Planned(const PlannedPicture& planned) override;
     void Stopped(std::size_t nDone, std::size_t nTotal) override;
+    void NoPictures() override;
     void PictureDone(const PictureReport& report) override;
 
     // Each picture's line goes to pReport (not owned) from now on.

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include <QStringList>
 
 #include "converter/RunSettings.h"
+#include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
 #include "store/Presets.h"
 
@@ -33,7 +36,7 @@ struct Overrides {
     bool bNoOrient = false;
     bool bRecursive = false;
     std::optional<int> nExisting;
-    std::optional<int> nFormat;
+    std::optional<OutputFormat> format;
     std::optional<int> nQuality;
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
@@ -56,6 +59,32 @@ int ChoiceIndex(const std::string& strValue, std::initializer_list<const char*> 
     const auto* pFound = std::find_if(
         choices.begin(), choices.end(), [&](const char* psz) { return strValue == psz; });
     return pFound == choices.end() ? -1 : static_cast<int>(pFound - choices.begin());
+}
+
+// --format's value: "auto", or the name (or an extension) of a format of the table that glaro
+// writes.
+std::optional<OutputFormat> FormatChoice(const std::string& strValue)
+{
+    if (strValue == "auto")
+        return OutputFormat::Auto();
+    const FormatEntry* pEntry = FormatByName(strValue.c_str());
+    if (pEntry == nullptr || pEntry->Write == nullptr)
+        return std::nullopt;
+    return OutputFormat::Of(pEntry->format);
+}
+
+// The names of the formats glaro writes, in alphabetical order, separated by commas.
+std::string WritableFormatNames()
+{
+    std::vector<std::string> vecNames;
+    for (const FormatEntry& entry : PictureFormats())
+        if (entry.Write != nullptr)
+            vecNames.emplace_back(entry.pszName);
+    std::sort(vecNames.begin(), vecNames.end());
+    std::string strNames;
+    for (const std::string& strName : vecNames)
+        strNames += (strNames.empty() ? "" : ", ") + strName;
+    return strNames;
 }
 
 bool ParseInt(const std::string& strText, int& nValue)
@@ -293,9 +322,9 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         return true;
     }) && EachValue(parser, cli.format, [&](const std::string& strValue) {
-        ov.nFormat = ChoiceIndex(strValue, {"bmp", "jpeg", "auto"});
-        if (*ov.nFormat < 0) {
-            strError = "--format takes bmp, jpeg or auto";
+        ov.format = FormatChoice(strValue);
+        if (!ov.format) {
+            strError = "--format takes " + WritableFormatNames() + " or auto";
             return false;
         }
         return true;
@@ -387,8 +416,10 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bRecursive = true;
     if (ov.nExisting)
         settings.nExisting = *ov.nExisting;
-    if (ov.nFormat)
-        settings.nFormat = *ov.nFormat;
+    if (ov.format) {
+        settings.format = *ov.format;
+        settings.unknownFormat.reset();
+    }
     if (ov.nQuality)
         settings.nQuality = *ov.nQuality;
     if (ov.strPrefix || ov.strSuffix) {
@@ -492,9 +523,9 @@ bool CheckSize(const ConvertSettings& settings, std::string& strError)
 // format would fail every picture, a template number outside 1-3 names no template file.
 bool CheckChoices(const ConvertSettings& settings, std::string& strError)
 {
-    if (settings.nFormat < 0 || settings.nFormat > 2)
+    if (settings.unknownFormat)
         strError = "the format must be 0 (bmp), 1 (jpeg) or 2 (auto), not "
-            + std::to_string(settings.nFormat) + " (use --format)";
+            + std::to_string(*settings.unknownFormat) + " (use --format)";
     else if (settings.bMakeHtml && (settings.nTemplate < 1 || settings.nTemplate > 3))
         strError = "the gallery template must be from 1 to 3, not "
             + std::to_string(settings.nTemplate) + " (use --html N or --no-html)";

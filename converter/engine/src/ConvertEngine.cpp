@@ -46,6 +46,8 @@ constexpr const char* kInputFolderMissing = "入力フォルダが見つかり�
 constexpr const char* kSkippedFormat
     = "%d 件のファイルは出力先に同じ名前のファイルがあるため、変換しませんでした。";
 constexpr const char* kSkippedCaption = "既存のファイル";
+constexpr const char* kNoPictures = "変換できる画像がありません。";
+constexpr const char* kNoPicturesCaption = "画像の変換";
 
 // One file of the file system, whatever name it is reached by.
 using FileId = std::pair<dev_t, ino_t>;
@@ -232,6 +234,7 @@ private:
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
+    int m_nPictures = 0;  // files recorded as pictures (any outcome but passed over)
     CRunPage m_page;  // fed only with the gallery on
     // The source of the item being recorded as the page reads it, read once for the page and
     // the item's outcome alike.
@@ -544,7 +547,7 @@ void CConversionRun::Finish(std::size_t nIndex) noexcept
 
 std::size_t CConversionRun::HeldBytes(std::size_t nIndex) const noexcept
 {
-    const std::unique_ptr<Bitmap>& pScaled = m_vecPrepared[nIndex].pScaled;
+    const std::unique_ptr<Picture>& pScaled = m_vecPrepared[nIndex].pScaled;
     return pScaled != nullptr ? pScaled->Bytes().size() : 0;
 }
 
@@ -568,6 +571,8 @@ void CConversionRun::Record(std::size_t nIndex)
                 0);
         return;
     }
+    if (m_vecResults[nIndex].outcome != PictureOutcome::Skipped)
+        ++m_nPictures;
     Record(m_vecResults[nIndex], nIndex, m_vecMilliseconds[nIndex]);
     if (m_vecResults[nIndex].outcome == PictureOutcome::Saved)
         Report(Outcome::Converted, nIndex, m_vecResults[nIndex].strOutputName, {},
@@ -753,6 +758,9 @@ int CConversionRun::Run()
         }
 
         EndRun();
+        if (!bStopped && m_pList == nullptr && m_settings.nShardCount == 1 && !m_settings.bDryRun
+            && m_nPictures == 0)
+            m_host.NoPictures();
         progress.SetReadOnly(false);
         if (m_settings.bMakeHtml && m_settings.bOpenAfter && !m_settings.bDryRun) {
             CHostPageOpener opener(m_host);
@@ -774,6 +782,11 @@ int ShardOf(const std::string& strKey, int nCount)
         nHash *= 1099511628211ULL;
     }
     return static_cast<int>(nHash % static_cast<std::uint64_t>(nCount));
+}
+
+void IConvertHost::NoPictures()
+{
+    (void)Message(Icon::Information, kNoPictures, kNoPicturesCaption);
 }
 
 int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,

@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include "converter/RunFolders.h"
-#include "imaging/Bitmap.h"
 #include "imaging/JpegReader.h"
 #include "imaging/Orientation.h"
 #include "imaging/OutputPath.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
+#include "imaging/PictureSamples.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 #include "store/FilePath.h"
@@ -84,41 +85,73 @@ PictureOutcome LoadRefusal(FailReason reason)
         : PictureOutcome::Failed;
 }
 
-// The Whole road: the loader's picture, its target checked before the resampler allocates it.
-PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
+// The loader's options for a job. Qt's readers stand in for the formats whose row of the table
+// has no reader yet (QtPictureFallback): the one place the fallback is handed to the loader.
+PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
-    LoadOptions load;
-    load.bOrient = job.settings.bOrient;
-    const LoadedPicture picture = LoadPicture(strSource.c_str(), load);
-    if (picture.type == PictureType::None)
-        return Refuse(LoadRefusal(picture.reason), picture.reason);
-    if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
-        return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
+    PictureLoadOptions options;
+    options.bOrient = job.settings.bOrient;
+    options.pFallback = &QtPictureFallback();
+    return options;
+}
+
+// The format the picture strBareName is written in, from its name alone.
+PictureFormat ChosenFormat(const PictureJob& job, const std::string& strBareName)
+{
+    PictureFormat chosen = PictureFormat::Bmp;
+    std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
+    if (!job.settings.format.bAuto)
+        return job.settings.format.format;
+    (void)MakeOutputPath(job.settings.format, strBareName.c_str(), vecOutput.data(),
+        vecOutput.size(), false, 0, "", chosen);
+    return chosen;
+}
+
+// The Whole road: the loader's picture, its target checked before the resampler allocates it.
+// A picture with transparency bound for a format without it is laid on the background first.
+PreparedPicture LoadWhole(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+{
+    PictureLoad load = LoadPictureFile(strSource.c_str(), LoadOptionsFor(job));
+    if (load.pPicture == nullptr) {
+        if (load.reason == FailReason::NotConvertible)
+            return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
+        return Refuse(LoadRefusal(load.reason), load.reason);
+    }
+    std::unique_ptr<Picture> pSource = std::move(load.pPicture);
 
     const int nScaleMode = ScaleMode(job.settings);
     const ScaleExtents target = ScaleTarget(
-        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
+        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
         return Refuse(PictureOutcome::Failed, FailReason::TooLarge);
-    const int nSrcW = picture.pBitmap->Width();
-    const int nSrcH = picture.pBitmap->Height();
+    const int nSrcW = pSource->Width();
+    const int nSrcH = pSource->Height();
     if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
+    if (HasAlpha(pSource->GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
+        pSource = LayOnBackground(*pSource, WriteOptions{}.nBackground);
+        if (pSource == nullptr)
+            return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    }
     PreparedPicture prepared;
-    prepared.pScaled = ScaleBitmap(
-        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
+    prepared.pScaled = ScalePicture(
+        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    prepared.pScaled->profile = std::move(pSource->profile);
+    prepared.pScaled->metadata = std::move(pSource->metadata);
     return prepared;
 }
 
 // The Rows road: the JPEG decoder's rows reduced as they arrive, with the Whole road's bytes and
 // reasons. A request the decoder cannot take row by row (an enlargement it could not make, one
 // side up and the other down) goes the Whole road, which says why it fails in the loader's order.
-PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
+PreparedPicture LoadRows(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
 {
     DecodeStatus status = DecodeStatus::Ok;
     PreparedPicture prepared;
@@ -126,12 +159,10 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
         job.settings.nHeight, ScaleMode(job.settings), job.fPercent, DecodeLimits{}, status);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
-            return LoadWhole(job, strSource);
+            return LoadWhole(job, strSource, strBareName);
         const FailReason reason = DecodeFailReason(status);
         return Refuse(LoadRefusal(reason), reason);
     }
-    if (prepared.pScaled->Width() == 0 || prepared.pScaled->Height() == 0)
-        return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     return prepared;
 }
 
@@ -149,18 +180,24 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
     if (strProposed.size() > kMaxOutputPath)
         return refuse(FailReason::PathTooLong);
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
-    const int nFormat = MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
-        vecOutput.size(), job.settings.bRename, job.settings.nPosition, job.strAddedText.c_str());
-    if (nFormat < 0 || vecOutput[0] == '\0')
+    PictureFormat chosen = PictureFormat::Bmp;
+    const auto make = [&](bool bRename, const char* pszAddedText) {
+        if (job.settings.unknownFormat)  // names no format: the name is made as it is
+            return MakeOutputPath(*job.settings.unknownFormat, strProposed.c_str(),
+                       vecOutput.data(), vecOutput.size(), bRename, job.settings.nPosition,
+                       pszAddedText)
+                >= 0;
+        return MakeOutputPath(job.settings.format, strProposed.c_str(), vecOutput.data(),
+            vecOutput.size(), bRename, job.settings.nPosition, pszAddedText, chosen);
+    };
+    if (!make(job.settings.bRename, job.strAddedText.c_str()) || vecOutput[0] == '\0')
         return refuse(FailReason::PathTooLong);
     prepared.strOutput = vecOutput.data();
-    if (MakeOutputPath(job.settings.nFormat, strProposed.c_str(), vecOutput.data(),
-            vecOutput.size(), false, job.settings.nPosition, "")
-        < 0)
+    if (!make(false, ""))
         return refuse(FailReason::PathTooLong);
     if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
         return refuse(FailReason::BadName);
-    prepared.nFormat = nFormat;
+    prepared.format = chosen;
     prepared.strFolder = strOutputFolder;
     return true;
 }
@@ -169,8 +206,8 @@ PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder)
 {
     PreparedPicture prepared = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
-        ? LoadRows(job, strSource)
-        : LoadWhole(job, strSource);
+        ? LoadRows(job, strSource, strBareName)
+        : LoadWhole(job, strSource, strBareName);
     if (prepared.pScaled == nullptr)
         return prepared;
     (void)NameOutput(job, strBareName, strOutputFolder, prepared);
@@ -261,11 +298,14 @@ PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
     // Opened as the loader opens it: a pipe must not wait for a writer.
     const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    std::uint8_t magic[3] = {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)
-        || ::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+    std::uint8_t aHead[kContentCheckBytes];
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return PictureRoad::Whole;
-    if (!LooksLikeJpeg(magic, sizeof magic))
+    const ssize_t nHead = ::pread(fd.Get(), aHead, sizeof aHead, 0);
+    if (nHead <= 0)
+        return PictureRoad::Whole;
+    const FormatEntry* pFormat = FormatByContent(aHead, static_cast<std::size_t>(nHead));
+    if (pFormat == nullptr || pFormat->format != PictureFormat::Jpeg)
         return PictureRoad::Whole;
     // A photo to be turned upright is turned whole before it is resized.
     if (bOrient && ReadJpegOrientation(fd.Get()) != kOrientNormal)
@@ -289,7 +329,8 @@ PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strS
     try {
         PreparedPicture named;
         if (NameOutput(job, strBareName, strOutputFolder, named) && !NothingThere(named.strOutput)
-            && ProbePicture(strSource.c_str()).content == PictureContent::Raster) {
+            && ProbePictureFile(strSource.c_str(), LoadOptionsFor(job).pFallback).reason
+                == FailReason::None) {
             named.bUnloaded = true;
             return named;
         }
@@ -312,7 +353,7 @@ std::string PlannedOutputName(const PictureJob& job, const std::string& strBareN
 
 PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept
 {
-    const std::unique_ptr<Bitmap> pScaled = std::move(prepared.pScaled);
+    const std::unique_ptr<Picture> pScaled = std::move(prepared.pScaled);
     if (pScaled == nullptr)
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     PictureResult result;
@@ -324,9 +365,15 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     } catch (...) {
         return Fail(PictureOutcome::Failed, FailReason::NoMemory);
     }
-    const bool bSaved = SavePicture(*pScaled, prepared.nFormat, result.strOutputName.c_str(),
-                            job.settings.nQuality, &result.reason)
-        != 0;
-    result.outcome = bSaved ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
+    if (job.settings.unknownFormat) {
+        result.reason = FailReason::WriteError;  // no writer for a format that is none
+    } else {
+        WriteOptions options;
+        options.nQuality = job.settings.nQuality;
+        result.reason
+            = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
+    }
+    result.outcome
+        = result.reason == FailReason::None ? PictureOutcome::Saved : PictureOutcome::SaveFailed;
     return result;
 }

@@ -13,8 +13,9 @@
 
 #include "RunItems.h"
 #include "converter/ConvertEngine.h"
-#include "imaging/Bitmap.h"
 #include "imaging/FailReason.h"
+#include "imaging/Picture.h"
+#include "imaging/PictureFormats.h"
 
 // The settings every picture of one run shares: the run's settings as given (sizes, size mode,
 // format, quality, renaming), and what the run derives from them once.
@@ -60,13 +61,14 @@ inline constexpr std::size_t kMaxOutputPath = PATH_MAX - 1;
 // The two roads from a picture file to its resized bitmap.
 enum class PictureRoad {
     Rows,  // JPEG content: decoded and resized row by row (LoadAndScaleJpeg); holds the target
-    Whole,  // the loader's whole picture, then ScaleBitmap
+    Whole,  // the loader's whole picture (LoadPictureFile), then ScalePicture
 };
 
-// The road strSource takes: Rows when the loader would read it as JPEG (by its content, never by
-// its name), Whole otherwise, also for a file that cannot be opened (the loader says why). A
-// picture that needs the whole source at once takes the Whole road: with bOrient, a JPEG file
-// whose orientation tag asks for a turn. This is the one place that decides.
+// The road strSource takes: Rows when the table of formats finds JPEG content (FormatByContent on
+// its first bytes, as the loader reads them; never by its name), Whole otherwise, also for a file
+// that cannot be opened (the loader says why). A picture that needs the whole source at once takes
+// the Whole road: with bOrient, a JPEG file whose orientation tag asks for a turn. This is the one
+// place that decides.
 [[nodiscard]] PictureRoad RoadFor(const std::string& strSource, bool bOrient = true) noexcept;
 
 // A picture loaded, resized and named, not yet written; or named only (bUnloaded).
@@ -74,10 +76,10 @@ struct PreparedPicture {
     // Failed or Skipped with its reason when preparing ended it; unused while pScaled is set or
     // bUnloaded.
     PictureResult result;
-    std::unique_ptr<Bitmap> pScaled;  // the picture to write
+    std::unique_ptr<Picture> pScaled;  // the picture to write
     std::string strFolder;  // its output folder: the job's, or a folder below it made when missing
     std::string strOutput;  // its full output path; the claim step may number it
-    int nFormat = 0;  // its output format (0 BMP, 1 JPEG)
+    PictureFormat format = PictureFormat::Bmp;  // its output format
     bool bReplaces = false;  // set by the claim step: a file that was there is replaced
     // Named, but not loaded (pScaled null): a file stood at its output name when it was prepared.
     bool bUnloaded = false;

@@ -30,7 +30,8 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.nExisting = static_cast<int>(extra.existing);
     settings.strOutputFolder = Field(rec.outputFolder, sizeof rec.outputFolder);
     settings.strInputFolder = Field(rec.inputFolder, sizeof rec.inputFolder);
-    settings.nFormat = rec.format;
+    if (!OutputFormatFromStored(rec.format, settings.format))
+        settings.unknownFormat = rec.format;
     settings.bMakeHtml = rec.makeHtml != 0;
     // A stored number out of the list's range names no template (and must not overflow).
     settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;

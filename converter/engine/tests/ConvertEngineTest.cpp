@@ -432,7 +432,7 @@ TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
     m_settings.nWidth = c.nWidth;
     m_settings.nHeight = c.nHeight;
     m_settings.nPercent = c.nPercent;
-    m_settings.nFormat = c.nFormat;
+    ASSERT_TRUE(OutputFormatFromStored(c.nFormat, m_settings.format));
     m_settings.nQuality = c.nQuality;
     m_settings.bRename = c.bRename;
     m_settings.nPosition = c.nPosition;
@@ -720,7 +720,7 @@ TEST_P(RunCollisionTest, LaterPictureDoesNotOverwrite)
     AddPictures(c.vecPictures);
     const std::string strExpected = DirectConversion(
         In(c.strKept), 0, 0, 0, 50.0F, c.strKept.ends_with(".jpg") ? 1 : 0, 50, m_tmp / "direct");
-    m_settings.nFormat = c.nFormat;
+    ASSERT_TRUE(OutputFormatFromStored(c.nFormat, m_settings.format));
     if (c.bInPlace)
         m_settings.strOutputFolder = In();
     std::vector<std::string> vecList;

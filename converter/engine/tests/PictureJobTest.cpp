@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixtures.h"
+#include "imaging/DibFile.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 
@@ -84,7 +85,7 @@ TEST_P(PrepareUnlessKeptTest, OnlyAPictureWhoseOutputIsThereIsLeftUnloaded)
     EXPECT_EQ(prepared.bUnloaded, c.bUnloaded);
     const PreparedPicture whole = PreparePicture(job, In(c.pszFile), c.pszFile, Out());
     EXPECT_EQ(prepared.strOutput, whole.strOutput);
-    EXPECT_EQ(prepared.nFormat, whole.nFormat);
+    EXPECT_EQ(prepared.format, whole.format);
     if (c.bUnloaded) {
         EXPECT_EQ(prepared.pScaled, nullptr);
         EXPECT_EQ(prepared.strOutput, Out(c.pszThere));
@@ -153,7 +154,9 @@ TEST_P(RowRoadTest, GivesTheWholeRoadsPixelsAndReasons)
     ASSERT_NE(pExpected, nullptr);
     EXPECT_EQ(prepared.pScaled->Width(), pExpected->Width());
     EXPECT_EQ(prepared.pScaled->Height(), pExpected->Height());
-    EXPECT_TRUE(std::ranges::equal(prepared.pScaled->Bytes(), pExpected->Bytes()));
+    const auto pScaledBitmap = BitmapFromPicture(*prepared.pScaled);
+    ASSERT_NE(pScaledBitmap, nullptr);
+    EXPECT_TRUE(std::ranges::equal(pScaledBitmap->Bytes(), pExpected->Bytes()));
 }
 
 const RequestCase kRequestCases[] = {

@@ -32,7 +32,8 @@ TEST(RunSettingsTest, EveryFieldOfTheRecordReachesTheRun)
     EXPECT_EQ(settings.nSizeMode, 1);
     EXPECT_EQ(settings.strOutputFolder, "/out/写真");
     EXPECT_EQ(settings.strInputFolder, "~/in");
-    EXPECT_EQ(settings.nFormat, 1);
+    EXPECT_TRUE(settings.format == OutputFormat::Of(PictureFormat::Jpeg));
+    EXPECT_FALSE(settings.unknownFormat);
     EXPECT_TRUE(settings.bMakeHtml);
     EXPECT_EQ(settings.nTemplate, 3);
     EXPECT_TRUE(settings.bRename);

@@ -167,7 +167,7 @@ TEST_F(ChoiceRunTest, FailuresInATreeNameTheirPath)
 {
     AddPictures({"a/x.bmp", "a/x.png"});
     m_settings.bRecursive = true;
-    m_settings.nFormat = 0;
+    m_settings.format = OutputFormat::Of(PictureFormat::Bmp);
 
     EXPECT_EQ(Run(), 1);
 
@@ -255,7 +255,7 @@ TEST_P(ExistingRunTest, ChoiceDecidesForNamesMadeBeforeTheRunOnly)
     for (const std::string& strName : c.vecThere)
         ASSERT_TRUE(WriteText(Out(strName), kOld));
     m_settings.nExisting = c.nExisting;
-    m_settings.nFormat = 0;
+    m_settings.format = OutputFormat::Of(PictureFormat::Bmp);
     m_settings.bRename = *c.pszSuffix != '\0';
     m_settings.nPosition = 1;
     m_settings.strAddedText = c.pszSuffix;
@@ -356,7 +356,7 @@ TEST_P(DryRunTest, PlanWritesNothingAndTheRunFollowsIt)
     m_settings.bMakeHtml = true;
     m_settings.bOpenAfter = true;
     m_settings.bRecursive = true;
-    m_settings.nFormat = 0;
+    m_settings.format = OutputFormat::Of(PictureFormat::Bmp);
     m_settings.nExisting = c.nExisting;
     m_settings.bDryRun = true;
     const std::vector<std::string> vecBefore = Snapshot(m_tmp.Path());
@@ -400,7 +400,7 @@ TEST_F(ChoiceRunTest, DryRunIntoAMissingFolderAsksNothing)
 {
     AddPictures({"a.bmp", "a.png"});
     m_settings.strOutputFolder = m_tmp / "new/deeper";
-    m_settings.nFormat = 0;
+    m_settings.format = OutputFormat::Of(PictureFormat::Bmp);
     m_settings.nExisting = 2;
     m_settings.bDryRun = true;
 

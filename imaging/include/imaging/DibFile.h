@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/FailReason.h"
+#include "imaging/Picture.h"
 
 // One block holding a 40-byte header (the documented little-endian layout: header size, width,
 // height, planes, bit count, compression, image size, two resolutions, colours used, important
@@ -62,6 +64,12 @@ private:
 // Red, green and blue of a 16-bit pixel (five bits each: blue in bits 0-4, green in 5-9, red in
 // 10-14; bit 15 is ignored), each widened as 0 -> 0, 1 -> 16, v -> 8v + 8, 31 -> 255.
 [[nodiscard]] std::array<std::uint8_t, 3> Expand555(std::uint16_t v);
+
+// The BMP layout of a picture and back: a bottom-up bitmap of blue, green, red bytes from the
+// top-down picture (any shape, brought to 8-bit RGB with alpha laid on white first), and the
+// 8-bit RGB picture of a bitmap. Null when a side has no pixels or the memory cannot be had.
+[[nodiscard]] std::unique_ptr<Bitmap> BitmapFromPicture(const Picture& picture) noexcept;
+[[nodiscard]] std::unique_ptr<Picture> PictureFromBitmap(const Bitmap& bitmap) noexcept;
 
 // Capture, BMP and JPEG writing, and row conversion. Holds no data; make one on the stack for
 // one save. Nothing here throws.

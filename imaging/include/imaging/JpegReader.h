@@ -1,7 +1,9 @@
 #pragma once
-// Decodes JPEG files with libjpeg straight into the 24-bit layout of Bitmap (blue, green, red
-// bytes, bottom-up rows): no intermediate picture, no extra copy. Rows can go into a whole bitmap
-// or be reduced as they arrive (CRowShrinker), so a reduced picture never exists at full size.
+// Decodes JPEG files with libjpeg straight into the rows of a picture sink (the JPEG row's reader
+// of the table of formats, ReadJpeg: red, green, blue, top row first), or into the 24-bit layout
+// of Bitmap (blue, green, red bytes, bottom-up rows) for LoadJpeg and DecodeJpeg: no intermediate
+// picture, no extra copy. Rows can go into a whole picture or be reduced as they arrive
+// (CRowShrinker), so a reduced picture never exists at full size.
 //
 // Limits are checked from the header before any pixel memory is taken: the side and pixel
 // limits, and a memory budget for what the decoder and the caller's rows together need. A
@@ -15,6 +17,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/FailReason.h"
+#include "imaging/Picture.h"
 
 // How a decode ended.
 enum class DecodeStatus : std::uint8_t {
@@ -24,13 +27,14 @@ enum class DecodeStatus : std::uint8_t {
     TooLarge,  // the header's size is over the side or pixel limit, or the memory budget
     NoMemory,  // the memory could not be had
     MixedScale,  // the requested size enlarges one side while it reduces the other
+    TooSmall,  // the requested size leaves no pixel on a side
 };
 
 // The status as the user reads it: "damaged picture", "too large", ... ("" for Ok).
 [[nodiscard]] const char* DecodeStatusText(DecodeStatus status) noexcept;
 
 // Why a picture whose decode ended with status is refused: NotPicture, Damaged, TooLarge,
-// NoMemory, MixedScale (None for Ok).
+// NoMemory, MixedScale, TooSmall (None for Ok).
 [[nodiscard]] FailReason DecodeFailReason(DecodeStatus status) noexcept;
 
 struct DecodeLimits {
@@ -45,7 +49,7 @@ struct DecodeLimits {
 // True when the bytes start like a JPEG file (a start-of-image marker followed by a marker).
 [[nodiscard]] bool LooksLikeJpeg(const std::uint8_t* pBytes, std::size_t nBytes) noexcept;
 
-// Receives a picture's rows from the decoder, top row first.
+// Receives a picture's rows from the decoder, top row first, as blue, green, red bytes.
 class IRowSink {
 public:
     virtual ~IRowSink() = default;
@@ -79,12 +83,14 @@ public:
 [[nodiscard]] int ReadJpegOrientation(int fd) noexcept;
 [[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
 
-// The picture at pszPath resized as ScaleBitmap resizes it for the same request (nWidth, nHeight,
-// bBySize, fPercent), byte for byte. A reduction is made while the rows are decoded, so only the
-// target and a few source rows are held (besides a progressive file's coefficients); an
-// enlargement decodes the whole picture first. Null with the status set when it fails.
-[[nodiscard]] std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
-    int bBySize, float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept;
+// The picture at pszPath resized as ScalePicture resizes it for the same request (nWidth,
+// nHeight, nMode, fPercent), byte for byte: 8-bit RGB, top-down. A reduction is made while the
+// rows are decoded, so only the target and a few source rows are held (besides a progressive
+// file's coefficients); an enlargement decodes the whole picture first. Null with the status set
+// when it fails (TooSmall for a target without a pixel on a side, once every row was decoded).
+[[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
+    int nHeight, int nMode, float fPercent, const DecodeLimits& limits,
+    DecodeStatus& status) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
 // photograph) are not all handed back to the system when a picture ends: the largest is kept for

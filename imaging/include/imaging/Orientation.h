@@ -1,12 +1,13 @@
 #pragma once
 // The orientation a camera records with a picture (the EXIF tag's values 1-8), and turning a
-// bitmap so that it stands as a viewer shows it. Nothing here throws.
+// picture so that it stands as a viewer shows it. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "imaging/Bitmap.h"
+#include "imaging/Picture.h"
 
 // The EXIF orientation values: how the stored rows must be turned to stand upright.
 inline constexpr int kOrientNormal = 1;  // as stored
@@ -24,8 +25,11 @@ inline constexpr int kOrientRotate270 = 8;  // to be turned a quarter counter-cl
 // offset in it is checked against nBytes. Parsed with libexif.
 [[nodiscard]] int ExifOrientation(const std::uint8_t* pBytes, std::size_t nBytes) noexcept;
 
-// Turns pBitmap so that a picture stored with nOrientation stands upright: 2-4 in place, 5-8
-// into a new bitmap with width and height exchanged (which replaces the old one). Values
-// outside 2-8 leave it as it is. False, with the bitmap unchanged, only when the memory for the
-// turned bitmap cannot be had.
+// Turns pPicture (any shape) so that a picture stored with nOrientation stands upright: 2-4 in
+// place, 5-8 into a new picture with width and height exchanged (which replaces the old one, and
+// keeps its profile and metadata). Values outside 2-8 leave it as it is. False, with the picture
+// unchanged, only when the memory for the turned picture cannot be had.
+[[nodiscard]] bool TurnUpright(std::unique_ptr<Picture>& pPicture, int nOrientation) noexcept;
+
+// The same for a bottom-up 24-bit bitmap (the BMP layout), through its picture.
 [[nodiscard]] bool TurnUpright(std::unique_ptr<Bitmap>& pBitmap, int nOrientation) noexcept;

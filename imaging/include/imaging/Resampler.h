@@ -1,18 +1,30 @@
 #pragma once
-// Resizing of 24-bit pictures: area averaging to reduce, area-weighted blending of the at most
-// 2 x 2 overlapped source pixels to enlarge. The arithmetic is fixed to the bit (32-bit float
-// weights, 32-bit float accumulators updated in double precision, truncation), so equal inputs
-// give equal bytes on every machine.
+// Resizing of pictures: area averaging to reduce, area-weighted blending of the at most 2 x 2
+// overlapped source pixels to enlarge. The arithmetic is fixed to the bit (32-bit float weights,
+// 32-bit float accumulators updated in double precision, truncation), so equal inputs give equal
+// bytes on every machine.
 //
-// Pixel buffers are bottom-up rows of blue, green, red bytes, each row padded to a multiple of
-// four bytes (the layout of Bitmap). Nothing here throws: failures are an empty result, false or
-// null.
+// ScalePicture takes and gives a Picture of any shape. Every channel is averaged on its own, in
+// the same order of additions: the walk over the source rows goes from the bottom row up, so a
+// top-down picture gives the bytes its bottom-up copy gives, and the channel order does not
+// change a channel's result. 8-bit RGB goes through the row kernels of ShrinkKernels (plain, AVX2,
+// AVX-512, all with the same bytes); grey, grey and alpha, RGBA and 16-bit samples through the
+// plain kernel's arithmetic on their own channel count (16-bit results are truncated to 0-65535).
+// Alpha is straight and is averaged as a channel of its own, like any other: a picture bound for
+// a format without alpha is laid on its background (LayOnBackground, PictureSamples.h) before it
+// is resized, which gives the bytes of a picture whose transparent parts were laid on white when
+// it was loaded.
+//
+// The buffer functions (ShrinkPixels, EnlargePixels, ScaleBitmap) take bottom-up rows of three
+// bytes per pixel, each row padded to a multiple of four bytes (the layout of Bitmap). Nothing here
+// throws: failures are an empty result, false or null.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/Picture.h"
 
 // How the walk over an axis treats one cell of a weight table.
 enum class AxisStep : std::uint8_t {
@@ -67,12 +79,16 @@ public:
     CRowShrinker(const CRowShrinker&) = delete;
     CRowShrinker& operator=(const CRowShrinker&) = delete;
 
-    // Where the next source row goes: Bitmap::StrideFor(nSrcW) bytes of blue, green, red pixels.
+    // Where the next source row goes: 3 x nSrcW bytes, three 8-bit channels per pixel.
     [[nodiscard]] std::uint8_t* NextRow() noexcept;
     // The row written at NextRow() is complete. Rows past the last are ignored.
     void RowDone() noexcept;
-    // The target, once every source row has been delivered; null before, and after the first call.
-    [[nodiscard]] std::unique_ptr<Bitmap> Finish() noexcept;
+    // Every source row has been delivered.
+    [[nodiscard]] bool Complete() const noexcept;
+    // The target (top-down rows, Channels::Rgb, its channels in the order they came), once every
+    // source row has been delivered; null before, after the first call, and for a target without
+    // pixels.
+    [[nodiscard]] std::unique_ptr<Picture> Finish() noexcept;
 
 private:
     struct Impl;
@@ -115,9 +131,9 @@ struct ScaleExtents {
 void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, float fPercent,
     int& nDstW, int& nDstH);
 
-// The same for a source bitmap.
+// The same for a source picture.
 [[nodiscard]] ScaleExtents ScaleTarget(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
+    const Picture& source, int nWidth, int nHeight, int bBySize, float fPercent);
 
 // A new bitmap of the requested size made from source. bBySize kScaleToSize: nWidth x nHeight
 // pixels; kScaleToFit(NoEnlarge): as FitExtents gives; kScaleByPercent: each extent times
@@ -130,3 +146,11 @@ void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, f
 // zero.
 [[nodiscard]] std::unique_ptr<Bitmap> ScaleBitmap(
     const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
+
+// A new picture of the requested size made from source, with its shape's channels and depth and
+// the bytes ScaleBitmap gives for 8-bit RGB (the request read as by ScaleBitmap: nMode is one of
+// the kScale values). The profile and metadata are not copied. Null when the target has no pixel
+// on a side, the request widens one axis while it lowers the other, the target would hold more
+// than kMaxPicturePixels (checked before anything is allocated), or the memory cannot be had.
+[[nodiscard]] std::unique_ptr<Picture> ScalePicture(
+    const Picture& source, int nWidth, int nHeight, int nMode, float fPercent) noexcept;

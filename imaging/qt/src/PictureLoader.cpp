@@ -23,8 +23,9 @@
 #include <QtGlobal>
 
 #include "QtOrientation.h"
-#include "imaging/JpegReader.h"
+#include "imaging/DibFile.h"
 #include "imaging/Orientation.h"
+#include "imaging/PictureSink.h"
 #include "store/UniqueFd.h"
 
 namespace {
@@ -163,50 +164,31 @@ bool BmpIsCut(const struct stat& st, QFile& file)
         && static_cast<long long>(size.width()) * size.height() <= kMaxPicturePixels;
 }
 
-// One channel of a pixel laid onto white with the given opacity.
-[[nodiscard]] std::uint8_t OverWhite(int nValue, int nAlpha)
-{
-    return static_cast<std::uint8_t>((nValue * nAlpha + 255 * (255 - nAlpha) + 127) / 255);
-}
-
-// Writes one row of 32-bit pixels as blue, green, red bytes.
-void PutRow(const QRgb* pSrc, int nWidth, bool bAlpha, std::uint8_t* pDst)
-{
-    for (int x = 0; x < nWidth; ++x, pDst += 3) {
-        const QRgb rgb = pSrc[x];
-        if (bAlpha) {
-            const int nAlpha = qAlpha(rgb);
-            pDst[0] = OverWhite(qBlue(rgb), nAlpha);
-            pDst[1] = OverWhite(qGreen(rgb), nAlpha);
-            pDst[2] = OverWhite(qRed(rgb), nAlpha);
-        } else {
-            pDst[0] = static_cast<std::uint8_t>(qBlue(rgb));
-            pDst[1] = static_cast<std::uint8_t>(qGreen(rgb));
-            pDst[2] = static_cast<std::uint8_t>(qRed(rgb));
-        }
-    }
-}
-
-// Copies a decoded picture into a bottom-up 24-bit bitmap; null when memory runs out.
-std::unique_ptr<Bitmap> ToBitmap(const QImage& image)
+// Hands a decoded picture to the sink as 8-bit RGB, or RGBA with straight alpha when it has an
+// alpha channel, top row first, converted a strip at a time. False when memory runs out.
+bool PutRows(const QImage& image, IPictureSink& sink)
 {
     const int nWidth = image.width();
     const int nHeight = image.height();
-    auto pBitmap = Bitmap::Create(nWidth, nHeight);
-    if (!pBitmap)
-        return nullptr;
     const bool bAlpha = image.hasAlphaChannel();
-
-    // Top row of the picture is the last row of the bitmap.
-    const auto Put = [&](const QImage& rows, int nFirstRow) {
-        for (int y = 0; y < rows.height(); ++y)
-            PutRow(reinterpret_cast<const QRgb*>(rows.constScanLine(y)), nWidth, bAlpha,
-                pBitmap->Row(nHeight - 1 - (nFirstRow + y)));
+    const auto Put = [&](const QImage& rows) {
+        for (int y = 0; y < rows.height(); ++y) {
+            const auto* pSrc = reinterpret_cast<const QRgb*>(rows.constScanLine(y));
+            std::uint8_t* pDst = sink.NextRow();
+            for (int x = 0; x < nWidth; ++x) {
+                const QRgb rgb = pSrc[x];
+                *pDst++ = static_cast<std::uint8_t>(qRed(rgb));
+                *pDst++ = static_cast<std::uint8_t>(qGreen(rgb));
+                *pDst++ = static_cast<std::uint8_t>(qBlue(rgb));
+                if (bAlpha)
+                    *pDst++ = static_cast<std::uint8_t>(qAlpha(rgb));
+            }
+            sink.RowDone();
+        }
     };
-
     if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32) {
-        Put(image, 0);
-        return pBitmap;
+        Put(image);
+        return true;
     }
     const QImage::Format target = bAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     for (int nFirst = 0; nFirst < nHeight; nFirst += kStripRows) {
@@ -218,25 +200,10 @@ std::unique_ptr<Bitmap> ToBitmap(const QImage& image)
             view.setColorTable(image.colorTable());
         const QImage strip = view.convertToFormat(target);
         if (strip.isNull())
-            return nullptr;
-        Put(strip, nFirst);
+            return false;
+        Put(strip);
     }
-    return pBitmap;
-}
-
-LoadedPicture Refused(FailReason reason)
-{
-    LoadedPicture loaded;
-    loaded.reason = reason;
-    return loaded;
-}
-
-// The loaded bitmap turned upright for nOrientation.
-LoadedPicture Upright(std::unique_ptr<Bitmap> pBitmap, int nOrientation)
-{
-    if (!TurnUpright(pBitmap, nOrientation))
-        return Refused(FailReason::NoMemory);
-    return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
+    return true;
 }
 
 void RaiseAllocationLimit()
@@ -248,143 +215,161 @@ void RaiseAllocationLimit()
     (void)bLimitSet;
 }
 
-// What a file's content is, as far as it can be told before any pixel is decoded.
-enum class Content {
-    Refused,  // not a picture the loader reads (with the reason)
-    Jpeg,  // for libjpeg, by its first bytes
-    Vector,  // a drawing Qt's readers would draw
-    Raster,  // for Qt's readers (OpenedFile::format says which)
-};
+// A file handed to Qt's readers, and its content told from its first bytes and header
+// (Identify). The reader and the probe both start here, so they judge every file alike.
+struct QtFile {
+    explicit QtFile(int nFd) : fd(nFd) {}
+    QtFile(const QtFile&) = delete;
+    QtFile& operator=(const QtFile&) = delete;
 
-// Opens pszPath to be read, non-blocking so that opening a pipe cannot wait for a writer; -1 with
-// nErrno set when it cannot be opened.
-int OpenToRead(const char* pszPath, int& nErrno)
-{
-    if (pszPath == nullptr) {
-        nErrno = ENOENT;
-        return -1;
-    }
-    const int nFd = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    nErrno = nFd < 0 ? errno : 0;
-    return nFd;
-}
-
-// A file opened the way the loader reads it, and its content told from its first bytes and
-// header (Identify). LoadPicture and ProbePicture both start here, so they judge every file alike.
-struct OpenedFile {
-    explicit OpenedFile(const char* pszPath) : fd(OpenToRead(pszPath, nOpenErrno)) {}
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-
-    int nOpenErrno = 0;  // set before fd: why it could not be opened
-    CUniqueFd fd;
+    int fd;  // the caller's
     struct stat st {};
     QFile file;
     // Collects the decoders' messages while the reader looks at the file and reads it.
     std::optional<CDecoderMessages> messages;
-    std::optional<QImageReader> reader;  // set for Raster, at the file's start
-    QByteArray format;  // the reader's format in lower case, for Raster
-    FailReason reason = FailReason::None;  // for Refused
+    std::optional<QImageReader> reader;  // at the file's start once Identify gave None
+    QByteArray format;  // the reader's format in lower case
 };
-
-Content Refuse(OpenedFile& opened, FailReason reason)
-{
-    opened.reason = reason;
-    return Content::Refused;
-}
-
-Content Identify(OpenedFile& opened)
-{
-    RaiseAllocationLimit();
-    if (opened.fd.Get() < 0) {
-        const int nErrno = opened.nOpenErrno;
-        return Refuse(opened,
-            nErrno == ENOENT || nErrno == ENOTDIR ? FailReason::NotFound
-                : nErrno == ENAMETOOLONG          ? FailReason::PathTooLong
-                                                  : FailReason::NotReadable);
-    }
-    // Only regular files with content go on.
-    if (::fstat(opened.fd.Get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode)
-        || opened.st.st_size == 0)
-        return Refuse(opened, FailReason::NotPicture);
-
-    // JPEG files go to libjpeg, whatever Qt would make of them.
-    std::uint8_t magic[3] = {};
-    if (::pread(opened.fd.Get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
-        && LooksLikeJpeg(magic, sizeof magic))
-        return Content::Jpeg;
-
-    // The reader sees only an open device with no name, so it can only go by the content.
-    if (!opened.file.open(opened.fd.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return Refuse(opened, FailReason::NotReadable);
-    opened.messages.emplace();
-    QImageReader& reader = opened.reader.emplace(&opened.file);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        return Refuse(opened, FailReason::NotPicture);
-    opened.format = reader.format().toLower();
-    if (opened.format == "svg" || opened.format == "svgz")
-        return Content::Vector;
-    // A header claiming absurd dimensions is refused before anything is allocated for it.
-    const QSize claimed = reader.size();
-    if (claimed.isValid() && !IsSaneSize(claimed))
-        return Refuse(opened, FailReason::TooLarge);
-    return Content::Raster;
-}
 
 bool IsIconFormat(const QByteArray& format)
 {
     return format == "ico" || format == "cur";
 }
 
-LoadedPicture Load(const char* pszPath, const LoadOptions& options)
+bool IsVectorFormat(const QByteArray& format)
 {
-    OpenedFile opened(pszPath);
-    switch (Identify(opened)) {
-    case Content::Refused:
-        return Refused(opened.reason);
-    case Content::Vector:
-        return {PictureType::Vector, nullptr, FailReason::NotConvertible};
-    case Content::Jpeg: {
-        // libjpeg decodes into the bitmap's own layout.
-        DecodeStatus status = DecodeStatus::Ok;
-        int nOrientation = kOrientNormal;
-        auto pBitmap = LoadJpeg(
-            opened.fd.Get(), DecodeLimits{}, status, options.bOrient ? &nOrientation : nullptr);
-        if (!pBitmap)
-            return Refused(DecodeFailReason(status));
-        return Upright(std::move(pBitmap), nOrientation);
-    }
-    case Content::Raster:
-        break;
-    }
+    return format == "svg" || format == "svgz";
+}
 
+// None for a raster picture Qt's readers take whose header is within the limits; NotConvertible
+// for a drawing; NotPicture, NotReadable or TooLarge otherwise. Icons give None here: they are
+// told only once decoded.
+FailReason Identify(QtFile& opened)
+{
+    RaiseAllocationLimit();
+    if (::fstat(opened.fd, &opened.st) != 0)
+        return FailReason::NotReadable;
+    // The reader sees only an open device with no name, so it can only go by the content.
+    if (::lseek(opened.fd, 0, SEEK_SET) != 0
+        || !opened.file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return FailReason::NotReadable;
+    opened.messages.emplace();
+    QImageReader& reader = opened.reader.emplace(&opened.file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        return FailReason::NotPicture;
+    opened.format = reader.format().toLower();
+    if (IsVectorFormat(opened.format))
+        return FailReason::NotConvertible;
+    // A header claiming absurd dimensions is refused before anything is allocated for it.
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !IsSaneSize(claimed))
+        return FailReason::TooLarge;
+    return FailReason::None;
+}
+
+ReadOutcome Read(int fd, const ReadLimits& limits, IPictureSink& sink)
+{
+    ReadOutcome outcome;
+    QtFile opened(fd);
+    outcome.reason = Identify(opened);
+    if (outcome.reason != FailReason::None)
+        return outcome;
     QImageReader& reader = *opened.reader;
     QImage image;
+    outcome.reason = FailReason::Damaged;  // a decoder took it: the data behind its start is bad
     if (!reader.read(&image))
-        return Refused(FailReason::Damaged);  // a decoder took it: the data behind its start is bad
+        return outcome;
+    outcome.reason = FailReason::TooLarge;
     if (!IsSaneSize(image.size()))
-        return Refused(FailReason::TooLarge);
+        return outcome;
+    outcome.reason = FailReason::Damaged;
     if (opened.messages->LostPixels()
         || (opened.format == "bmp" && BmpIsCut(opened.st, opened.file)))
-        return Refused(FailReason::Damaged);
+        return outcome;
+    outcome.reason = FailReason::NotConvertible;
     if (IsIconFormat(opened.format))
-        return {PictureType::Icon, nullptr, FailReason::NotConvertible};
+        return outcome;
+    const PictureShape shape{
+        image.width(), image.height(), image.hasAlphaChannel() ? Channels::Rgba : Channels::Rgb, 8};
+    outcome.reason = sink.Begin(shape, 0, limits);
+    if (outcome.reason != FailReason::None)
+        return outcome;
+    if (!PutRows(image, sink)) {
+        outcome.reason = FailReason::NoMemory;
+        return outcome;
+    }
+    outcome.reason = FailReason::None;
+    outcome.nOrientation = OrientationOf(reader.transformation());
+    return outcome;
+}
 
-    auto pBitmap = ToBitmap(image);
-    if (!pBitmap)
-        return Refused(FailReason::NoMemory);
-    return Upright(std::move(pBitmap),
-        options.bOrient ? OrientationOf(reader.transformation()) : kOrientNormal);
+ReadOutcome ReadWithQt(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept
+{
+    try {
+        return Read(fd, limits, sink);
+    } catch (...) {
+        ReadOutcome outcome;
+        outcome.reason = FailReason::NoMemory;
+        return outcome;
+    }
+}
+
+FailReason ProbeWithQt(int fd) noexcept
+{
+    try {
+        QtFile opened(fd);
+        const FailReason reason = Identify(opened);
+        if (reason == FailReason::None && IsIconFormat(opened.format))
+            return FailReason::NotConvertible;
+        return reason;
+    } catch (...) {
+        return FailReason::NoMemory;
+    }
+}
+
+const PictureFallback kQtFallback{ReadWithQt, ProbeWithQt};
+
+LoadedPicture Refused(FailReason reason)
+{
+    LoadedPicture loaded;
+    loaded.reason = reason;
+    return loaded;
+}
+
+// The kind of picture a file that is not one to convert is: a drawing, else an icon or cursor.
+PictureType NotConvertibleType(const char* pszPath)
+{
+    QImageReader reader(QString::fromLocal8Bit(pszPath));
+    reader.setDecideFormatFromContent(true);
+    return IsVectorFormat(reader.format().toLower()) ? PictureType::Vector : PictureType::Icon;
 }
 
 }  // namespace
 
+const PictureFallback& QtPictureFallback() noexcept
+{
+    return kQtFallback;
+}
+
 LoadedPicture LoadPicture(const char* pszPath, const LoadOptions& options) noexcept
 {
     try {
-        return Load(pszPath, options);
+        PictureLoadOptions load;
+        load.bOrient = options.bOrient;
+        load.pFallback = &kQtFallback;
+        PictureLoad loaded = LoadPictureFile(pszPath, load);
+        if (loaded.reason == FailReason::NotConvertible) {
+            const CDecoderMessages quiet;
+            return {NotConvertibleType(pszPath), nullptr, FailReason::NotConvertible};
+        }
+        if (!loaded.pPicture)
+            return Refused(loaded.reason);
+        std::unique_ptr<Bitmap> pBitmap = BitmapFromPicture(*loaded.pPicture);
+        if (!pBitmap)
+            return Refused(FailReason::NoMemory);
+        return {PictureType::Bitmap, std::move(pBitmap), FailReason::None};
     } catch (...) {
         return Refused(FailReason::NoMemory);
     }
@@ -392,22 +377,10 @@ LoadedPicture LoadPicture(const char* pszPath, const LoadOptions& options) noexc
 
 ProbedPicture ProbePicture(const char* pszPath) noexcept
 {
-    try {
-        OpenedFile opened(pszPath);
-        switch (Identify(opened)) {
-        case Content::Refused:
-            return {PictureContent::None, opened.reason};
-        case Content::Vector:
-            return {PictureContent::Other, FailReason::NotConvertible};
-        case Content::Jpeg:
-            return {PictureContent::Raster, FailReason::None};
-        case Content::Raster:
-            break;
-        }
-        if (IsIconFormat(opened.format))
-            return {PictureContent::Other, FailReason::NotConvertible};
+    const PictureProbe probe = ProbePictureFile(pszPath, &kQtFallback);
+    if (probe.reason == FailReason::None)
         return {PictureContent::Raster, FailReason::None};
-    } catch (...) {
-        return {PictureContent::None, FailReason::NoMemory};
-    }
+    if (probe.reason == FailReason::NotConvertible)
+        return {PictureContent::Other, FailReason::NotConvertible};
+    return {PictureContent::None, probe.reason};
 }

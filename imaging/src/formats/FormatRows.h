@@ -19,3 +19,12 @@
 [[nodiscard]] bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeJpegXl(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+
+// Readers.
+[[nodiscard]] ReadOutcome ReadJpeg(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+
+// Writers.
+[[nodiscard]] FailReason WriteBmp(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteJpeg(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gallery/Gallery.h"
+#include "imaging/OutputPath.h"
 #include "store/Messages.h"
 
 // The folders a run searches for its gallery template "template<N>.html" after the current folder,
@@ -34,7 +36,13 @@ struct ConvertSettings {
     std::string strAddedText;  // added to output names when bRename is set
     bool bRename = false;
     int nPosition = 0;  // 0 before the name, 1 after it
-    int nFormat = 2;  // ImageFormat option: 0 BMP, 1 JPEG, 2 chosen from the extension
+    // The output format: one of the table's formats with a writer, or chosen from each name's
+    // extension (OutputFormat::Auto; OutputPath.h). glaro.ini's stored values map to it through
+    // OutputFormatFromStored.
+    OutputFormat format = OutputFormat::Auto();
+    // A stored format value that names no format (a damaged or foreign glaro.ini): names are made
+    // as they are, and every picture fails to be written. glaro-cli refuses to run with it.
+    std::optional<int> unknownFormat;
     int nQuality = 50;  // JPEG quality 0-100
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
@@ -137,6 +145,10 @@ public:
     // run order, after its progress step; not in a dry run. Files a folder run passes over have
     // none, nor do pictures of other shards.
     virtual void PictureDone(const PictureReport& report) { (void)report; }
+
+    // A folder run (not stopped, not a shard) found no picture among its files: every file was
+    // passed over as no picture. By default a message box says so.
+    virtual void NoPictures();
 
     // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
     // the failure message; by default nothing is shown.

@@ -1,12 +1,23 @@
 #pragma once
-// Decodes one picture file into the 24-bit Bitmap that the resampler reads. The format is decided
-// from the file's content alone, never from its name. Built on QtGui's image readers; needs no
-// application object.
+// Qt's image readers as the picture loader's fallback (QtPictureFallback: for content whose row
+// of the table of formats has no reader yet, or that no row's content check takes), and the
+// loader with that fallback giving the 24-bit Bitmap of the BMP layout (LoadPicture,
+// ProbePicture). The format is decided from the file's content alone, never from its name. Needs
+// no application object.
 
 #include <memory>
 
 #include "imaging/Bitmap.h"
 #include "imaging/FailReason.h"
+#include "imaging/PictureLoad.h"
+
+// Qt's readers as a fallback for LoadPictureFile and ProbePictureFile: 8-bit RGB, or RGBA with
+// straight alpha for a picture with transparency; the turn Qt's reader reports as its
+// orientation; NotConvertible for an icon, a cursor or a vector drawing; Damaged for a picture
+// whose decoder lost pixels (a PNG cut short, an uncompressed BMP shorter than its rows). The
+// decoders' own messages are kept from the terminal. The first call raises QImageReader's
+// process-wide allocation limit to what kMaxPicturePixels needs.
+[[nodiscard]] const PictureFallback& QtPictureFallback() noexcept;
 
 // What a file turned out to be.
 enum class PictureType {

@@ -1,0 +1,49 @@
+#include "imaging/PictureSink.h"
+
+#include <new>
+
+FailReason CWholePictureSink::Begin(
+    const PictureShape& shape, std::size_t nDecoderBytes, const ReadLimits& limits) noexcept
+{
+    m_pPicture.reset();
+    m_nNext = 0;
+    if (shape.nDepth != 8 && shape.nDepth != 16)
+        return FailReason::Unsupported;
+    if (shape.nWidth < 1 || shape.nHeight < 1)
+        return FailReason::Damaged;
+    if (shape.nWidth > limits.nMaxSide || shape.nHeight > limits.nMaxSide
+        || static_cast<long long>(shape.nWidth) * shape.nHeight > limits.nMaxPixels
+        || !shape.WithinLimits())
+        return FailReason::TooLarge;
+    const std::size_t nBytes = shape.PixelBytes();
+    if (nBytes == 0 || nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
+        return FailReason::TooLarge;
+    m_pSpare.reset(new (std::nothrow) std::uint8_t[shape.RowBytes()]);
+    if (!m_pSpare)
+        return FailReason::NoMemory;
+    m_pPicture = Picture::Create(shape);
+    return m_pPicture ? FailReason::None : FailReason::NoMemory;
+}
+
+std::uint8_t* CWholePictureSink::NextRow() noexcept
+{
+    return m_nNext < m_pPicture->Height() ? m_pPicture->Row(m_nNext) : m_pSpare.get();
+}
+
+void CWholePictureSink::RowDone() noexcept
+{
+    if (m_nNext < m_pPicture->Height())
+        ++m_nNext;
+}
+
+bool CWholePictureSink::Complete() const noexcept
+{
+    return m_pPicture && m_nNext == m_pPicture->Height();
+}
+
+std::unique_ptr<Picture> CWholePictureSink::Take() noexcept
+{
+    if (!Complete())
+        return nullptr;
+    return std::move(m_pPicture);
+}
