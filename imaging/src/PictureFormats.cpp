@@ -25,7 +25,8 @@ constexpr const char* kRawExtensions[] = {"dng", "cr2", "cr3", "nef", "arw", "or
 const std::array kFormats = {
     FormatEntry{PictureFormat::Jpeg, "jpeg", kJpegExtensions, LooksLikeJpegFile, nullptr, nullptr,
         false, 8},
-    FormatEntry{PictureFormat::Png, "png", kPngExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{
+        PictureFormat::Png, "png", kPngExtensions, LooksLikePng, ReadPng, nullptr, true, 16},
     FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, nullptr, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},

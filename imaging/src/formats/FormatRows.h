@@ -19,3 +19,9 @@
 [[nodiscard]] bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeJpegXl(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+
+// Readers (see PictureReader): PNG, GIF, BMP and WebP.
+[[nodiscard]] ReadOutcome ReadPng(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+[[nodiscard]] ReadOutcome ReadGif(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+[[nodiscard]] ReadOutcome ReadBmp(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+[[nodiscard]] ReadOutcome ReadWebP(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
