@@ -27,7 +27,8 @@ const std::array kFormats = {
         false, 8},
     FormatEntry{
         PictureFormat::Png, "png", kPngExtensions, LooksLikePng, ReadPng, nullptr, true, 16},
-    FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, nullptr, false, 8},
+    FormatEntry{
+        PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, nullptr, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
