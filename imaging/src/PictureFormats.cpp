@@ -29,7 +29,7 @@ const std::array kFormats = {
         PictureFormat::Png, "png", kPngExtensions, LooksLikePng, ReadPng, nullptr, true, 16},
     FormatEntry{
         PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, nullptr, false, 8},
-    FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
+    FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, LooksLikeGif, ReadGif, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
     FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, nullptr, true, 8},
