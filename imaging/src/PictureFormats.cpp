@@ -30,7 +30,8 @@ const std::array kFormats = {
     FormatEntry{
         PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, nullptr, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, LooksLikeGif, ReadGif, nullptr, true, 8},
-    FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
+    FormatEntry{
+        PictureFormat::WebP, "webp", kWebPExtensions, LooksLikeWebP, ReadWebP, nullptr, true, 8},
     FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
     FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
