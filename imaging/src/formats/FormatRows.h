@@ -28,3 +28,8 @@
     const Picture& picture, const WriteOptions& options, int fd) noexcept;
 [[nodiscard]] FailReason WriteJpeg(
     const Picture& picture, const WriteOptions& options, int fd) noexcept;
+// Readers (see PictureReader): PNG, GIF, BMP and WebP.
+[[nodiscard]] ReadOutcome ReadPng(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+[[nodiscard]] ReadOutcome ReadGif(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+[[nodiscard]] ReadOutcome ReadBmp(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+[[nodiscard]] ReadOutcome ReadWebP(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;

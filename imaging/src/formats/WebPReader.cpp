@@ -1,0 +1,212 @@
+// The WebP reader on libwebp: lossy and lossless stills, with or without alpha, the first frame
+// of an animation as the animation decoder lays it on the canvas, and the ICCP, EXIF and XMP
+// chunks kept. libwebp decodes from memory, so the whole file is read (its bytes count in the
+// decoder's budget) after the RIFF header has been checked against the file's size.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "formats/FileBytes.h"
+#include "formats/FormatRows.h"
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) noexcept
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+        | (std::uint32_t(p[3]) << 24);
+}
+
+FailReason ReasonOf(VP8StatusCode status) noexcept
+{
+    switch (status) {
+    case VP8_STATUS_OK:
+        return FailReason::None;
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return FailReason::NoMemory;
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return FailReason::Unsupported;
+    default:
+        return FailReason::Damaged;
+    }
+}
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* pDemux) const noexcept { WebPDemuxDelete(pDemux); }
+};
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* pDecoder) const noexcept { WebPAnimDecoderDelete(pDecoder); }
+};
+struct DecBufferFree {
+    void operator()(WebPDecBuffer* pBuffer) const noexcept { WebPFreeDecBuffer(pBuffer); }
+};
+
+std::vector<std::uint8_t> ChunkBytes(WebPDemuxer* pDemux, const char* pszFourCc)
+{
+    WebPChunkIterator chunk{};
+    std::vector<std::uint8_t> bytes;
+    if (WebPDemuxGetChunk(pDemux, pszFourCc, 1, &chunk) != 0)
+        bytes.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return bytes;
+}
+
+void TakeMetadata(WebPDemuxer* pDemux, ReadOutcome& outcome)
+{
+    outcome.profile.vecIcc = ChunkBytes(pDemux, "ICCP");
+    outcome.metadata.vecExif = ChunkBytes(pDemux, "EXIF");
+    StripExifPrefix(outcome.metadata.vecExif);
+    outcome.nOrientation = TiffOrientation(outcome.metadata.vecExif);
+    outcome.metadata.vecXmp = ChunkBytes(pDemux, "XMP ");
+}
+
+// Gives nHeight rows of nStride bytes from pPixels; with bDropAlpha, RGBA rows go out as RGB.
+FailReason SendRows(IPictureSink& sink, const PictureShape& shape, std::size_t nDecoderBytes,
+    const ReadLimits& limits, const std::uint8_t* pPixels, std::size_t nStride, bool bDropAlpha)
+{
+    if (const FailReason reason = sink.Begin(shape, nDecoderBytes, limits);
+        reason != FailReason::None)
+        return reason;
+    for (int y = 0; y < shape.nHeight; ++y) {
+        const std::uint8_t* pIn = pPixels + nStride * std::size_t(y);
+        std::uint8_t* pOut = sink.NextRow();
+        if (bDropAlpha)
+            for (int x = 0; x < shape.nWidth; ++x)
+                std::memcpy(pOut + 3 * std::size_t(x), pIn + 4 * std::size_t(x), 3);
+        else
+            std::memcpy(pOut, pIn, shape.RowBytes());
+        sink.RowDone();
+    }
+    return FailReason::None;
+}
+
+FailReason ReadStill(const std::vector<std::uint8_t>& file, const WebPBitstreamFeatures& features,
+    const ReadLimits& limits, IPictureSink& sink)
+{
+    PictureShape shape;
+    shape.nWidth = features.width;
+    shape.nHeight = features.height;
+    shape.channels = features.has_alpha != 0 ? Channels::Rgba : Channels::Rgb;
+    const std::size_t nDecoderBytes = file.size() + shape.PixelBytes();
+    if (const FailReason reason = CheckShape(shape, nDecoderBytes, limits);
+        reason != FailReason::None)
+        return reason;
+    std::unique_ptr<std::uint8_t[]> pPixels(new (std::nothrow) std::uint8_t[shape.PixelBytes()]);
+    if (!pPixels)
+        return FailReason::NoMemory;
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0)
+        return FailReason::Unsupported;
+    const std::unique_ptr<WebPDecBuffer, DecBufferFree> pOutput(&config.output);
+    config.output.colorspace = features.has_alpha != 0 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pPixels.get();
+    config.output.u.RGBA.stride = static_cast<int>(shape.RowBytes());
+    config.output.u.RGBA.size = shape.PixelBytes();
+    if (const FailReason reason = ReasonOf(WebPDecode(file.data(), file.size(), &config));
+        reason != FailReason::None)
+        return reason;
+    return SendRows(sink, shape, nDecoderBytes, limits, pPixels.get(), shape.RowBytes(), false);
+}
+
+FailReason ReadFirstFrame(const std::vector<std::uint8_t>& file, WebPDemuxer* pDemux,
+    const ReadLimits& limits, IPictureSink& sink)
+{
+    PictureShape shape;
+    shape.nWidth = static_cast<int>(WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_WIDTH));
+    shape.nHeight = static_cast<int>(WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_HEIGHT));
+    shape.channels = Channels::Rgba;
+    // The decoder keeps the canvas and the one before it, besides the file.
+    const std::size_t nDecoderBytes = file.size() + 2 * shape.PixelBytes();
+    if (const FailReason reason = CheckShape(shape, nDecoderBytes, limits);
+        reason != FailReason::None)
+        return reason;
+    WebPAnimDecoderOptions options;
+    if (WebPAnimDecoderOptionsInit(&options) == 0)
+        return FailReason::Unsupported;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> pDecoder(
+        WebPAnimDecoderNew(&data, &options));
+    if (!pDecoder)
+        return FailReason::Damaged;
+    std::uint8_t* pCanvas = nullptr;
+    int nTimestamp = 0;
+    if (WebPAnimDecoderGetNext(pDecoder.get(), &pCanvas, &nTimestamp) == 0 || pCanvas == nullptr)
+        return FailReason::Damaged;
+    // The canvas is RGBA; it keeps its alpha only where the frame leaves some transparent.
+    bool bTransparent = false;
+    const std::size_t nCanvasBytes = shape.PixelBytes();
+    for (std::size_t i = 3; i < nCanvasBytes && !bTransparent; i += 4)
+        bTransparent = pCanvas[i] != 255;
+    if (!bTransparent)
+        shape.channels = Channels::Rgb;
+    return SendRows(
+        sink, shape, nDecoderBytes, limits, pCanvas, 4 * std::size_t(shape.nWidth), !bTransparent);
+}
+
+ReadOutcome ReadWebPFile(int fd, const ReadLimits& limits, IPictureSink& sink)
+{
+    ReadOutcome outcome;
+    const long long nSize = FileSizeOf(fd);
+    std::uint8_t header[12];
+    if (nSize < 0 || !ReadAt(fd, 0, header, sizeof header)
+        || !LooksLikeWebP(header, sizeof header)) {
+        outcome.reason = FailReason::NotPicture;
+        return outcome;
+    }
+    // The RIFF size must be in the file; the file's bytes must fit the budget.
+    const long long nRiff = 8 + static_cast<long long>(Le32(header + 4));
+    if (nRiff > nSize || nRiff < 12) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
+    if (static_cast<unsigned long long>(nRiff) > limits.nMaxBytes) {
+        outcome.reason = FailReason::TooLarge;
+        return outcome;
+    }
+    std::vector<std::uint8_t> file;
+    if (!ReadWholeFile(fd, nRiff, file)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
+    WebPBitstreamFeatures features;
+    if ((outcome.reason = ReasonOf(WebPGetFeatures(file.data(), file.size(), &features)))
+        != FailReason::None)
+        return outcome;
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> pDemux(WebPDemux(&data));
+    if (!pDemux) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
+    outcome.reason = features.has_animation != 0 ? ReadFirstFrame(file, pDemux.get(), limits, sink)
+                                                 : ReadStill(file, features, limits, sink);
+    if (outcome.reason == FailReason::None)
+        TakeMetadata(pDemux.get(), outcome);
+    return outcome;
+}
+
+}  // namespace
+
+bool LooksLikeWebP(const std::uint8_t* pHead, std::size_t nHead) noexcept
+{
+    return nHead >= 12 && std::memcmp(pHead, "RIFF", 4) == 0
+        && std::memcmp(pHead + 8, "WEBP", 4) == 0;
+}
+
+ReadOutcome ReadWebP(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept
+{
+    try {
+        return ReadWebPFile(fd, limits, sink);
+    } catch (const std::bad_alloc&) {
+        ReadOutcome outcome;
+        outcome.reason = FailReason::NoMemory;
+        return outcome;
+    }
+}
