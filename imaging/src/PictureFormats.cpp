@@ -29,10 +29,13 @@ const std::array kFormats = {
     FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, nullptr, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
-    FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
-    FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, nullptr, true, 8},
+    FormatEntry{
+        PictureFormat::Avif, "avif", kAvifExtensions, LooksLikeAvif, ReadAvif, nullptr, true, 16},
+    FormatEntry{
+        PictureFormat::Heif, "heic", kHeifExtensions, LooksLikeHeif, ReadHeif, nullptr, true, 8},
     FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
-    FormatEntry{PictureFormat::Tiff, "tiff", kTiffExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{
+        PictureFormat::Tiff, "tiff", kTiffExtensions, LooksLikeTiff, ReadTiff, nullptr, true, 16},
     FormatEntry{
         PictureFormat::JpegXl, "jxl", kJpegXlExtensions, nullptr, nullptr, nullptr, true, 16},
 };

@@ -19,3 +19,8 @@
 [[nodiscard]] bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeJpegXl(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+
+// Readers: the file open at fd, read from offset 0, into sink.
+[[nodiscard]] ReadOutcome ReadHeif(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadAvif(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink);
