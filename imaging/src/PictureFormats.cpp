@@ -36,8 +36,8 @@ const std::array kFormats = {
     FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
     FormatEntry{
         PictureFormat::Tiff, "tiff", kTiffExtensions, LooksLikeTiff, ReadTiff, nullptr, true, 16},
-    FormatEntry{
-        PictureFormat::JpegXl, "jxl", kJpegXlExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{PictureFormat::JpegXl, "jxl", kJpegXlExtensions, LooksLikeJpegXl, ReadJpegXl,
+        nullptr, true, 16},
 };
 
 }  // namespace

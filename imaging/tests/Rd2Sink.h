@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <sys/mman.h>
@@ -76,3 +78,51 @@ inline unsigned Rd2Sample(const Picture& picture, int x, int y, int nChannel)
     std::memcpy(&n, pRow + 2 * (static_cast<std::size_t>(x) * nCount + nChannel), 2);
     return n;
 }
+
+// While it lives, what the process writes to stderr goes into a file instead; Text() gives it.
+// (A library's messages must not reach the terminal: a test reads them here.)
+class CRd2StderrCapture {
+public:
+    CRd2StderrCapture() noexcept
+    {
+        std::fflush(stderr);
+        m_fdSaved = ::dup(2);
+        m_fdFile = ::memfd_create("stderr", MFD_CLOEXEC);
+        if (m_fdSaved >= 0 && m_fdFile >= 0)
+            ::dup2(m_fdFile, 2);
+    }
+    ~CRd2StderrCapture() { Restore(); }
+    CRd2StderrCapture(const CRd2StderrCapture&) = delete;
+    CRd2StderrCapture& operator=(const CRd2StderrCapture&) = delete;
+
+    // Puts stderr back and gives what was written meanwhile.
+    std::string Text() noexcept
+    {
+        Restore();
+        std::string str;
+        if (m_fdFile < 0)
+            return "(no capture)";
+        char arr[512];
+        ssize_t n = 0;
+        off_t nAt = 0;
+        while ((n = ::pread(m_fdFile, arr, sizeof arr, nAt)) > 0) {
+            str.append(arr, static_cast<std::size_t>(n));
+            nAt += n;
+        }
+        return str;
+    }
+
+private:
+    void Restore() noexcept
+    {
+        if (m_fdSaved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_fdSaved, 2);
+        ::close(m_fdSaved);
+        m_fdSaved = -1;
+    }
+
+    int m_fdSaved = -1;
+    int m_fdFile = -1;
+};

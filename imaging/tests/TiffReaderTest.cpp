@@ -394,7 +394,9 @@ TEST(TiffReaderTest, RefusesCutDamagedOversizedAndUnknownFiles)
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         Rd2Read result;
+        CRd2StderrCapture capture;
         Rd2ReadBytes(ReadTiff, c.vecFile, result);
+        EXPECT_EQ(capture.Text(), "");  // the library's complaints stay out of the terminal
         EXPECT_EQ(result.outcome.reason, c.expected) << FailReasonText(result.outcome.reason);
         if (c.bBeforeBegin) {
             EXPECT_FALSE(result.sink.bBegun);

@@ -24,3 +24,4 @@
 [[nodiscard]] ReadOutcome ReadHeif(int fd, const ReadLimits& limits, IPictureSink& sink);
 [[nodiscard]] ReadOutcome ReadAvif(int fd, const ReadLimits& limits, IPictureSink& sink);
 [[nodiscard]] ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadJpegXl(int fd, const ReadLimits& limits, IPictureSink& sink);
