@@ -33,7 +33,8 @@ const std::array kFormats = {
         PictureFormat::Avif, "avif", kAvifExtensions, LooksLikeAvif, ReadAvif, nullptr, true, 16},
     FormatEntry{
         PictureFormat::Heif, "heic", kHeifExtensions, LooksLikeHeif, ReadHeif, nullptr, true, 8},
-    FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
+    FormatEntry{
+        PictureFormat::Raw, "raw", kRawExtensions, LooksLikeRaw, ReadRaw, nullptr, false, 8},
     FormatEntry{
         PictureFormat::Tiff, "tiff", kTiffExtensions, LooksLikeTiff, ReadTiff, nullptr, true, 16},
     FormatEntry{PictureFormat::JpegXl, "jxl", kJpegXlExtensions, LooksLikeJpegXl, ReadJpegXl,

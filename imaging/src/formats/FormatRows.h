@@ -25,3 +25,4 @@
 [[nodiscard]] ReadOutcome ReadAvif(int fd, const ReadLimits& limits, IPictureSink& sink);
 [[nodiscard]] ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink);
 [[nodiscard]] ReadOutcome ReadJpegXl(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadRaw(int fd, const ReadLimits& limits, IPictureSink& sink);
