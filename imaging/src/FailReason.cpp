@@ -43,6 +43,8 @@ const char* FailReasonText(FailReason reason) noexcept
         return "output folder could not be made";
     case FailReason::NoMemory:
         return "out of memory";
+    case FailReason::UnknownCamera:
+        return "camera not supported";
     }
     return "write error";
 }

@@ -29,12 +29,16 @@ const std::array kFormats = {
     FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, WriteBmp, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, LooksLikeGif, ReadGif, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, LooksLikeWebP, ReadWebP, nullptr, true, 8},
-    FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
-    FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, nullptr, true, 8},
-    FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
-    FormatEntry{PictureFormat::Tiff, "tiff", kTiffExtensions, nullptr, nullptr, nullptr, true, 16},
     FormatEntry{
-        PictureFormat::JpegXl, "jxl", kJpegXlExtensions, nullptr, nullptr, nullptr, true, 16},
+        PictureFormat::Avif, "avif", kAvifExtensions, LooksLikeAvif, ReadAvif, nullptr, true, 16},
+    FormatEntry{
+        PictureFormat::Heif, "heic", kHeifExtensions, LooksLikeHeif, ReadHeif, nullptr, true, 8},
+    FormatEntry{
+        PictureFormat::Raw, "raw", kRawExtensions, LooksLikeRaw, ReadRaw, nullptr, false, 8},
+    FormatEntry{
+        PictureFormat::Tiff, "tiff", kTiffExtensions, LooksLikeTiff, ReadTiff, nullptr, true, 16},
+    FormatEntry{PictureFormat::JpegXl, "jxl", kJpegXlExtensions, LooksLikeJpegXl, ReadJpegXl,
+        nullptr, true, 16},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ enum class FailReason {
     NoFreeName,  // every numbered name for an existing output name was taken
     FolderNotMade,  // the output folder below the run's output folder could not be made
     NoMemory,
+    UnknownCamera,  // a camera RAW file from a camera the RAW decoder does not know
 };
 
 // The reason as the user reads it ("damaged picture", "not writable", ...). NameTaken gives

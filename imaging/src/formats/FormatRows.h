@@ -33,3 +33,9 @@
 [[nodiscard]] ReadOutcome ReadGif(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
 [[nodiscard]] ReadOutcome ReadBmp(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
 [[nodiscard]] ReadOutcome ReadWebP(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept;
+// Readers: the file open at fd, read from offset 0, into sink.
+[[nodiscard]] ReadOutcome ReadHeif(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadAvif(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadJpegXl(int fd, const ReadLimits& limits, IPictureSink& sink);
+[[nodiscard]] ReadOutcome ReadRaw(int fd, const ReadLimits& limits, IPictureSink& sink);

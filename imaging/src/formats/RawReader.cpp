@@ -1,0 +1,424 @@
+// The camera RAW row of the table of formats, through LibRaw (its thread-safe build). The
+// camera's own JPEG preview is taken when the file carries one at least half the raw picture's
+// size (decoded by the program's JPEG reader from memory); otherwise the raw data is developed
+// (camera white balance, sRGB, 16 bits). Either way the rows are the stored ones and the raw's
+// turn is reported as its EXIF orientation. A file LibRaw finds no known camera's data in fails
+// as UnknownCamera.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <libraw/libraw.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "formats/FormatRows.h"
+#include "formats/ReaderInput.h"
+#include "imaging/JpegReader.h"
+
+namespace {
+
+struct LibRawClose {
+    void operator()(libraw_data_t* p) const noexcept { libraw_close(p); }
+};
+struct LibRawImageFree {
+    void operator()(libraw_processed_image_t* p) const noexcept { libraw_dcraw_clear_mem(p); }
+};
+
+struct RawState {
+    bool bDamage = false;
+    bool bNoMemory = false;
+};
+
+void OnDataError(void* pUser, const char*, const int)
+{
+    static_cast<RawState*>(pUser)->bDamage = true;
+}
+
+void OnMemoryError(void* pUser, const char*, const char*)
+{
+    static_cast<RawState*>(pUser)->bNoMemory = true;
+}
+
+FailReason FromLibRaw(int nError) noexcept
+{
+    switch (nError) {
+    case LIBRAW_SUCCESS:
+        return FailReason::None;
+    case LIBRAW_FILE_UNSUPPORTED:
+        return FailReason::UnknownCamera;
+    case LIBRAW_NOT_IMPLEMENTED:
+        return FailReason::Unsupported;
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+        return FailReason::NoMemory;
+    case LIBRAW_TOO_BIG:
+    case LIBRAW_MEMPOOL_OVERFLOW:
+        return FailReason::TooLarge;
+    default:
+        return FailReason::Damaged;
+    }
+}
+
+// LibRaw's turn of the stored picture as the EXIF value.
+int OrientationOfFlip(int nFlip) noexcept
+{
+    switch (nFlip) {
+    case 3:
+        return kOrientRotate180;
+    case 5:
+        return kOrientRotate270;
+    case 6:
+        return kOrientRotate90;
+    default:
+        return kOrientNormal;
+    }
+}
+
+// Takes the JPEG decoder's rows (blue, green, red) into the picture sink as RGB, once the
+// preview's size has been found big enough.
+class CPreviewSink final : public IRowSink {
+public:
+    CPreviewSink(IPictureSink& sink, const ReadLimits& limits, int nMinLongSide) noexcept
+        : m_sink(sink), m_limits(limits), m_nMinLongSide(nMinLongSide)
+    {
+    }
+
+    DecodeStatus Begin(
+        int nWidth, int nHeight, std::size_t nDecoderBytes, const DecodeLimits&) noexcept override
+    {
+        if (std::max(nWidth, nHeight) < m_nMinLongSide) {
+            m_bTooSmall = true;
+            return DecodeStatus::NotPicture;  // stops the decode: the raw is developed instead
+        }
+        m_shape = PictureShape{nWidth, nHeight, Channels::Rgb, 8};
+        m_reason = m_sink.Begin(m_shape, nDecoderBytes, m_limits);
+        if (m_reason != FailReason::None)
+            return m_reason == FailReason::NoMemory ? DecodeStatus::NoMemory
+                                                    : DecodeStatus::TooLarge;
+        try {
+            m_vecRow.resize(m_shape.RowBytes());
+        } catch (const std::bad_alloc&) {
+            m_reason = FailReason::NoMemory;
+            return DecodeStatus::NoMemory;
+        }
+        m_bBegun = true;
+        return DecodeStatus::Ok;
+    }
+    std::uint8_t* NextRow() noexcept override { return m_vecRow.data(); }
+    void RowDone() noexcept override
+    {
+        std::uint8_t* pOut = m_sink.NextRow();
+        for (std::size_t i = 0; i + 2 < m_vecRow.size(); i += 3) {
+            pOut[i] = m_vecRow[i + 2];
+            pOut[i + 1] = m_vecRow[i + 1];
+            pOut[i + 2] = m_vecRow[i];
+        }
+        m_sink.RowDone();
+    }
+
+    [[nodiscard]] bool TooSmall() const noexcept { return m_bTooSmall; }
+    [[nodiscard]] bool Begun() const noexcept { return m_bBegun; }
+    [[nodiscard]] FailReason SinkReason() const noexcept { return m_reason; }
+
+private:
+    IPictureSink& m_sink;
+    const ReadLimits& m_limits;
+    int m_nMinLongSide;
+    PictureShape m_shape;
+    std::vector<std::uint8_t> m_vecRow;
+    FailReason m_reason = FailReason::None;
+    bool m_bTooSmall = false;
+    bool m_bBegun = false;
+};
+
+// Decodes the preview JPEG through the program's JPEG reader, which reads a file: the bytes go
+// into an anonymous memory file first. Damaged when it started and failed; None when it made
+// the picture; NotPicture when the preview is too small or not usable (the raw is developed).
+FailReason DecodePreview(const std::uint8_t* pJpeg, std::size_t nJpeg, const ReadLimits& limits,
+    int nMinLongSide, IPictureSink& sink) noexcept
+{
+    if (!LooksLikeJpeg(pJpeg, nJpeg))
+        return FailReason::NotPicture;
+    const int fd = ::memfd_create("raw-preview", MFD_CLOEXEC);
+    if (fd < 0)
+        return FailReason::NotPicture;
+    std::size_t nDone = 0;
+    while (nDone < nJpeg) {
+        const ssize_t n = ::write(fd, pJpeg + nDone, nJpeg - nDone);
+        if (n <= 0)
+            break;
+        nDone += static_cast<std::size_t>(n);
+    }
+    if (nDone != nJpeg || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return FailReason::NotPicture;
+    }
+    DecodeLimits jpegLimits;
+    jpegLimits.nMaxSide = limits.nMaxSide;
+    jpegLimits.nMaxPixels = limits.nMaxPixels;
+    jpegLimits.nMaxBytes = limits.nMaxBytes;
+    CPreviewSink previewSink(sink, limits, nMinLongSide);
+    const DecodeStatus status = DecodeJpeg(fd, jpegLimits, previewSink);
+    ::close(fd);
+    if (status == DecodeStatus::Ok)
+        return FailReason::None;
+    if (!previewSink.Begun())
+        return previewSink.SinkReason() != FailReason::None ? previewSink.SinkReason()
+                                                            : FailReason::NotPicture;
+    return DecodeFailReason(status) == FailReason::None ? FailReason::Damaged
+                                                        : DecodeFailReason(status);
+}
+
+ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
+{
+    ReadOutcome outcome;
+    std::vector<std::uint8_t> vecFile;
+    outcome.reason = ReadWholeInput(fd, limits.nMaxBytes, vecFile);
+    if (outcome.reason != FailReason::None)
+        return outcome;
+    const std::unique_ptr<libraw_data_t, LibRawClose> pRaw(libraw_init(0));
+    if (!pRaw) {
+        outcome.reason = FailReason::NoMemory;
+        return outcome;
+    }
+    RawState state;
+    libraw_set_dataerror_handler(pRaw.get(), OnDataError, &state);
+    libraw_set_memerror_handler(pRaw.get(), OnMemoryError, &state);
+    libraw_output_params_t& params = pRaw->params;
+    params.max_raw_memory_mb
+        = static_cast<unsigned>(std::max<std::size_t>(1, limits.nMaxBytes >> 20));
+    params.user_flip = 0;  // the stored rows; the turn is reported
+    params.output_bps = 16;
+    params.output_color = 1;  // sRGB
+    params.use_camera_wb = 1;
+
+    int nError = libraw_open_buffer(pRaw.get(), vecFile.data(), vecFile.size());
+    if (nError != LIBRAW_SUCCESS) {
+        outcome.reason = FromLibRaw(nError);
+        return outcome;
+    }
+    outcome.nOrientation = OrientationOfFlip(pRaw->sizes.flip);
+    const int nWidth = pRaw->sizes.width;
+    const int nHeight = pRaw->sizes.height;
+    if (nWidth <= 0 || nHeight <= 0) {
+        outcome.reason = FailReason::UnknownCamera;
+        return outcome;
+    }
+    if (nWidth > limits.nMaxSide || nHeight > limits.nMaxSide
+        || static_cast<long long>(nWidth) * nHeight > limits.nMaxPixels) {
+        outcome.reason = FailReason::TooLarge;
+        return outcome;
+    }
+
+    // The preview, when it is at least half the picture's size.
+    const int nMinLongSide = (std::max(nWidth, nHeight) + 1) / 2;
+    if (libraw_unpack_thumb(pRaw.get()) == LIBRAW_SUCCESS
+        && pRaw->thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG && pRaw->thumbnail.thumb != nullptr
+        && pRaw->thumbnail.tlength > 0) {
+        const FailReason reason
+            = DecodePreview(reinterpret_cast<const std::uint8_t*>(pRaw->thumbnail.thumb),
+                pRaw->thumbnail.tlength, limits, nMinLongSide, sink);
+        if (reason != FailReason::NotPicture) {
+            outcome.reason = reason;
+            return outcome;
+        }
+    }
+
+    // Developed from the raw data. What it takes besides the rows: the raw samples, LibRaw's
+    // four-channel 16-bit picture and the finished picture it copies out.
+    const std::size_t nRawPixels
+        = static_cast<std::size_t>(pRaw->sizes.raw_width) * pRaw->sizes.raw_height;
+    const std::size_t nPixels = static_cast<std::size_t>(nWidth) * nHeight;
+    // No raw data is stored at less than one bit per pixel: a file much smaller claims more
+    // than it holds.
+    if (nRawPixels == 0 || vecFile.size() < nRawPixels / 8) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
+    const PictureShape shape{nWidth, nHeight, Channels::Rgb, 16};
+    if (!shape.WithinLimits()) {
+        outcome.reason = FailReason::TooLarge;
+        return outcome;
+    }
+    const std::size_t nDecoderBytes
+        = vecFile.size() + nRawPixels * 2 + nPixels * 8 + shape.PixelBytes();
+    outcome.reason = sink.Begin(shape, nDecoderBytes, limits);
+    if (outcome.reason != FailReason::None)
+        return outcome;
+    nError = libraw_unpack(pRaw.get());
+    if (nError == LIBRAW_SUCCESS && !state.bDamage && !state.bNoMemory)
+        nError = libraw_dcraw_process(pRaw.get());
+    if (state.bNoMemory) {
+        outcome.reason = FailReason::NoMemory;
+        return outcome;
+    }
+    if (nError != LIBRAW_SUCCESS || state.bDamage) {
+        outcome.reason = nError == LIBRAW_SUCCESS ? FailReason::Damaged : FromLibRaw(nError);
+        if (outcome.reason == FailReason::UnknownCamera)
+            outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
+    int nImageError = 0;
+    const std::unique_ptr<libraw_processed_image_t, LibRawImageFree> pImage(
+        libraw_dcraw_make_mem_image(pRaw.get(), &nImageError));
+    if (!pImage || nImageError != LIBRAW_SUCCESS) {
+        outcome.reason = pImage ? FromLibRaw(nImageError) : FailReason::NoMemory;
+        return outcome;
+    }
+    if (pImage->type != LIBRAW_IMAGE_BITMAP || pImage->width != nWidth || pImage->height != nHeight
+        || pImage->bits != 16 || (pImage->colors != 3 && pImage->colors != 1)
+        || pImage->data_size < static_cast<unsigned>(nPixels * pImage->colors * 2)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
+    const std::size_t nRowBytes = shape.RowBytes();
+    const auto* pData = reinterpret_cast<const std::uint16_t*>(pImage->data);
+    for (int y = 0; y < nHeight; ++y) {
+        std::uint8_t* pOut = sink.NextRow();
+        if (pImage->colors == 3) {
+            std::memcpy(pOut, pImage->data + nRowBytes * static_cast<std::size_t>(y), nRowBytes);
+        } else {
+            for (int x = 0; x < nWidth; ++x) {
+                const std::uint16_t n = pData[static_cast<std::size_t>(y) * nWidth + x];
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(pOut + 6 * static_cast<std::size_t>(x) + 2 * c, &n, 2);
+            }
+        }
+        sink.RowDone();
+    }
+    return outcome;
+}
+
+// The TIFF structure's first directory within the first bytes: its byte order and entries.
+class CHeadDirectory {
+public:
+    CHeadDirectory(const std::uint8_t* pHead, std::size_t nHead) noexcept
+        : m_pHead(pHead), m_nHead(nHead)
+    {
+        if (nHead < 8)
+            return;
+        m_bBig = pHead[0] == 'M';
+        const std::uint32_t nIfd = U32(4);
+        if (nIfd < 8 || nIfd + 2 > nHead)
+            return;
+        m_nIfd = nIfd;
+        m_nEntries = U16(nIfd);
+        m_bValid = true;
+    }
+
+    // The entry for nTag: its type, count and value offset (or place of its inline value).
+    bool Find(std::uint16_t nTag, std::uint32_t& nCount, std::size_t& nValueAt) const noexcept
+    {
+        if (!m_bValid)
+            return false;
+        for (std::size_t i = 0; i < m_nEntries; ++i) {
+            const std::size_t nAt = m_nIfd + 2 + 12 * i;
+            if (nAt + 12 > m_nHead)
+                return false;
+            if (U16(nAt) != nTag)
+                continue;
+            nCount = U32(nAt + 4);
+            nValueAt = nCount <= 4 ? nAt + 8 : U32(nAt + 8);
+            return true;
+        }
+        return false;
+    }
+
+    // True when an ASCII entry's text starts with one of the names.
+    bool TextStartsWith(std::uint16_t nTag, const char* const* ppNames) const noexcept
+    {
+        std::uint32_t nCount = 0;
+        std::size_t nAt = 0;
+        if (!Find(nTag, nCount, nAt) || nAt >= m_nHead)
+            return false;
+        const std::size_t nLength = std::min<std::size_t>(nCount, m_nHead - nAt);
+        for (; *ppNames != nullptr; ++ppNames) {
+            const std::size_t n = std::strlen(*ppNames);
+            if (n <= nLength && std::memcmp(m_pHead + nAt, *ppNames, n) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    [[nodiscard]] std::uint32_t ValueOf(std::uint16_t nTag) const noexcept
+    {
+        std::uint32_t nCount = 0;
+        std::size_t nAt = 0;
+        if (!Find(nTag, nCount, nAt) || nAt + 4 > m_nHead)
+            return 0;
+        const std::uint16_t nType = U16(nAt - 6);
+        return nType == 3 ? U16(nAt) : U32(nAt);
+    }
+
+private:
+    [[nodiscard]] std::uint16_t U16(std::size_t nAt) const noexcept
+    {
+        const std::uint8_t* p = m_pHead + nAt;
+        return static_cast<std::uint16_t>(m_bBig ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    }
+    [[nodiscard]] std::uint32_t U32(std::size_t nAt) const noexcept
+    {
+        const std::uint8_t* p = m_pHead + nAt;
+        return m_bBig ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16)
+                | (std::uint32_t{p[2]} << 8) | p[3]
+                      : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16)
+                | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+
+    const std::uint8_t* m_pHead;
+    std::size_t m_nHead;
+    bool m_bBig = false;
+    bool m_bValid = false;
+    std::size_t m_nIfd = 0;
+    std::size_t m_nEntries = 0;
+};
+
+constexpr const char* kRawMakers[] = {"NIKON", "SONY", "Canon", "OLYMPUS", "Panasonic", "PENTAX",
+    "FUJIFILM", "LEICA", "SAMSUNG", "Hasselblad", "Phase One", "RICOH", nullptr};
+
+constexpr std::uint16_t kTagNewSubfileType = 0xFE;
+constexpr std::uint16_t kTagMake = 0x10F;
+constexpr std::uint16_t kTagSubIfds = 0x14A;
+constexpr std::uint16_t kTagDngVersion = 0xC612;
+constexpr std::uint16_t kTagDngPrivateData = 0xC634;
+
+}  // namespace
+
+bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept
+{
+    if (pHead == nullptr || nHead < 12)
+        return false;
+    if (std::memcmp(pHead, "IIRO", 4) == 0 || std::memcmp(pHead, "IIRS", 4) == 0
+        || std::memcmp(pHead, "MMOR", 4) == 0 || std::memcmp(pHead, "IIU\0", 4) == 0)
+        return true;
+    if (std::memcmp(pHead + 4, "ftyp", 4) == 0 && std::memcmp(pHead + 8, "crx ", 4) == 0)
+        return true;
+    const bool bTiff = std::memcmp(pHead, "II*\0", 4) == 0 || std::memcmp(pHead, "MM\0*", 4) == 0;
+    if (!bTiff)
+        return false;
+    if (pHead[8] == 'C' && pHead[9] == 'R')
+        return true;
+    const CHeadDirectory ifd0(pHead, nHead);
+    std::uint32_t nCount = 0;
+    std::size_t nAt = 0;
+    if (ifd0.Find(kTagDngVersion, nCount, nAt))
+        return true;
+    // A camera maker's file whose first directory is a preview with the raw data elsewhere,
+    // not a full picture the maker's camera saved as plain TIFF.
+    return ifd0.TextStartsWith(kTagMake, kRawMakers)
+        && (ifd0.Find(kTagSubIfds, nCount, nAt) || ifd0.Find(kTagDngPrivateData, nCount, nAt)
+            || ifd0.ValueOf(kTagNewSubfileType) == 1);
+}
+
+ReadOutcome ReadRaw(int fd, const ReadLimits& limits, IPictureSink& sink)
+{
+    try {
+        return ReadRawFile(fd, limits, sink);
+    } catch (const std::bad_alloc&) {
+        ReadOutcome outcome;
+        outcome.reason = FailReason::NoMemory;
+        return outcome;
+    }
+}

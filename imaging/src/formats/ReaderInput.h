@@ -1,0 +1,106 @@
+#pragma once
+// Small pieces the readers of the container formats share: the whole file read into memory from
+// offset 0 (for the libraries that decode from memory), the size of the file, the samples of
+// other bit depths put on the full 16-bit scale, and the orientation of a bare EXIF TIFF
+// structure. Nothing here throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "imaging/FailReason.h"
+#include "imaging/Orientation.h"
+
+// The size of the regular file open at fd; -1 when it cannot be had.
+[[nodiscard]] inline long long InputFileSize(int fd) noexcept
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// Reads the whole file open at fd into vecBytes. TooLarge when it holds more than nMaxBytes,
+// NoMemory, NotReadable for a failed read or a file that changed size meanwhile.
+[[nodiscard]] inline FailReason ReadWholeInput(
+    int fd, std::size_t nMaxBytes, std::vector<std::uint8_t>& vecBytes) noexcept
+{
+    const long long nSize = InputFileSize(fd);
+    if (nSize < 0)
+        return FailReason::NotReadable;
+    if (static_cast<unsigned long long>(nSize) > nMaxBytes)
+        return FailReason::TooLarge;
+    try {
+        vecBytes.resize(static_cast<std::size_t>(nSize));
+    } catch (const std::bad_alloc&) {
+        return FailReason::NoMemory;
+    }
+    std::size_t nDone = 0;
+    while (nDone < vecBytes.size()) {
+        const ssize_t n = ::pread(
+            fd, vecBytes.data() + nDone, vecBytes.size() - nDone, static_cast<off_t>(nDone));
+        if (n <= 0)
+            return FailReason::NotReadable;
+        nDone += static_cast<std::size_t>(n);
+    }
+    return FailReason::None;
+}
+
+// A sample of nBits bits (1-16) on the full 0-65535 scale, rounded.
+[[nodiscard]] inline std::uint16_t ScaleSampleTo16(unsigned nValue, int nBits) noexcept
+{
+    if (nBits >= 16)
+        return static_cast<std::uint16_t>(nValue);
+    const unsigned nMax = (1u << nBits) - 1;
+    if (nValue >= nMax)
+        return 65535;
+    return static_cast<std::uint16_t>((nValue * 65535u + nMax / 2) / nMax);
+}
+
+// The orientation of an EXIF block given as its bare TIFF structure ("II*\0" or "MM\0*" ...).
+[[nodiscard]] inline int OrientationOfExifTiff(const std::vector<std::uint8_t>& vecTiff) noexcept
+{
+    if (vecTiff.empty())
+        return kOrientNormal;
+    try {
+        std::vector<std::uint8_t> vecApp1 = {'E', 'x', 'i', 'f', 0, 0};
+        vecApp1.insert(vecApp1.end(), vecTiff.begin(), vecTiff.end());
+        return ExifOrientation(vecApp1.data(), vecApp1.size());
+    } catch (const std::bad_alloc&) {
+        return kOrientNormal;
+    }
+}
+
+// The TIFF structure inside an EXIF item of a box-based container: a 4-byte big-endian offset to
+// the TIFF header, then that header; anything before "II*\0"/"MM\0*" is dropped. Empty when no
+// TIFF header is found.
+[[nodiscard]] inline std::vector<std::uint8_t> ExifTiffFromItem(
+    const std::uint8_t* pItem, std::size_t nItem) noexcept
+{
+    std::vector<std::uint8_t> vecTiff;
+    if (pItem == nullptr || nItem < 4)
+        return vecTiff;
+    const std::size_t nOffset = (std::size_t{pItem[0]} << 24) | (std::size_t{pItem[1]} << 16)
+        | (std::size_t{pItem[2]} << 8) | pItem[3];
+    std::size_t nStart = nOffset <= nItem - 4 ? 4 + nOffset : 4;
+    // Look for the header from the offset on, and from the start when the offset misses it.
+    for (std::size_t nFrom : {nStart, std::size_t{4}}) {
+        for (std::size_t i = nFrom; i + 4 <= nItem; ++i) {
+            const std::uint8_t* p = pItem + i;
+            if ((p[0] == 'I' && p[1] == 'I' && p[2] == 0x2A && p[3] == 0)
+                || (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 0x2A)) {
+                try {
+                    vecTiff.assign(p, pItem + nItem);
+                } catch (const std::bad_alloc&) {
+                    vecTiff.clear();
+                }
+                return vecTiff;
+            }
+        }
+    }
+    return vecTiff;
+}
