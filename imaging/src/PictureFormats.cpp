@@ -25,16 +25,21 @@ constexpr const char* kRawExtensions[] = {"dng", "cr2", "cr3", "nef", "arw", "or
 const std::array kFormats = {
     FormatEntry{PictureFormat::Jpeg, "jpeg", kJpegExtensions, LooksLikeJpegFile, nullptr, nullptr,
         false, 8},
-    FormatEntry{PictureFormat::Png, "png", kPngExtensions, nullptr, nullptr, nullptr, true, 16},
+    FormatEntry{
+        PictureFormat::Png, "png", kPngExtensions, nullptr, nullptr, WritePngPicture, true, 16},
     FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, nullptr, nullptr, nullptr, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, nullptr, nullptr, nullptr, true, 8},
-    FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, nullptr, true, 8},
-    FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, nullptr, true, 16},
-    FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, nullptr, true, 8},
-    FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
-    FormatEntry{PictureFormat::Tiff, "tiff", kTiffExtensions, nullptr, nullptr, nullptr, true, 16},
     FormatEntry{
-        PictureFormat::JpegXl, "jxl", kJpegXlExtensions, nullptr, nullptr, nullptr, true, 16},
+        PictureFormat::WebP, "webp", kWebPExtensions, nullptr, nullptr, WriteWebPPicture, true, 8},
+    FormatEntry{
+        PictureFormat::Avif, "avif", kAvifExtensions, nullptr, nullptr, WriteAvifPicture, true, 16},
+    FormatEntry{
+        PictureFormat::Heif, "heic", kHeifExtensions, nullptr, nullptr, WriteHeicPicture, true, 8},
+    FormatEntry{PictureFormat::Raw, "raw", kRawExtensions, nullptr, nullptr, nullptr, false, 8},
+    FormatEntry{
+        PictureFormat::Tiff, "tiff", kTiffExtensions, nullptr, nullptr, WriteTiffPicture, true, 16},
+    FormatEntry{PictureFormat::JpegXl, "jxl", kJpegXlExtensions, nullptr, nullptr,
+        WriteJpegXlPicture, true, 16},
 };
 
 }  // namespace

@@ -19,3 +19,17 @@
 [[nodiscard]] bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeJpegXl(const std::uint8_t* pHead, std::size_t nHead) noexcept;
 [[nodiscard]] bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept;
+
+// Writers (PictureWriter): the picture into the open, empty scratch file fd.
+[[nodiscard]] FailReason WritePngPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteWebPPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteAvifPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteHeicPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteJpegXlPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteTiffPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
