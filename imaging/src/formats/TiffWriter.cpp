@@ -152,12 +152,9 @@ FailReason WriteTiffPicture(const Picture& picture, const WriteOptions& options,
         if (!SetTags(pTiff.get(), picture, options, nDepth))
             return FailReason::NoMemory;
         for (int y = 0; y < picture.Height(); ++y) {
-            std::uint8_t* pRow = const_cast<std::uint8_t*>(picture.Row(y));
-            if (nDepth != picture.Depth()) {
-                SamplesAtDepth(picture, y, nDepth, vecRow.data());
-                pRow = vecRow.data();
-            }
-            if (TIFFWriteScanline(pTiff.get(), pRow, std::uint32_t(y), 0) != 1)
+            // Always a copy: the predictor works on the row it is given, in place.
+            SamplesAtDepth(picture, y, nDepth, vecRow.data());
+            if (TIFFWriteScanline(pTiff.get(), vecRow.data(), std::uint32_t(y), 0) != 1)
                 return target.reason != FailReason::None ? target.reason : FailReason::WriteError;
         }
         if (TIFFFlush(pTiff.get()) != 1 || target.reason != FailReason::None)
