@@ -227,11 +227,22 @@ void ExpectWritten(const Samples& expected, const Decoded& decoded, double dMinP
     ASSERT_EQ(got.nHeight, expected.nHeight);
     ASSERT_EQ(got.nChannels, expected.nChannels);
     ASSERT_EQ(got.nMax, expected.nMax);
-    if (dMinPsnr == 0)
+    if (dMinPsnr == 0) {
         EXPECT_TRUE(got.vecValues == expected.vecValues)
             << "PSNR " << Psnr(expected, got) << FirstDifference(expected, got);
-    else
-        EXPECT_GE(Psnr(expected, got), dMinPsnr);
+    } else {
+        // Lossy encoders may change the colour under fully transparent pixels: it is not
+        // compared there. (Alpha is the last of 2 or 4 channels.)
+        Samples maskedExpected = expected;
+        Samples maskedGot = got;
+        const auto nChannels = std::size_t(expected.nChannels);
+        if (nChannels % 2 == 0)
+            for (std::size_t i = 0; i + nChannels <= expected.vecValues.size(); i += nChannels)
+                if (expected.vecValues[i + nChannels - 1] == 0)
+                    for (std::size_t c = 0; c + 1 < nChannels; ++c)
+                        maskedExpected.vecValues[i + c] = maskedGot.vecValues[i + c] = 0;
+        EXPECT_GE(Psnr(maskedExpected, maskedGot), dMinPsnr);
+    }
     if (bMetadata) {
         EXPECT_TRUE(decoded.vecIcc == options.profile.vecIcc) << "profile not carried";
         EXPECT_TRUE(decoded.vecExif == options.metadata.vecExif) << "EXIF not carried";
