@@ -1,7 +1,9 @@
 // The AVIF writer, on libheif with its AV1 encoder (aom): lossy at WriteOptions::nQuality
 // (libheif's 0-100) or lossless (4:4:4, the identity matrix, alpha lossless too), chroma 4:2:0,
-// 4:2:2 or 4:4:4, 8 or 10 bits (10 for a 16-bit picture unless the depth asked is 8, or when 16
+// 4:2:2 or 4:4:4, 8 or 12 bits (12 for a 16-bit picture unless the depth asked is 8, or when 16
 // is asked), alpha, the ICC profile, EXIF and XMP, on up to 16 of the encoder's threads.
+// Deep pictures go as 12 bits, not 10: libheif 1.15's AV1 encoder asks aom for a profile that
+// 10-bit 4:2:0 and 4:4:4 frames do not fit, and aom stops the program on that.
 // The effort 0-9 is aom's speed 9-0 (speed = 9 - effort); the default effort 2 (speed 7) keeps a
 // folder of photographs within a few times a JPEG run.
 
@@ -57,7 +59,7 @@ FailReason WriteAvifPicture(const Picture& picture, const WriteOptions& options,
     HeifEncoding encoding;
     encoding.bAv1 = true;
     encoding.nBits
-        = options.nDepth == 16 || (picture.Depth() == 16 && options.nDepth != 8) ? 10 : 8;
+        = options.nDepth == 16 || (picture.Depth() == 16 && options.nDepth != 8) ? 12 : 8;
     encoding.nMaxSide = kMaxAv1Side;
     encoding.SetUp = SetUpAom;
     return WriteHeifFamily(picture, options, fd, encoding);

@@ -61,14 +61,14 @@ FailReason FromHeifError(const heif_error& error) noexcept
     return FailReason::WriteError;
 }
 
-// One sample of the picture at nBits (8 or 10).
+// One sample of the picture at nBits (8 to 16).
 std::uint16_t SampleAt(const std::uint8_t* pRow, std::size_t nIndex, int nDepth, int nBits) noexcept
 {
     if (nDepth == 8)
-        return nBits == 8 ? pRow[nIndex] : Sample8To10(pRow[nIndex]);
+        return nBits == 8 ? pRow[nIndex] : Sample8ToBits(pRow[nIndex], nBits);
     std::uint16_t nSample;
     std::memcpy(&nSample, pRow + nIndex * 2, 2);
-    return nBits == 8 ? SampleTo8(nSample) : SampleTo10(nSample);
+    return SampleToBits(nSample, nBits);
 }
 
 // The picture as an interleaved RGB(A) libheif image at nBits; null when its memory cannot be
@@ -168,6 +168,9 @@ FailReason WriteHeifFamily(const Picture& picture, const WriteOptions& options, 
             pNclx.get(), profile.nTransfer != 0 ? profile.nTransfer : 13);
         heif_nclx_color_profile_set_matrix_coefficients(pNclx.get(), options.bLossless ? 0 : 6);
         pNclx->full_range_flag = 1;
+        const heif_error setNclx = heif_image_set_nclx_color_profile(pImage.get(), pNclx.get());
+        if (setNclx.code != heif_error_Ok)
+            return FromHeifError(setNclx);
 
         std::unique_ptr<heif_encoding_options, HeifOptionsFreer> pOptions(
             heif_encoding_options_alloc());

@@ -11,7 +11,7 @@ struct heif_encoder;
 // How one HEIF-family writer encodes.
 struct HeifEncoding {
     bool bAv1 = false;  // AVIF (AV1) or HEIC (HEVC)
-    int nBits = 8;  // 8, or 10 for the samples handed to the encoder
+    int nBits = 8;  // 8, or 12 for the samples handed to the encoder
     int nMaxSide = 0;  // the encoder's largest side
     // Sets the encoder's own parameters (quality, lossless, chroma, speed ...); false when the
     // encoder refuses one.

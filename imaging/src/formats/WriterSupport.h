@@ -21,15 +21,17 @@
 {
     return static_cast<std::uint8_t>((nSample * 255u + 32767u) / 65535u);
 }
-// A 16-bit sample on the 10-bit scale, rounded to the nearest.
-[[nodiscard]] constexpr std::uint16_t SampleTo10(std::uint16_t nSample) noexcept
+// A 16-bit sample on the scale of nBits (up to 16) bits, rounded to the nearest.
+[[nodiscard]] constexpr std::uint16_t SampleToBits(std::uint16_t nSample, int nBits) noexcept
 {
-    return static_cast<std::uint16_t>((nSample * 1023u + 32767u) / 65535u);
+    const std::uint32_t nMax = (1u << nBits) - 1;
+    return static_cast<std::uint16_t>((nSample * nMax + 32767u) / 65535u);
 }
-// An 8-bit sample on the 10-bit scale.
-[[nodiscard]] constexpr std::uint16_t Sample8To10(std::uint8_t nSample) noexcept
+// An 8-bit sample on the scale of nBits (8 to 16) bits, rounded to the nearest.
+[[nodiscard]] constexpr std::uint16_t Sample8ToBits(std::uint8_t nSample, int nBits) noexcept
 {
-    return static_cast<std::uint16_t>((nSample * 1023u + 127u) / 255u);
+    const std::uint32_t nMax = (1u << nBits) - 1;
+    return static_cast<std::uint16_t>((nSample * nMax + 127u) / 255u);
 }
 
 // The effort asked for (0-9), or nDefault for -1; values beyond 0-9 are brought into it.
