@@ -113,15 +113,14 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
         info.num_extra_channels = bAlpha ? 1 : 0;
         info.alpha_bits = bAlpha ? std::uint32_t(nDepth) : 0;
         info.uses_original_profile = options.bLossless ? JXL_TRUE : JXL_FALSE;
-        // Sides beyond 2^18 or more than 2^28 pixels need the codestream's level 10.
-        if (JxlEncoderSetCodestreamLevel(pEnc,
-                picture.Width() > (1 << 18) || picture.Height() > (1 << 18)
-                        || static_cast<long long>(picture.Width()) * picture.Height() > (1 << 28)
-                    ? 10
-                    : 5)
-            != JXL_ENC_SUCCESS)
-            return FailReason::TooLarge;
         if (JxlEncoderSetBasicInfo(pEnc, &info) != JXL_ENC_SUCCESS)
+            return FailReason::TooLarge;
+        // Level 5 is what every decoder takes; 16-bit lossless samples and the largest
+        // pictures need level 10, and what no level holds is too large.
+        const int nLevel = JxlEncoderGetRequiredCodestreamLevel(pEnc);
+        if (nLevel < 0)
+            return FailReason::TooLarge;
+        if (nLevel == 10 && JxlEncoderSetCodestreamLevel(pEnc, 10) != JXL_ENC_SUCCESS)
             return FailReason::TooLarge;
         if (!SetColour(pEnc, picture, options))
             return FailReason::WriteError;
