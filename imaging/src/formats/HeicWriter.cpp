@@ -15,8 +15,8 @@
 namespace {
 
 constexpr int kDefaultEffort = 4;
-// The largest side x265 takes for a picture.
-constexpr int kMaxHevcSide = 16384;
+// x265 takes every side the picture limit allows (up to 65535); no tighter limit of its own.
+constexpr int kMaxHevcSide = kMaxPictureSide;
 
 constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
     "medium", "slow", "slower", "veryslow", "placebo"};
