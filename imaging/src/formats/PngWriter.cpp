@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <png.h>
@@ -59,7 +60,7 @@ int ColourType(Channels channels) noexcept
 // libpng jumps back here on any error: only trivially destructible locals, the caller owns
 // everything else. False when libpng gave up.
 bool WritePng(png_structp pPng, png_infop pInfo, const Picture& picture,
-    const WriteOptions& options, int nFileDepth, std::uint8_t* pRowBuffer)
+    const WriteOptions& options, int nFileDepth, std::uint8_t* pRowBuffer, const char* pszXmp)
 {
     if (setjmp(png_jmpbuf(pPng)))
         return false;
@@ -88,11 +89,10 @@ bool WritePng(png_structp pPng, png_infop pInfo, const Picture& picture,
         png_set_eXIf_1(pPng, pInfo, png_uint_32(metadata.vecExif.size()),
             const_cast<png_bytep>(metadata.vecExif.data()));
     png_text xmp{};
-    if (!metadata.vecXmp.empty()) {
+    if (pszXmp != nullptr) {
         xmp.compression = PNG_ITXT_COMPRESSION_NONE;
         xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
-        xmp.text = reinterpret_cast<png_charp>(const_cast<std::uint8_t*>(metadata.vecXmp.data()));
-        xmp.itxt_length = metadata.vecXmp.size();
+        xmp.text = const_cast<png_charp>(pszXmp);
         xmp.lang = const_cast<png_charp>("");
         xmp.lang_key = const_cast<png_charp>("");
         png_set_text(pPng, pInfo, &xmp, 1);
@@ -128,6 +128,9 @@ FailReason WritePngPicture(const Picture& picture, const WriteOptions& options, 
             vecRow.resize(std::size_t(picture.Width())
                 * std::size_t(ChannelCount(picture.GetChannels())) * std::size_t(nFileDepth / 8));
 
+        // libpng measures the text by its terminating zero.
+        const std::string strXmp(options.metadata.vecXmp.begin(), options.metadata.vecXmp.end());
+
         PngTarget target{fd, FailReason::None};
         png_structp pPng
             = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
@@ -139,7 +142,8 @@ FailReason WritePngPicture(const Picture& picture, const WriteOptions& options, 
             return FailReason::NoMemory;
         }
         png_set_write_fn(pPng, &target, WriteToFd, FlushNothing);
-        const bool bWritten = WritePng(pPng, pInfo, picture, options, nFileDepth, vecRow.data());
+        const bool bWritten = WritePng(pPng, pInfo, picture, options, nFileDepth, vecRow.data(),
+            strXmp.empty() ? nullptr : strXmp.c_str());
         png_destroy_write_struct(&pPng, &pInfo);
         if (bWritten)
             return FailReason::None;
