@@ -1,8 +1,9 @@
 // The WebP writer, on libwebp: lossy at WriteOptions::nQuality or lossless, alpha kept (exactly,
-// with the colour under transparent pixels, when lossless), sharp RGB to YUV conversion for lossy
-// pictures; the ICC profile, EXIF and XMP as the container's ICCP, EXIF and "XMP " chunks (through
-// WebPMux). WebP is 8-bit RGB(A): 16-bit samples are rounded to 8 bits, grey is written as RGB.
-// The effort 0-9 is the encoder's method 0-6 (effort * 6 / 9, rounded; default 4, libwebp's own).
+// with the colour under transparent pixels, when lossless), the sharp RGB to YUV conversion for
+// lossy pictures at efforts 7-9; the ICC profile, EXIF and XMP as the container's ICCP, EXIF and
+// "XMP " chunks (through WebPMux). WebP is 8-bit RGB(A): 16-bit samples are rounded to 8 bits,
+// grey is written as RGB. The effort 0-9 is the encoder's method 0-6 (effort * 6 / 9, rounded;
+// default 4, libwebp's own).
 
 #include <algorithm>
 #include <memory>
@@ -71,7 +72,9 @@ FailReason WriteWebPPicture(const Picture& picture, const WriteOptions& options,
         config.lossless = options.bLossless ? 1 : 0;
         config.quality = static_cast<float>(std::clamp(options.nQuality, 0, 100));
         config.method = options.nEffort < 0 ? 4 : (EffortOf(options, 4) * 6 + 4) / 9;
-        config.use_sharp_yuv = 1;
+        // The sharper RGB to YUV conversion costs about as much as the rest of a photograph's
+        // encoding: only the slow efforts take it.
+        config.use_sharp_yuv = EffortOf(options, 0) >= 7 ? 1 : 0;
         config.exact = options.bLossless ? 1 : 0;
         config.thread_level = 1;
         if (WebPValidateConfig(&config) == 0)
