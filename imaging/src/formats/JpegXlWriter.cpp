@@ -4,7 +4,8 @@
 //
 // Quality to distance, as cjxl maps it: q >= 30 gives 0.1 + (100 - q) * 0.09, q < 30 gives
 // 6.4 + 2.5^((30 - q) / 5) / 6.25, at most 25. The effort 0-9 is libjxl's effort 1-9 (0 and 1
-// both give 1); the default is 7, libjxl's own.
+// both give 1); the default is 5, which for a photograph takes about a third of the time of
+// libjxl's own default 7 and half its memory.
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kDefaultEffort = 7;
+constexpr int kDefaultEffort = 5;
 constexpr std::size_t kOutputChunk = std::size_t{1} << 16;
 
 struct JxlEncoderFreer {
