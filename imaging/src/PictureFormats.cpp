@@ -25,20 +25,22 @@ constexpr const char* kRawExtensions[] = {"dng", "cr2", "cr3", "nef", "arw", "or
 const std::array kFormats = {
     FormatEntry{PictureFormat::Jpeg, "jpeg", kJpegExtensions, LooksLikeJpegFile, ReadJpeg,
         WriteJpeg, false, 8},
-    FormatEntry{PictureFormat::Png, "png", kPngExtensions, LooksLikePng, ReadPng, nullptr, true, 16},
+    FormatEntry{PictureFormat::Png, "png", kPngExtensions, LooksLikePng, ReadPng, WritePngPicture,
+        true, 16},
     FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, WriteBmp, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, LooksLikeGif, ReadGif, nullptr, true, 8},
-    FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, LooksLikeWebP, ReadWebP, nullptr, true, 8},
-    FormatEntry{
-        PictureFormat::Avif, "avif", kAvifExtensions, LooksLikeAvif, ReadAvif, nullptr, true, 16},
-    FormatEntry{
-        PictureFormat::Heif, "heic", kHeifExtensions, LooksLikeHeif, ReadHeif, nullptr, true, 8},
+    FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, LooksLikeWebP, ReadWebP,
+        WriteWebPPicture, true, 8},
+    FormatEntry{PictureFormat::Avif, "avif", kAvifExtensions, LooksLikeAvif, ReadAvif,
+        WriteAvifPicture, true, 16},
+    FormatEntry{PictureFormat::Heif, "heic", kHeifExtensions, LooksLikeHeif, ReadHeif,
+        WriteHeicPicture, true, 8},
     FormatEntry{
         PictureFormat::Raw, "raw", kRawExtensions, LooksLikeRaw, ReadRaw, nullptr, false, 8},
-    FormatEntry{
-        PictureFormat::Tiff, "tiff", kTiffExtensions, LooksLikeTiff, ReadTiff, nullptr, true, 16},
+    FormatEntry{PictureFormat::Tiff, "tiff", kTiffExtensions, LooksLikeTiff, ReadTiff,
+        WriteTiffPicture, true, 16},
     FormatEntry{PictureFormat::JpegXl, "jxl", kJpegXlExtensions, LooksLikeJpegXl, ReadJpegXl,
-        nullptr, true, 16},
+        WriteJpegXlPicture, true, 16},
 };
 
 }  // namespace

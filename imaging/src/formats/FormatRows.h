@@ -39,3 +39,16 @@
 [[nodiscard]] ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink);
 [[nodiscard]] ReadOutcome ReadJpegXl(int fd, const ReadLimits& limits, IPictureSink& sink);
 [[nodiscard]] ReadOutcome ReadRaw(int fd, const ReadLimits& limits, IPictureSink& sink);
+// Writers (PictureWriter): the picture into the open, empty scratch file fd.
+[[nodiscard]] FailReason WritePngPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteWebPPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteAvifPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteHeicPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteJpegXlPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
+[[nodiscard]] FailReason WriteTiffPicture(
+    const Picture& picture, const WriteOptions& options, int fd) noexcept;
