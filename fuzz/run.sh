@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-entries=(url manifest updater_args imaging settings gallery exif extra_settings picture cli_options reports)
+entries=(url manifest updater_args imaging settings gallery exif extra_settings colour metadata picture cli_options reports)
 
 usage() {
     echo "usage: $0 TARGET|all SECONDS [libFuzzer options...]   (TARGET: ${entries[*]})" >&2
