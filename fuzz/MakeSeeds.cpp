@@ -7,6 +7,7 @@
 //   fuzz_make_seeds SOURCE_ROOT
 // after changing a format; the files go to SOURCE_ROOT/fuzz/corpus/<entry>/seed-*.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
+
 #include "imaging/Bitmap.h"
+#include "imaging/ColourConversion.h"
 #include "imaging/DibFile.h"
 #include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
@@ -299,6 +303,81 @@ bool Reports()
 
 }  // namespace
 
+std::string AsText(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string Be32(std::uint32_t n)
+{
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+        static_cast<char>(n)};
+}
+
+// Colour descriptions behind the byte that picks the channels, the depth and their kind: the
+// profiles the project embeds (sRGB, its grey, Display P3 and a PNG gamma made as ICC), coded
+// colour and a PNG gamma with chromaticities.
+bool Colour()
+{
+    ColourProfile p3;
+    p3.nPrimaries = 12;
+    p3.nTransfer = 13;
+    ColourProfile png;
+    png.nPngGamma = 55556;
+    const std::uint32_t arrAdobe[8] = {31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000};
+    std::copy(std::begin(arrAdobe), std::end(arrAdobe), png.arrPngChromaticities);
+    std::string strPng = std::string(1, '\x12') + Be32(55556);
+    for (const std::uint32_t n : arrAdobe)
+        strPng += Be32(n);
+    return Write("colour", "srgb-rgb8", "\x02" + AsText(SmallSrgbProfile()))
+        && Write("colour", "srgb-grey", std::string(1, '\0') + AsText(SmallSrgbProfile(true)))
+        && Write("colour", "p3-rgba16", "\x07" + AsText(IccForProfile(p3, Channels::Rgb)))
+        && Write("colour", "gamma-grey-alpha", "\x01" + AsText(IccForProfile(png, Channels::Grey)))
+        && Write("colour", "coded-p3", std::string("\x0A\x0C\x0D", 3))
+        && Write("colour", "coded-pq", std::string("\x0E\x09\x10", 3))
+        && Write("colour", "png-gamma", strPng);
+}
+
+// A camera's blocks made with Exiv2: EXIF with GPS and a thumbnail, XMP with a rating and a
+// location, IPTC with a city; behind the options byte and the two lengths.
+bool Metadata()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Model"] = std::string("Canon EOS R5 ");
+    exif["Exif.Image.Orientation"] = std::uint16_t{6};
+    exif["Exif.Photo.DateTimeOriginal"] = std::string("2024:05:01 12:34:56");
+    exif["Exif.Photo.PixelXDimension"] = std::uint32_t{6000};
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string("N");
+    exif["Exif.GPSInfo.GPSLatitude"] = std::string("35/1 39/1 2910/100");
+    const std::uint8_t arrThumb[] = {0xFF, 0xD8, 0xFF, 0xD9};
+    Exiv2::ExifThumb(exif).setJpegThumbnail(arrThumb, sizeof arrThumb);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+    Exiv2::XmpData xmp;
+    xmp["Xmp.xmp.Rating"] = std::string("4");
+    xmp["Xmp.tiff.Orientation"] = std::string("6");
+    xmp["Xmp.exif.GPSLatitude"] = std::string("35,39.485N");
+    xmp["Xmp.photoshop.City"] = std::string("Tokyo");
+    xmp["Xmp.xmp.CreateDate"] = std::string("2024-05-01T12:34");
+    std::string strXmp;
+    Exiv2::XmpParser::encode(strXmp, xmp, Exiv2::XmpParser::useCompactFormat, 1);
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.City"] = std::string("Tokyo");
+    iptc["Iptc.Application2.Byline"] = std::string("A. Photographer");
+    const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+    const std::string strIptc(buf.pData_, buf.pData_ + buf.size_);
+    const auto input = [&](char byOptions) {
+        const auto be16 = [](std::size_t n) {
+            return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+        };
+        return std::string(1, byOptions) + be16(blob.size()) + be16(strXmp.size())
+            + std::string(blob.begin(), blob.end()) + strXmp + strIptc;
+    };
+    return Write("metadata", "camera-no-location", input('\x01'))
+        && Write("metadata", "camera-all-uncalibrated", input('\x58'))
+        && Write("metadata", "camera-none", input('\x02'));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -308,6 +387,7 @@ int main(int argc, char** argv)
     const std::string strRoot = argv[1];
     g_strCorpus = strRoot + "/fuzz/corpus";
     const bool bDone = Settings() && Imaging() && Gallery(strRoot) && Manifest() && Url()
-        && UpdaterArgs() && Exif() && ExtraSettingsFile() && CliOptions() && Reports();
+        && UpdaterArgs() && Exif() && ExtraSettingsFile() && CliOptions() && Reports() && Colour()
+        && Metadata();
     return bDone ? 0 : 1;
 }

@@ -18,8 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-entries=(url manifest updater_args imaging settings gallery exif extra_settings png gif bmp webp picture cli_options reports
-    heif_reader avif_reader tiff_reader jxl_reader raw_reader)
+entries=(url manifest updater_args imaging settings gallery exif extra_settings colour metadata png gif bmp webp
+    picture cli_options reports heif_reader avif_reader tiff_reader jxl_reader raw_reader)
 
 usage() {
     echo "usage: $0 TARGET|all SECONDS [libFuzzer options...]   (TARGET: ${entries[*]})" >&2

@@ -1,0 +1,575 @@
+#include "imaging/MetadataEdit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include <exiv2/exiv2.hpp>
+
+namespace {
+
+// ---- Exiv2's global state ----------------------------------------------------------------------
+
+// Exiv2's XMP toolkit keeps global state; every call into it goes through this lock, and the
+// toolkit's own namespace registrations through a second one it is given at its start.
+std::mutex& XmpMutex() noexcept
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void LockRegistrations(void* pData, bool bLock) noexcept
+{
+    auto* pMutex = static_cast<std::recursive_mutex*>(pData);
+    if (bLock)
+        pMutex->lock();
+    else
+        pMutex->unlock();
+}
+
+// Once per process: Exiv2's warnings go nowhere (the results say what was dropped), and the XMP
+// toolkit starts with its lock.
+void StartExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static std::recursive_mutex registrations;
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize(LockRegistrations, &registrations);
+    });
+}
+
+std::uint32_t Size32(std::size_t nSize) noexcept
+{
+    return static_cast<std::uint32_t>(std::min<std::size_t>(nSize, 0xFFFFFFFFu));
+}
+
+// An element of an XMP structure or array below base, or base itself.
+bool IsUnder(std::string_view key, std::string_view base) noexcept
+{
+    if (key.size() < base.size() || key.substr(0, base.size()) != base)
+        return false;
+    return key.size() == base.size() || key[base.size()] == '[' || key[base.size()] == '/';
+}
+
+// ---- EXIF --------------------------------------------------------------------------------------
+
+// Directories of other pictures than the one written: its thumbnail and a RAW file's previews.
+bool IsOtherPictureGroup(const std::string& group) noexcept
+{
+    return group == "Thumbnail" || group == "Image2" || group == "Image3"
+        || group.rfind("SubImage", 0) == 0 || group.rfind("SubThumb", 0) == 0;
+}
+
+// IFD0 fields that describe the old file's strips and samples; the writer makes its own.
+constexpr const char* kLayoutKeys[] = {
+    "Exif.Image.NewSubfileType",
+    "Exif.Image.SubfileType",
+    "Exif.Image.ImageWidth",
+    "Exif.Image.ImageLength",
+    "Exif.Image.BitsPerSample",
+    "Exif.Image.Compression",
+    "Exif.Image.PhotometricInterpretation",
+    "Exif.Image.StripOffsets",
+    "Exif.Image.SamplesPerPixel",
+    "Exif.Image.RowsPerStrip",
+    "Exif.Image.StripByteCounts",
+    "Exif.Image.PlanarConfiguration",
+    "Exif.Image.TileWidth",
+    "Exif.Image.TileLength",
+    "Exif.Image.TileOffsets",
+    "Exif.Image.TileByteCounts",
+    "Exif.Image.SubIFDs",
+    "Exif.Image.JPEGInterchangeFormat",
+    "Exif.Image.JPEGInterchangeFormatLength",
+    "Exif.Image.InterColorProfile",
+};
+
+void EraseKey(Exiv2::ExifData& exif, const char* pszKey)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+    if (it != exif.end())
+        exif.erase(it);
+}
+
+// False when Exiv2 cannot read the block at all.
+bool EditExif(std::span<const std::uint8_t> in, const MetadataEditOptions& options,
+    std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    if (in.empty())
+        return true;
+    Exiv2::ExifData exif;
+    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+    try {
+        order = Exiv2::ExifParser::decode(exif, in.data(), Size32(in.size()));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+    if (order == Exiv2::invalidByteOrder)
+        return false;
+
+    const bool bNoLocation = options.mode == MetadataMode::NoLocation;
+    Exiv2::ExifThumb(exif).erase();
+    for (auto it = exif.begin(); it != exif.end();) {
+        const std::string group = it->groupName();
+        const bool bLocation = group == "GPSInfo" || it->key() == "Exif.Image.GPSTag";
+        if (IsOtherPictureGroup(group) || (bNoLocation && bLocation))
+            it = exif.erase(it);
+        else
+            ++it;
+    }
+    for (const char* pszKey : kLayoutKeys)
+        EraseKey(exif, pszKey);
+    if (exif.empty())
+        return true;
+
+    const Exiv2::ExifKey orientationKey("Exif.Image.Orientation");
+    if (exif.findKey(orientationKey) != exif.end() || options.nOrientation != 1)
+        exif[orientationKey.key()] = static_cast<std::uint16_t>(options.nOrientation);
+    if (options.nWidth > 0 && options.nHeight > 0) {
+        exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(options.nWidth);
+        exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(options.nHeight);
+    }
+    if (options.colour != MetadataColour::AsRead) {
+        const bool bSrgb = options.colour == MetadataColour::Srgb;
+        exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(bSrgb ? 1 : 0xFFFF);
+        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
+        if (bSrgb && it != exif.end() && it->toString().rfind("R03", 0) == 0)
+            it->setValue("R98");
+    }
+
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order, exif);
+    out.assign(blob.begin(), blob.end());
+    return true;
+}
+
+// ---- XMP ---------------------------------------------------------------------------------------
+
+bool IsXmpLocation(std::string_view key) noexcept
+{
+    constexpr std::string_view kBases[] = {
+        "Xmp.iptc.Location",
+        "Xmp.iptc.CountryCode",
+        "Xmp.photoshop.City",
+        "Xmp.photoshop.State",
+        "Xmp.photoshop.Country",
+        "Xmp.iptcExt.LocationShown",
+        "Xmp.iptcExt.LocationCreated",
+    };
+    if (key.substr(0, 12) == "Xmp.exif.GPS")
+        return true;
+    return std::any_of(std::begin(kBases), std::end(kBases),
+        [key](std::string_view base) { return IsUnder(key, base); });
+}
+
+void SetXmpWherePresent(Exiv2::XmpData& xmp, const char* pszKey, long nValue)
+{
+    const auto it = xmp.findKey(Exiv2::XmpKey(pszKey));
+    if (it != xmp.end())
+        it->setValue(std::to_string(nValue));
+}
+
+// Reads an XMP packet; false when the toolkit cannot.
+bool DecodeXmp(std::span<const std::uint8_t> in, Exiv2::XmpData& xmp)
+{
+    const std::string packet(in.begin(), in.end());
+    const std::lock_guard<std::mutex> lock(XmpMutex());
+    try {
+        return Exiv2::XmpParser::decode(xmp, packet) == 0;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool EditXmp(std::span<const std::uint8_t> in, const MetadataEditOptions& options,
+    std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    if (in.empty())
+        return true;
+    Exiv2::XmpData xmp;
+    if (!DecodeXmp(in, xmp))
+        return false;
+    if (options.mode == MetadataMode::NoLocation) {
+        for (auto it = xmp.begin(); it != xmp.end();) {
+            if (IsXmpLocation(it->key()))
+                it = xmp.erase(it);
+            else
+                ++it;
+        }
+    }
+    if (xmp.empty())
+        return true;
+    SetXmpWherePresent(xmp, "Xmp.tiff.Orientation", options.nOrientation);
+    if (options.nWidth > 0 && options.nHeight > 0) {
+        SetXmpWherePresent(xmp, "Xmp.exif.PixelXDimension", options.nWidth);
+        SetXmpWherePresent(xmp, "Xmp.exif.PixelYDimension", options.nHeight);
+        SetXmpWherePresent(xmp, "Xmp.tiff.ImageWidth", options.nWidth);
+        SetXmpWherePresent(xmp, "Xmp.tiff.ImageLength", options.nHeight);
+    }
+    if (options.colour != MetadataColour::AsRead) {
+        const bool bSrgb = options.colour == MetadataColour::Srgb;
+        SetXmpWherePresent(xmp, "Xmp.exif.ColorSpace", bSrgb ? 1 : 0xFFFF);
+        if (bSrgb) {
+            const auto it = xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.ICCProfile"));
+            if (it != xmp.end())
+                xmp.erase(it);
+        }
+    }
+
+    std::string packet;
+    {
+        const std::lock_guard<std::mutex> lock(XmpMutex());
+        try {
+            // With its wrapper, and a single byte of padding where the toolkit's default
+            // would add 2 KiB of blanks.
+            if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 1) != 0)
+                return false;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            return false;
+        }
+    }
+    out.assign(packet.begin(), packet.end());
+    return true;
+}
+
+// ---- IPTC --------------------------------------------------------------------------------------
+
+// Reads IPTC-IIM records; false when Exiv2 cannot, or finds no record in what it was given.
+bool DecodeIptc(std::span<const std::uint8_t> in, Exiv2::IptcData& iptc)
+{
+    try {
+        return Exiv2::IptcParser::decode(iptc, in.data(), Size32(in.size())) == 0 && !iptc.empty();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsIptcLocation(const Exiv2::Iptcdatum& datum) noexcept
+{
+    if (datum.record() != Exiv2::IptcDataSets::application2)
+        return false;
+    switch (datum.tag()) {
+    case Exiv2::IptcDataSets::LocationCode:
+    case Exiv2::IptcDataSets::LocationName:
+    case Exiv2::IptcDataSets::City:
+    case Exiv2::IptcDataSets::SubLocation:
+    case Exiv2::IptcDataSets::ProvinceState:
+    case Exiv2::IptcDataSets::CountryCode:
+    case Exiv2::IptcDataSets::CountryName:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool EditIptc(std::span<const std::uint8_t> in, const MetadataEditOptions& options,
+    std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    if (in.empty())
+        return true;
+    Exiv2::IptcData iptc;
+    if (!DecodeIptc(in, iptc))
+        return false;
+    bool bRemoved = false;
+    if (options.mode == MetadataMode::NoLocation) {
+        for (auto it = iptc.begin(); it != iptc.end();) {
+            if (IsIptcLocation(*it)) {
+                it = iptc.erase(it);
+                bRemoved = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!bRemoved) {
+        out.assign(in.begin(), in.end());
+        return true;
+    }
+    if (iptc.empty())
+        return true;
+    const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+    if (buf.size_ > 0)
+        out.assign(buf.pData_, buf.pData_ + buf.size_);
+    return true;
+}
+
+// ---- JPEG segments -----------------------------------------------------------------------------
+
+std::vector<JpegSegment> OneSegment(
+    std::uint8_t nMarker, std::string_view prefix, std::span<const std::uint8_t> body)
+{
+    std::vector<JpegSegment> vecSegments;
+    if (body.empty() || prefix.size() + body.size() > kMaxJpegSegmentPayload)
+        return vecSegments;
+    JpegSegment segment;
+    segment.nMarker = nMarker;
+    segment.vecPayload.reserve(prefix.size() + body.size());
+    segment.vecPayload.assign(prefix.begin(), prefix.end());
+    segment.vecPayload.insert(segment.vecPayload.end(), body.begin(), body.end());
+    vecSegments.push_back(std::move(segment));
+    return vecSegments;
+}
+
+constexpr std::string_view kExifPrefix{"Exif\0\0", 6};
+constexpr std::string_view kXmpPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view kPhotoshopPrefix{"Photoshop 3.0\0", 14};
+constexpr std::string_view kIccPrefix{"ICC_PROFILE\0", 12};
+
+// ---- capture time ------------------------------------------------------------------------------
+
+bool Plausible(const CaptureTime& t) noexcept
+{
+    return t.nYear >= 1 && t.nMonth >= 1 && t.nMonth <= 12 && t.nDay >= 1 && t.nDay <= 31
+        && t.nHour >= 0 && t.nHour <= 23 && t.nMinute >= 0 && t.nMinute <= 59 && t.nSecond >= 0
+        && t.nSecond <= 60;
+}
+
+// "YYYY:MM:DD HH:MM:SS" as EXIF writes it.
+std::optional<CaptureTime> ParseExifTime(const std::string& text) noexcept
+{
+    CaptureTime t;
+    if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &t.nYear, &t.nMonth, &t.nDay, &t.nHour,
+            &t.nMinute, &t.nSecond)
+        != 6)
+        return std::nullopt;
+    return Plausible(t) ? std::optional<CaptureTime>(t) : std::nullopt;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DDThh:mm" or "YYYY-MM-DDThh:mm:ss" with anything after, as XMP writes it.
+std::optional<CaptureTime> ParseXmpTime(const std::string& text) noexcept
+{
+    CaptureTime t;
+    const int nFields = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &t.nYear, &t.nMonth,
+        &t.nDay, &t.nHour, &t.nMinute, &t.nSecond);
+    if (nFields != 3 && nFields != 5 && nFields != 6)
+        return std::nullopt;
+    return Plausible(t) ? std::optional<CaptureTime>(t) : std::nullopt;
+}
+
+std::string ExifText(const PictureMetadata& metadata, const char* pszKey)
+{
+    if (metadata.vecExif.empty())
+        return {};
+    Exiv2::ExifData exif;
+    if (Exiv2::ExifParser::decode(exif, metadata.vecExif.data(), Size32(metadata.vecExif.size()))
+        == Exiv2::invalidByteOrder)
+        return {};
+    const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+    return it == exif.end() ? std::string() : it->toString();
+}
+
+std::string TrimEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+const char* MetadataEditText(const MetadataEditResult& result) noexcept
+{
+    if (result.Damaged())
+        return "metadata ignored: damaged";
+    if (result.bNoMemory)
+        return "metadata ignored: out of memory";
+    return "";
+}
+
+MetadataEditResult EditMetadata(
+    const PictureMetadata& in, const MetadataEditOptions& options, PictureMetadata& out) noexcept
+{
+    MetadataEditResult result;
+    PictureMetadata edited;
+    if (options.mode != MetadataMode::None) {
+        using Edit = bool (*)(
+            std::span<const std::uint8_t>, const MetadataEditOptions&, std::vector<std::uint8_t>&);
+        const struct {
+            const std::vector<std::uint8_t>& vecIn;
+            std::vector<std::uint8_t>& vecOut;
+            Edit edit;
+            bool& bDamaged;
+        } arrBlocks[] = {
+            {in.vecExif, edited.vecExif, EditExif, result.bExifDamaged},
+            {in.vecXmp, edited.vecXmp, EditXmp, result.bXmpDamaged},
+            {in.vecIptc, edited.vecIptc, EditIptc, result.bIptcDamaged},
+        };
+        try {
+            StartExiv2();
+        } catch (...) {
+            result.bNoMemory = true;
+        }
+        for (const auto& block : arrBlocks) {
+            if (result.bNoMemory)
+                break;
+            try {
+                block.bDamaged = !block.edit(block.vecIn, options, block.vecOut);
+            } catch (const std::bad_alloc&) {
+                result.bNoMemory = true;
+            } catch (...) {
+                block.bDamaged = true;
+            }
+            if (block.bDamaged)
+                block.vecOut.clear();
+        }
+        if (result.bNoMemory)
+            edited = PictureMetadata{};
+    }
+    out = std::move(edited);
+    return result;
+}
+
+std::vector<JpegSegment> JpegExifSegments(std::span<const std::uint8_t> exif) noexcept
+{
+    try {
+        return OneSegment(0xE1, kExifPrefix, exif);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<JpegSegment> JpegXmpSegments(std::span<const std::uint8_t> xmp) noexcept
+{
+    try {
+        return OneSegment(0xE1, kXmpPrefix, xmp);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<JpegSegment> JpegIptcSegments(std::span<const std::uint8_t> iptc) noexcept
+{
+    try {
+        if (iptc.empty())
+            return {};
+        StartExiv2();
+        Exiv2::IptcData data;
+        if (!DecodeIptc(iptc, data))
+            return {};
+        const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, data);
+        if (irb.size_ <= 0)
+            return {};
+        return OneSegment(0xED, kPhotoshopPrefix,
+            std::span<const std::uint8_t>(irb.pData_, static_cast<std::size_t>(irb.size_)));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<JpegSegment> JpegIccSegments(std::span<const std::uint8_t> icc) noexcept
+{
+    try {
+        constexpr std::size_t kPart = kMaxJpegSegmentPayload - kIccPrefix.size() - 2;
+        const std::size_t nParts = (icc.size() + kPart - 1) / kPart;
+        if (nParts == 0 || nParts > 255)
+            return {};
+        std::vector<JpegSegment> vecSegments(nParts);
+        for (std::size_t i = 0; i < nParts; ++i) {
+            const std::span<const std::uint8_t> part
+                = icc.subspan(i * kPart, std::min(kPart, icc.size() - i * kPart));
+            std::vector<std::uint8_t>& vecPayload = vecSegments[i].vecPayload;
+            vecSegments[i].nMarker = 0xE2;
+            vecPayload.reserve(kIccPrefix.size() + 2 + part.size());
+            vecPayload.assign(kIccPrefix.begin(), kIccPrefix.end());
+            vecPayload.push_back(static_cast<std::uint8_t>(i + 1));
+            vecPayload.push_back(static_cast<std::uint8_t>(nParts));
+            vecPayload.insert(vecPayload.end(), part.begin(), part.end());
+        }
+        return vecSegments;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<JpegSegment> JpegMetadataSegments(
+    const PictureMetadata& metadata, std::span<const std::uint8_t> icc, bool* pbLeftOut) noexcept
+{
+    bool bLeftOut = false;
+    std::vector<JpegSegment> vecAll;
+    const auto Add = [&](std::size_t nInput, std::vector<JpegSegment> vecSegments) {
+        if (nInput == 0)
+            return;
+        if (vecSegments.empty()) {
+            bLeftOut = true;
+            return;
+        }
+        try {
+            vecAll.insert(vecAll.end(), std::make_move_iterator(vecSegments.begin()),
+                std::make_move_iterator(vecSegments.end()));
+        } catch (...) {
+            bLeftOut = true;
+        }
+    };
+    Add(metadata.vecExif.size(), JpegExifSegments(metadata.vecExif));
+    Add(metadata.vecXmp.size(), JpegXmpSegments(metadata.vecXmp));
+    Add(icc.size(), JpegIccSegments(icc));
+    Add(metadata.vecIptc.size(), JpegIptcSegments(metadata.vecIptc));
+    if (pbLeftOut)
+        *pbLeftOut = bLeftOut;
+    return vecAll;
+}
+
+std::optional<CaptureTime> ReadCaptureTime(const PictureMetadata& metadata) noexcept
+{
+    try {
+        StartExiv2();
+        try {
+            if (auto t = ParseExifTime(ExifText(metadata, "Exif.Photo.DateTimeOriginal")))
+                return t;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {  // damaged EXIF: the XMP may still say
+        }
+        Exiv2::XmpData xmp;
+        if (metadata.vecXmp.empty() || !DecodeXmp(metadata.vecXmp, xmp))
+            return std::nullopt;
+        for (const char* pszKey : {"Xmp.exif.DateTimeOriginal", "Xmp.xmp.CreateDate"}) {
+            const auto it = xmp.findKey(Exiv2::XmpKey(pszKey));
+            if (it == xmp.end())
+                continue;
+            if (auto t = ParseXmpTime(it->toString()))
+                return t;
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string ReadCameraModel(const PictureMetadata& metadata) noexcept
+{
+    try {
+        StartExiv2();
+        try {
+            std::string model = TrimEnd(ExifText(metadata, "Exif.Image.Model"));
+            if (!model.empty())
+                return model;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+        }
+        Exiv2::XmpData xmp;
+        if (metadata.vecXmp.empty() || !DecodeXmp(metadata.vecXmp, xmp))
+            return {};
+        const auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Model"));
+        return it == xmp.end() ? std::string() : TrimEnd(it->toString());
+    } catch (...) {
+        return {};
+    }
+}
