@@ -78,6 +78,15 @@ FailReason NoReader(const OpenedFile& opened)
     return opened.pFormat != nullptr ? FailReason::Unsupported : FailReason::NotPicture;
 }
 
+// The fallback's "no picture" for content whose row has no reader: a picture of a known format
+// that glaro cannot read. (A row's own reader saying NotPicture means the content is not its
+// format after all.)
+FailReason KnownContent(const OpenedFile& opened, FailReason reason)
+{
+    const bool bKnown = opened.pFormat != nullptr && opened.pFormat->Read == nullptr;
+    return reason == FailReason::NotPicture && bKnown ? FailReason::Unsupported : reason;
+}
+
 PictureLoad Load(const char* pszPath, const PictureLoadOptions& options)
 {
     OpenedFile opened(pszPath);
@@ -96,7 +105,7 @@ PictureLoad Load(const char* pszPath, const PictureLoadOptions& options)
     CWholePictureSink sink;
     ReadOutcome outcome = read(opened.fd.Get(), options.limits, sink);
     if (outcome.reason != FailReason::None) {
-        load.reason = outcome.reason;
+        load.reason = KnownContent(opened, outcome.reason);
         return load;
     }
     std::unique_ptr<Picture> pPicture = sink.Take();
@@ -139,7 +148,7 @@ PictureProbe ProbePictureFile(const char* pszPath, const PictureFallback* pFallb
         else if (opened.pFormat != nullptr && opened.pFormat->Read != nullptr)
             probe.reason = FailReason::None;
         else if (pFallback != nullptr && pFallback->Probe != nullptr)
-            probe.reason = pFallback->Probe(opened.fd.Get());
+            probe.reason = KnownContent(opened, pFallback->Probe(opened.fd.Get()));
         else
             probe.reason = NoReader(opened);
         return probe;

@@ -398,6 +398,24 @@ TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
     EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
 }
 
+// A folder whose files hold no picture converts nothing and says so; the run did all it was
+// asked, so the status stays zero. A picture among the files ends the notice.
+TEST_F(GlaroCliTest, FolderWithoutPicturesSaysSo)
+{
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    const CliResult none = RunCli({"-o", "out", "in"});
+    EXPECT_EQ(none.nExit, 0) << none.strErr;
+    EXPECT_TRUE(Contains(none.strErr, "glaro-cli: notice: no picture found in the input folder\n"))
+        << none.strErr;
+    EXPECT_FALSE(Contains(none.strErr, "変換エラー")) << none.strErr;
+
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    const CliResult one = RunCli({"-o", "out", "in"});
+    EXPECT_EQ(one.nExit, 0) << one.strErr;
+    EXPECT_FALSE(Contains(one.strErr, "no picture found")) << one.strErr;
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}
+
 // A picture left alone because its output existed is listed on stderr but is no failure.
 TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
 {

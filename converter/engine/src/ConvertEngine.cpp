@@ -193,6 +193,11 @@ private:
     [[nodiscard]] std::size_t ItemCount() const;
     [[nodiscard]] RunItem Item(std::size_t nIndex) const;
     [[nodiscard]] bool IsPicture(std::size_t nIndex) const;
+    // A run that tells its host when it found no picture: a whole folder run that writes.
+    [[nodiscard]] bool SaysNoPictures() const
+    {
+        return m_pList == nullptr && m_settings.nShardCount == 1 && !m_settings.bDryRun;
+    }
     void Prepare(std::size_t nIndex) noexcept override;
     AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept override;
     void Finish(std::size_t nIndex) noexcept override;
@@ -695,7 +700,7 @@ int CConversionRun::Run()
         = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
     const std::size_t nTotal = ItemCount();
     if (nTotal == 0)
-        return 0;
+        return 0;  // no file at all: nothing to say
     m_vecItems.reserve(nTotal);
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
         m_vecItems.push_back(Item(nIndex));
@@ -758,8 +763,7 @@ int CConversionRun::Run()
         }
 
         EndRun();
-        if (!bStopped && m_pList == nullptr && m_settings.nShardCount == 1 && !m_settings.bDryRun
-            && m_nPictures == 0)
+        if (!bStopped && SaysNoPictures() && m_nPictures == 0)
             m_host.NoPictures();
         progress.SetReadOnly(false);
         if (m_settings.bMakeHtml && m_settings.bOpenAfter && !m_settings.bDryRun) {

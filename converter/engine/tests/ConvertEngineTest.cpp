@@ -459,6 +459,53 @@ const OutputCase kOutputCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunOutputTest, testing::ValuesIn(kOutputCases), test_cases::CaseName());
 
+// What a folder run says about files that are no picture and pictures it cannot read: a file of
+// a known format without a reader fails as unsupported, other files are passed over in silence,
+// and a run whose files held no picture at all says so (a folder without files ends silently).
+struct FolderOutcomeCase {
+    const char* pszName;
+    std::vector<std::string> vecPictures;  // made with AddPictures
+    std::vector<std::pair<std::string, std::string>> vecOthers;  // name and content
+    int nResult;
+    std::vector<RecordedMessage> vecMessages;
+    std::vector<std::string> vecFailures;
+};
+
+const RecordedMessage kNoPictures{Icon::Information, "変換できる画像がありません。", "画像の変換"};
+
+// An AVIF file's leading box and then no picture data, as a file glaro has no reader for.
+const std::string kUnreadableAvif = std::string("\0\0\0\x1c"
+                                                "ftypavif\0\0\0\0avifmif1miaf",
+                                        28)
+    + std::string(64, 'x');
+
+class FolderOutcomeTest : public RunTest, public testing::WithParamInterface<FolderOutcomeCase> {};
+
+TEST_P(FolderOutcomeTest, SaysWhatItCouldNotConvert)
+{
+    const FolderOutcomeCase& c = GetParam();
+    AddPictures(c.vecPictures);
+    for (const auto& [strName, strContent] : c.vecOthers)
+        ASSERT_TRUE(WriteWholeFile(In(strName), strContent)) << strName;
+
+    EXPECT_EQ(Run(), c.nResult);
+
+    EXPECT_EQ(m_host.m_vecMessages, c.vecMessages);
+    EXPECT_EQ(m_host.m_vecFailures, c.vecFailures);
+}
+
+const FolderOutcomeCase kFolderOutcomeCases[] = {
+    {"EmptyFolderEndsSilently", {}, {}, 0, {}, {}},
+    {"OnlyNotes", {}, {{"notes.txt", "no picture here\n"}, {"empty.png", ""}}, 0, {kNoPictures},
+        {}},
+    {"PictureAmongNotes", {"a.bmp"}, {{"notes.txt", "text"}}, 0, {}, {}},
+    {"KnownFormatWithoutReader", {}, {{"photo.avif", kUnreadableAvif}, {"notes.txt", "text"}}, 1,
+        {Failures(1)}, {"photo.avif: unsupported picture"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderOutcomeTest, testing::ValuesIn(kFolderOutcomeCases), test_cases::CaseName());
+
 TEST_F(RunTest, IconCountsAsOneFailureAndTheRunGoesOn)
 {
     AddPictures({"a.bmp", "b.ico", "c.bmp"});

@@ -146,8 +146,8 @@ public:
     // none, nor do pictures of other shards.
     virtual void PictureDone(const PictureReport& report) { (void)report; }
 
-    // A folder run (not stopped, not a shard) found no picture among its files: every file was
-    // passed over as no picture. By default a message box says so.
+    // A folder run (not stopped, not a shard, not a dry run) found no picture among its files:
+    // every file was passed over as no picture. By default a message box says so.
     virtual void NoPictures();
 
     // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
