@@ -718,14 +718,19 @@ int CConversionRun::Run()
         std::uint64_t nAccumulator = 0;
         std::size_t nDone = 0;
         bool bStopped = false;
+        // A shard speaks of its own items only: the others are neither named nor counted.
+        const auto nOwn = static_cast<std::size_t>(
+            std::count(m_vecInShard.begin(), m_vecInShard.end(), char{1}));
         const auto Done = [&](std::size_t nIndex) {
             Record(nIndex);
             ++nDone;
+            if (m_vecInShard[nIndex] == 0)
+                return;
             nAccumulator += 100;
-            m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
+            m_host.SetProgress(static_cast<int>(nAccumulator / nOwn));
         };
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
-            if (!m_vecItems[nIndex].bDirectory) {
+            if (!m_vecItems[nIndex].bDirectory && m_vecInShard[nIndex] != 0) {
                 m_host.SetCurrentFile(m_vecItems[nIndex].Name());
                 if (m_host.PumpMessages()) {
                     bStopped = true;

@@ -1,0 +1,96 @@
+// Runs at the edges of the file system and the machine: shards that speak of their own pictures,
+// folders named through links and "..", mirrored folders that are links, sources that stay
+// protected for the whole run, names that differ only in case, reruns that must not grow a
+// folder and dry runs that must see what the run would fail on.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "EngineFixtures.h"
+#include "FakeHost.h"
+#include "PictureJob.h"
+#include "converter/ConvertEngine.h"
+#include "converter/RunFolders.h"
+
+#include <QImage>
+#include <QString>
+
+namespace {
+
+using test_cases::PrintTo;
+
+class RunEdgesTest : public InOutFolderTest {
+protected:
+    void SetUp() override
+    {
+        InOutFolderTest::SetUp();
+        m_settings.strInputFolder = In();
+        m_settings.strOutputFolder = Out();
+        m_settings.vecTemplateFolders.clear();
+        m_settings.nJobs = 2;
+    }
+
+    // Pictures of 24 x 16 in the format their extension names, below strRoot, folders made.
+    static void AddPictures(const std::string& strRoot, const std::vector<std::string>& vecPaths)
+    {
+        for (const std::string& strPath : vecPaths) {
+            const std::string strFull = strRoot + "/" + strPath;
+            std::filesystem::create_directories(std::filesystem::path(strFull).parent_path());
+            const char* pszFormat = strPath.ends_with(".jpg") || strPath.ends_with(".JPG") ? "JPEG"
+                : strPath.ends_with(".png")                                                ? "PNG"
+                                                                                           : "BMP";
+            ASSERT_TRUE(WritePicture(strFull, 24, 16, pszFormat)) << strFull;
+        }
+    }
+
+    int Run(CFakeHost& host)
+    {
+        GalleryState gallery;
+        return RunConversion(m_settings, nullptr, gallery, host);
+    }
+
+    ConvertSettings m_settings;
+};
+
+// A shard names, counts and reports its own pictures only; its progress still ends at 100.
+TEST_F(RunEdgesTest, ShardSpeaksOfItsOwnPicturesOnly)
+{
+    std::vector<std::string> vecNames;
+    for (int i = 0; i < 12; ++i)
+        vecNames.push_back("d" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".bmp");
+    AddPictures(In(), vecNames);
+    m_settings.bRecursive = true;
+    m_settings.nShardCount = 3;
+    for (int nShard = 0; nShard < 3; ++nShard) {
+        m_settings.nShardIndex = nShard;
+        CFakeHost host;
+        ASSERT_EQ(Run(host), 0);
+        std::vector<std::string> vecOwn;
+        for (const std::string& strName : vecNames) {
+            if (ShardOf(strName, 3) == nShard)
+                vecOwn.push_back(strName);
+        }
+        std::sort(vecOwn.begin(), vecOwn.end());
+        std::vector<std::string> vecNamed = host.m_vecFiles;
+        std::sort(vecNamed.begin(), vecNamed.end());
+        EXPECT_EQ(vecNamed, vecOwn) << "shard " << nShard;
+        EXPECT_EQ(host.m_vecPositions.size(), vecOwn.size()) << "shard " << nShard;
+        if (!vecOwn.empty()) {
+            EXPECT_EQ(host.m_vecPositions.back(), 100) << "shard " << nShard;
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace
