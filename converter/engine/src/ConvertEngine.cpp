@@ -274,6 +274,11 @@ bool CConversionRun::CheckSettings()
         if (!m_settings.bDryRun && !CreateOutputFolder())
             return false;
     }
+    // The writer reads the folder's text, the listing and the checks ask the kernel: from here
+    // on both use the one name the kernel gives.
+    m_job.strOutputFolder = KernelFolder(m_job.strOutputFolder);
+    if (!bListMode)
+        m_strInputFolder = KernelFolder(m_strInputFolder);
 
     m_gallery.strTemplatePath.clear();
     if (m_settings.bMakeHtml) {

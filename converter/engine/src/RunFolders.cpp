@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -45,6 +46,24 @@ std::string ExpandHome(const std::string& strPath)
     if (pszHome == nullptr || *pszHome == '\0')
         return strPath;
     return pszHome + strPath.substr(1);
+}
+
+std::string KernelFolder(const std::string& strFolder)
+{
+    bool bUp = false;
+    std::size_t nStart = 0;
+    while (nStart <= strFolder.size() && !bUp) {
+        std::size_t nEnd = strFolder.find('/', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strFolder.size();
+        bUp = strFolder.compare(nStart, nEnd - nStart, "..") == 0;
+        nStart = nEnd + 1;
+    }
+    if (!bUp)
+        return strFolder;
+    const std::unique_ptr<char, decltype(&std::free)> pReal(
+        ::realpath(strFolder.c_str(), nullptr), &std::free);
+    return pReal != nullptr ? std::string(pReal.get()) : strFolder;
 }
 
 bool MakeFolders(

@@ -93,4 +93,26 @@ TEST_F(RunEdgesTest, ShardSpeaksOfItsOwnPicturesOnly)
 
 }  // namespace
 
+// "-o LINK/.." names the link target's parent, as the kernel sees it: the pictures go there, and
+// nothing is written in the folder the text alone would name.
+TEST_F(RunEdgesTest, OutputFolderWithDotDotAfterALinkIsTheKernelsFolder)
+{
+    AddPictures(In(), {"a.bmp"});
+    ASSERT_TRUE(MakeDir(m_tmp / "real") && MakeDir(m_tmp / "real/sub"));
+    const std::string strReal = std::filesystem::canonical(m_tmp / "real").string();
+    ASSERT_EQ(symlink((strReal + "/sub").c_str(), (m_tmp / "link").c_str()), 0);
+    for (const bool bDryRun : {true, false}) {
+        m_settings.bDryRun = bDryRun;
+        m_settings.strOutputFolder = m_tmp / "link/..";
+        CFakeHost host;
+        ASSERT_EQ(Run(host), 0);
+        if (bDryRun) {
+            ASSERT_EQ(host.m_vecPlan.size(), 1U);
+            EXPECT_EQ(host.m_vecPlan[0], "write: a.bmp -> " + strReal + "/a.bmp");
+        }
+    }
+    EXPECT_TRUE(PathExists(strReal + "/a.bmp"));
+    EXPECT_FALSE(PathExists(m_tmp / "a.bmp"));
+}
+
 }  // namespace

@@ -9,6 +9,12 @@
 // included, comes back unchanged, as does everything when HOME is unset or empty.
 [[nodiscard]] std::string ExpandHome(const std::string& strPath);
 
+// strFolder as the kernel names it when its text has a ".." part: a ".." after a symbolic link
+// leads to the link target's parent, which no reading of the text can know, so such a folder is
+// resolved once (realpath) and used by that name from then on. Any other text, or a folder that
+// cannot be resolved, comes back unchanged.
+[[nodiscard]] std::string KernelFolder(const std::string& strFolder);
+
 // Creates strPath with every level that is missing (permissions as a new folder normally gets).
 // True when strPath is a folder afterwards. Otherwise false, with the level that could not be
 // made in strLevel and a short Japanese sentence saying why in strReason. bCheckOnly makes
