@@ -650,7 +650,8 @@ void CConversionRun::ClearStaleScratchFiles()
             continue;  // the two folders themselves, done above
         (void)RemoveStaleScratchFiles(JoinFolder(m_strInputFolder, strFolder));
         const std::string strMirror = ItemOutputFolder(m_job.strOutputFolder, strFolder);
-        if (IsFolder(strMirror))
+        struct stat st {};
+        if (lstat(strMirror.c_str(), &st) == 0 && S_ISDIR(st.st_mode))  // never through a link
             (void)RemoveStaleScratchFiles(strMirror);
     }
 }

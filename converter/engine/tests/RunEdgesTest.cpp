@@ -115,4 +115,40 @@ TEST_F(RunEdgesTest, OutputFolderWithDotDotAfterALinkIsTheKernelsFolder)
     EXPECT_FALSE(PathExists(m_tmp / "a.bmp"));
 }
 
+// A link at a mirrored folder's name (out/2024 -> ../elsewhere, or a level above it) is not
+// followed: the files it leads to stay as they were, and the pictures of that folder fail.
+TEST_F(RunEdgesTest, LinkAtAMirroredFolderIsNotFollowed)
+{
+    struct LinkCase {
+        const char* pszName;
+        const char* pszLink;  // below out, made a link to ../elsewhere
+        const char* pszPicture;  // below in
+    };
+    const LinkCase cases[] = {
+        {"the folder itself", "2024", "2024/a.bmp"},
+        {"a level above", "2024", "2024/june/a.bmp"},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::filesystem::remove_all(In());
+        std::filesystem::remove_all(Out());
+        std::filesystem::remove_all(m_tmp / "elsewhere");
+        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()) && MakeDir(m_tmp / "elsewhere"));
+        ASSERT_TRUE(MakeDir(m_tmp / "elsewhere/june"));
+        AddPictures(In(), {c.pszPicture, "top.bmp"});
+        ASSERT_TRUE(WriteText(m_tmp / "elsewhere/a.bmp", "keep"));
+        ASSERT_TRUE(WriteText(m_tmp / "elsewhere/june/a.bmp", "keep"));
+        ASSERT_EQ(symlink("../elsewhere", Out(c.pszLink).c_str()), 0);
+        m_settings.bRecursive = true;
+        for (const bool bDryRun : {true, false}) {
+            m_settings.bDryRun = bDryRun;
+            CFakeHost host;
+            EXPECT_EQ(Run(host), 1);
+        }
+        EXPECT_EQ(ReadBytes(m_tmp / "elsewhere/a.bmp"), "keep");
+        EXPECT_EQ(ReadBytes(m_tmp / "elsewhere/june/a.bmp"), "keep");
+        EXPECT_TRUE(PathExists(Out("top.bmp")));
+    }
+}
+
 }  // namespace
