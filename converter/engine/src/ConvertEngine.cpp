@@ -59,50 +59,70 @@ std::optional<FileId> IdOf(const std::string& strPath, bool bFollow)
 }
 
 // The output names of one run: which output names pictures of this run have claimed, and which
-// files are sources still to be read, each with the name of the run's file that owns it. A name
-// is claimed when its picture is about to be written, in the run's order, so the outcome is the
-// same however many pictures are worked on at once.
+// files are the run's sources, each with the name of the run's file that owns it. A name is
+// claimed when its picture is about to be written, in the run's order, so the outcome is the
+// same however many pictures are worked on at once. A source stays protected for the whole run,
+// read or not: only its own picture may write over it. Names are compared as the file system of
+// their folder compares them (letters of either case alike on FAT and exFAT).
 class COutputClaims {
 public:
-    // A source still to be read: the file it names and, for a link, the link itself.
+    explicit COutputClaims(bool bMayProbe) : m_bMayProbe(bMayProbe) {}
+
+    // A source of the run: the file it names and, for a link, the link itself.
     void AddSource(const std::string& strPath, const std::string& strName)
     {
         for (const bool bFollow : {true, false}) {
             if (const std::optional<FileId> id = IdOf(strPath, bFollow))
-                m_mapPending.emplace(*id, strName);  // the first of several names stays
+                m_mapSources.emplace(*id, strName);  // the first of several names stays
         }
+        // Also by its name, for a file system that does not keep one number per file.
+        m_mapSourceNames.emplace(Key(strPath), strName);
     }
-    // The source is being read now: it no longer blocks its own output.
-    void TakeSource(const std::string& strPath)
+    // The other file that owns strOutput for the run's file strFor, or an empty text. Every
+    // output of a run is a name in its output folder or a folder below it, and a written picture
+    // replaces its name's entry, so an output name stands for the file an earlier picture wrote
+    // there.
+    [[nodiscard]] std::string OwnerOf(const std::string& strOutput, const std::string& strFor)
     {
-        for (const bool bFollow : {true, false}) {
-            if (const std::optional<FileId> id = IdOf(strPath, bFollow))
-                m_mapPending.erase(*id);
-        }
-    }
-    // The other file that owns strOutput, or an empty text. Every output of a run is a name in
-    // its one output folder, and a written picture replaces its name's entry, so an output name
-    // stands for the file an earlier picture wrote there.
-    [[nodiscard]] std::string OwnerOf(const std::string& strOutput) const
-    {
-        if (const auto it = m_mapClaimed.find(strOutput); it != m_mapClaimed.end())
+        if (const auto it = m_mapClaimed.find(Key(strOutput)); it != m_mapClaimed.end())
             return it->second;
         const std::optional<FileId> id = IdOf(strOutput, false);
         if (!id)
             return {};
-        if (const auto it = m_mapPending.find(*id); it != m_mapPending.end())
+        if (const auto it = m_mapSources.find(*id); it != m_mapSources.end() && it->second != strFor)
+            return it->second;
+        if (const auto it = m_mapSourceNames.find(Key(strOutput));
+            it != m_mapSourceNames.end() && it->second != strFor)
             return it->second;
         return {};
     }
     // strOutput is being written for the run's file strName.
     void Claim(const std::string& strOutput, const std::string& strName)
     {
-        m_mapClaimed[strOutput] = strName;
+        m_mapClaimed[Key(strOutput)] = strName;
     }
 
 private:
-    std::map<FileId, std::string> m_mapPending;
+    // strOutput as its folder's file system tells names apart.
+    std::string Key(const std::string& strOutput)
+    {
+        const std::size_t nSlash = strOutput.rfind('/');
+        const std::string strFolder
+            = nSlash == std::string::npos ? std::string(".") : strOutput.substr(0, nSlash + 1);
+        auto it = m_mapFolderCase.find(strFolder);
+        if (it == m_mapFolderCase.end())
+            it = m_mapFolderCase.emplace(strFolder, FolderNameCase(strFolder, m_bMayProbe)).first;
+        if (it->second == NameCase::Exact)
+            return strOutput;
+        const std::size_t nName = nSlash == std::string::npos ? 0 : nSlash + 1;
+        return strOutput.substr(0, nName) + FoldedName(strOutput.substr(nName));
+    }
+
+    bool m_bMayProbe;
+    std::map<FileId, std::string> m_mapSources;
+    std::map<std::string, std::string> m_mapSourceNames;
     std::map<std::string, std::string> m_mapClaimed;
+    std::map<std::string, NameCase> m_mapFolderCase;
 };
 
 // Keeps the front end's progress state balanced: whatever ends the run after the progress
@@ -179,7 +199,7 @@ public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
         : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings),
-          m_page(gallery, settings.nTemplate)
+          m_claims(!settings.bDryRun), m_page(gallery, settings.nTemplate)
     {
     }
 
@@ -457,8 +477,6 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
     PictureResult& result = m_vecResults[nIndex];
-    if (!item.bDirectory && !item.bUnreadableFolder)
-        m_claims.TakeSource(item.strSource);
     if (bStopped || !IsPicture(nIndex)) {
         prepared.pScaled.reset();
         return AfterClaim::End;
@@ -468,7 +486,8 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
         return AfterClaim::End;
     }
     try {
-        std::string strOwner = m_claims.OwnerOf(prepared.strOutput);
+        const std::string strName = item.Name();
+        std::string strOwner = m_claims.OwnerOf(prepared.strOutput, strName);
         if (m_vecInShard[nIndex] == 0) {  // another shard's picture: its claim only
             if (strOwner.empty())
                 m_claims.Claim(prepared.strOutput, item.Name());
@@ -476,7 +495,9 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
             return AfterClaim::End;
         }
         const OutputClaimCheck check
-            = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
+            = [this, &strName](const std::string& strOutput) {
+                  return m_claims.OwnerOf(strOutput, strName);
+              };
         if (prepared.bUnloaded) {
             if (strOwner.empty()
                 && ChooseOutputName(prepared.strOutput, m_settings.nExisting, check).kind

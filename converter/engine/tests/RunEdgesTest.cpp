@@ -151,4 +151,150 @@ TEST_F(RunEdgesTest, LinkAtAMirroredFolderIsNotFollowed)
     }
 }
 
+// The output folder above the input folder in a tree run (-o P P/in, with P/in/in): the mirror of
+// "in" is the input folder itself, and a source read earlier in the run stays protected there,
+// for any number of workers.
+TEST_F(RunEdgesTest, SourceStaysProtectedAfterItWasRead)
+{
+    const std::string strTop = m_tmp / "P";
+    const std::string strInput = strTop + "/in";
+    ASSERT_TRUE(MakeDir(strTop) && MakeDir(strInput) && MakeDir(strInput + "/in"));
+    ASSERT_TRUE(WritePicture(strInput + "/x.bmp", 24, 16, "BMP"));
+    ASSERT_TRUE(WritePicture(strInput + "/in/x.bmp", 40, 30, "BMP"));
+    const std::string strOriginal = ReadBytes(strInput + "/x.bmp");
+    m_settings.strInputFolder = strInput;
+    m_settings.strOutputFolder = strTop;
+    m_settings.bRecursive = true;
+    for (const int nJobs : {1, 4}) {
+        m_settings.nJobs = nJobs;
+        CFakeHost host;
+        EXPECT_EQ(Run(host), 1) << nJobs;
+        EXPECT_EQ(ReadBytes(strInput + "/x.bmp"), strOriginal) << nJobs;
+        ASSERT_EQ(host.m_vecFailures.size(), 1U) << nJobs;
+        EXPECT_EQ(host.m_vecFailures[0].rfind("in/x.bmp: ", 0), 0U) << host.m_vecFailures[0];
+    }
+}
+
+// A small exFAT disk in user space (a loop device over an image made here, mounted through
+// FUSE), or a reason why there is none.
+class CExfatDisk {
+public:
+    explicit CExfatDisk(const std::string& strRoot)
+        : m_strImage(strRoot + "/disk.img"), m_strMount(strRoot + "/card")
+    {
+        if (geteuid() != 0) {
+            m_strWhyNot = "needs root for a loop device";
+            return;
+        }
+        if (std::system("command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse "
+                        ">/dev/null && test -c /dev/fuse")
+            != 0) {
+            m_strWhyNot = "needs mkfs.exfat, mount.exfat-fuse and /dev/fuse";
+            return;
+        }
+        if (!MakeDir(m_strMount)
+            || std::system(("truncate -s 16M '" + m_strImage + "' && timeout 30 mkfs.exfat '"
+                + m_strImage + "' >/dev/null 2>&1")
+                                   .c_str())
+                != 0) {
+            m_strWhyNot = "could not make an exFAT image";
+            return;
+        }
+        FILE* pLoop = popen(("timeout 30 losetup -f --show '" + m_strImage + "'").c_str(), "r");
+        char szLoop[64] = {};
+        if (pLoop == nullptr || std::fgets(szLoop, sizeof szLoop, pLoop) == nullptr) {
+            if (pLoop != nullptr)
+                pclose(pLoop);
+            m_strWhyNot = "no loop device allowed here";
+            return;
+        }
+        pclose(pLoop);
+        m_strLoop = szLoop;
+        while (!m_strLoop.empty() && m_strLoop.back() == '\n')
+            m_strLoop.pop_back();
+        if (std::system(("timeout 30 mount.exfat-fuse '" + m_strLoop + "' '" + m_strMount
+                            + "' >/dev/null 2>&1")
+                            .c_str())
+            != 0) {
+            m_strWhyNot = "mounting through FUSE is not allowed here";
+            return;
+        }
+        m_bMounted = true;
+    }
+    ~CExfatDisk()
+    {
+        if (m_bMounted)
+            (void)std::system(("timeout 30 umount '" + m_strMount + "'").c_str());
+        if (!m_strLoop.empty())
+            (void)std::system(("timeout 30 losetup -d '" + m_strLoop + "'").c_str());
+    }
+    CExfatDisk(const CExfatDisk&) = delete;
+    CExfatDisk& operator=(const CExfatDisk&) = delete;
+
+    [[nodiscard]] const std::string& WhyNot() const { return m_strWhyNot; }
+    [[nodiscard]] const std::string& Folder() const { return m_strMount; }
+
+private:
+    std::string m_strImage;
+    std::string m_strMount;
+    std::string m_strLoop;
+    std::string m_strWhyNot;
+    bool m_bMounted = false;
+};
+
+// On a disk that folds case, two names that differ only in case are one file: the second
+// picture fails instead of replacing the first one's output, and in place an original is never
+// replaced by another picture's output.
+TEST_F(RunEdgesTest, NamesThatDifferInCaseOnlyAreOneFileOnAFoldingDisk)
+{
+    const CExfatDisk disk(m_tmp.Path());
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << disk.WhyNot();
+    // An empty folder is probed by a file made there, a folder with entries by its entries.
+    EXPECT_EQ(FolderNameCase(disk.Folder(), false), NameCase::Exact);
+    EXPECT_EQ(FolderNameCase(disk.Folder(), true), NameCase::Folded);
+    EXPECT_EQ(FolderNameCase(Out(), true), NameCase::Exact);
+    ASSERT_TRUE(WriteText(disk.Folder() + "/Notes.txt", "x"));
+    EXPECT_EQ(FolderNameCase(disk.Folder(), false), NameCase::Folded);
+    ASSERT_TRUE(WriteText(Out("Notes.txt"), "x"));
+    EXPECT_EQ(FolderNameCase(Out(), false), NameCase::Exact);
+    struct CaseCase {
+        const char* pszName;
+        bool bInPlace;
+        const char* pszFirst;  // 24 x 16
+        const char* pszSecond;  // 40 x 30, its output wants the first one's name
+        const char* pszFailed;
+    };
+    const CaseCase cases[] = {
+        {"to a card", false, "IMG_0001.JPG", "img_0001.png", "img_0001.png"},
+        {"in place on a card", true, "photo.JPG", "photo.png", "photo.png"},
+    };
+    for (const CaseCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strIn = disk.Folder() + "/in";
+        const std::string strOut = c.bInPlace ? strIn : disk.Folder() + "/out";
+        std::filesystem::remove_all(strIn);
+        std::filesystem::remove_all(disk.Folder() + "/out");
+        ASSERT_TRUE(MakeDir(strIn) && (c.bInPlace || MakeDir(strOut)));
+        ASSERT_TRUE(WritePicture(strIn + "/" + c.pszFirst, 24, 16, "JPEG"));
+        ASSERT_TRUE(WritePicture(strIn + "/" + c.pszSecond, 40, 30, "PNG"));
+        m_settings.strInputFolder = strIn;
+        m_settings.strOutputFolder = strOut;
+        m_settings.nFormat = 1;
+        m_settings.nPercent = 100;
+        for (const int nJobs : {1, 4}) {
+            m_settings.nJobs = nJobs;
+            CFakeHost host;
+            EXPECT_EQ(Run(host), 1) << nJobs;
+            ASSERT_EQ(host.m_vecFailures.size(), 1U) << nJobs;
+            EXPECT_EQ(host.m_vecFailures[0].rfind(std::string(c.pszFailed) + ": ", 0), 0U)
+                << host.m_vecFailures[0];
+            // The one file at the name is the first picture's (24 x 16, the second is 40 x 30).
+            const QImage written(QString::fromStdString(strOut + "/" + c.pszFirst));
+            EXPECT_LT(written.width(), 30) << nJobs;
+            EXPECT_GT(written.width(), 0) << nJobs;
+        }
+    }
+}
+
 }  // namespace
