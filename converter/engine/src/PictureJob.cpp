@@ -250,6 +250,21 @@ bool MakeItemFolder(const PictureJob& job, const std::string& strOutputFolder)
 
 PictureResult PlanPicture(PictureResult result)
 {
+    // The scratch file is made in the output's folder (or, for a folder still to be made, the
+    // folder is made in its nearest level that is there): the run needs the right to write there.
+    std::string strLevel = FolderOf(result.strOutputName);
+    while (strLevel.size() > 1 && strLevel.back() == '/')
+        strLevel.pop_back();
+    if (strLevel.empty())
+        strLevel = ".";
+    while (NothingThere(strLevel) && strLevel.size() > 1) {
+        const std::size_t nSlash = strLevel.rfind('/');
+        strLevel = nSlash == std::string::npos ? std::string(".")
+            : nSlash == 0                      ? std::string("/")
+                                               : strLevel.substr(0, nSlash);
+    }
+    if (::access(strLevel.c_str(), W_OK | X_OK) != 0)
+        return Fail(PictureOutcome::Failed, FailReasonFromErrno(errno));
     if (result.bReplaces) {
         const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
         if (refusal != FailReason::None)

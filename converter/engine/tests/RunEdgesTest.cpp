@@ -297,4 +297,59 @@ TEST_F(RunEdgesTest, NamesThatDifferInCaseOnlyAreOneFileOnAFoldingDisk)
     }
 }
 
-}  // namespace
+// A dry run plans a failure, not a write, where the run could not write: an output folder or a
+// mirrored folder the user may not write to, or the level a missing mirror would be made in.
+// Run as "nobody" in a child (the tests run as root, whom no mode stops).
+TEST_F(RunEdgesTest, DryRunPlansAFailureWhereTheFolderIsNotWritable)
+{
+    const passwd* pNobody = getpwnam("nobody");
+    if (geteuid() != 0 || pNobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to run as another user";
+    struct FolderCase {
+        const char* pszName;
+        const char* pszPicture;  // below in
+        std::vector<const char*> vecReadOnly;  // below out, made read-only (made if missing)
+        bool bFails;
+    };
+    const FolderCase cases[] = {
+        {"writable", "a.bmp", {}, false},
+        {"output folder read-only", "a.bmp", {""}, true},
+        {"mirrored folder read-only", "sub/a.bmp", {"sub"}, true},
+        {"mirror to be made in a read-only folder", "sub/deeper/a.bmp", {"sub"}, true},
+    };
+    ASSERT_EQ(chmod(m_tmp.Path().c_str(), 0755), 0);
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::filesystem::remove_all(In());
+        std::filesystem::remove_all(Out());
+        ASSERT_TRUE(MakeDir(In()) && MakeDir(Out()));
+        AddPictures(In(), {c.pszPicture});
+        for (const char* pszFolder : c.vecReadOnly)
+            ASSERT_TRUE(MakeDir(Out(pszFolder)) || *pszFolder == '\0');
+        (void)std::system(("chmod -R a+rX '" + In() + "' && chmod -R a+rwX '" + Out() + "'").c_str());
+        for (const char* pszFolder : c.vecReadOnly)
+            ASSERT_EQ(chmod((*pszFolder == '\0' ? Out() : Out(pszFolder)).c_str(), 0555), 0);
+        m_settings.bRecursive = true;
+        m_settings.bDryRun = true;
+        m_settings.nJobs = 1;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(pNobody->pw_gid) != 0 || setuid(pNobody->pw_uid) != 0)
+                _exit(100);
+            CFakeHost host;
+            const int nFailed = Run(host);
+            const bool bPlannedFail = host.m_vecPlan.size() == 1
+                && host.m_vecPlan[0].rfind(std::string("fail: ") + c.pszPicture + ": ", 0) == 0;
+            const bool bPlannedWrite = host.m_vecPlan.size() == 1
+                && host.m_vecPlan[0].rfind(std::string("write: ") + c.pszPicture + " -> ", 0) == 0;
+            _exit(nFailed == 1 && bPlannedFail ? 1 : nFailed == 0 && bPlannedWrite ? 0 : 50);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(WEXITSTATUS(nStatus), c.bFails ? 1 : 0);
+        // Made nothing: the folder that a run would make is not there.
+        EXPECT_FALSE(PathExists(Out("sub/deeper")));
+    }
+}
