@@ -89,7 +89,8 @@ public:
         const std::optional<FileId> id = IdOf(strOutput, false);
         if (!id)
             return {};
-        if (const auto it = m_mapSources.find(*id); it != m_mapSources.end() && it->second != strFor)
+        if (const auto it = m_mapSources.find(*id);
+            it != m_mapSources.end() && it->second != strFor)
             return it->second;
         if (const auto it = m_mapSourceNames.find(Key(strOutput));
             it != m_mapSourceNames.end() && it->second != strFor)
@@ -494,10 +495,9 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
             prepared.pScaled.reset();
             return AfterClaim::End;
         }
-        const OutputClaimCheck check
-            = [this, &strName](const std::string& strOutput) {
-                  return m_claims.OwnerOf(strOutput, strName);
-              };
+        const OutputClaimCheck check = [this, &strName](const std::string& strOutput) {
+            return m_claims.OwnerOf(strOutput, strName);
+        };
         if (prepared.bUnloaded) {
             if (strOwner.empty()
                 && ChooseOutputName(prepared.strOutput, m_settings.nExisting, check).kind

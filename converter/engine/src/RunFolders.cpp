@@ -14,10 +14,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "PictureJob.h"
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
-#include "PictureJob.h"
 
 namespace {
 
@@ -133,8 +133,8 @@ NameCase FolderNameCase(const std::string& strFolder, bool bMayWrite)
             const std::size_t nSlash = strParent.rfind('/');
             if (nSlash == std::string::npos || strParent.empty())
                 return NameCase::Exact;
-            return FolderNameCase(nSlash == 0 ? std::string("/") : strParent.substr(0, nSlash),
-                bMayWrite);
+            return FolderNameCase(
+                nSlash == 0 ? std::string("/") : strParent.substr(0, nSlash), bMayWrite);
         }
         struct statfs fs {};
         if (statfs(strFolder.c_str(), &fs) == 0) {
@@ -161,7 +161,8 @@ NameCase FolderNameCase(const std::string& strFolder, bool bMayWrite)
             }
         }
         for (const std::string& strName : setNames) {
-            if (const std::optional<bool> bSame = SameUnderSwappedCase(strFolder, strName, setNames))
+            if (const std::optional<bool> bSame
+                = SameUnderSwappedCase(strFolder, strName, setNames))
                 return *bSame ? NameCase::Folded : NameCase::Exact;
         }
         if (!bMayWrite)

@@ -16,14 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QString>
+
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "PictureJob.h"
 #include "converter/ConvertEngine.h"
 #include "converter/RunFolders.h"
-
-#include <QImage>
-#include <QString>
 
 namespace {
 
@@ -194,8 +194,8 @@ public:
         }
         if (!MakeDir(m_strMount)
             || std::system(("truncate -s 16M '" + m_strImage + "' && timeout 30 mkfs.exfat '"
-                + m_strImage + "' >/dev/null 2>&1")
-                                   .c_str())
+                   + m_strImage + "' >/dev/null 2>&1")
+                               .c_str())
                 != 0) {
             m_strWhyNot = "could not make an exFAT image";
             return;
@@ -213,7 +213,7 @@ public:
         while (!m_strLoop.empty() && m_strLoop.back() == '\n')
             m_strLoop.pop_back();
         if (std::system(("timeout 30 mount.exfat-fuse '" + m_strLoop + "' '" + m_strMount
-                            + "' >/dev/null 2>&1")
+                + "' >/dev/null 2>&1")
                             .c_str())
             != 0) {
             m_strWhyNot = "mounting through FUSE is not allowed here";
@@ -326,7 +326,8 @@ TEST_F(RunEdgesTest, DryRunPlansAFailureWhereTheFolderIsNotWritable)
         AddPictures(In(), {c.pszPicture});
         for (const char* pszFolder : c.vecReadOnly)
             ASSERT_TRUE(MakeDir(Out(pszFolder)) || *pszFolder == '\0');
-        (void)std::system(("chmod -R a+rX '" + In() + "' && chmod -R a+rwX '" + Out() + "'").c_str());
+        (void)std::system(
+            ("chmod -R a+rX '" + In() + "' && chmod -R a+rwX '" + Out() + "'").c_str());
         for (const char* pszFolder : c.vecReadOnly)
             ASSERT_EQ(chmod((*pszFolder == '\0' ? Out() : Out(pszFolder)).c_str(), 0555), 0);
         m_settings.bRecursive = true;
