@@ -20,6 +20,14 @@ extern "C" void OnInterrupt(int)
     InstallScratchCleanup();  // the handler is back at its default: the next one ends the program
 }
 
+// The reader of the output went away (glaro-cli ... | head): the run stops as on Ctrl-C, and
+// later writes to the closed pipe fail instead of ending the program.
+extern "C" void OnBrokenPipe(int)
+{
+    g_bInterrupted = 1;
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 constexpr int kBarWidth = 30;
 
 }  // namespace
@@ -32,6 +40,13 @@ void InstallInterruptHandler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;  // the second Ctrl-C ends the program
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        struct sigaction pipe {};
+        pipe.sa_handler = OnBrokenPipe;
+        sigemptyset(&pipe.sa_mask);
+        sigaction(SIGPIPE, &pipe, nullptr);
+    }
 }
 
 std::string TerminalSafe(const std::string& strText)

@@ -9,8 +9,9 @@
 
 #include "converter/ConvertEngine.h"
 
-// Makes the first Ctrl-C a stop request that the run sees at its next check; a second one, or
-// SIGTERM, ends the program at once after removing the scratch file being written.
+// Makes the first Ctrl-C, and a closed output pipe, a stop request that the run sees at its next
+// check; a second Ctrl-C, SIGTERM, SIGHUP or any other ending signal ends the program at once
+// after removing the scratch files being written (InstallScratchCleanup).
 void InstallInterruptHandler();
 
 // A name or message as it may go to a terminal: control characters (escape sequences, line

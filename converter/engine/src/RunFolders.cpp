@@ -18,6 +18,7 @@
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
+#include "store/ReplaceFile.h"
 
 namespace {
 
@@ -167,21 +168,19 @@ NameCase FolderNameCase(const std::string& strFolder, bool bMayWrite)
         }
         if (!bMayWrite)
             return NameCase::Exact;
-        // A name of the scratch form (a left-over would be cleared by the next run), and its twin
-        // in capitals made alike: a folding file system finds the first one there.
-        const std::string strLower = JoinFolder(strFolder, ".glaro-casefoldprob.tmp");
-        const std::string strUpper = JoinFolder(strFolder, ".GLARO-CASEFOLDPROB.TMP");
-        const int fd = ::open(strLower.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
+        // A scratch file made as every writer makes one (known to the signal cleanup, cleared
+        // by the next run if left), then asked for by its name in capitals: only a folding file
+        // system has a file under that random name.
+        CReplaceFile probe;
+        if (!probe.Open(JoinFolder(strFolder, ".glaro-case-probe").c_str()))
             return NameCase::Exact;
-        ::close(fd);
-        const int fdTwin = ::open(strUpper.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const bool bFolded = fdTwin < 0 && errno == EEXIST;
-        if (fdTwin >= 0) {
-            ::close(fdTwin);
-            ::unlink(strUpper.c_str());
-        }
-        ::unlink(strLower.c_str());
+        const std::string& strScratch = probe.ScratchPath();
+        const std::size_t nName = strScratch.rfind('/') + 1;
+        const std::string strTwin
+            = strScratch.substr(0, nName) + SwappedCase(strScratch.substr(nName));
+        struct stat st {};
+        const bool bFolded = lstat(strTwin.c_str(), &st) == 0;
+        probe.Discard();
         return bFolded ? NameCase::Folded : NameCase::Exact;
     } catch (...) {
         return NameCase::Exact;
