@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "MachineLimits.h"
 #include "PictureJob.h"
 #include "PictureWorkers.h"
 #include "RunItems.h"
@@ -21,6 +24,8 @@
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
 #include "imaging/JpegReader.h"
+#include "imaging/PictureLoader.h"
+#include "imaging/Resampler.h"
 #include "store/FilePath.h"
 #include "store/ScratchFiles.h"
 
@@ -184,12 +189,77 @@ std::uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// Pictures worked on at once for nJobs (0: one per processor core).
-unsigned WorkerCount(int nJobs)
+// Pictures worked on at once for nJobs (0: one per processor this process may use).
+unsigned WorkerCount(int nJobs, const MachineLimits& machine)
 {
     if (nJobs > 0)
         return static_cast<unsigned>(std::min(nJobs, kMaxRunJobs));
-    return std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(kMaxRunJobs));
+    return std::clamp(machine.nWorkers, 1U, static_cast<unsigned>(kMaxRunJobs));
+}
+
+// The memory the pictures being prepared hold together: a picture starts only when its
+// estimated peak fits beside the others', or when it is the only one.
+class CMemoryBudget {
+public:
+    explicit CMemoryBudget(std::uint64_t nBudget) : m_nBudget(nBudget) {}
+
+    // Waits until nBytes fit; false (nothing taken) when they would not fit even alone.
+    [[nodiscard]] bool Take(std::uint64_t nBytes)
+    {
+        if (m_nBudget == 0 || nBytes == 0)
+            return true;
+        if (nBytes > m_nBudget)
+            return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_nUsed + nBytes <= m_nBudget; });
+        m_nUsed += nBytes;
+        return true;
+    }
+    void Give(std::uint64_t nBytes)
+    {
+        if (m_nBudget == 0 || nBytes == 0)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_nUsed -= nBytes;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::uint64_t m_nBudget;
+    std::uint64_t m_nUsed = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+// What preparing strSource may hold at its peak: the decoded source (Qt's picture and the bitmap
+// made of it) or, on the row-by-row road, a band of rows, and the target twice over. 0 when its
+// header tells nothing.
+std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
+{
+    int nSrcW = 0;
+    int nSrcH = 0;
+    if (!ReadPictureExtent(strSource.c_str(), nSrcW, nSrcH) || nSrcW <= 0 || nSrcH <= 0)
+        return 0;
+    int nDstW = 0;
+    int nDstH = 0;
+    const int nMode = job.settings.nSizeMode == 2
+        ? (job.settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit)
+        : (job.settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize);
+    TargetExtents(
+        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.fPercent, nDstW, nDstH);
+    const auto nSource = static_cast<std::uint64_t>(nSrcW) * static_cast<std::uint64_t>(nSrcH);
+    const auto nTarget = static_cast<std::uint64_t>(std::max(nDstW, 0))
+        * static_cast<std::uint64_t>(std::max(nDstH, 0));
+    // A size the run refuses anyway is left to the preparing, which says why.
+    if (nSource > static_cast<std::uint64_t>(kMaxPicturePixels)
+        || nTarget > static_cast<std::uint64_t>(kMaxPicturePixels) || nDstW <= 0 || nDstH <= 0)
+        return 0;
+    const std::uint64_t nDecoded = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+        ? static_cast<std::uint64_t>(nSrcW) * 3 * 32
+        : nSource * 7;
+    return nDecoded + nTarget * 6;
 }
 
 // The run. Its items' steps (IItemSteps) run on the workers: load, resize and name in parallel,
@@ -250,6 +320,7 @@ private:
     std::vector<char> m_vecInShard;
     std::vector<char> m_vecClaimOnly;
     COutputClaims m_claims;  // used by the claims only, one at a time
+    CMemoryBudget* m_pBudget = nullptr;  // while the workers run
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
@@ -451,7 +522,20 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
     const auto start = std::chrono::steady_clock::now();
+    std::uint64_t nTaken = 0;
     try {
+        // A picture starts only when its peak fits the run's memory beside the others'.
+        if (m_pBudget != nullptr) {
+            const std::uint64_t nPeak = EstimatedPeak(m_job, item.strSource);
+            if (!m_pBudget->Take(nPeak)) {
+                prepared = PreparedPicture{};
+                prepared.result.outcome = PictureOutcome::Failed;
+                prepared.result.reason = FailReason::NoMemory;
+                m_vecMilliseconds[nIndex] += MillisecondsSince(start);
+                return;
+            }
+            nTaken = nPeak;
+        }
         // With the skip choice a picture whose output exists is not loaded, unless its claim sent
         // it back here (it was prepared unloaded before). Another shard's picture only claims,
         // as if its name were free: it is prepared whole.
@@ -465,6 +549,8 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         prepared.result.outcome = PictureOutcome::Failed;
         prepared.result.reason = FailReason::NoMemory;
     }
+    if (m_pBudget != nullptr)
+        m_pBudget->Give(nTaken);
     m_vecMilliseconds[nIndex] += MillisecondsSince(start);
 }
 
@@ -738,7 +824,11 @@ int CConversionRun::Run()
             return 0;
         progress.SetReadOnly(true);
 
-        const unsigned nWorkers = WorkerCount(m_settings.nJobs);
+        const MachineLimits machine = LimitsFrom(ReadMachineFacts());
+        const unsigned nWorkers = WorkerCount(m_settings.nJobs, machine);
+        CMemoryBudget budget(
+            m_settings.nMemoryBudget != 0 ? m_settings.nMemoryBudget : machine.nMemoryBudget);
+        m_pBudget = &budget;
         // The decoder's kept memory goes back once the workers are done.
         const CJpegMemoryScope jpegMemory;
         CPictureWorkers workers(nTotal, nWorkers, *this, kAheadBytesPerWorker * nWorkers);

@@ -361,9 +361,15 @@ LoadedPicture Load(const char* pszPath, const LoadOptions& options)
     }
 
     QImageReader& reader = *opened.reader;
+    const QSize claimed = reader.size();
     QImage image;
-    if (!reader.read(&image))
-        return Refused(FailReason::Damaged);  // a decoder took it: the data behind its start is bad
+    if (!reader.read(&image)) {
+        // A decoder took it: the data behind its start is bad, unless the picture its header
+        // names could not even be held.
+        if (claimed.isValid() && QImage(claimed, QImage::Format_ARGB32).isNull())
+            return Refused(FailReason::NoMemory);
+        return Refused(FailReason::Damaged);
+    }
     if (!IsSaneSize(image.size()))
         return Refused(FailReason::TooLarge);
     if (opened.messages->LostPixels()
@@ -409,5 +415,22 @@ ProbedPicture ProbePicture(const char* pszPath) noexcept
         return {PictureContent::Raster, FailReason::None};
     } catch (...) {
         return {PictureContent::None, FailReason::NoMemory};
+    }
+}
+
+bool ReadPictureExtent(const char* pszPath, int& nWidth, int& nHeight) noexcept
+{
+    try {
+        if (pszPath == nullptr)
+            return false;
+        QImageReader reader(QFile::decodeName(pszPath));
+        const QSize size = reader.size();
+        if (!size.isValid())
+            return false;
+        nWidth = size.width();
+        nHeight = size.height();
+        return true;
+    } catch (...) {
+        return false;
     }
 }

@@ -56,6 +56,11 @@ struct ConvertSettings {
     // run.
     int nShardIndex = 0;
     int nShardCount = 1;
+    // The memory the pictures being prepared may hold together, in bytes; 0 takes it from the
+    // machine (the control group's memory limit, or the available memory). A picture whose
+    // estimated peak would pass it while others are being prepared waits for them; one that
+    // would pass it alone fails as out of memory.
+    std::uint64_t nMemoryBudget = 0;
     // Searched for the template when the current folder lacks it (tests narrow this).
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
 };
