@@ -233,6 +233,16 @@ private:
     std::condition_variable m_cv;
 };
 
+// The size a picture of nSrcW x nSrcH gets in this run.
+void TargetOf(const PictureJob& job, int nSrcW, int nSrcH, int& nDstW, int& nDstH)
+{
+    const int nMode = job.settings.nSizeMode == 2
+        ? (job.settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit)
+        : (job.settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize);
+    TargetExtents(
+        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.fPercent, nDstW, nDstH);
+}
+
 // What preparing strSource may hold at its peak: the decoded source (Qt's picture and the bitmap
 // made of it) or, on the row-by-row road, a band of rows, and the target twice over. 0 when its
 // header tells nothing.
@@ -244,11 +254,7 @@ std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
         return 0;
     int nDstW = 0;
     int nDstH = 0;
-    const int nMode = job.settings.nSizeMode == 2
-        ? (job.settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit)
-        : (job.settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize);
-    TargetExtents(
-        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.fPercent, nDstW, nDstH);
+    TargetOf(job, nSrcW, nSrcH, nDstW, nDstH);
     const auto nSource = static_cast<std::uint64_t>(nSrcW) * static_cast<std::uint64_t>(nSrcH);
     const auto nTarget = static_cast<std::uint64_t>(std::max(nDstW, 0))
         * static_cast<std::uint64_t>(std::max(nDstH, 0));
@@ -294,6 +300,8 @@ private:
     void Report(PictureReport::Outcome outcome, std::size_t nIndex, const std::string& strOutput,
         const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0);
     void PlanShard();
+    void PlanReruns();
+    [[nodiscard]] bool IsOutputOf(const std::string& strPath, const RunItem& item) const;
     void Plan(PlannedPicture::Action action, const std::string& strName,
         const std::string& strOutput, const std::string& strReason);
     bool ListInput();
@@ -319,6 +327,11 @@ private:
     // another shard whether its claim must be made (its planned name is one this shard uses).
     std::vector<char> m_vecInShard;
     std::vector<char> m_vecClaimOnly;
+    // With the number choice, per item: a numbered output of another picture of the run made by
+    // an earlier run (it is not converted again), and for a picture, its numbered output an
+    // earlier run made (it is kept).
+    std::vector<char> m_vecEarlierOutput;
+    std::vector<std::string> m_vecKeptAs;
     COutputClaims m_claims;  // used by the claims only, one at a time
     CMemoryBudget* m_pBudget = nullptr;  // while the workers run
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
@@ -497,6 +510,66 @@ void CConversionRun::PlanShard()
     }
 }
 
+// Whether the picture at strPath has the size this run gives item's picture: only then is it
+// taken for an output an earlier run made of it (a picture of the user's own at that name is a
+// picture of the run like any other).
+bool CConversionRun::IsOutputOf(const std::string& strPath, const RunItem& item) const
+{
+    int nSrcW = 0;
+    int nSrcH = 0;
+    int nW = 0;
+    int nH = 0;
+    if (!ReadPictureExtent(item.strSource.c_str(), nSrcW, nSrcH)
+        || !ReadPictureExtent(strPath.c_str(), nW, nH))
+        return false;
+    int nDstW = 0;
+    int nDstH = 0;
+    TargetOf(m_job, nSrcW, nSrcH, nDstW, nDstH);
+    return nW == nDstW && nH == nDstH;
+}
+
+// The number choice in a folder that holds its own outputs (in place, or an output folder inside
+// the input): a run leaves "a (2).jpg" beside "a.jpg", and the next run must neither convert that
+// output as a new picture nor give "a.jpg" yet another number. A source that is a numbered name
+// of another picture's planned output is such an earlier output; the picture it belongs to is
+// kept with it. Such a source has the size this run gives that picture (IsOutputOf).
+void CConversionRun::PlanReruns()
+{
+    const std::size_t nTotal = m_vecItems.size();
+    m_vecEarlierOutput.assign(nTotal, 0);
+    m_vecKeptAs.assign(nTotal, std::string());
+    if (m_settings.nExisting != 2)
+        return;
+    std::map<FileId, std::size_t> mapSources;
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        if (!IsPicture(nIndex))
+            continue;
+        if (const std::optional<FileId> id = IdOf(m_vecItems[nIndex].strSource, false))
+            mapSources.emplace(*id, nIndex);
+    }
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        if (!IsPicture(nIndex) || m_vecEarlierOutput[nIndex] != 0)
+            continue;
+        const RunItem& item = m_vecItems[nIndex];
+        const std::string strPlanned = PlannedOutputName(
+            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        if (strPlanned.empty())
+            continue;
+        for (int nNumber = 2; nNumber <= kMaxNumber; ++nNumber) {
+            const std::string strNumbered = NumberedName(strPlanned, nNumber);
+            const std::optional<FileId> id = IdOf(strNumbered, false);
+            if (!id)
+                break;
+            const auto it = mapSources.find(*id);
+            if (it == mapSources.end() || it->second == nIndex || !IsOutputOf(strNumbered, item))
+                continue;
+            m_vecEarlierOutput[it->second] = 1;
+            if (m_vecKeptAs[nIndex].empty())
+                m_vecKeptAs[nIndex] = strNumbered;
+        }
+    }
+}
+
 void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
     const std::string& strOutput, const std::string& strReason)
 {
@@ -517,7 +590,8 @@ bool CConversionRun::IsPicture(std::size_t nIndex) const
 
 void CConversionRun::Prepare(std::size_t nIndex) noexcept
 {
-    if (!IsPicture(nIndex) || (m_vecInShard[nIndex] == 0 && m_vecClaimOnly[nIndex] == 0))
+    if (!IsPicture(nIndex) || (m_vecInShard[nIndex] == 0 && m_vecClaimOnly[nIndex] == 0)
+        || m_vecEarlierOutput[nIndex] != 0 || !m_vecKeptAs[nIndex].empty())
         return;
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
@@ -566,6 +640,20 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     PictureResult& result = m_vecResults[nIndex];
     if (bStopped || !IsPicture(nIndex)) {
         prepared.pScaled.reset();
+        return AfterClaim::End;
+    }
+    if (m_vecEarlierOutput[nIndex] != 0 || !m_vecKeptAs[nIndex].empty()) {
+        try {  // an earlier run's output, or a picture that has one: left as they are
+            result = PictureResult{};
+            result.outcome = PictureOutcome::Kept;
+            result.strOutputName
+                = m_vecEarlierOutput[nIndex] != 0 ? item.strSource : m_vecKeptAs[nIndex];
+            if (m_vecInShard[nIndex] != 0 && m_vecEarlierOutput[nIndex] == 0)
+                m_claims.Claim(m_vecKeptAs[nIndex], item.Name());
+        } catch (...) {
+            result.outcome = PictureOutcome::Failed;
+            result.reason = FailReason::NoMemory;
+        }
         return AfterClaim::End;
     }
     if (prepared.pScaled == nullptr && !prepared.bUnloaded) {
@@ -816,6 +904,7 @@ int CConversionRun::Run()
     m_vecMilliseconds.assign(nTotal, 0);
     m_vecBytes.assign(nTotal, 0);
     PlanShard();
+    PlanReruns();
 
     {
         CProgressScope progress(m_host);

@@ -354,3 +354,34 @@ TEST_F(RunEdgesTest, DryRunPlansAFailureWhereTheFolderIsNotWritable)
         EXPECT_FALSE(PathExists(Out("sub/deeper")));
     }
 }
+
+namespace {
+
+// The number choice in place: the first run writes "name (2).ext" beside each picture; every
+// repeat finds those outputs, converts neither them nor their pictures again, and the folder
+// stays as the first run left it, for any number of workers.
+TEST_F(RunEdgesTest, RepeatedNumberRunInPlaceNeverGrowsTheFolder)
+{
+    AddPictures(In(), {"a.jpg", "b.bmp", "sub/c.jpg"});
+    m_settings.strOutputFolder = In();
+    m_settings.nExisting = 2;
+    for (const bool bRecursive : {false, true}) {
+        SCOPED_TRACE(bRecursive ? "tree" : "folder");
+        m_settings.bRecursive = bRecursive;
+        CFakeHost first;
+        ASSERT_EQ(Run(first), 0);
+        const std::vector<std::string> vecAfterFirst = ListNames(In());
+        const std::vector<std::string> vecSubAfterFirst = ListNames(In("sub"));
+        EXPECT_TRUE(std::find(vecAfterFirst.begin(), vecAfterFirst.end(), "a (2).jpg")
+            != vecAfterFirst.end());
+        for (const int nJobs : {1, 4}) {
+            m_settings.nJobs = nJobs;
+            CFakeHost host;
+            EXPECT_EQ(Run(host), 0) << nJobs;
+            EXPECT_EQ(ListNames(In()), vecAfterFirst) << nJobs;
+            EXPECT_EQ(ListNames(In("sub")), vecSubAfterFirst) << nJobs;
+        }
+    }
+}
+
+}  // namespace
