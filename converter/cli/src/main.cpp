@@ -78,7 +78,11 @@ int main(int argc, char** argv)
     InstallInterruptHandler();
     CCliHost host(
         options.bYes, isatty(STDOUT_FILENO) != 0, stdout, stderr, options.settings.bDryRun);
-    host.SetReport(pReport);
+    ReportSet set;
+    set.strSettings = SettingsFingerprint(options.settings);
+    set.nShard = options.settings.nShardIndex;
+    set.nShards = options.settings.nShardCount;
+    host.SetReport(pReport, set);
     GalleryState gallery;
     const auto start = std::chrono::steady_clock::now();
     const int nFailed = RunConversion(
@@ -86,6 +90,7 @@ int main(int argc, char** argv)
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     bool bReportWritten = true;
     if (pReport != nullptr) {
+        host.EndReport();
         bReportWritten = std::ferror(pReport) == 0;
         bReportWritten = std::fclose(pReport) == 0 && bReportWritten;
         if (!bReportWritten)

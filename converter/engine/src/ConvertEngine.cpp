@@ -890,6 +890,8 @@ int CConversionRun::Run()
     m_gallery.strPageFolder
         = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
     const std::size_t nTotal = ItemCount();
+    if (!m_settings.bDryRun)
+        m_host.Listed(nTotal);
     if (nTotal == 0)
         return 0;
     m_vecItems.reserve(nTotal);

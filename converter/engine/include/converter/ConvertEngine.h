@@ -143,6 +143,10 @@ public:
     // none, nor do pictures of other shards.
     virtual void PictureDone(const PictureReport& report) { (void)report; }
 
+    // The whole run's list has nItems entries (the same in every shard), told once before the
+    // first picture's outcome; not in a dry run.
+    virtual void Listed(std::size_t nItems) { (void)nItems; }
+
     // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
     // the failure message; by default nothing is shown.
     virtual void Stopped(std::size_t nDone, std::size_t nTotal)
