@@ -151,6 +151,23 @@ bool ParseLine(
         strError = "no source or output";
         return false;
     }
+    if (report.outcome == Outcome::Skipped && !output.isNull()) {
+        // A kept picture: on the page with its source as read, when its output is given.
+        const QJsonValue sourceBytes = Value(object, "source_bytes");
+        const QJsonValue sourceModified = Value(object, "source_modified");
+        report.source.nBytes = sourceBytes.isNull() ? -1 : Integer(sourceBytes);
+        report.source.nModified = sourceModified.isNull() ? -1 : Integer(sourceModified);
+        const QJsonValue below = Value(object, "output_below");
+        if (below.isUndefined() || below.isNull())
+            return true;
+        if (report.source.nBytes == kNoInteger || report.source.nModified == kNoInteger
+            || !Name(Value(object, "source_path"), report.source.strPath)
+            || !Name(below, report.strOutputBelow) || !IsPathBelow(report.strOutputBelow)) {
+            strError = "a kept picture without its source or output";
+            return false;
+        }
+        return true;
+    }
     if (report.outcome != Outcome::Converted)
         return true;
     const std::int64_t nBytes = Integer(Value(object, "bytes"));
@@ -315,7 +332,8 @@ bool ReadReports(const std::vector<std::string>& vecFiles, std::vector<PictureRe
         }
         std::map<std::string, const ReadPicture*> mapOutputs;
         for (const auto& [nPosition, picture] : mapPictures) {
-            if (picture.report.outcome != PictureReport::Outcome::Converted)
+            if (picture.report.outcome == PictureReport::Outcome::Failed
+                || picture.report.strOutputBelow.empty())
                 continue;
             const auto [it, bNew] = mapOutputs.try_emplace(picture.report.strOutputBelow, &picture);
             if (!bNew) {

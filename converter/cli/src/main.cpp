@@ -34,7 +34,11 @@ int WritePageFromReports(const CliOptions& options)
         return 2;
     std::size_t nOnPage = 0;
     for (const PictureReport& picture : vecPictures)
-        nOnPage += picture.outcome == PictureReport::Outcome::Converted ? 1 : 0;
+        nOnPage += picture.outcome == PictureReport::Outcome::Converted
+                || (picture.outcome == PictureReport::Outcome::Skipped
+                    && !picture.strOutputBelow.empty())
+            ? 1
+            : 0;
     if (nProblems == 0 && nOnPage == 0)  // as a run that writes no picture
         std::fputs(
             "glaro-cli: no converted picture in the reports: no gallery page written\n", stderr);

@@ -54,15 +54,17 @@ struct SetCase {
     std::vector<int> vecGiven;  // the shards whose reports are given
     int nCutShard;  // -1, or the shard whose report loses its last line
     bool bOtherSettings;  // shard 1 was run with another quality
+    bool bRunAgain;  // shard 1 was run a second time, keeping what the first one wrote
     int nExit;
     const char* pszStderr;
 };
 
 const SetCase kSets[] = {
-    {"Whole", {0, 1, 2}, -1, false, 0, "gallery page with 6 pictures from 3 reports"},
-    {"OneShardMissing", {0, 2}, -1, false, 1, "1 of 3 shards' reports are missing"},
-    {"CutAtALineEnd", {0, 1, 2}, 2, false, 1, "the report has no end line"},
-    {"OtherSettings", {0, 1, 2}, -1, true, 1, "another run than"},
+    {"Whole", {0, 1, 2}, -1, false, false, 0, "gallery page with 6 pictures from 3 reports"},
+    {"OneShardMissing", {0, 2}, -1, false, false, 1, "1 of 3 shards' reports are missing"},
+    {"CutAtALineEnd", {0, 1, 2}, 2, false, false, 1, "the report has no end line"},
+    {"OtherSettings", {0, 1, 2}, -1, true, false, 1, "another run than"},
+    {"ShardRunAgain", {0, 1, 2}, -1, false, true, 0, "gallery page with 6 pictures from 3 reports"},
 };
 
 class ReportSetTest : public InOutFolderTest, public testing::WithParamInterface<SetCase> {};
@@ -84,13 +86,15 @@ TEST_P(ReportSetTest, PageOnlyFromAWholeSet)
     std::vector<std::string> vecPage = {"--html", "1", "-o", "out", "--gallery-from"};
     for (int nShard = 0; nShard < 3; ++nShard) {
         const std::string strReport = "r" + std::to_string(nShard) + ".jsonl";
-        std::vector<std::string> vecArgs
-            = {"--shard", std::to_string(nShard) + "/3", "--report", strReport, "-o", "out"};
+        std::vector<std::string> vecArgs = {"--existing", "skip", "--shard",
+            std::to_string(nShard) + "/3", "--report", strReport, "-o", "out"};
         if (c.bOtherSettings && nShard == 1)
             vecArgs.insert(vecArgs.end(), {"--quality", "90"});
         vecArgs.push_back("in");
-        const Finished shard = RunCliHere(vecArgs);
-        ASSERT_EQ(shard.nExit, 0) << shard.strErr;
+        for (int nRun = 0; nRun < (c.bRunAgain && nShard == 1 ? 2 : 1); ++nRun) {
+            const Finished shard = RunCliHere(vecArgs);
+            ASSERT_EQ(shard.nExit, 0) << shard.strErr;
+        }
         if (nShard == c.nCutShard) {
             std::string strText = ReadBytes(strReport);
             strText.pop_back();
@@ -107,5 +111,25 @@ TEST_P(ReportSetTest, PageOnlyFromAWholeSet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, ReportSetTest, testing::ValuesIn(kSets), test_cases::CaseName());
+
+using KeptOnPageTest = InOutFolderTest;
+
+// A run again with the skip choice keeps every picture and writes the page the first run wrote:
+// a kept picture whose output is there is on it.
+TEST_F(KeptOnPageTest, RunAgainKeepsThePageWhole)
+{
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 14, 10, "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    const std::vector<std::string> vecArgs
+        = {"--existing", "skip", "--html", "1", "-o", "out", "in"};
+    const Finished first = RunCliHere(vecArgs);
+    ASSERT_EQ(first.nExit, 0) << first.strErr;
+    const std::string strPage = ReadBytes(Out("index.htm"));
+    ASSERT_NE(strPage.find("a.bmp"), std::string::npos) << strPage;
+    const Finished again = RunCliHere(vecArgs);
+    ASSERT_EQ(again.nExit, 0) << again.strErr;
+    EXPECT_EQ(ReadBytes(Out("index.htm")), strPage);
+}
 
 }  // namespace

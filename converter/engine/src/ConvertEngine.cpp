@@ -189,6 +189,13 @@ std::uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// A kept picture's output as the page needs it: a regular file.
+bool IsKeptOutputThere(const std::string& strOutput)
+{
+    struct stat st {};
+    return !strOutput.empty() && stat(strOutput.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Pictures worked on at once for nJobs (0: one per processor this process may use).
 unsigned WorkerCount(int nJobs, const MachineLimits& machine)
 {
@@ -794,6 +801,10 @@ void CConversionRun::Record(
         m_vecSkipped.push_back(strName);
         if (m_settings.bDryRun)
             Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
+        // A picture left as an earlier run wrote it is the run's picture all the same: the page
+        // shows it while its output is there.
+        else if (m_settings.bMakeHtml && IsKeptOutputThere(result.strOutputName))
+            m_page.Written(result.strOutputName, m_source);
         Report(Outcome::Skipped, nIndex, result.strOutputName, {}, nMilliseconds);
         return;
     case PictureOutcome::Planned:
