@@ -17,6 +17,8 @@ packages=(
     qt6-translations-l10n xvfb xauth
     fonts-ipafont-gothic xdg-utils
     parallel slurm-wlm munge python3 python3-yaml
+    # tests only: a small exFAT disk in user space, for runs on a case-insensitive file system
+    exfatprogs exfat-fuse dosfstools
 )
 
 missing=()

@@ -343,7 +343,9 @@ def test_kubernetes(bindir):
     work = Work(bindir, base, "--recursive --fit 6x6", on_volume(shards_env))
     env = dict(work.env, **on_volume(shards_env))
     env["GLARO_OPTIONS"] = work.options
-    for index in range(shards):
+    # Index 0 runs twice, as after a pod that was tried again: its second report keeps the
+    # pictures the first one wrote, and the page must still hold them.
+    for index in [0, *range(shards)]:
         result = run(["sh", "-c", shard_script], cwd=base, timeout=120,
                      env=dict(env, JOB_COMPLETION_INDEX=str(index)))
         check(result.returncode == 0, f"shard {index} ended with {result.returncode}: {result.stderr}")

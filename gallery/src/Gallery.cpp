@@ -15,6 +15,7 @@
 
 #include "ItemLine.h"
 #include "store/FilePath.h"
+#include "store/ReplaceFile.h"
 
 namespace {
 
@@ -188,6 +189,25 @@ bool WritePage(const std::string& strPage, bool bNewPage, const std::string& str
 {
     if (!bNewPage && strText.empty())
         return true;
+    if (bNewPage) {
+        // A run's page starts as every replaced file does: its first lines go to a scratch file
+        // that replaces the page only when complete, so a full disk leaves an old page whole and
+        // a page hard-linked elsewhere is never written through.
+        CReplaceFile page;
+        if (page.Open(strPage.c_str())) {
+            const bool bWritten
+                = std::fwrite(strText.data(), 1, strText.size(), page.Stream()) == strText.size();
+            if (bWritten && page.Commit())
+                return true;
+            page.Discard();
+        } else if (page.Error() == EISDIR || page.Error() == EPERM) {
+            return false;  // a folder, pipe or device at the page's name is not written
+        }
+        struct stat st {};
+        if (::lstat(strPage.c_str(), &st) == 0)
+            return false;  // the old page stays as it was
+        // Nothing to keep: the page holds what could be written, as a growing page does.
+    }
     const int fd = OpenPage(strPage, bNewPage);
     if (fd < 0)
         return false;

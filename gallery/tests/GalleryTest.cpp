@@ -539,6 +539,45 @@ TEST_F(RunTest, PageCutShortByAFullDiskIsReported)
     EXPECT_LE(fs::file_size(PagePath()), 30u);
 }
 
+// A new run's page replaces the old one only once its first lines are complete: a disk too full
+// for them leaves a complete old page as it was, and a page hard-linked to another file is
+// replaced, never written through to that file. Run in a child, where the file-size limit
+// cannot reach the other tests.
+TEST_F(RunTest, OldPageStaysWholeUntilTheNewOneIsWritten)
+{
+    WriteTemplate("head line of the page\n<a href=\"__IMAGE_NAME__\">__IMAGE_NAME__</a>\ntail\n");
+    const std::string strOld = "an old page, complete\n";
+    WriteFile(PagePath(), strOld);
+    ASSERT_EQ(::link(PagePath().c_str(), (m_dir / "other.htm").c_str()), 0);
+    MakePicture("1.jpg");
+    const std::string strPicture = (m_dir / "out" / "s_1.jpg").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a short write and EFBIG, as on a full disk
+        const rlimit limit{10, 10};  // less than the head
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        GalleryState state;
+        state.bFirstCall = true;
+        const bool bAdded
+            = AddToGallery(state, strPicture.c_str(), Source("1.jpg").c_str(), 1, false);
+        _exit(bAdded ? 1 : 0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "a page that could not be written was reported written";
+    EXPECT_EQ(Page(), strOld);
+    for (const auto& entry : fs::directory_iterator(PagePath().parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".glaro-", 0), 0U) << entry.path();
+
+    GalleryState state;
+    Run(state, {"1.jpg"});
+    EXPECT_EQ(Page(), "head line of the page\n<a href=\"s_1.jpg\">s_1.jpg</a>\ntail\n");
+    EXPECT_EQ(ReadFile(m_dir / "other.htm"), strOld);
+}
+
 // The page is written where the run puts it: a link at its name is replaced, never followed.
 TEST_F(RunTest, LinkAtThePageNameIsReplacedNotFollowed)
 {

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "store/ScratchFiles.h"
@@ -24,18 +25,24 @@ constexpr const char* kScratchSuffix = ".tmp";
 constexpr std::size_t kScratchLetters = 12;
 constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
 
-// The scratch files being written, for a signal handler: one slot per writer. A slot's path is
-// complete while its state is kSlotSet; the states are lock-free atomics, so the handler may read
-// them, and a slot is taken and given back by compare-and-swap from any thread.
+// The scratch files being written, for a signal handler: one slot per writer. A slot names its
+// path before the file is made (kSlotOpening, with the thread that makes it) and while it is
+// there (kSlotSet); the states are lock-free atomics, so the handler may read them, and a slot is
+// taken and given back by compare-and-swap from any thread.
 constexpr int kScratchSlots = 320;  // more than the run's largest number of writers at once
-enum : int { kSlotFree, kSlotFilling, kSlotSet, kSlotRemoving, kSlotRemoved };
+enum : int { kSlotFree, kSlotFilling, kSlotOpening, kSlotSet, kSlotRemoving, kSlotRemoved };
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> s_aSlotState[kScratchSlots];
+std::atomic<pid_t> s_aSlotThread[kScratchSlots];
 char s_aszScratch[kScratchSlots][PATH_MAX];
+// Set by an ending signal: from then on no scratch file is made.
+std::atomic<int> s_nEnding{0};
+// A file changed less than this long ago may be one that its writer is still locking.
+constexpr std::time_t kFreshSeconds = 2;
 
-// The slot that now names strPath, or -1 when the path does not fit or every slot is taken (that
-// scratch file is then only removed by the stale-file cleanup).
-int SetCurrentScratch(const std::string& strPath)
+// The slot that now names strPath, about to be made by this thread, or -1 when the path does not
+// fit or every slot is taken (that scratch file is then only removed by the stale-file cleanup).
+int ReserveScratch(const std::string& strPath)
 {
     if (strPath.empty() || strPath.size() >= PATH_MAX)
         return -1;
@@ -43,7 +50,8 @@ int SetCurrentScratch(const std::string& strPath)
         int nState = kSlotFree;
         if (s_aSlotState[i].compare_exchange_strong(nState, kSlotFilling)) {
             std::memcpy(s_aszScratch[i], strPath.c_str(), strPath.size() + 1);
-            s_aSlotState[i].store(kSlotSet);
+            s_aSlotThread[i].store(gettid());
+            s_aSlotState[i].store(kSlotOpening);
             return i;
         }
     }
@@ -55,10 +63,30 @@ void ClearCurrentScratch(int& nSlot)
 {
     if (nSlot < 0)
         return;
-    int nState = kSlotSet;
-    if (!s_aSlotState[nSlot].compare_exchange_strong(nState, kSlotFree) && nState == kSlotRemoved)
-        s_aSlotState[nSlot].store(kSlotFree);  // the cleanup removed the file: only we free it
+    for (const int nFrom : {kSlotSet, kSlotOpening}) {
+        int nState = nFrom;
+        if (s_aSlotState[nSlot].compare_exchange_strong(nState, kSlotFree)) {
+            nSlot = -1;
+            return;
+        }
+        if (nState == kSlotRemoved) {
+            s_aSlotState[nSlot].store(kSlotFree);  // the cleanup removed the file: only we free it
+            nSlot = -1;
+            return;
+        }
+    }
     nSlot = -1;
+}
+
+// Removes the file of slot i when it is set, unless another thread does so first.
+void RemoveSlot(int i, int nFrom)
+{
+    int nState = nFrom;
+    // Marked first, so that the owner cannot hand the slot to another path meanwhile.
+    if (s_aSlotState[i].compare_exchange_strong(nState, kSlotRemoving)) {
+        unlink(s_aszScratch[i]);
+        s_aSlotState[i].store(kSlotRemoved);
+    }
 }
 
 // A name for the scratch file, different in every call and process.
@@ -83,6 +111,7 @@ std::string ScratchName(const std::string& strFolder)
 extern "C" void OnEndingSignal(int nSignal)
 {
     const int nSavedErrno = errno;
+    s_nEnding.store(1);
     RemoveCurrentScratchFiles();
     std::signal(nSignal, SIG_DFL);
     errno = nSavedErrno;
@@ -130,13 +159,18 @@ bool IsScratchFileName(const std::string& strName) noexcept
 
 void RemoveCurrentScratchFiles() noexcept
 {
+    const pid_t nSelf = gettid();
     for (int i = 0; i < kScratchSlots; ++i) {
-        int nState = kSlotSet;
-        // Marked first, so that the owner cannot hand the slot to another path meanwhile.
-        if (s_aSlotState[i].compare_exchange_strong(nState, kSlotRemoving)) {
-            unlink(s_aszScratch[i]);
-            s_aSlotState[i].store(kSlotRemoved);
+        // A file another thread is making now is waited for (a short while at most), then
+        // removed; one this thread was making when the signal came is removed if it is there.
+        if (s_aSlotState[i].load() == kSlotOpening && s_aSlotThread[i].load() != nSelf) {
+            const timespec pause{0, 1000000};
+            for (int nWait = 0; nWait < 2000 && s_aSlotState[i].load() == kSlotOpening; ++nWait)
+                nanosleep(&pause, nullptr);
         }
+        RemoveSlot(i, kSlotSet);
+        if (s_aSlotThread[i].load() == nSelf)
+            RemoveSlot(i, kSlotOpening);
     }
 }
 
@@ -145,10 +179,24 @@ void InstallScratchCleanup() noexcept
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
+    // Every signal that ends the program by default, unless the program was started with it
+    // ignored or handled (nohup, a sanitizer); SIGINT only while it has its default action.
+    for (const int nSignal :
+        {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM,
+            SIGXCPU, SIGPOLL, SIGSYS, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV}) {
+        struct sigaction current {};
+        if (sigaction(nSignal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+            && (current.sa_flags & SA_SIGINFO) == 0)
+            sigaction(nSignal, &action, nullptr);
+    }
+    // SIGTERM always: the run's own cleanup replaces whatever was there.
     sigaction(SIGTERM, &action, nullptr);
-    struct sigaction current {};
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        sigaction(SIGINT, &action, nullptr);
+    // A file-size limit fails the write with EFBIG, which the writer reports, instead of
+    // ending the program.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int RemoveStaleScratchFiles(const std::string& strFolder) noexcept
@@ -164,9 +212,18 @@ int RemoveStaleScratchFiles(const std::string& strFolder) noexcept
                 continue;
             struct stat st {};
             if (fstatat(dirfd(pDir.get()), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
-                || !S_ISREG(st.st_mode) || tNow - st.st_mtime <= kStaleSeconds)
+                || !S_ISREG(st.st_mode))
                 continue;
-            if (unlinkat(dirfd(pDir.get()), pEntry->d_name, 0) == 0)
+            // Every writer holds a lock on its scratch file while it exists: a file nobody
+            // holds is a left-over of a program that was killed, whatever its age. A file that
+            // cannot be asked goes when it is a day old.
+            bool bLeftOver = tNow - st.st_mtime > kStaleSeconds;
+            if (!bLeftOver && tNow - st.st_mtime >= kFreshSeconds) {
+                const CUniqueFd fd(::openat(dirfd(pDir.get()), pEntry->d_name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                bLeftOver = fd.Get() >= 0 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
+            }
+            if (bLeftOver && unlinkat(dirfd(pDir.get()), pEntry->d_name, 0) == 0)
                 ++nRemoved;
         }
         return nRemoved;
@@ -253,20 +310,38 @@ bool CReplaceFile::Open(const char* pszPath, const Options& options)
         const std::string strFolder = FolderOf(m_strTarget);
         for (int nTry = 0; nTry < 100; ++nTry) {
             std::string strScratch = ScratchName(strFolder);
+            // Known to the signal cleanup before it is made, and never made once an ending
+            // signal came.
+            m_nScratchSlot = ReserveScratch(strScratch);
+            if (s_nEnding.load() != 0) {
+                ClearCurrentScratch(m_nScratchSlot);
+                return Fail(EINTR);
+            }
             const int fd
                 = ::open(strScratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nCreateMode);
             if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                return Fail(errno);
-            }
-            m_nScratchSlot = SetCurrentScratch(strScratch);
-            m_pFile = ::fdopen(fd, "wb");
-            if (m_pFile == nullptr) {
                 const int nError = errno;
+                ClearCurrentScratch(m_nScratchSlot);
+                if (nError == EEXIST)
+                    continue;
+                return Fail(nError);
+            }
+            if (m_nScratchSlot >= 0) {
+                int nState = kSlotOpening;
+                (void)s_aSlotState[m_nScratchSlot].compare_exchange_strong(nState, kSlotSet);
+            }
+            // Held until the file is put in place or removed: the stale-file cleanup of another
+            // run leaves a file alone while its writer lives.
+            m_nLockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (m_nLockFd >= 0)
+                (void)::flock(m_nLockFd, LOCK_EX | LOCK_NB);
+            m_pFile = m_nLockFd >= 0 && s_nEnding.load() == 0 ? ::fdopen(fd, "wb") : nullptr;
+            if (m_pFile == nullptr) {
+                const int nError = s_nEnding.load() != 0 ? EINTR : errno;
                 ::close(fd);
                 ::unlink(strScratch.c_str());
                 ClearCurrentScratch(m_nScratchSlot);
+                ReleaseLock();
                 return Fail(nError);
             }
             m_strScratch = std::move(strScratch);
@@ -327,6 +402,7 @@ bool CReplaceFile::Commit()
         return Fail(nError);
     }
     ClearCurrentScratch(m_nScratchSlot);
+    ReleaseLock();
     m_strScratch.clear();
     m_bFinished = false;
     m_nError = 0;
@@ -349,5 +425,14 @@ void CReplaceFile::Discard()
         ClearCurrentScratch(m_nScratchSlot);
         m_strScratch.clear();
     }
+    ReleaseLock();
     m_bFinished = false;
+}
+
+void CReplaceFile::ReleaseLock()
+{
+    if (m_nLockFd >= 0) {
+        ::close(m_nLockFd);
+        m_nLockFd = -1;
+    }
 }

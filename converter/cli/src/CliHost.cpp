@@ -20,6 +20,14 @@ extern "C" void OnInterrupt(int)
     InstallScratchCleanup();  // the handler is back at its default: the next one ends the program
 }
 
+// The reader of the output went away (glaro-cli ... | head): the run stops as on Ctrl-C, and
+// later writes to the closed pipe fail instead of ending the program.
+extern "C" void OnBrokenPipe(int)
+{
+    g_bInterrupted = 1;
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 constexpr int kBarWidth = 30;
 
 }  // namespace
@@ -32,6 +40,13 @@ void InstallInterruptHandler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;  // the second Ctrl-C ends the program
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        struct sigaction pipe {};
+        pipe.sa_handler = OnBrokenPipe;
+        sigemptyset(&pipe.sa_mask);
+        sigaction(SIGPIPE, &pipe, nullptr);
+    }
 }
 
 std::string TerminalSafe(const std::string& strText)
@@ -150,7 +165,29 @@ std::string JsonName(const std::string& strName)
     return strOut + "]";
 }
 
-std::string ReportLine(const PictureReport& report)
+std::string SettingsFingerprint(const ConvertSettings& settings)
+{
+    const std::string strText = std::to_string(settings.nWidth) + ","
+        + std::to_string(settings.nHeight) + "," + std::to_string(settings.nPercent) + ","
+        + std::to_string(settings.nSizeMode) + "," + std::to_string(settings.bNoEnlarge) + ","
+        + std::to_string(settings.bOrient) + "," + std::to_string(settings.bRename) + ","
+        + std::to_string(settings.nPosition) + "," + std::to_string(settings.nFormat) + ","
+        + std::to_string(settings.nQuality) + "," + std::to_string(settings.nExisting) + ","
+        + std::to_string(settings.bRecursive) + "," + std::to_string(settings.nShardCount) + ","
+        + settings.strAddedText;
+    std::uint64_t nHash = 14695981039346656037ULL;
+    for (const char ch : strText) {
+        nHash ^= static_cast<unsigned char>(ch);
+        nHash *= 1099511628211ULL;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string strOut(16, '0');
+    for (int i = 15; i >= 0; --i, nHash >>= 4)
+        strOut[static_cast<std::size_t>(i)] = kHex[nHash & 15];
+    return strOut;
+}
+
+std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool bLast)
 {
     using Outcome = PictureReport::Outcome;
     const char* pszOutcome = report.outcome == Outcome::Converted ? "converted"
@@ -170,6 +207,11 @@ std::string ReportLine(const PictureReport& report)
         + ",\"source_bytes\":" + orNull(report.source.nBytes)
         + ",\"source_modified\":" + orNull(report.source.nModified) + ",\"output_below\":"
         + (report.strOutputBelow.empty() ? std::string("null") : JsonName(report.strOutputBelow))
+        + (pSet == nullptr ? std::string()
+                           : ",\"settings\":\"" + pSet->strSettings + "\",\"shard\":"
+                    + std::to_string(pSet->nShard) + ",\"shards\":" + std::to_string(pSet->nShards)
+                    + ",\"listed\":" + std::to_string(pSet->nListed)
+                    + (bLast ? ",\"end\":true" : ""))
         + "}\n";
 }
 
@@ -186,8 +228,19 @@ void CCliHost::PictureDone(const PictureReport& report)
         ++m_nFailed;
         break;
     }
-    if (m_pReport != nullptr)
-        (void)std::fputs(ReportLine(report).c_str(), m_pReport);
+    if (m_pReport == nullptr)
+        return;
+    if (m_lastReport)
+        (void)std::fputs(ReportLine(*m_lastReport, &m_reportSet).c_str(), m_pReport);
+    m_lastReport = report;
+}
+
+void CCliHost::EndReport()
+{
+    if (m_pReport == nullptr || !m_lastReport)
+        return;
+    (void)std::fputs(ReportLine(*m_lastReport, &m_reportSet, !m_bStopped).c_str(), m_pReport);
+    m_lastReport.reset();
 }
 
 void CCliHost::PrintSummary(double nSeconds)

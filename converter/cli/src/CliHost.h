@@ -4,13 +4,15 @@
 // answered by --yes, stop on Ctrl-C.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "converter/ConvertEngine.h"
 
-// Makes the first Ctrl-C a stop request that the run sees at its next check; a second one, or
-// SIGTERM, ends the program at once after removing the scratch file being written.
+// Makes the first Ctrl-C, and a closed output pipe, a stop request that the run sees at its next
+// check; a second Ctrl-C, SIGTERM, SIGHUP or any other ending signal ends the program at once
+// after removing the scratch files being written (InstallScratchCleanup).
 void InstallInterruptHandler();
 
 // A name or message as it may go to a terminal: control characters (escape sequences, line
@@ -26,8 +28,24 @@ void InstallInterruptHandler();
 // byte values ([104,255,46,106,112,103]).
 [[nodiscard]] std::string JsonName(const std::string& strName);
 
-// One line of the --report file for a picture, line end included.
-[[nodiscard]] std::string ReportLine(const PictureReport& report);
+// What a report says of the run it belongs to, so that a set of reports can be checked whole:
+// the run's settings (a fingerprint of what decides the outputs), its shard I of N, and the
+// whole list's size.
+struct ReportSet {
+    std::string strSettings;  // 16 hexadecimal digits
+    int nShard = 0;
+    int nShards = 1;
+    std::size_t nListed = 0;
+};
+
+// The fingerprint of the settings that decide a run's outputs (sizes, format, names, the choice
+// for existing files, the tree), as 16 hexadecimal digits.
+[[nodiscard]] std::string SettingsFingerprint(const ConvertSettings& settings);
+
+// One line of the --report file for a picture, line end included. With pSet the line also
+// carries the set's fields, and with bLast it is the report's end line.
+[[nodiscard]] std::string ReportLine(
+    const PictureReport& report, const ReportSet* pSet = nullptr, bool bLast = false);
 
 class CCliHost : public IConvertHost {
 public:
@@ -56,8 +74,15 @@ public:
     void NoPictures() override;
     void PictureDone(const PictureReport& report) override;
 
-    // Each picture's line goes to pReport (not owned) from now on.
-    void SetReport(std::FILE* pReport) { m_pReport = pReport; }
+    // Each picture's line goes to pReport (not owned) from now on, with the set's fields.
+    void SetReport(std::FILE* pReport, const ReportSet& set = {})
+    {
+        m_pReport = pReport;
+        m_reportSet = set;
+    }
+    // The run is done (not stopped): the report's last line is written as its end line.
+    void EndReport();
+    void Listed(std::size_t nItems) override { m_reportSet.nListed = nItems; }
     // The run's last line on the messages stream: its counts, nSeconds and the pictures per second.
     void PrintSummary(double nSeconds);
 
@@ -78,6 +103,9 @@ private:
     bool m_bLineOpen = false;  // a progress line without its line end is on the terminal
     bool m_bStopped = false;
     std::FILE* m_pReport = nullptr;
+    ReportSet m_reportSet;
+    // The last picture's report, written when the next one comes or as the end line.
+    std::optional<PictureReport> m_lastReport;
     std::size_t m_nConverted = 0;
     std::size_t m_nSkipped = 0;
     std::size_t m_nFailed = 0;

@@ -28,6 +28,29 @@ struct ReadPicture {
     std::string strWhere;
 };
 
+// What a line says of the set of reports it belongs to; bHas false for a line without it.
+struct LineSet {
+    bool bHas = false;
+    std::string strSettings;
+    std::int64_t nShard = -1;
+    std::int64_t nShards = -1;
+    std::int64_t nListed = -1;
+    bool bEnd = false;
+    [[nodiscard]] bool SameRun(const LineSet& other) const
+    {
+        return strSettings == other.strSettings && nShards == other.nShards
+            && nListed == other.nListed;
+    }
+};
+
+// What one report file said of its set.
+struct FileSet {
+    std::string strFile;
+    std::size_t nLines = 0;
+    LineSet set;  // of its lines (all alike)
+    bool bEnded = false;
+};
+
 QJsonValue Value(const QJsonObject& object, const char* pszKey)
 {
     return object.value(QLatin1String(pszKey));
@@ -78,7 +101,8 @@ bool IsPathBelow(const std::string& strPath)
 }
 
 // One line of a report; false with what is wrong with it in strError.
-bool ParseLine(const std::string& strLine, PictureReport& report, std::string& strError)
+bool ParseLine(
+    const std::string& strLine, PictureReport& report, LineSet& set, std::string& strError)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(
@@ -106,11 +130,43 @@ bool ParseLine(const std::string& strLine, PictureReport& report, std::string& s
         return false;
     }
     report.nPosition = static_cast<std::size_t>(nPosition);
+    const QJsonValue settings = Value(object, "settings");
+    set = LineSet{};
+    if (!settings.isUndefined()) {
+        set.bHas = true;
+        set.strSettings = settings.toString().toStdString();
+        set.nShard = Integer(Value(object, "shard"));
+        set.nShards = Integer(Value(object, "shards"));
+        set.nListed = Integer(Value(object, "listed"));
+        set.bEnd = Value(object, "end").toBool(false);
+        if (set.strSettings.empty() || set.nShards < 1 || set.nShard < 0
+            || set.nShard >= set.nShards || set.nListed < 0) {
+            strError = "a report line whose run it belongs to cannot be told";
+            return false;
+        }
+    }
     const QJsonValue output = Value(object, "output");
     if (!Name(Value(object, "source"), report.strSource)
         || !(output.isNull() || Name(output, report.strOutput))) {
         strError = "no source or output";
         return false;
+    }
+    if (report.outcome == Outcome::Skipped && !output.isNull()) {
+        // A kept picture: on the page with its source as read, when its output is given.
+        const QJsonValue sourceBytes = Value(object, "source_bytes");
+        const QJsonValue sourceModified = Value(object, "source_modified");
+        report.source.nBytes = sourceBytes.isNull() ? -1 : Integer(sourceBytes);
+        report.source.nModified = sourceModified.isNull() ? -1 : Integer(sourceModified);
+        const QJsonValue below = Value(object, "output_below");
+        if (below.isUndefined() || below.isNull())
+            return true;
+        if (report.source.nBytes == kNoInteger || report.source.nModified == kNoInteger
+            || !Name(Value(object, "source_path"), report.source.strPath)
+            || !Name(below, report.strOutputBelow) || !IsPathBelow(report.strOutputBelow)) {
+            strError = "a kept picture without its source or output";
+            return false;
+        }
+        return true;
     }
     if (report.outcome != Outcome::Converted)
         return true;
@@ -140,8 +196,10 @@ bool SamePicture(const PictureReport& a, const PictureReport& b)
 }
 
 bool ReadReport(const std::string& strFile, std::map<std::size_t, ReadPicture>& mapPictures,
-    std::string& strError)
+    FileSet& file, std::string& strError)
 {
+    file = FileSet{};
+    file.strFile = strFile;
     const std::unique_ptr<std::FILE, FileCloser> pFile(std::fopen(strFile.c_str(), "rb"));
     if (pFile == nullptr) {
         strError = strFile + ": cannot be opened";
@@ -159,10 +217,24 @@ bool ReadReport(const std::string& strFile, std::map<std::size_t, ReadPicture>& 
         ReadPicture picture;
         picture.strWhere = strFile + ":" + std::to_string(nLine);
         std::string strWrong;
-        if (!ParseLine(strLine, picture.report, strWrong)) {
+        LineSet set;
+        if (!ParseLine(strLine, picture.report, set, strWrong)) {
             strError = picture.strWhere + ": " + strWrong;
             return false;
         }
+        if (file.bEnded) {
+            strError = picture.strWhere + ": a line after the report's end line";
+            return false;
+        }
+        if (nLine > 1
+            && (set.bHas != file.set.bHas
+                || (set.bHas && (!set.SameRun(file.set) || set.nShard != file.set.nShard)))) {
+            strError = picture.strWhere + ": another run or shard than the lines before it";
+            return false;
+        }
+        file.set = set;
+        file.nLines = nLine;
+        file.bEnded = set.bEnd;
         strLine.clear();
         const auto [it, bNew] = mapPictures.try_emplace(picture.report.nPosition, picture);
         if (!bNew && !SamePicture(it->second.report, picture.report)) {
@@ -183,6 +255,66 @@ bool ReadReport(const std::string& strFile, std::map<std::size_t, ReadPicture>& 
     return true;
 }
 
+// A set of reports is whole when each report that has lines ends with its end line, all are of
+// one run (its settings, shard count and list), and every shard of it is there: a shard without
+// pictures writes an empty report, which stands for one of the shards no other report names.
+// Reports without these fields (a single line made by hand) are taken as they are.
+bool CheckWhole(const std::vector<FileSet>& vecSets, std::string& strError)
+{
+    const FileSet* pFirst = nullptr;
+    std::size_t nEmpty = 0;
+    bool bLegacy = false;
+    for (const FileSet& file : vecSets) {
+        if (file.nLines == 0) {
+            ++nEmpty;
+            continue;
+        }
+        if (!file.set.bHas) {
+            bLegacy = true;
+            continue;
+        }
+        if (!file.bEnded) {
+            strError = file.strFile + ":" + std::to_string(file.nLines)
+                + ": the report has no end line (cut short, or its run did not finish)";
+            return false;
+        }
+        if (pFirst == nullptr)
+            pFirst = &file;
+        else if (!file.set.SameRun(pFirst->set)) {
+            strError = file.strFile + ": another run than " + pFirst->strFile
+                + " (other settings, shard count or list)";
+            return false;
+        }
+    }
+    if (pFirst == nullptr)
+        return true;
+    if (bLegacy) {
+        strError = "reports with and without their run's fields cannot be put together";
+        return false;
+    }
+    std::vector<char> vecThere(static_cast<std::size_t>(pFirst->set.nShards), 0);
+    for (const FileSet& file : vecSets) {
+        if (file.nLines != 0)
+            vecThere[static_cast<std::size_t>(file.set.nShard)] = 1;
+    }
+    std::string strMissing;
+    std::size_t nMissing = 0;
+    for (std::size_t nShard = 0; nShard < vecThere.size(); ++nShard) {
+        if (vecThere[nShard] != 0)
+            continue;
+        ++nMissing;
+        if (nMissing <= 10)
+            strMissing += (strMissing.empty() ? "" : ", ") + std::to_string(nShard);
+    }
+    if (nMissing > nEmpty) {
+        strError = std::to_string(nMissing - nEmpty) + " of " + std::to_string(pFirst->set.nShards)
+            + " shards' reports are missing (shards without "
+            + "a report that names them: " + strMissing + (nMissing > 10 ? ", ..." : "") + ")";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadReports(const std::vector<std::string>& vecFiles, std::vector<PictureReport>& vecPictures,
@@ -192,13 +324,16 @@ bool ReadReports(const std::vector<std::string>& vecFiles, std::vector<PictureRe
     strError.clear();
     try {
         std::map<std::size_t, ReadPicture> mapPictures;
+        std::vector<FileSet> vecSets;
         for (const std::string& strFile : vecFiles) {
-            if (!ReadReport(strFile, mapPictures, strError))
+            vecSets.emplace_back();
+            if (!ReadReport(strFile, mapPictures, vecSets.back(), strError))
                 return false;
         }
         std::map<std::string, const ReadPicture*> mapOutputs;
         for (const auto& [nPosition, picture] : mapPictures) {
-            if (picture.report.outcome != PictureReport::Outcome::Converted)
+            if (picture.report.outcome == PictureReport::Outcome::Failed
+                || picture.report.strOutputBelow.empty())
                 continue;
             const auto [it, bNew] = mapOutputs.try_emplace(picture.report.strOutputBelow, &picture);
             if (!bNew) {
@@ -208,6 +343,8 @@ bool ReadReports(const std::vector<std::string>& vecFiles, std::vector<PictureRe
                 return false;
             }
         }
+        if (!CheckWhole(vecSets, strError))
+            return false;
         vecPictures.reserve(mapPictures.size());
         for (auto& [nPosition, picture] : mapPictures)
             vecPictures.push_back(std::move(picture.report));

@@ -34,7 +34,11 @@ int WritePageFromReports(const CliOptions& options)
         return 2;
     std::size_t nOnPage = 0;
     for (const PictureReport& picture : vecPictures)
-        nOnPage += picture.outcome == PictureReport::Outcome::Converted ? 1 : 0;
+        nOnPage += picture.outcome == PictureReport::Outcome::Converted
+                || (picture.outcome == PictureReport::Outcome::Skipped
+                    && !picture.strOutputBelow.empty())
+            ? 1
+            : 0;
     if (nProblems == 0 && nOnPage == 0)  // as a run that writes no picture
         std::fputs(
             "glaro-cli: no converted picture in the reports: no gallery page written\n", stderr);
@@ -78,7 +82,11 @@ int main(int argc, char** argv)
     InstallInterruptHandler();
     CCliHost host(
         options.bYes, isatty(STDOUT_FILENO) != 0, stdout, stderr, options.settings.bDryRun);
-    host.SetReport(pReport);
+    ReportSet set;
+    set.strSettings = SettingsFingerprint(options.settings);
+    set.nShard = options.settings.nShardIndex;
+    set.nShards = options.settings.nShardCount;
+    host.SetReport(pReport, set);
     GalleryState gallery;
     const auto start = std::chrono::steady_clock::now();
     const int nFailed = RunConversion(
@@ -86,6 +94,7 @@ int main(int argc, char** argv)
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     bool bReportWritten = true;
     if (pReport != nullptr) {
+        host.EndReport();
         bReportWritten = std::ferror(pReport) == 0;
         bReportWritten = std::fclose(pReport) == 0 && bReportWritten;
         if (!bReportWritten)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "MachineLimits.h"
 #include "PictureJob.h"
 #include "PictureWorkers.h"
 #include "RunItems.h"
@@ -21,6 +24,8 @@
 #include "converter/RunFolders.h"
 #include "gallery/Gallery.h"
 #include "imaging/JpegReader.h"
+#include "imaging/PictureLoader.h"
+#include "imaging/Resampler.h"
 #include "store/FilePath.h"
 #include "store/ScratchFiles.h"
 
@@ -61,50 +66,71 @@ std::optional<FileId> IdOf(const std::string& strPath, bool bFollow)
 }
 
 // The output names of one run: which output names pictures of this run have claimed, and which
-// files are sources still to be read, each with the name of the run's file that owns it. A name
-// is claimed when its picture is about to be written, in the run's order, so the outcome is the
-// same however many pictures are worked on at once.
+// files are the run's sources, each with the name of the run's file that owns it. A name is
+// claimed when its picture is about to be written, in the run's order, so the outcome is the
+// same however many pictures are worked on at once. A source stays protected for the whole run,
+// read or not: only its own picture may write over it. Names are compared as the file system of
+// their folder compares them (letters of either case alike on FAT and exFAT).
 class COutputClaims {
 public:
-    // A source still to be read: the file it names and, for a link, the link itself.
+    explicit COutputClaims(bool bMayProbe) : m_bMayProbe(bMayProbe) {}
+
+    // A source of the run: the file it names and, for a link, the link itself.
     void AddSource(const std::string& strPath, const std::string& strName)
     {
         for (const bool bFollow : {true, false}) {
             if (const std::optional<FileId> id = IdOf(strPath, bFollow))
-                m_mapPending.emplace(*id, strName);  // the first of several names stays
+                m_mapSources.emplace(*id, strName);  // the first of several names stays
         }
+        // Also by its name, for a file system that does not keep one number per file.
+        m_mapSourceNames.emplace(Key(strPath), strName);
     }
-    // The source is being read now: it no longer blocks its own output.
-    void TakeSource(const std::string& strPath)
+    // The other file that owns strOutput for the run's file strFor, or an empty text. Every
+    // output of a run is a name in its output folder or a folder below it, and a written picture
+    // replaces its name's entry, so an output name stands for the file an earlier picture wrote
+    // there.
+    [[nodiscard]] std::string OwnerOf(const std::string& strOutput, const std::string& strFor)
     {
-        for (const bool bFollow : {true, false}) {
-            if (const std::optional<FileId> id = IdOf(strPath, bFollow))
-                m_mapPending.erase(*id);
-        }
-    }
-    // The other file that owns strOutput, or an empty text. Every output of a run is a name in
-    // its one output folder, and a written picture replaces its name's entry, so an output name
-    // stands for the file an earlier picture wrote there.
-    [[nodiscard]] std::string OwnerOf(const std::string& strOutput) const
-    {
-        if (const auto it = m_mapClaimed.find(strOutput); it != m_mapClaimed.end())
+        if (const auto it = m_mapClaimed.find(Key(strOutput)); it != m_mapClaimed.end())
             return it->second;
         const std::optional<FileId> id = IdOf(strOutput, false);
         if (!id)
             return {};
-        if (const auto it = m_mapPending.find(*id); it != m_mapPending.end())
+        if (const auto it = m_mapSources.find(*id);
+            it != m_mapSources.end() && it->second != strFor)
+            return it->second;
+        if (const auto it = m_mapSourceNames.find(Key(strOutput));
+            it != m_mapSourceNames.end() && it->second != strFor)
             return it->second;
         return {};
     }
     // strOutput is being written for the run's file strName.
     void Claim(const std::string& strOutput, const std::string& strName)
     {
-        m_mapClaimed[strOutput] = strName;
+        m_mapClaimed[Key(strOutput)] = strName;
     }
 
 private:
-    std::map<FileId, std::string> m_mapPending;
+    // strOutput as its folder's file system tells names apart.
+    std::string Key(const std::string& strOutput)
+    {
+        const std::size_t nSlash = strOutput.rfind('/');
+        const std::string strFolder
+            = nSlash == std::string::npos ? std::string(".") : strOutput.substr(0, nSlash + 1);
+        auto it = m_mapFolderCase.find(strFolder);
+        if (it == m_mapFolderCase.end())
+            it = m_mapFolderCase.emplace(strFolder, FolderNameCase(strFolder, m_bMayProbe)).first;
+        if (it->second == NameCase::Exact)
+            return strOutput;
+        const std::size_t nName = nSlash == std::string::npos ? 0 : nSlash + 1;
+        return strOutput.substr(0, nName) + FoldedName(strOutput.substr(nName));
+    }
+
+    bool m_bMayProbe;
+    std::map<FileId, std::string> m_mapSources;
+    std::map<std::string, std::string> m_mapSourceNames;
     std::map<std::string, std::string> m_mapClaimed;
+    std::map<std::string, NameCase> m_mapFolderCase;
 };
 
 // Keeps the front end's progress state balanced: whatever ends the run after the progress
@@ -165,12 +191,90 @@ std::uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// Pictures worked on at once for nJobs (0: one per processor core).
-unsigned WorkerCount(int nJobs)
+// A kept picture's output as the page needs it: a regular file.
+bool IsKeptOutputThere(const std::string& strOutput)
+{
+    struct stat st {};
+    return !strOutput.empty() && stat(strOutput.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Pictures worked on at once for nJobs (0: one per processor this process may use).
+unsigned WorkerCount(int nJobs, const MachineLimits& machine)
 {
     if (nJobs > 0)
         return static_cast<unsigned>(std::min(nJobs, kMaxRunJobs));
-    return std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(kMaxRunJobs));
+    return std::clamp(machine.nWorkers, 1U, static_cast<unsigned>(kMaxRunJobs));
+}
+
+// The memory the pictures being prepared hold together: a picture starts only when its
+// estimated peak fits beside the others', or when it is the only one.
+class CMemoryBudget {
+public:
+    explicit CMemoryBudget(std::uint64_t nBudget) : m_nBudget(nBudget) {}
+
+    // Waits until nBytes fit; false (nothing taken) when they would not fit even alone.
+    [[nodiscard]] bool Take(std::uint64_t nBytes)
+    {
+        if (m_nBudget == 0 || nBytes == 0)
+            return true;
+        if (nBytes > m_nBudget)
+            return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_nUsed + nBytes <= m_nBudget; });
+        m_nUsed += nBytes;
+        return true;
+    }
+    void Give(std::uint64_t nBytes)
+    {
+        if (m_nBudget == 0 || nBytes == 0)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_nUsed -= nBytes;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::uint64_t m_nBudget;
+    std::uint64_t m_nUsed = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+// The size a picture of nSrcW x nSrcH gets in this run.
+void TargetOf(const PictureJob& job, int nSrcW, int nSrcH, int& nDstW, int& nDstH)
+{
+    const int nMode = job.settings.nSizeMode == 2
+        ? (job.settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit)
+        : (job.settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize);
+    TargetExtents(
+        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.fPercent, nDstW, nDstH);
+}
+
+// What preparing strSource may hold at its peak: the decoded source (Qt's picture and the bitmap
+// made of it) or, on the row-by-row road, a band of rows, and the target twice over. 0 when its
+// header tells nothing.
+std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
+{
+    int nSrcW = 0;
+    int nSrcH = 0;
+    if (!ReadPictureExtent(strSource.c_str(), nSrcW, nSrcH) || nSrcW <= 0 || nSrcH <= 0)
+        return 0;
+    int nDstW = 0;
+    int nDstH = 0;
+    TargetOf(job, nSrcW, nSrcH, nDstW, nDstH);
+    const auto nSource = static_cast<std::uint64_t>(nSrcW) * static_cast<std::uint64_t>(nSrcH);
+    const auto nTarget = static_cast<std::uint64_t>(std::max(nDstW, 0))
+        * static_cast<std::uint64_t>(std::max(nDstH, 0));
+    // A size the run refuses anyway is left to the preparing, which says why.
+    if (nSource > static_cast<std::uint64_t>(kMaxPicturePixels)
+        || nTarget > static_cast<std::uint64_t>(kMaxPicturePixels) || nDstW <= 0 || nDstH <= 0)
+        return 0;
+    const std::uint64_t nDecoded = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+        ? static_cast<std::uint64_t>(nSrcW) * 3 * 32
+        : nSource * 7;
+    return nDecoded + nTarget * 6;
 }
 
 // The run. Its items' steps (IItemSteps) run on the workers: load, resize and name in parallel,
@@ -181,7 +285,7 @@ public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
         : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings),
-          m_page(gallery, settings.nTemplate)
+          m_claims(!settings.bDryRun), m_page(gallery, settings.nTemplate)
     {
     }
 
@@ -210,6 +314,8 @@ private:
     void Report(PictureReport::Outcome outcome, std::size_t nIndex, const std::string& strOutput,
         const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0);
     void PlanShard();
+    void PlanReruns();
+    [[nodiscard]] bool IsOutputOf(const std::string& strPath, const RunItem& item) const;
     void Plan(PlannedPicture::Action action, const std::string& strName,
         const std::string& strOutput, const std::string& strReason);
     bool ListInput();
@@ -235,7 +341,13 @@ private:
     // another shard whether its claim must be made (its planned name is one this shard uses).
     std::vector<char> m_vecInShard;
     std::vector<char> m_vecClaimOnly;
+    // With the number choice, per item: a numbered output of another picture of the run made by
+    // an earlier run (it is not converted again), and for a picture, its numbered output an
+    // earlier run made (it is kept).
+    std::vector<char> m_vecEarlierOutput;
+    std::vector<std::string> m_vecKeptAs;
     COutputClaims m_claims;  // used by the claims only, one at a time
+    CMemoryBudget* m_pBudget = nullptr;  // while the workers run
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
@@ -282,6 +394,11 @@ bool CConversionRun::CheckSettings()
         if (!m_settings.bDryRun && !CreateOutputFolder())
             return false;
     }
+    // The writer reads the folder's text, the listing and the checks ask the kernel: from here
+    // on both use the one name the kernel gives.
+    m_job.strOutputFolder = KernelFolder(m_job.strOutputFolder);
+    if (!bListMode)
+        m_strInputFolder = KernelFolder(m_strInputFolder);
 
     m_gallery.strTemplatePath.clear();
     if (m_settings.bMakeHtml) {
@@ -408,6 +525,66 @@ void CConversionRun::PlanShard()
     }
 }
 
+// Whether the picture at strPath has the size this run gives item's picture: only then is it
+// taken for an output an earlier run made of it (a picture of the user's own at that name is a
+// picture of the run like any other).
+bool CConversionRun::IsOutputOf(const std::string& strPath, const RunItem& item) const
+{
+    int nSrcW = 0;
+    int nSrcH = 0;
+    int nW = 0;
+    int nH = 0;
+    if (!ReadPictureExtent(item.strSource.c_str(), nSrcW, nSrcH)
+        || !ReadPictureExtent(strPath.c_str(), nW, nH))
+        return false;
+    int nDstW = 0;
+    int nDstH = 0;
+    TargetOf(m_job, nSrcW, nSrcH, nDstW, nDstH);
+    return nW == nDstW && nH == nDstH;
+}
+
+// The number choice in a folder that holds its own outputs (in place, or an output folder inside
+// the input): a run leaves "a (2).jpg" beside "a.jpg", and the next run must neither convert that
+// output as a new picture nor give "a.jpg" yet another number. A source that is a numbered name
+// of another picture's planned output is such an earlier output; the picture it belongs to is
+// kept with it. Such a source has the size this run gives that picture (IsOutputOf).
+void CConversionRun::PlanReruns()
+{
+    const std::size_t nTotal = m_vecItems.size();
+    m_vecEarlierOutput.assign(nTotal, 0);
+    m_vecKeptAs.assign(nTotal, std::string());
+    if (m_settings.nExisting != 2)
+        return;
+    std::map<FileId, std::size_t> mapSources;
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        if (!IsPicture(nIndex))
+            continue;
+        if (const std::optional<FileId> id = IdOf(m_vecItems[nIndex].strSource, false))
+            mapSources.emplace(*id, nIndex);
+    }
+    for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
+        if (!IsPicture(nIndex) || m_vecEarlierOutput[nIndex] != 0)
+            continue;
+        const RunItem& item = m_vecItems[nIndex];
+        const std::string strPlanned = PlannedOutputName(
+            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        if (strPlanned.empty())
+            continue;
+        for (int nNumber = 2; nNumber <= kMaxNumber; ++nNumber) {
+            const std::string strNumbered = NumberedName(strPlanned, nNumber);
+            const std::optional<FileId> id = IdOf(strNumbered, false);
+            if (!id)
+                break;
+            const auto it = mapSources.find(*id);
+            if (it == mapSources.end() || it->second == nIndex || !IsOutputOf(strNumbered, item))
+                continue;
+            m_vecEarlierOutput[it->second] = 1;
+            if (m_vecKeptAs[nIndex].empty())
+                m_vecKeptAs[nIndex] = strNumbered;
+        }
+    }
+}
+
 void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
     const std::string& strOutput, const std::string& strReason)
 {
@@ -428,12 +605,26 @@ bool CConversionRun::IsPicture(std::size_t nIndex) const
 
 void CConversionRun::Prepare(std::size_t nIndex) noexcept
 {
-    if (!IsPicture(nIndex) || (m_vecInShard[nIndex] == 0 && m_vecClaimOnly[nIndex] == 0))
+    if (!IsPicture(nIndex) || (m_vecInShard[nIndex] == 0 && m_vecClaimOnly[nIndex] == 0)
+        || m_vecEarlierOutput[nIndex] != 0 || !m_vecKeptAs[nIndex].empty())
         return;
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
     const auto start = std::chrono::steady_clock::now();
+    std::uint64_t nTaken = 0;
     try {
+        // A picture starts only when its peak fits the run's memory beside the others'.
+        if (m_pBudget != nullptr) {
+            const std::uint64_t nPeak = EstimatedPeak(m_job, item.strSource);
+            if (!m_pBudget->Take(nPeak)) {
+                prepared = PreparedPicture{};
+                prepared.result.outcome = PictureOutcome::Failed;
+                prepared.result.reason = FailReason::NoMemory;
+                m_vecMilliseconds[nIndex] += MillisecondsSince(start);
+                return;
+            }
+            nTaken = nPeak;
+        }
         // With the skip choice a picture whose output exists is not loaded, unless its claim sent
         // it back here (it was prepared unloaded before). Another shard's picture only claims,
         // as if its name were free: it is prepared whole.
@@ -447,6 +638,8 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         prepared.result.outcome = PictureOutcome::Failed;
         prepared.result.reason = FailReason::NoMemory;
     }
+    if (m_pBudget != nullptr)
+        m_pBudget->Give(nTaken);
     m_vecMilliseconds[nIndex] += MillisecondsSince(start);
 }
 
@@ -460,10 +653,22 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
     PictureResult& result = m_vecResults[nIndex];
-    if (!item.bDirectory && !item.bUnreadableFolder)
-        m_claims.TakeSource(item.strSource);
     if (bStopped || !IsPicture(nIndex)) {
         prepared.pScaled.reset();
+        return AfterClaim::End;
+    }
+    if (m_vecEarlierOutput[nIndex] != 0 || !m_vecKeptAs[nIndex].empty()) {
+        try {  // an earlier run's output, or a picture that has one: left as they are
+            result = PictureResult{};
+            result.outcome = PictureOutcome::Kept;
+            result.strOutputName
+                = m_vecEarlierOutput[nIndex] != 0 ? item.strSource : m_vecKeptAs[nIndex];
+            if (m_vecInShard[nIndex] != 0 && m_vecEarlierOutput[nIndex] == 0)
+                m_claims.Claim(m_vecKeptAs[nIndex], item.Name());
+        } catch (...) {
+            result.outcome = PictureOutcome::Failed;
+            result.reason = FailReason::NoMemory;
+        }
         return AfterClaim::End;
     }
     if (prepared.pScaled == nullptr && !prepared.bUnloaded) {
@@ -471,15 +676,17 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
         return AfterClaim::End;
     }
     try {
-        std::string strOwner = m_claims.OwnerOf(prepared.strOutput);
+        const std::string strName = item.Name();
+        std::string strOwner = m_claims.OwnerOf(prepared.strOutput, strName);
         if (m_vecInShard[nIndex] == 0) {  // another shard's picture: its claim only
             if (strOwner.empty())
                 m_claims.Claim(prepared.strOutput, item.Name());
             prepared.pScaled.reset();
             return AfterClaim::End;
         }
-        const OutputClaimCheck check
-            = [this](const std::string& strOutput) { return m_claims.OwnerOf(strOutput); };
+        const OutputClaimCheck check = [this, &strName](const std::string& strOutput) {
+            return m_claims.OwnerOf(strOutput, strName);
+        };
         if (prepared.bUnloaded) {
             if (strOwner.empty()
                 && ChooseOutputName(prepared.strOutput, m_settings.nExisting, check).kind
@@ -604,6 +811,10 @@ void CConversionRun::Record(
         m_vecSkipped.push_back(strName);
         if (m_settings.bDryRun)
             Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
+        // A picture left as an earlier run wrote it is the run's picture all the same: the page
+        // shows it while its output is there.
+        else if (m_settings.bMakeHtml && IsKeptOutputThere(result.strOutputName))
+            m_page.Written(result.strOutputName, m_source);
         Report(Outcome::Skipped, nIndex, result.strOutputName, {}, nMilliseconds);
         return;
     case PictureOutcome::Planned:
@@ -655,7 +866,8 @@ void CConversionRun::ClearStaleScratchFiles()
             continue;  // the two folders themselves, done above
         (void)RemoveStaleScratchFiles(JoinFolder(m_strInputFolder, strFolder));
         const std::string strMirror = ItemOutputFolder(m_job.strOutputFolder, strFolder);
-        if (IsFolder(strMirror))
+        struct stat st {};
+        if (lstat(strMirror.c_str(), &st) == 0 && S_ISDIR(st.st_mode))  // never through a link
             (void)RemoveStaleScratchFiles(strMirror);
     }
 }
@@ -699,6 +911,8 @@ int CConversionRun::Run()
     m_gallery.strPageFolder
         = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
     const std::size_t nTotal = ItemCount();
+    if (!m_settings.bDryRun)
+        m_host.Listed(nTotal);
     if (nTotal == 0)
         return 0;  // no file at all: nothing to say
     m_vecItems.reserve(nTotal);
@@ -713,6 +927,7 @@ int CConversionRun::Run()
     m_vecMilliseconds.assign(nTotal, 0);
     m_vecBytes.assign(nTotal, 0);
     PlanShard();
+    PlanReruns();
 
     {
         CProgressScope progress(m_host);
@@ -721,21 +936,30 @@ int CConversionRun::Run()
             return 0;
         progress.SetReadOnly(true);
 
-        const unsigned nWorkers = WorkerCount(m_settings.nJobs);
+        const MachineLimits machine = LimitsFrom(ReadMachineFacts());
+        const unsigned nWorkers = WorkerCount(m_settings.nJobs, machine);
+        CMemoryBudget budget(
+            m_settings.nMemoryBudget != 0 ? m_settings.nMemoryBudget : machine.nMemoryBudget);
+        m_pBudget = &budget;
         // The decoder's kept memory goes back once the workers are done.
         const CJpegMemoryScope jpegMemory;
         CPictureWorkers workers(nTotal, nWorkers, *this, kAheadBytesPerWorker * nWorkers);
         std::uint64_t nAccumulator = 0;
         std::size_t nDone = 0;
         bool bStopped = false;
+        // A shard speaks of its own items only: the others are neither named nor counted.
+        const auto nOwn = static_cast<std::size_t>(
+            std::count(m_vecInShard.begin(), m_vecInShard.end(), char{1}));
         const auto Done = [&](std::size_t nIndex) {
             Record(nIndex);
             ++nDone;
+            if (m_vecInShard[nIndex] == 0)
+                return;
             nAccumulator += 100;
-            m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
+            m_host.SetProgress(static_cast<int>(nAccumulator / nOwn));
         };
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
-            if (!m_vecItems[nIndex].bDirectory) {
+            if (!m_vecItems[nIndex].bDirectory && m_vecInShard[nIndex] != 0) {
                 m_host.SetCurrentFile(m_vecItems[nIndex].Name());
                 if (m_host.PumpMessages()) {
                     bStopped = true;

@@ -251,15 +251,57 @@ OutputChoice ChooseOutputName(
 
 bool MakeItemFolder(const PictureJob& job, const std::string& strOutputFolder)
 {
-    if (strOutputFolder == job.strOutputFolder || IsFolder(strOutputFolder))
+    if (strOutputFolder == job.strOutputFolder)
         return true;
-    std::string strLevel;
-    std::string strReason;
-    return MakeFolders(strOutputFolder, strLevel, strReason, job.settings.bDryRun);
+    // The levels below the output folder are made and entered as folders of their own: a link
+    // at a mirrored name would carry the pictures out of the output folder.
+    const std::string strBase = JoinFolder(job.strOutputFolder, "");
+    if (strOutputFolder.compare(0, strBase.size(), strBase) != 0) {
+        std::string strLevel;
+        std::string strReason;
+        return IsFolder(strOutputFolder)
+            || MakeFolders(strOutputFolder, strLevel, strReason, job.settings.bDryRun);
+    }
+    std::size_t nEnd = strBase.size();
+    while (nEnd < strOutputFolder.size()) {
+        nEnd = strOutputFolder.find('/', nEnd + 1);
+        if (nEnd == std::string::npos)
+            nEnd = strOutputFolder.size();
+        const std::string strLevel = strOutputFolder.substr(0, nEnd);
+        struct stat st {};
+        if (lstat(strLevel.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;  // a link, or a file in the way
+            continue;
+        }
+        if (errno != ENOENT)
+            return false;
+        if (job.settings.bDryRun)
+            return true;  // this level and those below it would be made
+        if (mkdir(strLevel.c_str(), 0777) != 0
+            && !(errno == EEXIST && lstat(strLevel.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return false;
+    }
+    return true;
 }
 
 PictureResult PlanPicture(PictureResult result)
 {
+    // The scratch file is made in the output's folder (or, for a folder still to be made, the
+    // folder is made in its nearest level that is there): the run needs the right to write there.
+    std::string strLevel = FolderOf(result.strOutputName);
+    while (strLevel.size() > 1 && strLevel.back() == '/')
+        strLevel.pop_back();
+    if (strLevel.empty())
+        strLevel = ".";
+    while (NothingThere(strLevel) && strLevel.size() > 1) {
+        const std::size_t nSlash = strLevel.rfind('/');
+        strLevel = nSlash == std::string::npos ? std::string(".")
+            : nSlash == 0                      ? std::string("/")
+                                               : strLevel.substr(0, nSlash);
+    }
+    if (::access(strLevel.c_str(), W_OK | X_OK) != 0)
+        return Fail(PictureOutcome::Failed, FailReasonFromErrno(errno));
     if (result.bReplaces) {
         const FailReason refusal = PictureTargetRefusal(result.strOutputName.c_str());
         if (refusal != FailReason::None)

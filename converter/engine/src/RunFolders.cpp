@@ -3,13 +3,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include "PictureJob.h"
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
+#include "store/ReplaceFile.h"
 
 namespace {
 
@@ -45,6 +54,147 @@ std::string ExpandHome(const std::string& strPath)
     if (pszHome == nullptr || *pszHome == '\0')
         return strPath;
     return pszHome + strPath.substr(1);
+}
+
+std::string KernelFolder(const std::string& strFolder)
+{
+    bool bUp = false;
+    std::size_t nStart = 0;
+    while (nStart <= strFolder.size() && !bUp) {
+        std::size_t nEnd = strFolder.find('/', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strFolder.size();
+        bUp = strFolder.compare(nStart, nEnd - nStart, "..") == 0;
+        nStart = nEnd + 1;
+    }
+    if (!bUp)
+        return strFolder;
+    const std::unique_ptr<char, decltype(&std::free)> pReal(
+        ::realpath(strFolder.c_str(), nullptr), &std::free);
+    return pReal != nullptr ? std::string(pReal.get()) : strFolder;
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* pDir) const { closedir(pDir); }
+};
+
+std::string SwappedCase(const std::string& strName)
+{
+    std::string strSwapped = strName;
+    for (char& ch : strSwapped) {
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return strSwapped;
+}
+
+// Whether strFolder/strName and the name with its letters' case swapped are one entry: the
+// swapped name is found, and it is the same file or no entry of its own (a file system in user
+// space may give each name it is asked for an inode number of its own). Empty when this entry
+// cannot tell (both names are entries).
+std::optional<bool> SameUnderSwappedCase(
+    const std::string& strFolder, const std::string& strName, const std::set<std::string>& setNames)
+{
+    const std::string strSwapped = SwappedCase(strName);
+    struct stat one {};
+    struct stat other {};
+    if (lstat(JoinFolder(strFolder, strName).c_str(), &one) != 0)
+        return std::nullopt;
+    if (lstat(JoinFolder(strFolder, strSwapped).c_str(), &other) != 0)
+        return false;
+    if (one.st_dev == other.st_dev && one.st_ino == other.st_ino)
+        return true;
+    if (setNames.contains(strSwapped))
+        return std::nullopt;
+    return true;
+}
+
+bool HasLetter(const char* pszName)
+{
+    for (; *pszName != '\0'; ++pszName) {
+        if ((*pszName >= 'a' && *pszName <= 'z') || (*pszName >= 'A' && *pszName <= 'Z'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+NameCase FolderNameCase(const std::string& strFolder, bool bMayWrite)
+{
+    try {
+        if (!IsFolder(strFolder)) {  // a folder still to be made: its nearest level that is there
+            std::string strParent = strFolder;
+            while (!strParent.empty() && strParent.back() == '/')
+                strParent.pop_back();
+            const std::size_t nSlash = strParent.rfind('/');
+            if (nSlash == std::string::npos || strParent.empty())
+                return NameCase::Exact;
+            return FolderNameCase(
+                nSlash == 0 ? std::string("/") : strParent.substr(0, nSlash), bMayWrite);
+        }
+        struct statfs fs {};
+        if (statfs(strFolder.c_str(), &fs) == 0) {
+            switch (static_cast<unsigned long>(fs.f_type)) {
+            case 0x4d44UL:  // FAT
+            case 0x2011bab0UL:  // exFAT
+            case 0x5346544eUL:  // NTFS
+            case 0x7366746eUL:  // NTFS (ntfs3)
+            case 0x482bUL:  // HFS+
+            case 0xff534d42UL:  // CIFS
+            case 0xfe534d42UL:  // SMB2
+                return NameCase::Folded;
+            default:
+                break;
+            }
+        }
+        std::set<std::string> setNames;
+        if (const std::unique_ptr<DIR, DirCloser> pDir(opendir(strFolder.c_str())); pDir) {
+            while (const dirent* pEntry = readdir(pDir.get())) {
+                if (HasLetter(pEntry->d_name))
+                    setNames.emplace(pEntry->d_name);
+                if (setNames.size() >= 64)
+                    break;
+            }
+        }
+        for (const std::string& strName : setNames) {
+            if (const std::optional<bool> bSame
+                = SameUnderSwappedCase(strFolder, strName, setNames))
+                return *bSame ? NameCase::Folded : NameCase::Exact;
+        }
+        if (!bMayWrite)
+            return NameCase::Exact;
+        // A scratch file made as every writer makes one (known to the signal cleanup, cleared
+        // by the next run if left), then asked for by its name in capitals: only a folding file
+        // system has a file under that random name.
+        CReplaceFile probe;
+        if (!probe.Open(JoinFolder(strFolder, ".glaro-case-probe").c_str()))
+            return NameCase::Exact;
+        const std::string& strScratch = probe.ScratchPath();
+        const std::size_t nName = strScratch.rfind('/') + 1;
+        const std::string strTwin
+            = strScratch.substr(0, nName) + SwappedCase(strScratch.substr(nName));
+        struct stat st {};
+        const bool bFolded = lstat(strTwin.c_str(), &st) == 0;
+        probe.Discard();
+        return bFolded ? NameCase::Folded : NameCase::Exact;
+    } catch (...) {
+        return NameCase::Exact;
+    }
+}
+
+std::string FoldedName(const std::string& strName)
+{
+    std::string strFolded = strName;
+    for (char& ch : strFolded) {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return strFolded;
 }
 
 bool MakeFolders(

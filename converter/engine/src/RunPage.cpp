@@ -73,12 +73,23 @@ int WriteGalleryPage(const ConvertSettings& settings, const std::vector<PictureR
         // paths from there, and the others lie beside it, so this holds for every run.
         gallery.strPageFolder = strOutputFolder;
 
+        // A kept picture (its output written by an earlier run, a shard run again) is on the
+        // page as a converted one is: its output must be there.
+        const auto OnPage = [](const PictureReport& picture) {
+            return picture.outcome == Outcome::Converted
+                || (picture.outcome == Outcome::Skipped && !picture.strOutputBelow.empty());
+        };
         std::vector<std::string> vecFailures;
         for (const PictureReport& picture : vecPictures) {
-            if (picture.outcome != Outcome::Converted)
+            if (!OnPage(picture))
                 continue;
-            const std::string strReason = OutputMismatch(
-                JoinFolder(strOutputFolder, picture.strOutputBelow), picture.nBytes);
+            const std::string strPath = JoinFolder(strOutputFolder, picture.strOutputBelow);
+            struct stat st {};
+            const std::string strReason = picture.outcome == Outcome::Converted
+                ? OutputMismatch(strPath, picture.nBytes)
+                : (stat(strPath.c_str(), &st) != 0 ? std::string("not found")
+                        : !S_ISREG(st.st_mode)     ? std::string("not a file")
+                                                   : std::string());
             if (!strReason.empty())
                 vecFailures.push_back(picture.strOutputBelow + ": " + strReason);
         }
@@ -92,7 +103,7 @@ int WriteGalleryPage(const ConvertSettings& settings, const std::vector<PictureR
 
         CRunPage page(gallery, settings.nTemplate);
         for (const PictureReport& picture : vecPictures) {
-            if (picture.outcome == Outcome::Converted)
+            if (OnPage(picture))
                 page.Written(JoinFolder(strOutputFolder, picture.strOutputBelow), picture.source);
             else if (picture.outcome == Outcome::Failed && !picture.strOutput.empty())
                 page.NotWritten();

@@ -277,10 +277,16 @@ ReadOutcome Read(int fd, const ReadLimits& limits, IPictureSink& sink)
     if (outcome.reason != FailReason::None)
         return outcome;
     QImageReader& reader = *opened.reader;
+    const QSize claimed = reader.size();
     QImage image;
-    outcome.reason = FailReason::Damaged;  // a decoder took it: the data behind its start is bad
-    if (!reader.read(&image))
+    if (!reader.read(&image)) {
+        // A decoder took it: the data behind its start is bad, unless the picture its header
+        // names could not even be held.
+        outcome.reason = claimed.isValid() && QImage(claimed, QImage::Format_ARGB32).isNull()
+            ? FailReason::NoMemory
+            : FailReason::Damaged;
         return outcome;
+    }
     outcome.reason = FailReason::TooLarge;
     if (!IsSaneSize(image.size()))
         return outcome;
@@ -383,4 +389,21 @@ ProbedPicture ProbePicture(const char* pszPath) noexcept
     if (probe.reason == FailReason::NotConvertible)
         return {PictureContent::Other, FailReason::NotConvertible};
     return {PictureContent::None, probe.reason};
+}
+
+bool ReadPictureExtent(const char* pszPath, int& nWidth, int& nHeight) noexcept
+{
+    try {
+        if (pszPath == nullptr)
+            return false;
+        QImageReader reader(QFile::decodeName(pszPath));
+        const QSize size = reader.size();
+        if (!size.isValid())
+            return false;
+        nWidth = size.width();
+        nHeight = size.height();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }

@@ -53,6 +53,8 @@ public:
 
     // The open stream on the scratch file, or null.
     [[nodiscard]] std::FILE* Stream() const { return m_pFile; }
+    // The scratch file being written, once Open succeeded.
+    [[nodiscard]] const std::string& ScratchPath() const { return m_strScratch; }
     // The file that is replaced (a followed link's end), once Open succeeded.
     [[nodiscard]] const std::string& Target() const { return m_strTarget; }
     // Whether Open found a file to replace.
@@ -79,11 +81,13 @@ private:
     static int CheckTarget(
         std::string& strTarget, const Options& options, struct stat& old, bool& bHasOld);
     bool Fail(int nError);
+    void ReleaseLock();
 
     std::FILE* m_pFile = nullptr;
     std::string m_strTarget;
     std::string m_strScratch;
     int m_nScratchSlot = -1;  // where the signal cleanup knows m_strScratch
+    int m_nLockFd = -1;  // holds the scratch file's lock while it exists
     struct stat m_old {};
     bool m_bHasOld = false;
     bool m_bFinished = false;

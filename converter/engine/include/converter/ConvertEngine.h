@@ -64,6 +64,11 @@ struct ConvertSettings {
     // run.
     int nShardIndex = 0;
     int nShardCount = 1;
+    // The memory the pictures being prepared may hold together, in bytes; 0 takes it from the
+    // machine (the control group's memory limit, or the available memory). A picture whose
+    // estimated peak would pass it while others are being prepared waits for them; one that
+    // would pass it alone fails as out of memory.
+    std::uint64_t nMemoryBudget = 0;
     // Searched for the template when the current folder lacks it (tests narrow this).
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
 };
@@ -149,6 +154,10 @@ public:
     // A folder run (not stopped, not a shard, not a dry run) found no picture among its files:
     // every file was passed over as no picture. By default a message box says so.
     virtual void NoPictures();
+
+    // The whole run's list has nItems entries (the same in every shard), told once before the
+    // first picture's outcome; not in a dry run.
+    virtual void Listed(std::size_t nItems) { (void)nItems; }
 
     // The user stopped the run after nDone of its nTotal entries were dealt with. Called before
     // the failure message; by default nothing is shown.

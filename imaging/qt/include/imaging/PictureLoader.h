@@ -76,3 +76,7 @@ struct ProbedPicture {
 // first bytes, the other formats by Qt's content detection and header, with the same accepted
 // formats. Reads the first bytes and the header only. Never throws.
 [[nodiscard]] ProbedPicture ProbePicture(const char* pszPath) noexcept;
+
+// The width and height pszPath's header gives, read without decoding a pixel; false when the
+// file has no header a decoder reads. Never throws.
+[[nodiscard]] bool ReadPictureExtent(const char* pszPath, int& nWidth, int& nHeight) noexcept;
