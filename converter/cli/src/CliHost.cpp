@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "imaging/OutputPath.h"
+#include "imaging/PictureFormats.h"
 #include "store/ScratchFiles.h"
 
 namespace {
@@ -167,11 +169,16 @@ std::string JsonName(const std::string& strName)
 
 std::string SettingsFingerprint(const ConvertSettings& settings)
 {
+    // The format as glaro.ini stores it where it can (so a report set of BMP, JPEG or automatic
+    // runs keeps its fingerprint), else by its name.
+    const int nStoredFormat = StoredOutputFormat(settings.format);
+    const std::string strFormat = nStoredFormat >= 0 ? std::to_string(nStoredFormat)
+                                                     : FormatOf(settings.format.format).pszName;
     const std::string strText = std::to_string(settings.nWidth) + ","
         + std::to_string(settings.nHeight) + "," + std::to_string(settings.nPercent) + ","
         + std::to_string(settings.nSizeMode) + "," + std::to_string(settings.bNoEnlarge) + ","
         + std::to_string(settings.bOrient) + "," + std::to_string(settings.bRename) + ","
-        + std::to_string(settings.nPosition) + "," + std::to_string(settings.nFormat) + ","
+        + std::to_string(settings.nPosition) + "," + strFormat + ","
         + std::to_string(settings.nQuality) + "," + std::to_string(settings.nExisting) + ","
         + std::to_string(settings.bRecursive) + "," + std::to_string(settings.nShardCount) + ","
         + settings.strAddedText;

@@ -280,7 +280,7 @@ TEST_F(RunEdgesTest, NamesThatDifferInCaseOnlyAreOneFileOnAFoldingDisk)
         ASSERT_TRUE(WritePicture(strIn + "/" + c.pszSecond, 40, 30, "PNG"));
         m_settings.strInputFolder = strIn;
         m_settings.strOutputFolder = strOut;
-        m_settings.nFormat = 1;
+        m_settings.format = OutputFormat::Of(PictureFormat::Jpeg);
         m_settings.nPercent = 100;
         for (const int nJobs : {1, 4}) {
             m_settings.nJobs = nJobs;
