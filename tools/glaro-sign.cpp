@@ -207,8 +207,8 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         return Fail("the program's file name and --name must not hold blanks");
     if (!IsDecimal(strFlag) || !IsDecimal(strDelay) || strFlag.size() > 2 || strDelay.size() > 4)
         return Fail("--flag takes up to 2 digits and --delay up to 4");
-    if (!IsManifestValue(strParam) || IsToolkitOption(strParam))
-        return Fail("--param must be one argument without blanks and not a toolkit option");
+    if (!IsManifestValue(strParam) || IsOptionArgument(strParam))
+        return Fail("--param must be one plain word: no blanks and no option (glaro takes none)");
     if (strOut.empty())
         return Fail("--out names the folder the release is written to");
 

@@ -113,7 +113,7 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
 
     const std::string strOut = dir.File("release");
     ASSERT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", "--url",
-                          "https://example.org/glaro/1.6.0/", "--out", strOut, "--param", "--fresh",
+                          "https://example.org/glaro/1.6.0/", "--out", strOut, "--param", "fresh",
                           strProgram})
                   .nExit,
         0);
@@ -128,7 +128,7 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
     EXPECT_EQ(manifest.Size, std::to_string(strBinary.size()));
     EXPECT_STREQ(manifest.Flag, "1");
     EXPECT_STREQ(manifest.Delay, "500");
-    EXPECT_STREQ(manifest.Param, "--fresh");
+    EXPECT_STREQ(manifest.Param, "fresh");
 
     EXPECT_EQ(ReadWholeFile(strOut + "/glaro"), strBinary);
     const std::string strSig = ReadWholeFile(strOut + "/glaro.sig");

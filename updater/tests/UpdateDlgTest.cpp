@@ -214,9 +214,10 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QFETCH(QStringList, expectedShown);
     QFETCH(bool, bStarted);
     CScene scene;
-    // Split at ASCII blanks only; the toolkit's own options never reach the new program.
+    // Split at ASCII blanks only; no option and no option's value reaches the new program.
     std::vector<std::string> vecArgs = scene.Args(strFlag.toStdString(), "0",
-        "--open \"my\xe3\x80\x80pictures\" -platformpluginpath=/tmp\v-q -q");
+        "\"my\xe3\x80\x80pictures\" --open x -platformpluginpath=/tmp\v-q -display :1 -reverse "
+        "-session=abc last");
     vecArgs.resize(static_cast<std::size_t>(nArgs));
     CFakeUpdaterHost host;
     host.m_bAnswerYes = bAnswerYes;
@@ -232,7 +233,7 @@ void CUpdateDlgTest::ReplacesSignedFile()
     if (bStarted) {
         QCOMPARE(host.m_started[0].first, QString::fromStdString(scene.m_strTarget));
         QCOMPARE(host.m_started[0].second,
-            (QStringList{"--open", QStringLiteral("\"my\u3000pictures\""), "-q"}));
+            (QStringList{QStringLiteral("\"my\u3000pictures\""), "last"}));
     }
     const auto* pBar = dlg.findChild<QProgressBar*>(QStringLiteral("progress"));
     QVERIFY(pBar != nullptr);

@@ -25,11 +25,12 @@ struct UpdaterArgs {
 };
 
 // The arguments the new program is started with: strParam split at ASCII blanks (space and tab)
-// only, empty pieces dropped, and without any piece that is one of the toolkit's own options
-// (beginning with "-platform", "-plugin" or "-style", with one dash or two).
+// only, empty pieces dropped. glaro itself takes no options, so only plain words pass: every
+// piece beginning with '-' is dropped (it could only be the toolkit's, "-display", "-session=",
+// "-style"...), and so is the piece right after an option without '=' (its value).
 [[nodiscard]] std::vector<std::string> SplitProgramParam(std::string_view strParam);
-// True for an argument the toolkit would take as its own option (see SplitProgramParam).
-[[nodiscard]] bool IsToolkitOption(std::string_view strArg);
+// True for an argument that is an option (it begins with '-'): never given to the new program.
+[[nodiscard]] bool IsOptionArgument(std::string_view strArg);
 
 // Reads the arguments that follow the program name. False when fewer than four are given (the
 // updater then refuses to run). Size, Flag and Delay are read as unsigned decimal numbers; one

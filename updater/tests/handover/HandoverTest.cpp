@@ -278,21 +278,21 @@ void HandoverTest::updateButtonHandsOver_data()
     QTest::newRow("signed release, nothing after")
         << int(Fault::None) << QStringLiteral("0") << QString();
     QTest::newRow("signed release, started after")
-        << int(Fault::None) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::None) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("tampered file")
-        << int(Fault::Tampered) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::Tampered) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("signed with another key")
-        << int(Fault::ForeignKey) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::ForeignKey) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("no signature") << int(Fault::NoSignature) << QStringLiteral("3")
-                                  << QStringLiteral("--updated");
+                                  << QStringLiteral("updated");
     QTest::newRow("transfer cut short")
-        << int(Fault::CutShort) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::CutShort) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("unsigned manifest")
-        << int(Fault::UnsignedManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::UnsignedManifest) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("tampered manifest")
-        << int(Fault::TamperedManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::TamperedManifest) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("older manifest, signed")
-        << int(Fault::OlderManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::OlderManifest) << QStringLiteral("3") << QStringLiteral("updated");
 }
 
 void HandoverTest::updateButtonHandsOver()
