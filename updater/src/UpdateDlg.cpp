@@ -5,6 +5,8 @@
 #include <climits>
 #include <span>
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
@@ -33,6 +35,11 @@ const char* const kAskStartText = "アプリケーションのアップデート
 const char* const kAskStartCaption = "アプリケーションの起動";
 const char* const kDoneText = "アプリケーションのアップデートが完了しました。";
 const char* const kDoneCaption = "アップデートの完了";
+const char* const kOlderText
+    = "インストールされているバージョンより古いため、アップデートを中止しました";
+const char* const kSameText = "このバージョンはすでにインストールされています";
+const char* const kNoMarkerText
+    = "インストールされているプログラムのバージョンが分からないため、アップデートを中止しました";
 
 QIcon ProgramIcon(const QStyle* pStyle)
 {
@@ -192,11 +199,17 @@ bool CUpdateDlg::IsAuthentic() const
 }
 
 // No going back: the release must be newer than the version the installed file carries.
-bool CUpdateDlg::IsNewerThanInstalled() const
+const char* CUpdateDlg::RefusalAgainstInstalled() const
 {
     std::string strInstalled;
-    return ReadInstalledVersion(m_args.strTarget, strInstalled)
-        && CompareVersionText(m_args.strVersion.c_str(), strInstalled.c_str()) > 0;
+    if (::access(m_args.strTarget.c_str(), R_OK) != 0)
+        return kDownloadErrorText;  // nothing there to update
+    if (!ReadInstalledVersion(m_args.strTarget, strInstalled))
+        return kNoMarkerText;
+    const int nOrder = CompareVersionText(m_args.strVersion.c_str(), strInstalled.c_str());
+    if (nOrder == 0)
+        return kSameText;
+    return nOrder < 0 ? kOlderText : nullptr;
 }
 
 void CUpdateDlg::Finish()
@@ -206,8 +219,14 @@ void CUpdateDlg::Finish()
             QString::fromUtf8(kDownloadCaption));
         return;
     }
-    if (!IsAuthentic() || !IsNewerThanInstalled()) {
+    if (!IsAuthentic()) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kDownloadErrorText),
+            QString::fromUtf8(kDownloadCaption));
+        return;
+    }
+    // Said only of a release the publisher signed: what the installed file is stops it.
+    if (const char* pszRefusal = RefusalAgainstInstalled()) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(pszRefusal),
             QString::fromUtf8(kDownloadCaption));
         return;
     }

@@ -240,6 +240,34 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QCOMPARE(pBar->value(), pBar->maximum());
 }
 
+namespace {
+
+const QString kOlderRefused
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("インストールされているバージョンより古いため、アップデートを中止しました"));
+const QString kSameRefused
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("このバージョンはすでにインストールされています"));
+const QString kNoMarkerRefused
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("インストールされているプログラムのバージョンが分からないため、アップデート"
+                       "を中止しました"));
+
+// The text a refusal shows: the download error, unless the release is genuine and only the
+// installed file's version stops it.
+QString RefusalShown(const QString& strCase)
+{
+    if (strCase == "older")
+        return kOlderRefused;
+    if (strCase == "same")
+        return kSameRefused;
+    if (strCase == "unknown installed")
+        return kNoMarkerRefused;
+    return kDownloadError;
+}
+
+}  // namespace
+
 void CUpdateDlgTest::RefusesUntrustedFile_data()
 {
     QTest::addColumn<QString>("strCase");
@@ -304,7 +332,7 @@ void CUpdateDlgTest::RefusesUntrustedFile()
 
     QVERIFY(RunToEnd(dlg));
 
-    QCOMPARE(host.m_shown, QStringList{kDownloadError});
+    QCOMPARE(host.m_shown, QStringList{RefusalShown(strCase)});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
 }
