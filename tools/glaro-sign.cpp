@@ -107,9 +107,17 @@ int KeyGen(const std::string& strSecretFile)
     return 0;
 }
 
-// Reads the secret key; an empty text when it is fine, else why not.
+// Reads the secret key; an empty text when it is fine, else why not. A key file that others may
+// read (any group or other permission bit) is refused: the key is no longer the publisher's alone.
 std::string ReadSecret(const std::string& strSecretFile, CSecret& secret)
 {
+    struct stat st {};
+    if (::stat(strSecretFile.c_str(), &st) != 0)
+        return Reason("cannot read " + strSecretFile);
+    if ((st.st_mode & 0077) != 0)
+        return strSecretFile
+            + " may be read by others (chmod 600 it, and make a new key if others "
+              "did read it)";
     std::ifstream keyFile(strSecretFile, std::ios::binary);
     if (!keyFile)
         return "cannot read " + strSecretFile;
@@ -169,6 +177,21 @@ bool IsDecimal(const std::string& strValue)
     return !strValue.empty() && strValue.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// True for an http:// address of this machine (127.x.x.x, localhost, [::1]): a release tried out
+// locally, which no user's glaro can reach.
+bool IsLoopbackHttp(const std::string& strUrl)
+{
+    std::string strHost;
+    std::string strPath;
+    int nPort = 0;
+    if (!strUrl.starts_with("http://")
+        || !CHttpDownloader::ParseUrl(strUrl, strHost, strPath, nPort))
+        return false;
+    return strHost == "localhost" || strHost == "[::1]"
+        || (strHost.starts_with("127.")
+            && strHost.find_first_not_of("0123456789.") == std::string::npos);
+}
+
 std::string BaseName(const std::string& strPath)
 {
     const std::size_t nSlash = strPath.rfind('/');
@@ -197,9 +220,10 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     while (strBase.ends_with('/'))
         strBase.pop_back();
     const std::string strLocation = strBase + "/" + strFileName;
-    if (!(strBase.starts_with("http://") || strBase.starts_with("https://"))
+    if (!(strBase.starts_with("https://") || IsLoopbackHttp(strBase))
         || CHttpDownloader::RequestUrl(strLocation).empty())
-        return Fail("the URL must be an http:// or https:// address without blanks");
+        return Fail("the URL must be an https:// address without blanks (http:// only for this "
+                    "machine's own address, to try a release out)");
     // ".sig" is appended to the path; keep addresses plain so every client finds it.
     if (strLocation.find_first_of("?#") != std::string::npos)
         return Fail("the URL must not hold a query or fragment ('?' or '#')");
@@ -219,9 +243,18 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     if (!ReadFile(strProgram, program))
         return Fail("cannot read " + strProgram);
     std::string strCarried;
-    if (!FindInstalledVersion(program, strCarried) || strCarried != strVersion)
+    if (!FindInstalledVersion(program, strCarried))
+        return Fail(strProgram + " carries no version marker (not a glaro program file?)");
+    if (strCarried != strVersion)
         return Fail(strProgram + " does not carry the version " + strVersion
             + " (built with a different GLARO_OWN_VERSION?)");
+    // The program must trust the key it is signed with, or its users could never update again.
+    char szPublicHex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(szPublicHex, sizeof szPublicHex, secret.Data() + crypto_sign_SEEDBYTES,
+        crypto_sign_PUBLICKEYBYTES);
+    if (!CarriesUpdateKey(program, szPublicHex))
+        return Fail(strProgram + " does not carry the public key " + szPublicHex
+            + " (built with a different GLARO_UPDATE_PUBLIC_KEY?)");
 
     const std::string strManifest = "Version=" + strVersion + "\r\nName=" + strName
         + "\r\nLocation=" + strLocation + "\r\nSize=" + std::to_string(program.size())

@@ -104,12 +104,12 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
     CTempDir dir;
     const std::string strSecret = dir.File("publisher.key");
     const std::string strProgram = dir.File("glaro");
-    const std::string strBinary
-        = std::string(3000, '\x7f') + "glaro-installed-version=001006000;" + std::string(10, 'z');
-    std::ofstream(strProgram, std::ios::binary) << strBinary;
     const RunResult keygen = RunSign({"keygen", strSecret});
     ASSERT_EQ(keygen.nExit, 0);
     const std::string strPublicHex = keygen.strOut.substr(0, 64);
+    const std::string strBinary = std::string(3000, '\x7f') + "glaro-installed-version=001006000;"
+        + "glaro-update-key=" + strPublicHex + ";" + std::string(10, 'z');
+    std::ofstream(strProgram, std::ios::binary) << strBinary;
 
     const std::string strOut = dir.File("release");
     ASSERT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", "--url",
@@ -144,38 +144,65 @@ TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
     CTempDir dir;
     const std::string strSecret = dir.File("publisher.key");
     const std::string strProgram = dir.File("glaro");
-    std::ofstream(strProgram, std::ios::binary) << "bin glaro-installed-version=001006000;";
+    const RunResult keygen = RunSign({"keygen", strSecret});
+    ASSERT_EQ(keygen.nExit, 0);
+    const std::string strKeyMarker = "glaro-update-key=" + keygen.strOut.substr(0, 64) + ";";
+    std::ofstream(strProgram, std::ios::binary)
+        << "bin glaro-installed-version=001006000;" << strKeyMarker;
+    // A program that would strand its users: no version, no key, another key.
     const std::string strUnmarked = dir.File("plain");
-    std::ofstream(strUnmarked, std::ios::binary) << "a program without its version";
-    ASSERT_EQ(RunSign({"keygen", strSecret}).nExit, 0);
+    std::ofstream(strUnmarked, std::ios::binary) << "a program without its version" << strKeyMarker;
+    const std::string strKeyless = dir.File("keyless");
+    std::ofstream(strKeyless, std::ios::binary) << "bin glaro-installed-version=001006000;";
+    const std::string strOtherKey = dir.File("otherkey");
+    std::ofstream(strOtherKey, std::ios::binary)
+        << "bin glaro-installed-version=001006000;"
+        << "glaro-update-key=" << std::string(64, 'a') << ";";
+    // A secret key others may read is refused, though it is the right one.
+    const std::string strSharedKey = dir.File("shared.key");
+    std::filesystem::copy_file(strSecret, strSharedKey);
+    ASSERT_EQ(chmod(strSharedKey.c_str(), 0640), 0);
     const struct {
         const char* pszWhy;
         std::vector<std::string> vecArgs;
+        std::string strProgramFile = {};
+        std::string strKeyFile = {};
     } kCases[] = {
-        {"query in the URL", {"--url", "http://h/dl?file=", "--version", "001006000"}},
-        {"fragment in the URL", {"--url", "http://h/dl#x", "--version", "001006000"}},
+        {"query in the URL", {"--url", "https://h/dl?file=", "--version", "001006000"}},
+        {"fragment in the URL", {"--url", "https://h/dl#x", "--version", "001006000"}},
         {"no scheme", {"--url", "h/dl", "--version", "001006000"}},
-        {"version not nine digits", {"--url", "http://h/dl", "--version", "1.6.0"}},
-        {"version other than the program's", {"--url", "http://h/dl", "--version", "001007000"}},
+        {"plain http", {"--url", "http://example.org/dl", "--version", "001006000"}},
+        {"plain http to a name that merely starts like loopback",
+            {"--url", "http://127.example.org/dl", "--version", "001006000"}},
+        {"version not nine digits", {"--url", "https://h/dl", "--version", "1.6.0"}},
+        {"version other than the program's", {"--url", "https://h/dl", "--version", "001007000"}},
         {"Param with a blank",
-            {"--url", "http://h/dl", "--version", "001006000", "--param", "a b"}},
-        {"Param a toolkit option",
-            {"--url", "http://h/dl", "--version", "001006000", "--param", "-platform=xcb"}},
-        {"Flag not a number", {"--url", "http://h/dl", "--version", "001006000", "--flag", "x"}},
-        {"URL holding a key name", {"--url", "http://h/Size=1", "--version", "001006000"}},
+            {"--url", "https://h/dl", "--version", "001006000", "--param", "a b"}},
+        {"Param an option",
+            {"--url", "https://h/dl", "--version", "001006000", "--param", "-platform=xcb"}},
+        {"Flag not a number", {"--url", "https://h/dl", "--version", "001006000", "--flag", "x"}},
+        {"URL holding a key name", {"--url", "https://h/Size=1", "--version", "001006000"}},
+        {"program without a version marker", {"--url", "https://h", "--version", "001006000"},
+            strUnmarked},
+        {"program without the key", {"--url", "https://h", "--version", "001006000"}, strKeyless},
+        {"program trusting another key", {"--url", "https://h", "--version", "001006000"},
+            strOtherKey},
+        {"secret key readable by its group", {"--url", "https://h", "--version", "001006000"}, "",
+            strSharedKey},
     };
+    // The same command with the good program and key makes a release: each refusal is its own.
+    ASSERT_EQ(RunSign({"publish", "--key", strSecret, "--out", dir.File("good"), "--url",
+                          "https://h", "--version", "001006000", strProgram})
+                  .nExit,
+        0);
     for (const auto& c : kCases) {
-        std::vector<std::string> vecArgs
-            = {"publish", "--key", strSecret, "--out", dir.File("out")};
+        std::vector<std::string> vecArgs = {"publish", "--key",
+            c.strKeyFile.empty() ? strSecret : c.strKeyFile, "--out", dir.File("out")};
         vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
-        vecArgs.push_back(strProgram);
+        vecArgs.push_back(c.strProgramFile.empty() ? strProgram : c.strProgramFile);
         EXPECT_EQ(RunSign(vecArgs).nExit, 1) << c.pszWhy;
         EXPECT_FALSE(std::filesystem::exists(dir.File("out/version.txt"))) << c.pszWhy;
     }
-    EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--out", dir.File("out"), "--url", "http://h",
-                          "--version", "001006000", strUnmarked})
-                  .nExit,
-        1);
     EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", strProgram}).nExit,
         2);  // --url and --out missing
 }

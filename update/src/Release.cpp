@@ -61,6 +61,24 @@ bool FindInstalledVersion(std::span<const std::uint8_t> file, std::string& strVe
     return false;
 }
 
+bool CarriesUpdateKey(std::span<const std::uint8_t> file, std::string_view strPublicKeyHex)
+{
+    std::array<std::uint8_t, kPublicKeySize> wanted{};
+    if (!FromHex(strPublicKeyHex, wanted))
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string_view prefix(kUpdateKeyPrefix);
+    for (std::size_t nPos = text.find(prefix); nPos != std::string_view::npos;
+         nPos = text.find(prefix, nPos + 1)) {
+        const std::string_view rest = text.substr(nPos + prefix.size());
+        std::array<std::uint8_t, kPublicKeySize> carried{};
+        if (rest.size() > 2 * kPublicKeySize && rest[2 * kPublicKeySize] == kInstalledVersionEnd
+            && FromHex(rest.substr(0, 2 * kPublicKeySize), carried) && carried == wanted)
+            return true;
+    }
+    return false;
+}
+
 bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion)
 {
     try {

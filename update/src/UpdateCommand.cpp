@@ -11,9 +11,11 @@
 #include "update/HttpDownloader.h"
 #include "update/UpdateConfig.h"
 
-// glaro's program file carries its own version where Update finds it (update/Release.h).
+// glaro's program file carries its own version where Update finds it, and the key it trusts
+// where the publisher's tool finds it (update/Release.h).
 namespace {
 [[gnu::used]] const char g_szInstalledVersionMarker[] = GLARO_INSTALLED_VERSION_MARKER;
+[[gnu::used]] const char g_szUpdateKeyMarker[] = GLARO_UPDATE_KEY_MARKER;
 }  // namespace
 
 std::string UpdaterPathBeside(const std::string& strOwnProgramPath)

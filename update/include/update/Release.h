@@ -14,6 +14,10 @@
 inline constexpr const char* kInstalledVersionPrefix = "glaro-installed-version=";
 inline constexpr char kInstalledVersionEnd = ';';
 inline constexpr std::size_t kVersionDigits = 9;
+// Every glaro build also carries the publisher key it trusts: kUpdateKeyPrefix, 64 hex digits and
+// kInstalledVersionEnd. The publisher's tool refuses to sign a program that would not trust the
+// key it is signed with (its users could never update again).
+inline constexpr const char* kUpdateKeyPrefix = "glaro-update-key=";
 
 // True for exactly nine decimal digits.
 [[nodiscard]] bool IsVersionText(std::string_view strVersion);
@@ -27,6 +31,10 @@ inline constexpr std::size_t kVersionDigits = 9;
 // marker that is complete. False when there is none.
 [[nodiscard]] bool FindInstalledVersion(
     std::span<const std::uint8_t> file, std::string& strVersion);
+// True when the bytes of a program file carry a complete key marker naming strPublicKeyHex
+// (either case).
+[[nodiscard]] bool CarriesUpdateKey(
+    std::span<const std::uint8_t> file, std::string_view strPublicKeyHex);
 // The same for the file at strPath (read up to 512 MiB). False when it cannot be read or holds
 // no marker.
 [[nodiscard]] bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion);

@@ -39,8 +39,10 @@ constexpr int kUpdaterEndMs = 30000;  // generous: the machine is shared and may
 const QByteArray kOldProgram = "#!/bin/sh\n# glaro-installed-version=001005000;\nexit 0\n";
 // The release notes each argument it was started with, one per line, beside itself. The comment
 // line makes it span several transfer steps.
+// It trusts the key it is signed with, as the publisher's tool demands.
 const QByteArray kNewProgram = "#!/bin/sh\n# glaro-installed-version=001006000;\n"
-                               "printf '%s\\n' \"$@\" > \"$0.started\"\n#"
+                               "# glaro-update-key="
+    + QByteArray(kHandoverPublicKey) + ";\nprintf '%s\\n' \"$@\" > \"$0.started\"\n#"
     + QByteArray(5000, '=') + '\n';
 
 const QString kDownloadError
