@@ -31,6 +31,7 @@
 #include "update/HttpDownloader.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
 #include "update/UpdaterArgs.h"
 #include "update/VersionManifest.h"
 
@@ -256,9 +257,10 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         return Fail(strProgram + " does not carry the public key " + szPublicHex
             + " (built with a different GLARO_UPDATE_PUBLIC_KEY?)");
 
-    const std::string strManifest = "Version=" + strVersion + "\r\nName=" + strName
-        + "\r\nLocation=" + strLocation + "\r\nSize=" + std::to_string(program.size())
-        + "\r\nFlag=" + strFlag + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\n";
+    const std::string strManifest = std::string(ContextLine(SignedKind::Manifest))
+        + "Version=" + strVersion + "\r\nName=" + strName + "\r\nLocation=" + strLocation
+        + "\r\nSize=" + std::to_string(program.size()) + "\r\nFlag=" + strFlag
+        + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\n";
     // Each key is found anywhere in the file: make sure the file reads back as written.
     VersionManifest check;
     ReadVersionManifest(

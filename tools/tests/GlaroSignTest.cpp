@@ -119,6 +119,7 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
         0);
 
     const std::string strManifest = ReadWholeFile(strOut + "/version.txt");
+    EXPECT_TRUE(strManifest.starts_with("glaro signed manifest\n"));
     EXPECT_TRUE(VerifyDetachedSignature(
         Bytes(strManifest), Bytes(ReadWholeFile(strOut + "/version.txt.sig")), strPublicHex));
     VersionManifest manifest;

@@ -9,6 +9,7 @@
 #include "update/HttpDownloader.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(
                 reinterpret_cast<const std::uint8_t*>(strSignature.data()), strSignature.size());
             VersionManifest manifest;
             ReadVersionManifest(manifestBytes, manifest);
-            if (VerifyDetachedSignature(manifestBytes, signatureBytes, strPublicKeyHex)
+            if (VerifySignedMessage(
+                    SignedKind::Manifest, manifestBytes, signatureBytes, strPublicKeyHex)
                 && IsVersionText(manifest.Version)) {
                 m_manifest = manifest;
                 result = CompareVersionText(manifest.Version, strOwnVersion.c_str()) > 0

@@ -102,11 +102,13 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
     const CommandCase& c = GetParam();
     CTestHttpServer server;
     if (!c.strManifest.empty()) {
+        // Served as a signed manifest: its context line first.
+        const std::string strManifest = "glaro signed manifest\n" + c.strManifest;
         TestResponse response;
-        response.strBody = c.strManifest;
+        response.strBody = strManifest;
         server.Serve("/glaro/version.txt", response);
         if (c.bSigned) {
-            response.strBody = SignForTest(Publisher(), c.strManifest);
+            response.strBody = SignForTest(Publisher(), strManifest);
             server.Serve("/glaro/version.txt.sig", response);
         }
     }

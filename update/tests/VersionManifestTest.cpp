@@ -163,10 +163,18 @@ TestResponse SignedBy(const TestKeyPair& keys, const std::string& strData)
     return Body(SignForTest(keys, strData));
 }
 
-const std::string kNewer
+// A manifest is a signed message of its own kind: its context line comes first.
+const std::string kContext = "glaro signed manifest\n";
+const std::string kNewerLines
     = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
-const std::string kSame = "Version=001005000\r\nLocation=http://h/glaro\r\n";
-const std::string kOlder = "Version=001004000\r\nLocation=http://h/glaro\r\n";
+const std::string kNewer = kContext + kNewerLines;
+const std::string kSame = kContext + "Version=001005000\r\nLocation=http://h/glaro\r\n";
+const std::string kOlder = kContext + "Version=001004000\r\nLocation=http://h/glaro\r\n";
+// Other signed texts that hold a version: none of them passes as a manifest.
+const std::string kWithoutContext = kNewerLines;
+const std::string kReleaseStatement = "glaro release\nVersion=001006000\nSize=100\nSHA256=00\n";
+const std::string kKeyMessage = "glaro signed key\n" + kNewerLines;
+const std::string kFileMessage = "glaro signed file\n" + kNewerLines;
 const std::string kNotAManifest = "<html><body>Versions and more</body></html>";
 const std::string kErrorPage = "<html>Version=001006000 is not here</html>";
 
@@ -214,6 +222,14 @@ const SignedCase kSignedCases[] = {
     {"ErrorPageEvenSigned", Body(kErrorPage, 404), SignedBy(Publisher(), kErrorPage),
         Check::Failed},
     {"EmptyManifest", Body(""), SignedBy(Publisher(), ""), Check::Failed},
+    {"WithoutItsContextLine", Body(kWithoutContext), SignedBy(Publisher(), kWithoutContext),
+        Check::Failed},
+    {"ReleaseStatementSigned", Body(kReleaseStatement), SignedBy(Publisher(), kReleaseStatement),
+        Check::Failed},
+    {"KeyMessageSigned", Body(kKeyMessage), SignedBy(Publisher(), kKeyMessage), Check::Failed},
+    {"FileMessageSigned", Body(kFileMessage), SignedBy(Publisher(), kFileMessage), Check::Failed},
+    {"ContextLineAfterABlank", Body(" " + kNewer), SignedBy(Publisher(), " " + kNewer),
+        Check::Failed},
     {"EndlessManifest", EndlessManifest(), SignedBy(Publisher(), kNewer), Check::Failed},
 };
 

@@ -102,8 +102,9 @@ public:
         Newer  // a verified manifest naming a newer version
     };
     // Fetches the manifest at strUrl (at most kManifestLimit bytes, 2xx status) and its detached
-    // signature at SignatureUrlOf(strUrl) (exactly 64 bytes), checks the signature over the
-    // manifest's exact bytes against strPublicKeyHex, fills Manifest() and compares its Version
+    // signature at SignatureUrlOf(strUrl) (exactly 64 bytes), checks that the manifest is a signed
+    // message of its own kind (SignedKind::Manifest: its context line first) and the signature
+    // over its exact bytes against strPublicKeyHex, fills Manifest() and compares its Version
     // (nine digits, or it is not a manifest) with strOwnVersion as text. The transfers keep the
     // deadline and stall rule of GetLimits(). Manifest() is filled only for NotNewer and Newer;
     // the received data is freed.
