@@ -4,11 +4,14 @@
 //                                   as the hex text for GLARO_UPDATE_PUBLIC_KEY
 //   glaro-sign sign SECRET_FILE FILE  writes the detached signature of FILE to FILE.sig
 //   glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out DIR
-//                      [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM
+//                      [--flag N] [--delay MS] [--param ARG] [--name NAME]
+//                      [--platform PLATFORM] PROGRAM
 //                                   makes a whole release in DIR: version.txt and its signature
-//                                   version.txt.sig, the program file under its own name and
-//                                   PROGRAM.sig, the signature of its release statement (version,
-//                                   size and SHA-256, update/Release.h)
+//                                   version.txt.sig, the program file under its own name,
+//                                   PROGRAM.file.sig, the signature of its file statement (name,
+//                                   platform, version, size and SHA-256, update/Release.h), and
+//                                   PROGRAM.sig, that of the older release statement (version,
+//                                   size and SHA-256) for the Update of earlier releases
 // The secret key file holds the 64 raw bytes of the secret key; the signature file holds the 64
 // raw signature bytes. Exit status 0 on success, 1 on failure, 2 for wrong usage.
 
@@ -32,6 +35,7 @@
 #include "update/Release.h"
 #include "update/Signature.h"
 #include "update/SignedMessage.h"
+#include "update/UpdateConfig.h"
 #include "update/UpdaterArgs.h"
 #include "update/VersionManifest.h"
 
@@ -214,6 +218,7 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     const std::string strDelay = get("--delay", "500");
     const std::string strParam = get("--param", "");
     const std::string strName = get("--name", "glaro");
+    const std::string strPlatform = get("--platform", kPlatform);
     const std::string strFileName = BaseName(strProgram);
 
     if (!IsVersionText(strVersion))
@@ -236,6 +241,11 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         return Fail("--param must be one plain word: no blanks and no option (glaro takes none)");
     if (strOut.empty())
         return Fail("--out names the folder the release is written to");
+    if (strPlatform.empty()
+        || strPlatform.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789-_")
+            != std::string::npos)
+        return Fail("--platform takes letters, digits, '-' and '_' (e.g. linux-x86_64)");
 
     CSecret secret;
     if (const std::string strErr = ReadSecret(strKey, secret); !strErr.empty())
@@ -257,21 +267,34 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         return Fail(strProgram + " does not carry the public key " + szPublicHex
             + " (built with a different GLARO_UPDATE_PUBLIC_KEY?)");
 
+    // The seven values every glaro reads come first, in the order earlier releases read them;
+    // the file's hash and platform follow.
+    const std::string strSha256 = Sha256Hex(program);
     const std::string strManifest = std::string(ContextLine(SignedKind::Manifest))
         + "Version=" + strVersion + "\r\nName=" + strName + "\r\nLocation=" + strLocation
         + "\r\nSize=" + std::to_string(program.size()) + "\r\nFlag=" + strFlag
-        + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\n";
-    // Each key is found anywhere in the file: make sure the file reads back as written.
+        + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\nSHA256=" + strSha256
+        + "\r\nPlatform=" + strPlatform + "\r\n";
+    // Earlier releases find each key anywhere in the file, this one reads it line by line: make
+    // sure both read it back as written.
+    const std::span<const std::uint8_t> manifestBytes(
+        reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size());
     VersionManifest check;
-    ReadVersionManifest(
-        {reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size()}, check);
+    ReadVersionManifest(manifestBytes, check);
+    VersionManifest strict;
     if (strVersion != check.Version || strName != check.Name || strLocation != check.Location
         || std::to_string(program.size()) != check.Size || strFlag != check.Flag
-        || strDelay != check.Delay || strParam != check.Param)
+        || strDelay != check.Delay || strParam != check.Param
+        || !ReadSignedManifest(manifestBytes, strict) || strLocation != strict.Location
+        || strSha256 != strict.Sha256 || strPlatform != strict.Platform)
         return Fail("the manifest would not read back as written (a value too long, or holding "
                     "a key name?)");
 
+    // Earlier releases' Update checks the statement of version, size and hash at ".sig"; this
+    // one checks the statement that also names the file and its platform.
     const std::string strStatement = ReleaseStatement(strVersion, program);
+    const std::string strFileStatement
+        = FileStatement(strFileName, strPlatform, strVersion, program);
     if (::mkdir(strOut.c_str(), 0755) != 0 && errno != EEXIST)
         return Fail(Reason("cannot create " + strOut));
     const std::string strProgramOut = strOut + "/" + strFileName;
@@ -282,6 +305,7 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
             strManifest.size(), false, 0644))
         return Fail(Reason("cannot write " + strManifestOut));
     for (const auto& [strData, strSig] : {std::pair{strStatement, strProgramOut + kSignatureSuffix},
+             std::pair{strFileStatement, strProgramOut + kFileSignatureSuffix},
              std::pair{strManifest, strManifestOut + kSignatureSuffix}}) {
         if (const std::string strErr = WriteSignature(secret, strKey,
                 {reinterpret_cast<const unsigned char*>(strData.data()), strData.size()}, strSig);
@@ -299,7 +323,8 @@ int Usage()
         "       glaro-sign sign SECRET_FILE FILE\n"
         "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out "
         "DIR\n"
-        "                          [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM\n");
+        "                          [--flag N] [--delay MS] [--param ARG] [--name NAME]\n"
+        "                          [--platform PLATFORM] PROGRAM\n");
     return 2;
 }
 
@@ -319,7 +344,7 @@ int main(int argc, char** argv)
             std::map<std::string, std::string> options;
             for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
                 static const char* const kKnown[] = {"--key", "--version", "--url", "--out",
-                    "--flag", "--delay", "--param", "--name"};
+                    "--flag", "--delay", "--param", "--name", "--platform"};
                 if (std::find(std::begin(kKnown), std::end(kKnown), vecArgs[i]) == std::end(kKnown)
                     || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
                     return Usage();

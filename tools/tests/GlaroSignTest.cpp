@@ -10,6 +10,8 @@
 #include "test_support/TestFiles.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
+#include "update/UpdateConfig.h"
 #include "update/VersionManifest.h"
 
 namespace {
@@ -130,6 +132,12 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
     EXPECT_STREQ(manifest.Flag, "1");
     EXPECT_STREQ(manifest.Delay, "500");
     EXPECT_STREQ(manifest.Param, "fresh");
+    // Read line by line as glaro reads it, it names the program file's hash and platform too.
+    VersionManifest strict;
+    ASSERT_TRUE(ReadSignedManifest(Bytes(strManifest), strict));
+    EXPECT_STREQ(strict.Location, "https://example.org/glaro/1.6.0/glaro");
+    EXPECT_EQ(strict.Sha256, Sha256Hex(Bytes(strBinary)));
+    EXPECT_STREQ(strict.Platform, kPlatform);
 
     EXPECT_EQ(ReadWholeFile(strOut + "/glaro"), strBinary);
     const std::string strSig = ReadWholeFile(strOut + "/glaro.sig");
@@ -138,6 +146,18 @@ TEST(GlaroSignPublishTest, WritesASignedManifestAndAVersionBoundRelease)
     EXPECT_FALSE(VerifyDetachedSignature(
         Bytes(ReleaseStatement("001005000", Bytes(strBinary))), Bytes(strSig), strPublicHex));
     EXPECT_FALSE(VerifyDetachedSignature(Bytes(strBinary), Bytes(strSig), strPublicHex));
+    // The statement this release's Update checks names the file and its platform as well.
+    const std::string strFileSig = ReadWholeFile(strOut + "/glaro.file.sig");
+    EXPECT_TRUE(VerifySignedMessage(SignedKind::File,
+        Bytes(FileStatement("glaro", kPlatform, "001006000", Bytes(strBinary))), Bytes(strFileSig),
+        strPublicHex));
+    for (const auto& [pszName, pszPlatform] :
+        {std::pair{"Update", kPlatform}, std::pair{"glaro", "windows-arm64"}}) {
+        EXPECT_FALSE(VerifySignedMessage(SignedKind::File,
+            Bytes(FileStatement(pszName, pszPlatform, "001006000", Bytes(strBinary))),
+            Bytes(strFileSig), strPublicHex))
+            << pszName << " " << pszPlatform;
+    }
 }
 
 TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)

@@ -11,6 +11,7 @@
 
 #include "store/UniqueFd.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
 
 namespace {
 
@@ -36,6 +37,51 @@ std::string ReleaseStatement(std::string_view strVersion, std::span<const std::u
         strStatement.append(strVersion);
         strStatement += "\nSize=" + std::to_string(file.size()) + "\nSHA256=" + ToHex(hash) + "\n";
         return strStatement;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes)
+{
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
+    if (sodium_init() < 0)
+        return {};
+    crypto_hash_sha256(hash.data(), bytes.data(), bytes.size());
+    return ToHex(hash);
+}
+
+std::string FileStatement(std::string_view strName, std::string_view strPlatform,
+    std::string_view strVersion, std::span<const std::uint8_t> file)
+{
+    try {
+        const std::string strHash = Sha256Hex(file);
+        if (strHash.empty())
+            return {};
+        std::string strStatement(ContextLine(SignedKind::File));
+        for (const auto& [pszKey, value] : {std::pair{"Name=", strName},
+                 std::pair{"Platform=", strPlatform}, std::pair{"Version=", strVersion}}) {
+            strStatement += pszKey;
+            strStatement.append(value);
+            strStatement += '\n';
+        }
+        strStatement += "Size=" + std::to_string(file.size()) + "\nSHA256=" + strHash + "\n";
+        return strStatement;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+std::string FileNameOfUrl(const std::string& strUrl)
+{
+    try {
+        const std::size_t nStart = strUrl.find("//");
+        const std::size_t nFrom = nStart == std::string::npos ? 0 : nStart + 2;
+        const std::size_t nEnd = std::min(strUrl.find_first_of("?#", nFrom), strUrl.size());
+        const std::size_t nSlash = strUrl.rfind('/', nEnd == 0 ? 0 : nEnd - 1);
+        if (nSlash == std::string::npos || nSlash < nFrom)
+            return {};
+        return strUrl.substr(nSlash + 1, nEnd - nSlash - 1);
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -103,7 +149,7 @@ bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion)
     }
 }
 
-std::string SignatureUrlOf(const std::string& strUrl)
+std::string SignatureUrlOf(const std::string& strUrl, const char* pszSuffix)
 {
     try {
         std::string strSig = strUrl;
@@ -111,7 +157,7 @@ std::string SignatureUrlOf(const std::string& strUrl)
         const std::size_t nStart = strUrl.find("//");
         const std::size_t nEnd
             = strUrl.find_first_of("?#", nStart == std::string::npos ? 0 : nStart + 2);
-        strSig.insert(nEnd == std::string::npos ? strSig.size() : nEnd, kSignatureSuffix);
+        strSig.insert(nEnd == std::string::npos ? strSig.size() : nEnd, pszSuffix);
         return strSig;
     } catch (const std::bad_alloc&) {
         return {};

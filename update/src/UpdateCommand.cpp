@@ -82,7 +82,7 @@ void OnOnlineUpdate(
         const VersionManifest& manifest = pDownloader->Manifest();
         const std::vector<std::string> vecArgs
             = {strOwnProgramPath, strOwnProgramPath, manifest.Location, manifest.Size,
-                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version};
+                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version, manifest.Sha256};
         if (!host.StartProgram(UpdaterPath(strOwnProgramPath), vecArgs)) {
             host.Message(IUpdateCommandHost::Icon::Error, kStartFailedText, kNewVersionCaption);
             return;

@@ -38,6 +38,8 @@ bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args
             args.strParam = vecArgs[6];
         if (vecArgs.size() > 7)
             args.strVersion = vecArgs[7];
+        if (vecArgs.size() > 8)
+            args.strSha256 = vecArgs[8];
     } catch (const std::bad_alloc&) {
         return false;
     }

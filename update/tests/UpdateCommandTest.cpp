@@ -69,6 +69,8 @@ const TestKeyPair& Publisher()
 }
 
 constexpr const char* kOwnPath = "/opt/glaro app/bin/glaro";
+const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kFileLines = "SHA256=" + kHash + "\nPlatform=" + std::string(kPlatform) + "\n";
 const std::string kFullManifest
     = "Version=001006000\r\nName=glaro\r\nLocation=http://h/glaro-1.6\r\nSize=123456\r\n"
       "Param=--fresh\r\nDelay=800\r\nFlag=1\r\n";
@@ -102,8 +104,8 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
     const CommandCase& c = GetParam();
     CTestHttpServer server;
     if (!c.strManifest.empty()) {
-        // Served as a signed manifest: its context line first.
-        const std::string strManifest = "glaro signed manifest\n" + c.strManifest;
+        // Served as a signed manifest: its context line first, the file's hash and platform last.
+        const std::string strManifest = "glaro signed manifest\n" + c.strManifest + kFileLines;
         TestResponse response;
         response.strBody = strManifest;
         server.Serve("/glaro/version.txt", response);
@@ -150,9 +152,10 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
 }
 
 const CommandCase kCommandCases[] = {
-    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\n", true, true, true,
-        false, kUpToDate, {}},
-    {"OlderVersionIsUpToDate", "Version=001004999\r\n", true, true, true, false, kUpToDate, {}},
+    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\nSize=1\r\n", true, true,
+        true, false, kUpToDate, {}},
+    {"OlderVersionIsUpToDate", "Version=001004999\r\nSize=1\r\n", true, true, true, false,
+        kUpToDate, {}},
     {"NothingServedFails", "", false, true, true, false, kFailed, {}},
     {"UnreachableFails", "", false, true, true, true, kFailed, {}},
     {"UnsignedNewerFails", kFullManifest, false, true, true, false, kFailed, {}},
@@ -160,16 +163,19 @@ const CommandCase kCommandCases[] = {
         {}},
     {"NewerAndNo", kFullManifest, true, false, true, false, kAsk, {}},
     {"NewerAndYes", kFullManifest, true, true, true, false, kAsk,
-        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000"},
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000",
+            kHash},
         true},
-    {"EmptyValuesStayInTheirPlaces", "Version=001006000\nLocation=http://h/g\nFlag=\nParam=\n",
-        true, true, true, false, kAsk,
-        {kOwnPath, kOwnPath, "http://h/g", "", "", "", "", "001006000"}, true},
+    {"EmptyValuesStayInTheirPlaces",
+        "Version=001006000\nLocation=http://h/g\nSize=9\nFlag=\nParam=\n", true, true, true, false,
+        kAsk, {kOwnPath, kOwnPath, "http://h/g", "9", "", "", "", "001006000", kHash}, true},
     {"ValuesWithQuotesAndSemicolonsStayOneArgument",
-        "Version=001006000\nLocation=\"http://h/g;rm\"\nParam=a\"b\n", true, true, true, false,
-        kAsk, {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "", "", "", "a\"b", "001006000"}, true},
+        "Version=001006000\nLocation=\"http://h/g;rm\"\nSize=9\nParam=a\"b\n", true, true, true,
+        false, kAsk,
+        {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "9", "", "", "a\"b", "001006000", kHash}, true},
     {"FailedStartIsReportedAndGlaroStays", kFullManifest, true, true, false, false, kAsk,
-        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000"},
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000",
+            kHash},
         false, "アップデートプログラムを起動できませんでした"},
 };
 

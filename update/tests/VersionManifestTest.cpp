@@ -1,5 +1,6 @@
 #include "update/VersionManifest.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -99,6 +100,53 @@ void PrintTo(const CompareCase& c, std::ostream* pOs)
     *pOs << c.pszName;
 }
 
+// The signed manifest is read line by line, each key spelt exactly; what it cannot read exactly
+// it refuses whole.
+TEST(ReadSignedManifestTest, ReadsExactLinesAndRefusesWhatItCannotReadExactly)
+{
+    const struct {
+        const char* pszName;
+        std::string strText;
+        bool bRead;
+        std::string strVersion;
+        std::string strLocation;
+        std::string strPlatform;
+    } kCases[] = {
+        {"LfAndCrLf",
+            "glaro signed manifest\nVersion=001006000\r\nLocation=https://h/g\nPlatform=p", true,
+            "001006000", "https://h/g", "p"},
+        {"UnknownKeysAndOtherLinesPassedOver",
+            "glaro signed manifest\nComment: hi\nVersionX=9\nVersion=001006000\n", true,
+            "001006000", "", ""},
+        {"KeysSpeltExactly", "glaro signed manifest\nversion=001006000\n Version=1\n", true, "", "",
+            ""},
+        {"ValueToTheLineEnd", "glaro signed manifest\nLocation=https://h/a b\n", true, "",
+            "https://h/a b", ""},
+        {"NoContextLine", "Version=001006000\n", false, "", "", ""},
+        {"ContextLineWithoutItsEnd", "glaro signed manifest", false, "", "", ""},
+        {"KeyTwice", "glaro signed manifest\nVersion=001006000\nVersion=001007000\n", false, "", "",
+            ""},
+        {"ValueTooLong", "glaro signed manifest\nVersion=00100600000000\n", false, "", "", ""},
+        {"PlatformTooLong", "glaro signed manifest\nPlatform=" + std::string(34, 'p') + "\n", false,
+            "", "", ""},
+    };
+    for (const auto& c : kCases) {
+        VersionManifest manifest;
+        std::strcpy(manifest.Name, "kept");
+        const bool bRead = ReadSignedManifest(
+            {reinterpret_cast<const std::uint8_t*>(c.strText.data()), c.strText.size()}, manifest);
+        EXPECT_EQ(bRead, c.bRead) << c.pszName;
+        if (bRead) {
+            EXPECT_EQ(manifest.Version, c.strVersion) << c.pszName;
+            EXPECT_EQ(manifest.Location, c.strLocation) << c.pszName;
+            EXPECT_EQ(manifest.Platform, c.strPlatform) << c.pszName;
+            EXPECT_STREQ(manifest.Name, "") << c.pszName;  // a read manifest is all its own
+        } else {
+            EXPECT_STREQ(manifest.Name, "kept") << c.pszName;
+        }
+    }
+}
+
 class CompareVersionTest : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareVersionTest, ComparesAsText)
@@ -158,18 +206,41 @@ TestResponse Body(std::string strBody, int nStatus = 200)
     return response;
 }
 
+std::string Upper(std::string str)
+{
+    for (char& c : str)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return str;
+}
+
 TestResponse SignedBy(const TestKeyPair& keys, const std::string& strData)
 {
     return Body(SignForTest(keys, strData));
 }
 
-// A manifest is a signed message of its own kind: its context line comes first.
+// A manifest is a signed message of its own kind: its context line comes first. It names the
+// program file's size, SHA-256 and platform.
 const std::string kContext = "glaro signed manifest\n";
+const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kFileLines
+    = "Size=100\r\nSHA256=" + kHash + "\r\nPlatform=" + std::string(kPlatform) + "\r\n";
 const std::string kNewerLines
-    = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
+    = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\n" + kFileLines;
 const std::string kNewer = kContext + kNewerLines;
-const std::string kSame = kContext + "Version=001005000\r\nLocation=http://h/glaro\r\n";
-const std::string kOlder = kContext + "Version=001004000\r\nLocation=http://h/glaro\r\n";
+const std::string kSame
+    = kContext + "Version=001005000\r\nLocation=http://h/glaro\r\n" + kFileLines;
+const std::string kOlder
+    = kContext + "Version=001004000\r\nLocation=http://h/glaro\r\n" + kFileLines;
+// Signed properly, but not naming the one file for this machine.
+const std::string kOtherPlatform = kContext + "Version=001006000\r\nSize=100\r\nSHA256=" + kHash
+    + "\r\nPlatform=windows-arm64\r\n";
+const std::string kNoHash
+    = kContext + "Version=001006000\r\nSize=100\r\nPlatform=" + std::string(kPlatform) + "\n";
+const std::string kUpperHash = kContext + "Version=001006000\r\nSize=100\r\nSHA256=" + Upper(kHash)
+    + "\r\nPlatform=" + std::string(kPlatform) + "\n";
+const std::string kNoSize = kContext + "Version=001006000\r\nSize=0\r\nSHA256=" + kHash
+    + "\r\nPlatform=" + std::string(kPlatform) + "\n";
+const std::string kTwice = kNewer + "Version=001007000\r\n";
 // Other signed texts that hold a version: none of them passes as a manifest.
 const std::string kWithoutContext = kNewerLines;
 const std::string kReleaseStatement = "glaro release\nVersion=001006000\nSize=100\nSHA256=00\n";
@@ -228,6 +299,12 @@ const SignedCase kSignedCases[] = {
         Check::Failed},
     {"KeyMessageSigned", Body(kKeyMessage), SignedBy(Publisher(), kKeyMessage), Check::Failed},
     {"FileMessageSigned", Body(kFileMessage), SignedBy(Publisher(), kFileMessage), Check::Failed},
+    {"ForAnotherPlatform", Body(kOtherPlatform), SignedBy(Publisher(), kOtherPlatform),
+        Check::Failed},
+    {"WithoutTheFilesHash", Body(kNoHash), SignedBy(Publisher(), kNoHash), Check::Failed},
+    {"HashNotInLowerCase", Body(kUpperHash), SignedBy(Publisher(), kUpperHash), Check::Failed},
+    {"SizeZero", Body(kNoSize), SignedBy(Publisher(), kNoSize), Check::Failed},
+    {"AKeyTwice", Body(kTwice), SignedBy(Publisher(), kTwice), Check::Failed},
     {"ContextLineAfterABlank", Body(" " + kNewer), SignedBy(Publisher(), " " + kNewer),
         Check::Failed},
     {"EndlessManifest", EndlessManifest(), SignedBy(Publisher(), kNewer), Check::Failed},
@@ -248,6 +325,8 @@ TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
     EXPECT_STREQ(downloader.Manifest().Version, "001006000");
     EXPECT_STREQ(downloader.Manifest().Location, "http://h/glaro");
     EXPECT_STREQ(downloader.Manifest().Size, "100");
+    EXPECT_EQ(downloader.Manifest().Sha256, kHash);
+    EXPECT_STREQ(downloader.Manifest().Platform, kPlatform);
     EXPECT_EQ(
         downloader.CheckVersion(server.Url("/version.txt"), "001006000", Publisher().strPublicHex),
         Check::NotNewer);

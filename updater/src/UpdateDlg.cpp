@@ -20,6 +20,8 @@
 #include "update/ProgramFile.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
+#include "update/UpdateConfig.h"
 #include "update/VersionManifest.h"
 
 namespace {
@@ -145,7 +147,7 @@ void CUpdateDlg::RunWorker()
                 lock, std::chrono::milliseconds(m_args.nDelay), [this] { return m_bStopWorker; })) {
             lock.unlock();
             // The signature first: once the worker has ended, both have arrived.
-            (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl));
+            (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl, kFileSignatureSuffix));
             if (!m_bStop && !m_sigDownloader.HasError())
                 (void)m_downloader.Download(m_args.strUrl);
         }
@@ -183,17 +185,22 @@ void CUpdateDlg::OnTimer()
     QDialog::done(QDialog::Rejected);
 }
 
-// The signature must cover the release statement of the received file and the version the
-// caller named: the publisher signed this file for this version.
+// Only the file the signed manifest names: its size and SHA-256 as glaro handed them over, and a
+// signature over the statement that names this file, this machine and the named version.
 bool CUpdateDlg::IsAuthentic() const
 {
     if (!m_sigDownloader.IsDone() || !m_downloader.IsDone() || m_sigDownloader.HasError()
         || m_downloader.HasError() || !IsVersionText(m_args.strVersion))
         return false;
-    const std::string strStatement = ReleaseStatement(m_args.strVersion, DataOf(m_downloader));
+    const std::span<const std::uint8_t> file = DataOf(m_downloader);
+    if (m_args.nSize == 0 || file.size() != m_args.nSize || m_args.strSha256.empty()
+        || Sha256Hex(file) != m_args.strSha256)
+        return false;
+    const std::string strStatement
+        = FileStatement(FileNameOfUrl(m_args.strUrl), kPlatform, m_args.strVersion, file);
     if (strStatement.empty())
         return false;
-    return VerifyDetachedSignature(
+    return VerifySignedMessage(SignedKind::File,
         {reinterpret_cast<const std::uint8_t*>(strStatement.data()), strStatement.size()},
         DataOf(m_sigDownloader), m_strPublicKeyHex);
 }

@@ -27,6 +27,16 @@ inline constexpr const char* kUpdateKeyPrefix = "glaro-update-key=";
 [[nodiscard]] std::string ReleaseStatement(
     std::string_view strVersion, std::span<const std::uint8_t> file);
 
+// The statement signed for one file of a release (SignedKind::File): its context line, then
+// "Name=N\nPlatform=P\nVersion=V\nSize=S\nSHA256=H\n" with the file's size in decimal and
+// its SHA-256 as lower-case hex. Empty when out of memory.
+[[nodiscard]] std::string FileStatement(std::string_view strName, std::string_view strPlatform,
+    std::string_view strVersion, std::span<const std::uint8_t> file);
+// The SHA-256 of bytes as 64 lower-case hex digits; empty when out of memory.
+[[nodiscard]] std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+// The file name a URL ends in: after the last '/' of its path, before any query or fragment.
+[[nodiscard]] std::string FileNameOfUrl(const std::string& strUrl);
+
 // The installed version carried by the bytes of a program file: the nine digits of the first
 // marker that is complete. False when there is none.
 [[nodiscard]] bool FindInstalledVersion(
@@ -39,6 +49,9 @@ inline constexpr const char* kUpdateKeyPrefix = "glaro-update-key=";
 // no marker.
 [[nodiscard]] bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion);
 
-// The URL of the detached signature of the file at strUrl: ".sig" is appended to the path, before
-// any query or fragment.
-[[nodiscard]] std::string SignatureUrlOf(const std::string& strUrl);
+// The URL of the detached signature of the file at strUrl: pszSuffix (".sig") is appended to the
+// path, before any query or fragment. A program file's FileStatement signature lies at
+// kFileSignatureSuffix; ".sig" beside it holds the older ReleaseStatement signature, for the
+// updaters of earlier releases.
+inline constexpr const char* kFileSignatureSuffix = ".file.sig";
+[[nodiscard]] std::string SignatureUrlOf(const std::string& strUrl, const char* pszSuffix = ".sig");

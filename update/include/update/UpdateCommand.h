@@ -73,11 +73,11 @@ struct UpdateCheckSource {
 
 // The update command. Fetches and verifies the manifest on another thread through
 // host.RunWithProgress. Only a manifest whose signature verifies counts: when it names a version
-// newer than the own one and the user agrees, starts the updater with eight separate arguments:
+// newer than the own one and the user agrees, starts the updater with nine separate arguments:
 // strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param exactly as
-// they stand (an empty value is an empty argument), then its Version, and asks the window to
-// close. A failed start is reported and the window stays. A verified manifest that is not newer
-// gives the up-to-date message; any other outcome the check-failed message; a cancelled check
+// they stand (an empty value is an empty argument), then its Version and SHA256, and asks the
+// window to close. A failed start is reported and the window stays. A verified manifest that is not
+// newer gives the up-to-date message; any other outcome the check-failed message; a cancelled check
 // ends without a word. Never throws.
 void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
     IUpdateCommandHost& host);

@@ -22,6 +22,7 @@ struct UpdaterArgs {
     std::uint32_t nDelay = kDefaultDelayMs;  // milliseconds to wait before downloading
     std::string strParam;  // argument text for the new program
     std::string strVersion;  // the new file's version (nine digits); the release binds it
+    std::string strSha256;  // the new file's SHA-256 as the signed manifest names it
 };
 
 // The arguments the new program is started with: strParam split at ASCII blanks (space and tab)
@@ -35,7 +36,7 @@ struct UpdaterArgs {
 // Reads the arguments that follow the program name. False when fewer than four are given (the
 // updater then refuses to run). Size, Flag and Delay are read as unsigned decimal numbers; one
 // that does not begin with a number leaves its default (Size 0, Flag 0, Delay 500). The eighth
-// is the version; arguments after it are ignored.
+// is the version, the ninth the file's SHA-256; arguments after it are ignored.
 [[nodiscard]] bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args);
 
 // The leading decimal number of text after optional blanks and an optional '+', saturating at

@@ -30,6 +30,8 @@
 #include "converter/ControlId.h"
 #include "qtshared/MessageBox.h"
 #include "update/HttpDownloader.h"
+#include "update/Release.h"
+#include "update/UpdateConfig.h"
 
 namespace {
 
@@ -179,7 +181,7 @@ public:
             return response;
         };
         TestResponse file = served("glaro");
-        TestResponse signature = served("glaro.sig");
+        TestResponse signature = served("glaro.file.sig");
         TestResponse manifest = served("version.txt");
         TestResponse manifestSig = served("version.txt.sig");
         switch (fault) {
@@ -189,7 +191,11 @@ public:
             file.strBody[file.strBody.size() / 2] ^= 0x01;
             break;
         case Fault::ForeignKey:
-            signature.strBody = SignForTest(MakeTestKeyPair(), file.strBody);
+            // The right statement of the right file, signed by a key nobody trusts.
+            signature.strBody = SignForTest(MakeTestKeyPair(),
+                FileStatement("glaro", kPlatform, "001006000",
+                    {reinterpret_cast<const std::uint8_t*>(file.strBody.data()),
+                        file.strBody.size()}));
             break;
         case Fault::NoSignature:
             signature.nStatus = 404;
@@ -222,7 +228,7 @@ public:
         }
         }
         m_server.Serve("/1.6.0/glaro", file);
-        m_server.Serve("/1.6.0/glaro.sig", signature);
+        m_server.Serve("/1.6.0/glaro.file.sig", signature);
         m_server.Serve("/version.txt", manifest);
         m_server.Serve("/version.txt.sig", manifestSig);
         return true;
