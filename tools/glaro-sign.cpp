@@ -5,13 +5,17 @@
 //   glaro-sign sign SECRET_FILE FILE  writes the detached signature of FILE to FILE.sig
 //   glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out DIR
 //                      [--flag N] [--delay MS] [--param ARG] [--name NAME]
-//                      [--platform PLATFORM] PROGRAM
+//                      [--platform PLATFORM] [--expires DAYS] PROGRAM
 //                                   makes a whole release in DIR: version.txt and its signature
 //                                   version.txt.sig, the program file under its own name,
 //                                   PROGRAM.file.sig, the signature of its file statement (name,
 //                                   platform, version, size and SHA-256, update/Release.h), and
 //                                   PROGRAM.sig, that of the older release statement (version,
 //                                   size and SHA-256) for the Update of earlier releases
+//                                   The manifest counts for DAYS days (default 30) from now.
+//   glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR
+//                                   signs DIR/version.txt again with a new issue time and expiry
+//                                   (DAYS from now, default 30): the same release, fresh
 // The secret key file holds the 64 raw bytes of the secret key; the signature file holds the 64
 // raw signature bytes. Exit status 0 on success, 1 on failure, 2 for wrong usage.
 
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -203,6 +208,25 @@ std::string BaseName(const std::string& strPath)
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
+// How long a manifest counts when --expires does not say: a month, refreshed well before.
+constexpr const char* kDefaultExpiryDays = "30";
+
+bool ReadDays(const std::string& strDays, std::int64_t& nDays)
+{
+    if (!IsDecimal(strDays) || strDays.size() > 4)
+        return false;
+    nDays = std::stoll(strDays);
+    return nDays >= 1 && nDays <= 3650;
+}
+
+// The lines that say when a manifest was signed and until when it counts: from now for nDays.
+std::string FreshnessLines(std::int64_t nDays)
+{
+    const std::int64_t nNow = static_cast<std::int64_t>(std::time(nullptr));
+    return "Issued=" + std::to_string(nNow) + "\r\nExpires=" + std::to_string(nNow + nDays * 86400)
+        + "\r\n";
+}
+
 // publish: see the top of this file.
 int Publish(const std::map<std::string, std::string>& options, const std::string& strProgram)
 {
@@ -219,6 +243,7 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     const std::string strParam = get("--param", "");
     const std::string strName = get("--name", "glaro");
     const std::string strPlatform = get("--platform", kPlatform);
+    const std::string strExpires = get("--expires", kDefaultExpiryDays);
     const std::string strFileName = BaseName(strProgram);
 
     if (!IsVersionText(strVersion))
@@ -241,6 +266,9 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         return Fail("--param must be one plain word: no blanks and no option (glaro takes none)");
     if (strOut.empty())
         return Fail("--out names the folder the release is written to");
+    std::int64_t nDays = 0;
+    if (!ReadDays(strExpires, nDays))
+        return Fail("--expires takes a number of days from 1 to 3650");
     if (strPlatform.empty()
         || strPlatform.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                          "0123456789-_")
@@ -274,7 +302,7 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         + "Version=" + strVersion + "\r\nName=" + strName + "\r\nLocation=" + strLocation
         + "\r\nSize=" + std::to_string(program.size()) + "\r\nFlag=" + strFlag
         + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\nSHA256=" + strSha256
-        + "\r\nPlatform=" + strPlatform + "\r\n";
+        + "\r\nPlatform=" + strPlatform + "\r\n" + FreshnessLines(nDays);
     // Earlier releases find each key anywhere in the file, this one reads it line by line: make
     // sure both read it back as written.
     const std::span<const std::uint8_t> manifestBytes(
@@ -316,6 +344,66 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     return 0;
 }
 
+// refresh: signs the manifest in strDir again with a new issue time and expiry, nothing else
+// changed. It must be a signed manifest that verifies with this key.
+int Refresh(const std::string& strSecretFile, const std::string& strDays, const std::string& strDir)
+{
+    std::int64_t nDays = 0;
+    if (!ReadDays(strDays, nDays))
+        return Fail("--expires takes a number of days from 1 to 3650");
+    CSecret secret;
+    if (const std::string strErr = ReadSecret(strSecretFile, secret); !strErr.empty())
+        return Fail(strErr);
+    const std::string strManifestFile = strDir + "/version.txt";
+    std::vector<unsigned char> manifest;
+    std::vector<unsigned char> signature;
+    if (!ReadFile(strManifestFile, manifest)
+        || !ReadFile(strManifestFile + kSignatureSuffix, signature))
+        return Fail("cannot read " + strManifestFile + " and its signature");
+    char szPublicHex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(szPublicHex, sizeof szPublicHex, secret.Data() + crypto_sign_SEEDBYTES,
+        crypto_sign_PUBLICKEYBYTES);
+    VersionManifest fields;
+    if (!VerifySignedMessage(SignedKind::Manifest, manifest, signature, szPublicHex)
+        || !ReadSignedManifest(manifest, fields))
+        return Fail(strManifestFile + " is not a manifest signed with this key");
+    if (fields.Issued[0] == '\0' || fields.Expires[0] == '\0')
+        return Fail(strManifestFile + " has no issue time and expiry to refresh");
+
+    // The same lines, the two times replaced where they stand.
+    const std::string strOld(manifest.begin(), manifest.end());
+    std::string strNew;
+    const std::string strTimes = FreshnessLines(nDays);
+    const std::size_t nBreak = strTimes.find('\n') + 1;
+    for (std::size_t nPos = 0; nPos < strOld.size();) {
+        const std::size_t nEnd = std::min(strOld.find('\n', nPos), strOld.size() - 1) + 1;
+        const std::string strLine = strOld.substr(nPos, nEnd - nPos);
+        if (strLine.starts_with("Issued="))
+            strNew += strTimes.substr(0, nBreak);
+        else if (strLine.starts_with("Expires="))
+            strNew += strTimes.substr(nBreak);
+        else
+            strNew += strLine;
+        nPos = nEnd;
+    }
+    VersionManifest check;
+    if (!ReadSignedManifest(
+            {reinterpret_cast<const std::uint8_t*>(strNew.data()), strNew.size()}, check)
+        || std::strcmp(check.Version, fields.Version) != 0
+        || std::strcmp(check.Sha256, fields.Sha256) != 0)
+        return Fail("the refreshed manifest would not read back as written");
+    if (!WriteNewFile(strManifestFile, reinterpret_cast<const unsigned char*>(strNew.data()),
+            strNew.size(), false, 0644))
+        return Fail(Reason("cannot write " + strManifestFile));
+    if (const std::string strErr = WriteSignature(secret, strSecretFile,
+            {reinterpret_cast<const unsigned char*>(strNew.data()), strNew.size()},
+            strManifestFile + kSignatureSuffix);
+        !strErr.empty())
+        return Fail(strErr);
+    std::printf("%s\n", strManifestFile.c_str());
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
@@ -324,7 +412,8 @@ int Usage()
         "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out "
         "DIR\n"
         "                          [--flag N] [--delay MS] [--param ARG] [--name NAME]\n"
-        "                          [--platform PLATFORM] PROGRAM\n");
+        "                          [--platform PLATFORM] [--expires DAYS] PROGRAM\n"
+        "       glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR\n");
     return 2;
 }
 
@@ -344,7 +433,7 @@ int main(int argc, char** argv)
             std::map<std::string, std::string> options;
             for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
                 static const char* const kKnown[] = {"--key", "--version", "--url", "--out",
-                    "--flag", "--delay", "--param", "--name", "--platform"};
+                    "--flag", "--delay", "--param", "--name", "--platform", "--expires"};
                 if (std::find(std::begin(kKnown), std::end(kKnown), vecArgs[i]) == std::end(kKnown)
                     || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
                     return Usage();
@@ -354,6 +443,19 @@ int main(int argc, char** argv)
                     return Usage();
             }
             return Publish(options, vecArgs.back());
+        }
+        if (vecArgs.size() >= 4 && vecArgs.size() % 2 == 0 && vecArgs[0] == "refresh") {
+            std::map<std::string, std::string> options;
+            for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
+                if ((vecArgs[i] != "--key" && vecArgs[i] != "--expires")
+                    || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
+                    return Usage();
+            }
+            if (!options.contains("--key"))
+                return Usage();
+            const auto it = options.find("--expires");
+            return Refresh(options["--key"],
+                it == options.end() ? std::string(kDefaultExpiryDays) : it->second, vecArgs.back());
         }
     } catch (const std::exception& e) {
         return Fail(e.what());

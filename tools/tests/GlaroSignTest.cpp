@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -201,6 +202,9 @@ TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
             {"--url", "https://h/dl", "--version", "001006000", "--param", "a b"}},
         {"Param an option",
             {"--url", "https://h/dl", "--version", "001006000", "--param", "-platform=xcb"}},
+        {"no expiry", {"--url", "https://h/dl", "--version", "001006000", "--expires", "0"}},
+        {"expiry beyond ten years",
+            {"--url", "https://h/dl", "--version", "001006000", "--expires", "3651"}},
         {"Flag not a number", {"--url", "https://h/dl", "--version", "001006000", "--flag", "x"}},
         {"URL holding a key name", {"--url", "https://h/Size=1", "--version", "001006000"}},
         {"program without a version marker", {"--url", "https://h", "--version", "001006000"},
@@ -226,6 +230,73 @@ TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
     }
     EXPECT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", strProgram}).nExit,
         2);  // --url and --out missing
+}
+
+// The manifest counts from when it is signed for the days asked; refresh signs the same release
+// again with a fresh time and nothing else changed, and only with the key it was signed with.
+TEST(GlaroSignRefreshTest, SignsTheSameReleaseFreshly)
+{
+    CTempDir dir;
+    const std::string strSecret = dir.File("publisher.key");
+    const RunResult keygen = RunSign({"keygen", strSecret});
+    ASSERT_EQ(keygen.nExit, 0);
+    const std::string strPublicHex = keygen.strOut.substr(0, 64);
+    const std::string strOther = dir.File("other.key");
+    ASSERT_EQ(RunSign({"keygen", strOther}).nExit, 0);
+    const std::string strProgram = dir.File("glaro");
+    std::ofstream(strProgram, std::ios::binary)
+        << "bin glaro-installed-version=001006000;glaro-update-key=" << strPublicHex << ";";
+    const std::string strOut = dir.File("release");
+    const std::string strManifestFile = strOut + "/version.txt";
+
+    const auto read = [&](VersionManifest& manifest) {
+        const std::string strText = ReadWholeFile(strManifestFile);
+        return VerifySignedMessage(SignedKind::Manifest, Bytes(strText),
+                   Bytes(ReadWholeFile(strManifestFile + ".sig")), strPublicHex)
+            && ReadSignedManifest(Bytes(strText), manifest);
+    };
+    const std::int64_t nBefore = std::time(nullptr);
+    ASSERT_EQ(RunSign({"publish", "--key", strSecret, "--version", "001006000", "--url",
+                          "https://h/1.6", "--out", strOut, "--expires", "2", strProgram})
+                  .nExit,
+        0);
+    VersionManifest published;
+    ASSERT_TRUE(read(published));
+    const std::int64_t nIssued = std::stoll(published.Issued);
+    EXPECT_GE(nIssued, nBefore);
+    EXPECT_LE(nIssued, std::time(nullptr));
+    EXPECT_EQ(std::stoll(published.Expires) - nIssued, 2 * 86400);
+    const std::string strPublished = ReadWholeFile(strManifestFile);
+
+    // Another key, or a manifest that no longer verifies, is not refreshed.
+    EXPECT_EQ(RunSign({"refresh", "--key", strOther, strOut}).nExit, 1);
+    EXPECT_EQ(ReadWholeFile(strManifestFile), strPublished);
+    std::string strTampered = strPublished;
+    strTampered.replace(strTampered.find("Flag=1"), 6, "Flag=3");
+    std::ofstream(strManifestFile, std::ios::binary | std::ios::trunc) << strTampered;
+    EXPECT_EQ(RunSign({"refresh", "--key", strSecret, strOut}).nExit, 1);
+    std::ofstream(strManifestFile, std::ios::binary | std::ios::trunc) << strPublished;
+
+    ASSERT_EQ(RunSign({"refresh", "--key", strSecret, "--expires", "9", strOut}).nExit, 0);
+    VersionManifest refreshed;
+    ASSERT_TRUE(read(refreshed));
+    EXPECT_GE(std::stoll(refreshed.Issued), nIssued);
+    EXPECT_EQ(std::stoll(refreshed.Expires) - std::stoll(refreshed.Issued), 9 * 86400);
+    // Every other line stays as it was.
+    const auto withoutTimes = [](const std::string& strText) {
+        std::string strKept;
+        std::size_t nPos = 0;
+        while (nPos < strText.size()) {
+            const std::size_t nEnd = std::min(strText.find('\n', nPos), strText.size() - 1) + 1;
+            const std::string strLine = strText.substr(nPos, nEnd - nPos);
+            if (!strLine.starts_with("Issued=") && !strLine.starts_with("Expires="))
+                strKept += strLine;
+            nPos = nEnd;
+        }
+        return strKept;
+    };
+    EXPECT_EQ(withoutTimes(ReadWholeFile(strManifestFile)), withoutTimes(strPublished));
+    EXPECT_NE(withoutTimes(strPublished), strPublished);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "update/UpdateCommand.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/ReplaceFile.h"
+#include "store/UniqueFd.h"
 #include "update/HttpDownloader.h"
+#include "update/Release.h"
 #include "update/UpdateConfig.h"
 
 // glaro's program file carries its own version where Update finds it, and the key it trusts
@@ -17,6 +22,37 @@ namespace {
 [[gnu::used]] const char g_szInstalledVersionMarker[] = GLARO_INSTALLED_VERSION_MARKER;
 [[gnu::used]] const char g_szUpdateKeyMarker[] = GLARO_UPDATE_KEY_MARKER;
 }  // namespace
+
+bool ReadSeenVersion(const std::string& strFile, std::string& strVersion)
+{
+    try {
+        CUniqueFd fd(::open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Get() < 0)
+            return false;
+        char buffer[kVersionDigits + 1] = {};
+        const ssize_t nRead = ::read(fd.Get(), buffer, sizeof buffer);
+        if (nRead < static_cast<ssize_t>(kVersionDigits)
+            || !IsVersionText(std::string_view(buffer, kVersionDigits))
+            || (nRead > static_cast<ssize_t>(kVersionDigits) && buffer[kVersionDigits] != '\n'))
+            return false;
+        strVersion.assign(buffer, kVersionDigits);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool WriteSeenVersion(const std::string& strFile, const std::string& strVersion)
+{
+    if (!IsVersionText(strVersion))
+        return false;
+    CReplaceFile file;
+    if (!file.Open(strFile.c_str()))
+        return false;
+    const std::string strLine = strVersion + "\n";
+    return std::fwrite(strLine.data(), 1, strLine.size(), file.Stream()) == strLine.size()
+        && file.Finish() && file.Commit();
+}
 
 std::string UpdaterPathBeside(const std::string& strOwnProgramPath)
 {
@@ -63,12 +99,22 @@ void OnOnlineUpdate(
         host.RunWithProgress(
             kCheckingText, kUpToDateCaption,
             [&] {
-                result = pDownloader->CheckVersion(
-                    source.strManifestUrl, source.strOwnVersion, source.strPublicKeyHex);
+                result = pDownloader->CheckVersion(source.strManifestUrl, source.strOwnVersion,
+                    source.strPublicKeyHex, source.rules);
             },
             [&] { bStop = true; });
         if (bStop || result == Check::Cancelled)
             return;
+        if (result != Check::Failed && !source.strSeenVersionFile.empty()) {
+            // Never back: a verified manifest below the highest version seen is served stale.
+            const char* pszVersion = pDownloader->Manifest().Version;
+            std::string strSeen;
+            if (ReadSeenVersion(source.strSeenVersionFile, strSeen)
+                && CompareVersionText(pszVersion, strSeen.c_str()) < 0)
+                result = Check::Failed;
+            else if (strSeen != pszVersion)
+                (void)WriteSeenVersion(source.strSeenVersionFile, pszVersion);
+        }
         if (result == Check::Failed) {
             host.Message(IUpdateCommandHost::Icon::Error, kCheckFailedText, kUpToDateCaption);
             return;

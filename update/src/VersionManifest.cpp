@@ -133,10 +133,11 @@ bool IsManifestInForce(
     });
     if (!IsVersionText(manifest.Version) || !IsDecimalText(manifest.Size)
         || DecimalOf(manifest.Size) == 0 || DecimalOf(manifest.Size) > UINT32_MAX || !bHash
-        || strPlatform.empty() || strPlatform != manifest.Platform)
+        || strPlatform.empty() || strPlatform != manifest.Platform
+        || !IsDecimalText(manifest.Issued) || !IsDecimalText(manifest.Expires))
         return false;
-    (void)nNow;
-    return true;
+    return DecimalOf(manifest.Issued) <= DecimalOf(manifest.Expires)
+        && DecimalOf(manifest.Expires) > nNow;
 }
 
 int CompareVersionText(const char* pszA, const char* pszB)

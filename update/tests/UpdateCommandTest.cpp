@@ -70,7 +70,8 @@ const TestKeyPair& Publisher()
 
 constexpr const char* kOwnPath = "/opt/glaro app/bin/glaro";
 const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-const std::string kFileLines = "SHA256=" + kHash + "\nPlatform=" + std::string(kPlatform) + "\n";
+const std::string kFileLines = "SHA256=" + kHash + "\nPlatform=" + std::string(kPlatform)
+    + "\nIssued=1000000000\nExpires=4102444800\n";
 const std::string kFullManifest
     = "Version=001006000\r\nName=glaro\r\nLocation=http://h/glaro-1.6\r\nSize=123456\r\n"
       "Param=--fresh\r\nDelay=800\r\nFlag=1\r\n";
@@ -181,6 +182,51 @@ const CommandCase kCommandCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OnOnlineUpdateTest, testing::ValuesIn(kCommandCases),
     [](const testing::TestParamInfo<CommandCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// An old manifest, validly signed and not yet expired, served once a newer one has been seen,
+// never makes glaro say it is up to date: the highest version seen is kept and a lower one is a
+// failed check. Without the file kept the same manifest says "up to date".
+TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
+{
+    CTempDir dir;
+    const std::string strSeen = dir.File("glaro-seen-version");
+    CTestHttpServer server;
+    const auto serve = [&](const std::string& strVersion) {
+        const std::string strManifest = "glaro signed manifest\nVersion=" + strVersion
+            + "\nLocation=http://h/g\nSize=9\n" + kFileLines;
+        TestResponse response;
+        response.strBody = strManifest;
+        server.Serve("/version.txt", response);
+        response.strBody = SignForTest(Publisher(), strManifest);
+        server.Serve("/version.txt.sig", response);
+    };
+    const struct {
+        const char* pszServed;
+        bool bKeep;
+        const char* pszSaid;
+        const char* pszKept;  // the file's text afterwards
+    } kSteps[] = {
+        {"001005000", true, kUpToDate, "001005000\n"},
+        {"001007000", true, kAsk, "001007000\n"},  // the user says No
+        {"001005000", true, kFailed, "001007000\n"},  // frozen: the 1.5 manifest again
+        {"001006000", true, kFailed, "001007000\n"},  // newer than glaro, older than seen
+        {"001007000", true, kAsk, "001007000\n"},
+        {"001005000", false, kUpToDate, "001007000\n"},  // nothing kept: nothing to hold against
+    };
+    for (const auto& step : kSteps) {
+        serve(step.pszServed);
+        CFakeCommandHost host;
+        host.m_bAnswerYes = false;
+        UpdateCheckSource source{server.Url("/version.txt"), "001005000", Publisher().strPublicHex};
+        if (step.bKeep)
+            source.strSeenVersionFile = strSeen;
+        OnOnlineUpdate(source, kOwnPath, host);
+        ASSERT_EQ(host.m_vecShown.size(), 1u) << step.pszServed;
+        EXPECT_EQ(host.m_vecShown[0].strText, step.pszSaid) << step.pszServed;
+        EXPECT_EQ(ReadWholeFile(strSeen), step.pszKept) << step.pszServed;
+        EXPECT_TRUE(host.m_vecStarted.empty());
+    }
+}
 
 // The cancel button ends a check the server never answers, without a word and without a start.
 TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)

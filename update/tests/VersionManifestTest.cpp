@@ -222,8 +222,10 @@ TestResponse SignedBy(const TestKeyPair& keys, const std::string& strData)
 // program file's size, SHA-256 and platform.
 const std::string kContext = "glaro signed manifest\n";
 const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+// It counts from when it was signed until it expires (here: 2001 to 2100).
+const std::string kTimes = "Issued=1000000000\r\nExpires=4102444800\r\n";
 const std::string kFileLines
-    = "Size=100\r\nSHA256=" + kHash + "\r\nPlatform=" + std::string(kPlatform) + "\r\n";
+    = "Size=100\r\nSHA256=" + kHash + "\r\nPlatform=" + std::string(kPlatform) + "\r\n" + kTimes;
 const std::string kNewerLines
     = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\n" + kFileLines;
 const std::string kNewer = kContext + kNewerLines;
@@ -233,13 +235,21 @@ const std::string kOlder
     = kContext + "Version=001004000\r\nLocation=http://h/glaro\r\n" + kFileLines;
 // Signed properly, but not naming the one file for this machine.
 const std::string kOtherPlatform = kContext + "Version=001006000\r\nSize=100\r\nSHA256=" + kHash
-    + "\r\nPlatform=windows-arm64\r\n";
-const std::string kNoHash
-    = kContext + "Version=001006000\r\nSize=100\r\nPlatform=" + std::string(kPlatform) + "\n";
+    + "\r\nPlatform=windows-arm64\r\n" + kTimes;
+const std::string kNoHash = kContext
+    + "Version=001006000\r\nSize=100\r\nPlatform=" + std::string(kPlatform) + "\n" + kTimes;
 const std::string kUpperHash = kContext + "Version=001006000\r\nSize=100\r\nSHA256=" + Upper(kHash)
     + "\r\nPlatform=" + std::string(kPlatform) + "\n";
 const std::string kNoSize = kContext + "Version=001006000\r\nSize=0\r\nSHA256=" + kHash
-    + "\r\nPlatform=" + std::string(kPlatform) + "\n";
+    + "\r\nPlatform=" + std::string(kPlatform) + "\n" + kTimes;
+// Signed properly, but stale or without a time.
+const std::string kFileOnly = "Size=100\r\nSHA256=" + kHash + "\r\nPlatform=" + kPlatform + "\r\n";
+const std::string kExpired = kContext + "Version=001006000\r\n" + kFileOnly
+    + "Issued=1000000000\r\nExpires=1000086400\r\n";
+const std::string kIssuedAfterExpiry = kContext + "Version=001006000\r\n" + kFileOnly
+    + "Issued=4102444801\r\nExpires=4102444800\r\n";
+const std::string kNoExpiry
+    = kContext + "Version=001006000\r\n" + kFileOnly + "Issued=1000000000\r\n";
 const std::string kTwice = kNewer + "Version=001007000\r\n";
 // Other signed texts that hold a version: none of them passes as a manifest.
 const std::string kWithoutContext = kNewerLines;
@@ -304,6 +314,10 @@ const SignedCase kSignedCases[] = {
     {"WithoutTheFilesHash", Body(kNoHash), SignedBy(Publisher(), kNoHash), Check::Failed},
     {"HashNotInLowerCase", Body(kUpperHash), SignedBy(Publisher(), kUpperHash), Check::Failed},
     {"SizeZero", Body(kNoSize), SignedBy(Publisher(), kNoSize), Check::Failed},
+    {"Expired", Body(kExpired), SignedBy(Publisher(), kExpired), Check::Failed},
+    {"IssuedAfterItsExpiry", Body(kIssuedAfterExpiry), SignedBy(Publisher(), kIssuedAfterExpiry),
+        Check::Failed},
+    {"WithoutExpiry", Body(kNoExpiry), SignedBy(Publisher(), kNoExpiry), Check::Failed},
     {"AKeyTwice", Body(kTwice), SignedBy(Publisher(), kTwice), Check::Failed},
     {"ContextLineAfterABlank", Body(" " + kNewer), SignedBy(Publisher(), " " + kNewer),
         Check::Failed},
@@ -336,6 +350,31 @@ TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
     EXPECT_EQ(downloader.CheckVersion(strUnreachable, "001005000", Publisher().strPublicHex),
         Check::Failed);
     EXPECT_STREQ(downloader.Manifest().Version, "");
+}
+
+// A manifest counts up to the second before its expiry, by the clock the check is given.
+TEST(ManifestInForceTest, CountsUntilItsExpiry)
+{
+    VersionManifest manifest;
+    const std::string strText = kContext + "Version=001006000\nSize=1\nSHA256=" + kHash
+        + "\nPlatform=p\nIssued=1000\nExpires=2000\n";
+    ASSERT_TRUE(ReadSignedManifest(
+        {reinterpret_cast<const std::uint8_t*>(strText.data()), strText.size()}, manifest));
+    const struct {
+        std::int64_t nNow;
+        const char* pszPlatform;
+        bool bInForce;
+    } kCases[] = {
+        {500, "p", true},  // before its issue time: a clock behind is no attack
+        {1999, "p", true},
+        {2000, "p", false},
+        {1u << 31, "p", false},
+        {1500, "q", false},
+        {1500, "", false},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(IsManifestInForce(manifest, c.pszPlatform, c.nNow), c.bInForce)
+            << c.nNow << " " << c.pszPlatform;
 }
 
 }  // namespace

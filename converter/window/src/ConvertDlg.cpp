@@ -154,6 +154,8 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
       m_strOwnProgramPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())
 {
     m_pUi->setupUi(this);
+    // Beside glaro.ini: the folder glaro works in keeps its settings.
+    m_updateSource.strSeenVersionFile = "glaro-seen-version";
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     // The form's size is where the window starts and the least it needs; it may grow from there.

@@ -46,6 +46,11 @@ inline constexpr const char* kStartFailedText = "アップデートプログラ�
 // The overall deadline of each transfer of the version check.
 inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;
 
+// The highest version kept in strFile (nine digits on its first line); false when there is none.
+[[nodiscard]] bool ReadSeenVersion(const std::string& strFile, std::string& strVersion);
+// Keeps strVersion in strFile, replacing it whole. False when it could not be written.
+bool WriteSeenVersion(const std::string& strFile, const std::string& strVersion);
+
 // The updater's path: the file kUpdaterFileName in the folder of strOwnProgramPath ("./Update"
 // when that path has no folder).
 [[nodiscard]] std::string UpdaterPathBeside(const std::string& strOwnProgramPath);
@@ -62,6 +67,11 @@ struct UpdateCheckSource {
     std::string strOwnVersion;  // nine digits
     std::string strPublicKeyHex;  // the publisher's key; empty trusts nothing
     CHttpDownloader::Limits limits = DefaultCheckLimits();
+    // The file that keeps the highest version a verified manifest has named (in glaro's settings
+    // folder); empty keeps none. A manifest naming a lower one is a failed check, never "up to
+    // date": an old manifest served again cannot freeze glaro at its version.
+    std::string strSeenVersionFile = {};
+    ManifestRules rules = {};  // the platform and the clock
 
     [[nodiscard]] static CHttpDownloader::Limits DefaultCheckLimits()
     {
@@ -78,6 +88,7 @@ struct UpdateCheckSource {
 // they stand (an empty value is an empty argument), then its Version and SHA256, and asks the
 // window to close. A failed start is reported and the window stays. A verified manifest that is not
 // newer gives the up-to-date message; any other outcome the check-failed message; a cancelled check
-// ends without a word. Never throws.
+// ends without a word. A verified manifest below the highest version seen (strSeenVersionFile)
+// is a failed check; a higher one is kept there. Never throws.
 void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
     IUpdateCommandHost& host);
