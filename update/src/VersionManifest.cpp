@@ -93,7 +93,9 @@ bool ReadSignedManifest(std::span<const std::uint8_t> data, VersionManifest& man
         if (nEqual == std::string_view::npos)
             continue;
         const std::string_view key = line.substr(0, nEqual);
-        const std::string_view value = line.substr(nEqual + 1);
+        // As in every manifest, a value ends at a blank or a tab.
+        std::string_view value = line.substr(nEqual + 1);
+        value = value.substr(0, std::min(value.find_first_of(kStop), value.size()));
         bool bTaken = true;
         if (key == "Version")
             bTaken = TakeValue(value, read.Version, bSeen[0]);

@@ -24,6 +24,8 @@
 #include "WorkFolder.h"
 #include "converter/ControlId.h"
 #include "qtshared/QtMessageBox.h"
+#include "test_support/TestFiles.h"
+#include "update/UpdateConfig.h"
 
 namespace fs = std::filesystem;
 
@@ -215,10 +217,16 @@ void ShellTest::onlineUpdate()
     QFETCH(bool, bAnswer);
     QFETCH(bool, bStarted);
 
+    // glaro keeps the highest version seen in the folder it works in.
+    CTempDir work;
+    const CCurrentDir inWork(work.Path());
     CTestHttpServer server;
     TestResponse manifest;
-    manifest.strBody = "Version=" + strVersion.toStdString()
-        + "\r\nLocation=http://127.0.0.1:1/glaro\r\nSize=123\r\nFlag=\r\nDelay=0\r\nParam=-a b\r\n";
+    const std::string strHash(64, 'c');
+    manifest.strBody = "glaro signed manifest\nVersion=" + strVersion.toStdString()
+        + "\r\nLocation=http://127.0.0.1:1/glaro\r\nSize=123\r\nFlag=\r\nDelay=0\r\nParam=-a "
+          "b\r\nSHA256="
+        + strHash + "\r\nPlatform=" + kPlatform + "\r\nIssued=1\r\nExpires=4102444800\r\n";
     server.Serve("/version.txt", manifest);
     // Only a manifest signed by the publisher counts.
     const TestKeyPair keys = MakeTestKeyPair();
@@ -257,8 +265,9 @@ void ShellTest::onlineUpdate()
         QCOMPARE(started.listArgs,
             (QStringList{strOwn, strOwn, QStringLiteral("http://127.0.0.1:1/glaro"),
                 QStringLiteral("123"), QString(), QStringLiteral("0"), QStringLiteral("-a"),
-                strVersion}));
+                strVersion, QString::fromStdString(strHash)}));
     }
+    QCOMPARE(ReadAll(QStringLiteral("glaro-seen-version")), strVersion.toUtf8() + '\n');
 }
 
 void ShellTest::readOnlyFolderMovesToUserFolder()

@@ -31,7 +31,8 @@ struct VersionManifest {
 void ReadVersionManifest(std::span<const std::uint8_t> data, VersionManifest& manifest);
 
 // Reads a signed manifest: its context line (SignedKind::Manifest) first, then one "Key=Value"
-// per line (LF or CR LF), each key spelt exactly; unknown keys are passed over. False when the
+// per line (LF or CR LF), each key spelt exactly, its value ending at a blank, a tab or the line
+// end; unknown keys are passed over. False when the
 // first line is not the context line, a key is given twice or a value does not fit its field (a
 // value keeps at most field width - 1 bytes here). Fills the fields of the keys given.
 [[nodiscard]] bool ReadSignedManifest(
