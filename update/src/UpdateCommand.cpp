@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -73,6 +74,29 @@ bool IsExecutableFile(const std::string& strPath)
 
 }  // namespace
 
+bool CanReplaceProgramFile(const std::string& strProgramPath)
+{
+    try {
+        const std::unique_ptr<char, decltype(&std::free)> pReal(
+            ::realpath(strProgramPath.c_str(), nullptr), &std::free);
+        if (pReal == nullptr)
+            return false;
+        const std::string strReal(pReal.get());
+        const std::size_t nSlash = strReal.rfind('/');
+        const std::string strFolder = nSlash == 0 ? "/" : strReal.substr(0, nSlash);
+        struct stat folder {};
+        struct stat file {};
+        if (::stat(strFolder.c_str(), &folder) != 0 || ::stat(strReal.c_str(), &file) != 0
+            || ::faccessat(AT_FDCWD, strFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return false;
+        const uid_t uid = ::geteuid();
+        return (folder.st_mode & S_ISVTX) == 0 || uid == 0 || file.st_uid == uid
+            || folder.st_uid == uid;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 std::string UpdaterPath(const std::string& strOwnProgramPath)
 {
     std::string strBeside = UpdaterPathBeside(strOwnProgramPath);
@@ -121,6 +145,13 @@ void OnOnlineUpdate(
         }
         if (result == Check::NotNewer) {
             host.Message(IUpdateCommandHost::Icon::Information, kUpToDateText, kUpToDateCaption);
+            return;
+        }
+        // An installation this user cannot write is the system's: offering would only end in
+        // Update failing to write.
+        if (!CanReplaceProgramFile(strOwnProgramPath)) {
+            host.Message(
+                IUpdateCommandHost::Icon::Information, kPackageManagerText, kNewVersionCaption);
             return;
         }
         if (!host.Message(IUpdateCommandHost::Icon::Question, kNewVersionText, kNewVersionCaption))

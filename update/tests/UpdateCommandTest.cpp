@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestHttpServer.h"
 #include "TestSigning.h"
@@ -68,7 +72,19 @@ const TestKeyPair& Publisher()
     return keys;
 }
 
-constexpr const char* kOwnPath = "/opt/glaro app/bin/glaro";
+// glaro's own program file, in a folder (with a blank in its name) this user may write.
+const std::string& OwnFolder()
+{
+    static const CTempDir dir;
+    static const std::string strFolder = [] {
+        const std::string strBin = dir.File("glaro app/bin");
+        std::filesystem::create_directories(strBin);
+        std::ofstream(strBin + "/glaro") << "glaro";
+        return strBin;
+    }();
+    return strFolder;
+}
+const std::string kOwnPath = OwnFolder() + "/glaro";
 const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kFileLines = "SHA256=" + kHash + "\nPlatform=" + std::string(kPlatform)
     + "\nIssued=1000000000\nExpires=4102444800\n";
@@ -96,6 +112,8 @@ void PrintTo(const CommandCase& c, std::ostream* pOs)
 
 constexpr const char* kUpToDate = "最新のバージョンがインストールされています";
 constexpr const char* kFailed = "バージョンの確認に失敗しました";
+constexpr const char* kPackageManager = "新しいバージョンがあります。アップデートはシステムのパッケ"
+                                        "ージマネージャーから行ってください";
 constexpr const char* kAsk = "新しいバージョンが見つかりました。今すぐアップデートしますか？";
 
 class OnOnlineUpdateTest : public testing::TestWithParam<CommandCase> {};
@@ -146,7 +164,7 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
         EXPECT_TRUE(host.m_vecStarted.empty());
     } else {
         ASSERT_EQ(host.m_vecStarted.size(), 1u);
-        EXPECT_EQ(host.m_vecStarted[0].first, "/opt/glaro app/bin/Update");
+        EXPECT_EQ(host.m_vecStarted[0].first, OwnFolder() + "/Update");
         EXPECT_EQ(host.m_vecStarted[0].second, c.vecExpectedArgs);
     }
     EXPECT_EQ(host.m_nCloseRequests, c.bCloses ? 1 : 0);
@@ -225,6 +243,75 @@ TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
         EXPECT_EQ(host.m_vecShown[0].strText, step.pszSaid) << step.pszServed;
         EXPECT_EQ(ReadWholeFile(strSeen), step.pszKept) << step.pszServed;
         EXPECT_TRUE(host.m_vecStarted.empty());
+    }
+}
+
+// A newer version is offered only to a user who could put it in place; on an installation the
+// system owns (a root-owned folder used by a normal user) glaro says that updates come from the
+// package manager, and starts nothing. Run as a normal user (nobody, when the test runs as root).
+TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
+{
+    CTestHttpServer server;
+    const std::string strManifest = "glaro signed manifest\nVersion=001006000\nLocation=http://h/g"
+                                    "\nSize=9\n"
+        + kFileLines;
+    TestResponse response;
+    response.strBody = strManifest;
+    server.Serve("/version.txt", response);
+    response.strBody = SignForTest(Publisher(), strManifest);
+    server.Serve("/version.txt.sig", response);
+    const bool bRoot = geteuid() == 0;
+    const struct {
+        const char* pszName;
+        mode_t nFolderMode;
+        bool bRootOnly;
+        const char* pszSaid;
+    } kCases[] = {
+        {"a folder the user may write", 0777, false, kAsk},
+        {"an installation the user may not write", 0555, false, kPackageManager},
+        {"a sticky folder, the file another's", 01777, true, kPackageManager},
+    };
+    for (const auto& c : kCases) {
+        if (c.bRootOnly && !bRoot)
+            continue;  // the file would be the user's own
+        CTempDir dir;
+        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+        const std::string strBin = dir.File("bin");
+        ASSERT_TRUE(std::filesystem::create_directory(strBin));
+        const std::string strProgram = strBin + "/glaro";
+        std::ofstream(strProgram) << "glaro";
+        ASSERT_EQ(chmod(strBin.c_str(), c.nFolderMode), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (bRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(77);
+            CFakeCommandHost host;
+            host.m_bAnswerYes = false;
+            OnOnlineUpdate({server.Url("/version.txt"), "001005000", Publisher().strPublicHex},
+                strProgram, host);
+            std::string strSaid = host.m_vecShown.size() == 1 ? host.m_vecShown[0].strText : "?";
+            if (!host.m_vecStarted.empty())
+                strSaid += " (started)";
+            (void)!write(fds[1], strSaid.data(), strSaid.size());
+            _exit(0);
+        }
+        ::close(fds[1]);
+        std::string strSaid;
+        char buffer[512];
+        for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            strSaid.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        if (WEXITSTATUS(nStatus) == 77)
+            GTEST_SKIP() << "cannot become the user nobody to act as a normal user";
+        EXPECT_EQ(strSaid, c.pszSaid) << c.pszName;
+        chmod(strBin.c_str(), 0755);
     }
 }
 

@@ -42,6 +42,8 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 inline constexpr const char* kCheckingText = "バージョンを確認しています";
 inline constexpr const char* kCheckFailedText = "バージョンの確認に失敗しました";
 inline constexpr const char* kStartFailedText = "アップデートプログラムを起動できませんでした";
+inline constexpr const char* kPackageManagerText
+    = "新しいバージョンがあります。アップデートはシステムのパッケージマネージャーから行ってください";
 
 // The overall deadline of each transfer of the version check.
 inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;
@@ -54,6 +56,11 @@ bool WriteSeenVersion(const std::string& strFile, const std::string& strVersion)
 // The updater's path: the file kUpdaterFileName in the folder of strOwnProgramPath ("./Update"
 // when that path has no folder).
 [[nodiscard]] std::string UpdaterPathBeside(const std::string& strOwnProgramPath);
+
+// True when this process could put a new file in place of the program file at strProgramPath
+// (the file a link finally names): it may write and enter that file's folder, and in a folder
+// with the sticky bit the file is its own. An installation owned by the system is not.
+[[nodiscard]] bool CanReplaceProgramFile(const std::string& strProgramPath);
 
 // The updater to start: the one beside the own program when that is an executable file (the
 // build's run folder, a portable copy), else the installed helper in "../libexec/glaro/" next to
@@ -88,7 +95,9 @@ struct UpdateCheckSource {
 // they stand (an empty value is an empty argument), then its Version and SHA256, and asks the
 // window to close. A failed start is reported and the window stays. A verified manifest that is not
 // newer gives the up-to-date message; any other outcome the check-failed message; a cancelled check
-// ends without a word. A verified manifest below the highest version seen (strSeenVersionFile)
+// ends without a word. A newer version that this user could not install (CanReplaceProgramFile
+// of strOwnProgramPath is false) is not offered: the message says that updates come from the
+// system's package manager. A verified manifest below the highest version seen (strSeenVersionFile)
 // is a failed check; a higher one is kept there. Never throws.
 void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
     IUpdateCommandHost& host);
