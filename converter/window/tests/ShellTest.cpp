@@ -17,15 +17,20 @@
 #include "AboutDlg.h"
 #include "AppIcon.h"
 #include "ConvertDlg.h"
+#if GLARO_ONLINE_UPDATE
 #include "TestHttpServer.h"
 #include "TestSigning.h"
+#endif
+#include "InfoPage.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "WorkFolder.h"
 #include "converter/ControlId.h"
 #include "qtshared/QtMessageBox.h"
 #include "test_support/TestFiles.h"
+#if GLARO_ONLINE_UPDATE
 #include "update/UpdateConfig.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -75,8 +80,12 @@ private slots:
     void iconInEverySize();
     void messageBoxes_data();
     void messageBoxes();
+#if GLARO_ONLINE_UPDATE
     void onlineUpdate_data();
     void onlineUpdate();
+#else
+    void updatesComeWithTheSystem();
+#endif
     void readOnlyFolderMovesToUserFolder();
     void writableFolderStays();
 };
@@ -200,6 +209,7 @@ void ShellTest::messageBoxes()
     QCOMPARE(int(pBox->standardButtons()), nButtons);
 }
 
+#if GLARO_ONLINE_UPDATE
 void ShellTest::onlineUpdate_data()
 {
     QTest::addColumn<QString>("strVersion");
@@ -269,6 +279,23 @@ void ShellTest::onlineUpdate()
     }
     QCOMPARE(ReadAll(QStringLiteral("glaro-seen-version")), strVersion.toUtf8() + '\n');
 }
+
+#else
+// A build without the online update has no update button; the 情報 page says that updates come
+// with the system.
+void ShellTest::updatesComeWithTheSystem()
+{
+    WindowUnderTest window;
+    window.pDlg->show();
+    FindControl<QTabWidget>(window.pDlg.get(), kIdTabs)->setCurrentIndex(2);
+    QVERIFY(!FindControl<QPushButton>(window.pDlg.get(), kIdUpdate)->isVisible());
+    auto* pLabel = window.pDlg->findChild<QLabel*>(QStringLiteral("updatesWithSystem"));
+    QVERIFY(pLabel != nullptr);
+    QVERIFY(pLabel->isVisible());
+    QCOMPARE(pLabel->text(), CInfoPage::UpdatesWithSystemText());
+    QVERIFY(!pLabel->text().isEmpty());
+}
+#endif
 
 void ShellTest::readOnlyFolderMovesToUserFolder()
 {
