@@ -25,6 +25,12 @@ template <std::size_t N> std::string_view CheckField(const char (&field)[N])
     return value;
 }
 
+template <std::size_t N> void CheckLine(const char (&field)[N])
+{
+    FUZZ_CHECK(std::memchr(field, '\0', N) != nullptr);
+    FUZZ_CHECK(std::string_view(field).find('\n') == std::string_view::npos);
+}
+
 int Sign(int n)
 {
     return (n > 0) - (n < 0);
@@ -75,5 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     CheckOrder(manifest.Version, "001005000");
     CheckOrder(manifest.Version, manifest.Size);
     CheckOrder(manifest.Delay, manifest.Flag);
+
+    // The signed manifest's line reader: every field it fills is terminated inside its field and
+    // holds no line end, and reading it again gives the same record.
+    VersionManifest strict;
+    if (ReadSignedManifest(std::span<const std::uint8_t>(pData, nSize), strict)) {
+        CheckLine(strict.Version);
+        CheckLine(strict.Location);
+        CheckLine(strict.Sha256);
+        CheckLine(strict.Platform);
+        CheckLine(strict.Expires);
+        VersionManifest strictAgain;
+        FUZZ_CHECK(ReadSignedManifest(std::span<const std::uint8_t>(pData, nSize), strictAgain));
+        FUZZ_CHECK(std::memcmp(&strictAgain, &strict, sizeof strict) == 0);
+    }
     return 0;
 }

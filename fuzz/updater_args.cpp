@@ -1,7 +1,7 @@
 // Fuzz entry for Update's argument reading. The input, split at NUL bytes, is the argument list.
 // Reading succeeds exactly with four or more arguments and keeps the texts as given; a number is
 // the value of its leading digits (saturating) or the default; the new program's arguments are
-// non-empty pieces without blanks or toolkit options that split again into themselves.
+// non-empty pieces without blanks or options that split again into themselves.
 
 #include <charconv>
 #include <cstddef>
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         for (const std::string& strPiece : pieces) {
             FUZZ_CHECK(!strPiece.empty());
             FUZZ_CHECK(strPiece.find_first_of(" \t") == std::string::npos);
-            FUZZ_CHECK(!IsToolkitOption(strPiece));
+            FUZZ_CHECK(!IsOptionArgument(strPiece));
             FUZZ_CHECK(strParam.find(strPiece) != std::string::npos);
             strJoined += strPiece + ' ';
         }

@@ -4,11 +4,18 @@
 //                                   as the hex text for GLARO_UPDATE_PUBLIC_KEY
 //   glaro-sign sign SECRET_FILE FILE  writes the detached signature of FILE to FILE.sig
 //   glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out DIR
-//                      [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM
+//                      [--flag N] [--delay MS] [--param ARG] [--name NAME]
+//                      [--platform PLATFORM] [--expires DAYS] PROGRAM
 //                                   makes a whole release in DIR: version.txt and its signature
-//                                   version.txt.sig, the program file under its own name and
-//                                   PROGRAM.sig, the signature of its release statement (version,
-//                                   size and SHA-256, update/Release.h)
+//                                   version.txt.sig, the program file under its own name,
+//                                   PROGRAM.file.sig, the signature of its file statement (name,
+//                                   platform, version, size and SHA-256, update/Release.h), and
+//                                   PROGRAM.sig, that of the older release statement (version,
+//                                   size and SHA-256) for the Update of earlier releases
+//                                   The manifest counts for DAYS days (default 30) from now.
+//   glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR
+//                                   signs DIR/version.txt again with a new issue time and expiry
+//                                   (DAYS from now, default 30): the same release, fresh
 // The secret key file holds the 64 raw bytes of the secret key; the signature file holds the 64
 // raw signature bytes. Exit status 0 on success, 1 on failure, 2 for wrong usage.
 
@@ -16,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -31,6 +39,8 @@
 #include "update/HttpDownloader.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
+#include "update/UpdateConfig.h"
 #include "update/UpdaterArgs.h"
 #include "update/VersionManifest.h"
 
@@ -107,9 +117,17 @@ int KeyGen(const std::string& strSecretFile)
     return 0;
 }
 
-// Reads the secret key; an empty text when it is fine, else why not.
+// Reads the secret key; an empty text when it is fine, else why not. A key file that others may
+// read (any group or other permission bit) is refused: the key is no longer the publisher's alone.
 std::string ReadSecret(const std::string& strSecretFile, CSecret& secret)
 {
+    struct stat st {};
+    if (::stat(strSecretFile.c_str(), &st) != 0)
+        return Reason("cannot read " + strSecretFile);
+    if ((st.st_mode & 0077) != 0)
+        return strSecretFile
+            + " may be read by others (chmod 600 it, and make a new key if others "
+              "did read it)";
     std::ifstream keyFile(strSecretFile, std::ios::binary);
     if (!keyFile)
         return "cannot read " + strSecretFile;
@@ -169,10 +187,44 @@ bool IsDecimal(const std::string& strValue)
     return !strValue.empty() && strValue.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// True for an http:// address of this machine (127.x.x.x, localhost, [::1]): a release tried out
+// locally, which no user's glaro can reach.
+bool IsLoopbackHttp(const std::string& strUrl)
+{
+    std::string strHost;
+    std::string strPath;
+    int nPort = 0;
+    if (!strUrl.starts_with("http://")
+        || !CHttpDownloader::ParseUrl(strUrl, strHost, strPath, nPort))
+        return false;
+    return strHost == "localhost" || strHost == "[::1]"
+        || (strHost.starts_with("127.")
+            && strHost.find_first_not_of("0123456789.") == std::string::npos);
+}
+
 std::string BaseName(const std::string& strPath)
 {
     const std::size_t nSlash = strPath.rfind('/');
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// How long a manifest counts when --expires does not say: a month, refreshed well before.
+constexpr const char* kDefaultExpiryDays = "30";
+
+bool ReadDays(const std::string& strDays, std::int64_t& nDays)
+{
+    if (!IsDecimal(strDays) || strDays.size() > 4)
+        return false;
+    nDays = std::stoll(strDays);
+    return nDays >= 1 && nDays <= 3650;
+}
+
+// The lines that say when a manifest was signed and until when it counts: from now for nDays.
+std::string FreshnessLines(std::int64_t nDays)
+{
+    const std::int64_t nNow = static_cast<std::int64_t>(std::time(nullptr));
+    return "Issued=" + std::to_string(nNow) + "\r\nExpires=" + std::to_string(nNow + nDays * 86400)
+        + "\r\n";
 }
 
 // publish: see the top of this file.
@@ -190,6 +242,8 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     const std::string strDelay = get("--delay", "500");
     const std::string strParam = get("--param", "");
     const std::string strName = get("--name", "glaro");
+    const std::string strPlatform = get("--platform", kPlatform);
+    const std::string strExpires = get("--expires", kDefaultExpiryDays);
     const std::string strFileName = BaseName(strProgram);
 
     if (!IsVersionText(strVersion))
@@ -197,9 +251,10 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     while (strBase.ends_with('/'))
         strBase.pop_back();
     const std::string strLocation = strBase + "/" + strFileName;
-    if (!(strBase.starts_with("http://") || strBase.starts_with("https://"))
+    if (!(strBase.starts_with("https://") || IsLoopbackHttp(strBase))
         || CHttpDownloader::RequestUrl(strLocation).empty())
-        return Fail("the URL must be an http:// or https:// address without blanks");
+        return Fail("the URL must be an https:// address without blanks (http:// only for this "
+                    "machine's own address, to try a release out)");
     // ".sig" is appended to the path; keep addresses plain so every client finds it.
     if (strLocation.find_first_of("?#") != std::string::npos)
         return Fail("the URL must not hold a query or fragment ('?' or '#')");
@@ -207,10 +262,18 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         return Fail("the program's file name and --name must not hold blanks");
     if (!IsDecimal(strFlag) || !IsDecimal(strDelay) || strFlag.size() > 2 || strDelay.size() > 4)
         return Fail("--flag takes up to 2 digits and --delay up to 4");
-    if (!IsManifestValue(strParam) || IsToolkitOption(strParam))
-        return Fail("--param must be one argument without blanks and not a toolkit option");
+    if (!IsManifestValue(strParam) || IsOptionArgument(strParam))
+        return Fail("--param must be one plain word: no blanks and no option (glaro takes none)");
     if (strOut.empty())
         return Fail("--out names the folder the release is written to");
+    std::int64_t nDays = 0;
+    if (!ReadDays(strExpires, nDays))
+        return Fail("--expires takes a number of days from 1 to 3650");
+    if (strPlatform.empty()
+        || strPlatform.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789-_")
+            != std::string::npos)
+        return Fail("--platform takes letters, digits, '-' and '_' (e.g. linux-x86_64)");
 
     CSecret secret;
     if (const std::string strErr = ReadSecret(strKey, secret); !strErr.empty())
@@ -219,24 +282,47 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     if (!ReadFile(strProgram, program))
         return Fail("cannot read " + strProgram);
     std::string strCarried;
-    if (!FindInstalledVersion(program, strCarried) || strCarried != strVersion)
+    if (!FindInstalledVersion(program, strCarried))
+        return Fail(strProgram + " carries no version marker (not a glaro program file?)");
+    if (strCarried != strVersion)
         return Fail(strProgram + " does not carry the version " + strVersion
             + " (built with a different GLARO_OWN_VERSION?)");
+    // The program must trust the key it is signed with, or its users could never update again.
+    char szPublicHex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(szPublicHex, sizeof szPublicHex, secret.Data() + crypto_sign_SEEDBYTES,
+        crypto_sign_PUBLICKEYBYTES);
+    if (!CarriesUpdateKey(program, szPublicHex))
+        return Fail(strProgram + " does not carry the public key " + szPublicHex
+            + " (built with a different GLARO_UPDATE_PUBLIC_KEY?)");
 
-    const std::string strManifest = "Version=" + strVersion + "\r\nName=" + strName
-        + "\r\nLocation=" + strLocation + "\r\nSize=" + std::to_string(program.size())
-        + "\r\nFlag=" + strFlag + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\n";
-    // Each key is found anywhere in the file: make sure the file reads back as written.
+    // The seven values every glaro reads come first, in the order earlier releases read them;
+    // the file's hash and platform follow.
+    const std::string strSha256 = Sha256Hex(program);
+    const std::string strManifest = std::string(ContextLine(SignedKind::Manifest))
+        + "Version=" + strVersion + "\r\nName=" + strName + "\r\nLocation=" + strLocation
+        + "\r\nSize=" + std::to_string(program.size()) + "\r\nFlag=" + strFlag
+        + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\nSHA256=" + strSha256
+        + "\r\nPlatform=" + strPlatform + "\r\n" + FreshnessLines(nDays);
+    // Earlier releases find each key anywhere in the file, this one reads it line by line: make
+    // sure both read it back as written.
+    const std::span<const std::uint8_t> manifestBytes(
+        reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size());
     VersionManifest check;
-    ReadVersionManifest(
-        {reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size()}, check);
+    ReadVersionManifest(manifestBytes, check);
+    VersionManifest strict;
     if (strVersion != check.Version || strName != check.Name || strLocation != check.Location
         || std::to_string(program.size()) != check.Size || strFlag != check.Flag
-        || strDelay != check.Delay || strParam != check.Param)
+        || strDelay != check.Delay || strParam != check.Param
+        || !ReadSignedManifest(manifestBytes, strict) || strLocation != strict.Location
+        || strSha256 != strict.Sha256 || strPlatform != strict.Platform)
         return Fail("the manifest would not read back as written (a value too long, or holding "
                     "a key name?)");
 
+    // Earlier releases' Update checks the statement of version, size and hash at ".sig"; this
+    // one checks the statement that also names the file and its platform.
     const std::string strStatement = ReleaseStatement(strVersion, program);
+    const std::string strFileStatement
+        = FileStatement(strFileName, strPlatform, strVersion, program);
     if (::mkdir(strOut.c_str(), 0755) != 0 && errno != EEXIST)
         return Fail(Reason("cannot create " + strOut));
     const std::string strProgramOut = strOut + "/" + strFileName;
@@ -247,6 +333,7 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
             strManifest.size(), false, 0644))
         return Fail(Reason("cannot write " + strManifestOut));
     for (const auto& [strData, strSig] : {std::pair{strStatement, strProgramOut + kSignatureSuffix},
+             std::pair{strFileStatement, strProgramOut + kFileSignatureSuffix},
              std::pair{strManifest, strManifestOut + kSignatureSuffix}}) {
         if (const std::string strErr = WriteSignature(secret, strKey,
                 {reinterpret_cast<const unsigned char*>(strData.data()), strData.size()}, strSig);
@@ -257,6 +344,66 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
     return 0;
 }
 
+// refresh: signs the manifest in strDir again with a new issue time and expiry, nothing else
+// changed. It must be a signed manifest that verifies with this key.
+int Refresh(const std::string& strSecretFile, const std::string& strDays, const std::string& strDir)
+{
+    std::int64_t nDays = 0;
+    if (!ReadDays(strDays, nDays))
+        return Fail("--expires takes a number of days from 1 to 3650");
+    CSecret secret;
+    if (const std::string strErr = ReadSecret(strSecretFile, secret); !strErr.empty())
+        return Fail(strErr);
+    const std::string strManifestFile = strDir + "/version.txt";
+    std::vector<unsigned char> manifest;
+    std::vector<unsigned char> signature;
+    if (!ReadFile(strManifestFile, manifest)
+        || !ReadFile(strManifestFile + kSignatureSuffix, signature))
+        return Fail("cannot read " + strManifestFile + " and its signature");
+    char szPublicHex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(szPublicHex, sizeof szPublicHex, secret.Data() + crypto_sign_SEEDBYTES,
+        crypto_sign_PUBLICKEYBYTES);
+    VersionManifest fields;
+    if (!VerifySignedMessage(SignedKind::Manifest, manifest, signature, szPublicHex)
+        || !ReadSignedManifest(manifest, fields))
+        return Fail(strManifestFile + " is not a manifest signed with this key");
+    if (fields.Issued[0] == '\0' || fields.Expires[0] == '\0')
+        return Fail(strManifestFile + " has no issue time and expiry to refresh");
+
+    // The same lines, the two times replaced where they stand.
+    const std::string strOld(manifest.begin(), manifest.end());
+    std::string strNew;
+    const std::string strTimes = FreshnessLines(nDays);
+    const std::size_t nBreak = strTimes.find('\n') + 1;
+    for (std::size_t nPos = 0; nPos < strOld.size();) {
+        const std::size_t nEnd = std::min(strOld.find('\n', nPos), strOld.size() - 1) + 1;
+        const std::string strLine = strOld.substr(nPos, nEnd - nPos);
+        if (strLine.starts_with("Issued="))
+            strNew += strTimes.substr(0, nBreak);
+        else if (strLine.starts_with("Expires="))
+            strNew += strTimes.substr(nBreak);
+        else
+            strNew += strLine;
+        nPos = nEnd;
+    }
+    VersionManifest check;
+    if (!ReadSignedManifest(
+            {reinterpret_cast<const std::uint8_t*>(strNew.data()), strNew.size()}, check)
+        || std::strcmp(check.Version, fields.Version) != 0
+        || std::strcmp(check.Sha256, fields.Sha256) != 0)
+        return Fail("the refreshed manifest would not read back as written");
+    if (!WriteNewFile(strManifestFile, reinterpret_cast<const unsigned char*>(strNew.data()),
+            strNew.size(), false, 0644))
+        return Fail(Reason("cannot write " + strManifestFile));
+    if (const std::string strErr = WriteSignature(secret, strSecretFile,
+            {reinterpret_cast<const unsigned char*>(strNew.data()), strNew.size()},
+            strManifestFile + kSignatureSuffix);
+        !strErr.empty())
+        return Fail(strErr);
+    std::printf("%s\n", strManifestFile.c_str());
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
@@ -264,7 +411,9 @@ int Usage()
         "       glaro-sign sign SECRET_FILE FILE\n"
         "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out "
         "DIR\n"
-        "                          [--flag N] [--delay MS] [--param ARG] [--name NAME] PROGRAM\n");
+        "                          [--flag N] [--delay MS] [--param ARG] [--name NAME]\n"
+        "                          [--platform PLATFORM] [--expires DAYS] PROGRAM\n"
+        "       glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR\n");
     return 2;
 }
 
@@ -284,7 +433,7 @@ int main(int argc, char** argv)
             std::map<std::string, std::string> options;
             for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
                 static const char* const kKnown[] = {"--key", "--version", "--url", "--out",
-                    "--flag", "--delay", "--param", "--name"};
+                    "--flag", "--delay", "--param", "--name", "--platform", "--expires"};
                 if (std::find(std::begin(kKnown), std::end(kKnown), vecArgs[i]) == std::end(kKnown)
                     || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
                     return Usage();
@@ -294,6 +443,19 @@ int main(int argc, char** argv)
                     return Usage();
             }
             return Publish(options, vecArgs.back());
+        }
+        if (vecArgs.size() >= 4 && vecArgs.size() % 2 == 0 && vecArgs[0] == "refresh") {
+            std::map<std::string, std::string> options;
+            for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
+                if ((vecArgs[i] != "--key" && vecArgs[i] != "--expires")
+                    || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
+                    return Usage();
+            }
+            if (!options.contains("--key"))
+                return Usage();
+            const auto it = options.find("--expires");
+            return Refresh(options["--key"],
+                it == options.end() ? std::string(kDefaultExpiryDays) : it->second, vecArgs.back());
         }
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -11,6 +11,7 @@
 
 #include "store/UniqueFd.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
 
 namespace {
 
@@ -41,6 +42,51 @@ std::string ReleaseStatement(std::string_view strVersion, std::span<const std::u
     }
 }
 
+std::string Sha256Hex(std::span<const std::uint8_t> bytes)
+{
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
+    if (sodium_init() < 0)
+        return {};
+    crypto_hash_sha256(hash.data(), bytes.data(), bytes.size());
+    return ToHex(hash);
+}
+
+std::string FileStatement(std::string_view strName, std::string_view strPlatform,
+    std::string_view strVersion, std::span<const std::uint8_t> file)
+{
+    try {
+        const std::string strHash = Sha256Hex(file);
+        if (strHash.empty())
+            return {};
+        std::string strStatement(ContextLine(SignedKind::File));
+        for (const auto& [pszKey, value] : {std::pair{"Name=", strName},
+                 std::pair{"Platform=", strPlatform}, std::pair{"Version=", strVersion}}) {
+            strStatement += pszKey;
+            strStatement.append(value);
+            strStatement += '\n';
+        }
+        strStatement += "Size=" + std::to_string(file.size()) + "\nSHA256=" + strHash + "\n";
+        return strStatement;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+std::string FileNameOfUrl(const std::string& strUrl)
+{
+    try {
+        const std::size_t nStart = strUrl.find("//");
+        const std::size_t nFrom = nStart == std::string::npos ? 0 : nStart + 2;
+        const std::size_t nEnd = std::min(strUrl.find_first_of("?#", nFrom), strUrl.size());
+        const std::size_t nSlash = strUrl.rfind('/', nEnd == 0 ? 0 : nEnd - 1);
+        if (nSlash == std::string::npos || nSlash < nFrom)
+            return {};
+        return strUrl.substr(nSlash + 1, nEnd - nSlash - 1);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 bool FindInstalledVersion(std::span<const std::uint8_t> file, std::string& strVersion)
 {
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
@@ -57,6 +103,24 @@ bool FindInstalledVersion(std::span<const std::uint8_t> file, std::string& strVe
             }
             return true;
         }
+    }
+    return false;
+}
+
+bool CarriesUpdateKey(std::span<const std::uint8_t> file, std::string_view strPublicKeyHex)
+{
+    std::array<std::uint8_t, kPublicKeySize> wanted{};
+    if (!FromHex(strPublicKeyHex, wanted))
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string_view prefix(kUpdateKeyPrefix);
+    for (std::size_t nPos = text.find(prefix); nPos != std::string_view::npos;
+         nPos = text.find(prefix, nPos + 1)) {
+        const std::string_view rest = text.substr(nPos + prefix.size());
+        std::array<std::uint8_t, kPublicKeySize> carried{};
+        if (rest.size() > 2 * kPublicKeySize && rest[2 * kPublicKeySize] == kInstalledVersionEnd
+            && FromHex(rest.substr(0, 2 * kPublicKeySize), carried) && carried == wanted)
+            return true;
     }
     return false;
 }
@@ -85,7 +149,7 @@ bool ReadInstalledVersion(const std::string& strPath, std::string& strVersion)
     }
 }
 
-std::string SignatureUrlOf(const std::string& strUrl)
+std::string SignatureUrlOf(const std::string& strUrl, const char* pszSuffix)
 {
     try {
         std::string strSig = strUrl;
@@ -93,7 +157,7 @@ std::string SignatureUrlOf(const std::string& strUrl)
         const std::size_t nStart = strUrl.find("//");
         const std::size_t nEnd
             = strUrl.find_first_of("?#", nStart == std::string::npos ? 0 : nStart + 2);
-        strSig.insert(nEnd == std::string::npos ? strSig.size() : nEnd, kSignatureSuffix);
+        strSig.insert(nEnd == std::string::npos ? strSig.size() : nEnd, pszSuffix);
         return strSig;
     } catch (const std::bad_alloc&) {
         return {};

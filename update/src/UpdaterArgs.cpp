@@ -38,18 +38,17 @@ bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args
             args.strParam = vecArgs[6];
         if (vecArgs.size() > 7)
             args.strVersion = vecArgs[7];
+        if (vecArgs.size() > 8)
+            args.strSha256 = vecArgs[8];
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
 
-bool IsToolkitOption(std::string_view strArg)
+bool IsOptionArgument(std::string_view strArg)
 {
-    if (strArg.starts_with("--"))
-        strArg.remove_prefix(1);
-    return strArg.starts_with("-platform") || strArg.starts_with("-plugin")
-        || strArg.starts_with("-style");
+    return strArg.starts_with('-');
 }
 
 std::vector<std::string> SplitProgramParam(std::string_view strParam)
@@ -57,12 +56,20 @@ std::vector<std::string> SplitProgramParam(std::string_view strParam)
     std::vector<std::string> vecArgs;
     try {
         std::size_t nPos = 0;
+        bool bValueOfDropped = false;  // the piece before was an option that may take this one
         while (nPos < strParam.size()) {
             const std::size_t nEnd = std::min(strParam.find_first_of(" \t", nPos), strParam.size());
             const std::string_view piece = strParam.substr(nPos, nEnd - nPos);
-            if (!piece.empty() && !IsToolkitOption(piece))
-                vecArgs.emplace_back(piece);
             nPos = nEnd + 1;
+            if (piece.empty())
+                continue;
+            if (IsOptionArgument(piece)) {
+                bValueOfDropped = piece.find('=') == std::string_view::npos;
+                continue;
+            }
+            if (!bValueOfDropped)
+                vecArgs.emplace_back(piece);
+            bValueOfDropped = false;
         }
     } catch (const std::bad_alloc&) {
         vecArgs.clear();

@@ -1,7 +1,9 @@
 #include "update/VersionManifest.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "update/HttpDownloader.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
 
 namespace {
 
@@ -43,15 +46,114 @@ void ReadVersionManifest(std::span<const std::uint8_t> data, VersionManifest& ma
     ReadKey(search, "Flag", data, manifest.Flag);
 }
 
+namespace {
+
+template <std::size_t N> bool TakeValue(std::string_view value, char (&field)[N], bool& bSeen)
+{
+    if (bSeen || value.size() >= N)
+        return false;
+    bSeen = true;
+    std::memcpy(field, value.data(), value.size());
+    field[value.size()] = '\0';
+    return true;
+}
+
+bool IsDecimalText(std::string_view text)
+{
+    return !text.empty() && text.size() <= 18
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t DecimalOf(std::string_view text)
+{
+    std::int64_t n = 0;
+    for (const char c : text)
+        n = n * 10 + (c - '0');
+    return n;
+}
+
+}  // namespace
+
+bool ReadSignedManifest(std::span<const std::uint8_t> data, VersionManifest& manifest)
+{
+    std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::string_view context = ContextLine(SignedKind::Manifest);
+    if (!text.starts_with(context))
+        return false;
+    text.remove_prefix(context.size());
+    VersionManifest read;
+    bool bSeen[11] = {};
+    while (!text.empty()) {
+        const std::size_t nEnd = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, nEnd);
+        text.remove_prefix(std::min(nEnd + 1, text.size()));
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::size_t nEqual = line.find('=');
+        if (nEqual == std::string_view::npos)
+            continue;
+        const std::string_view key = line.substr(0, nEqual);
+        // As in every manifest, a value ends at a blank or a tab.
+        std::string_view value = line.substr(nEqual + 1);
+        value = value.substr(0, std::min(value.find_first_of(kStop), value.size()));
+        bool bTaken = true;
+        if (key == "Version")
+            bTaken = TakeValue(value, read.Version, bSeen[0]);
+        else if (key == "Name")
+            bTaken = TakeValue(value, read.Name, bSeen[1]);
+        else if (key == "Location")
+            bTaken = TakeValue(value, read.Location, bSeen[2]);
+        else if (key == "Size")
+            bTaken = TakeValue(value, read.Size, bSeen[3]);
+        else if (key == "Param")
+            bTaken = TakeValue(value, read.Param, bSeen[4]);
+        else if (key == "Delay")
+            bTaken = TakeValue(value, read.Delay, bSeen[5]);
+        else if (key == "Flag")
+            bTaken = TakeValue(value, read.Flag, bSeen[6]);
+        else if (key == "SHA256")
+            bTaken = TakeValue(value, read.Sha256, bSeen[7]);
+        else if (key == "Platform")
+            bTaken = TakeValue(value, read.Platform, bSeen[8]);
+        else if (key == "Issued")
+            bTaken = TakeValue(value, read.Issued, bSeen[9]);
+        else if (key == "Expires")
+            bTaken = TakeValue(value, read.Expires, bSeen[10]);
+        if (!bTaken)
+            return false;
+    }
+    manifest = read;
+    return true;
+}
+
+bool IsManifestInForce(
+    const VersionManifest& manifest, std::string_view strPlatform, std::int64_t nNow)
+{
+    const std::string_view hash(manifest.Sha256);
+    const bool bHash = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!IsVersionText(manifest.Version) || !IsDecimalText(manifest.Size)
+        || DecimalOf(manifest.Size) == 0 || DecimalOf(manifest.Size) > UINT32_MAX || !bHash
+        || strPlatform.empty() || strPlatform != manifest.Platform
+        || !IsDecimalText(manifest.Issued) || !IsDecimalText(manifest.Expires))
+        return false;
+    return DecimalOf(manifest.Issued) <= DecimalOf(manifest.Expires)
+        && DecimalOf(manifest.Expires) > nNow;
+}
+
 int CompareVersionText(const char* pszA, const char* pszB)
 {
     const int nOrder = std::strcmp(pszA, pszB);  // compares bytes as unsigned char
     return (nOrder > 0) - (nOrder < 0);
 }
 
-CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(
-    const std::string& strUrl, const std::string& strOwnVersion, const std::string& strPublicKeyHex)
+CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(const std::string& strUrl,
+    const std::string& strOwnVersion, const std::string& strPublicKeyHex,
+    const ManifestRules& rules)
 {
+    const std::int64_t nNow
+        = rules.nNow != 0 ? rules.nNow : static_cast<std::int64_t>(std::time(nullptr));
     m_manifest = VersionManifest{};
     const Limits limits = m_limits;
     const auto stopped = [this] { return IsCancelled() || IsStopRequested(); };
@@ -78,9 +180,10 @@ CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(
             const std::span<const std::uint8_t> signatureBytes(
                 reinterpret_cast<const std::uint8_t*>(strSignature.data()), strSignature.size());
             VersionManifest manifest;
-            ReadVersionManifest(manifestBytes, manifest);
-            if (VerifyDetachedSignature(manifestBytes, signatureBytes, strPublicKeyHex)
-                && IsVersionText(manifest.Version)) {
+            if (VerifySignedMessage(
+                    SignedKind::Manifest, manifestBytes, signatureBytes, strPublicKeyHex)
+                && ReadSignedManifest(manifestBytes, manifest)
+                && IsManifestInForce(manifest, rules.strPlatform, nNow)) {
                 m_manifest = manifest;
                 result = CompareVersionText(manifest.Version, strOwnVersion.c_str()) > 0
                     ? VersionCheck::Newer

@@ -1,17 +1,22 @@
 #include "update/ProgramFile.h"
 
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "store/ReplaceFile.h"
+#include "store/ScratchFiles.h"
 #include "test_support/TestFiles.h"
 
 namespace {
@@ -182,6 +187,134 @@ TEST(ReplaceProgramFileOwnerTest, KeepsTheOwnerAndSetIdBitsOnlyWithIt)
     EXPECT_EQ(ModeForReplacement(06755, true, false), 04755u);
     EXPECT_EQ(ModeForReplacement(06755, false, false), 0755u);
     EXPECT_EQ(ModeForReplacement(0100750, false, false), 0750u);  // only permission bits
+}
+
+// The ways the old file is kept: by a second name, by exchanging names, or by a copy.
+struct KeepMode {
+    const char* pszName;
+    bool bHardLinks;
+    bool bExchange;
+    std::vector<std::string> vecSteps;  // the steps taken, in order
+};
+
+const KeepMode kKeepModes[] = {
+    {"hard link", true, true, {"written", "kept", "done"}},
+    {"exchange, no hard links", false, true, {"written", "exchanged", "kept", "done"}},
+    {"copy, neither", false, false, {"written", "kept", "done"}},
+};
+
+std::vector<std::string> ScratchFilesIn(const fs::path& folder)
+{
+    std::vector<std::string> vecNames;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (IsScratchFileName(entry.path().filename().string()))
+            vecNames.push_back(entry.path().filename().string());
+    }
+    return vecNames;
+}
+
+// The program is ended at every step of the replacement, by a kill (no clean-up at all) or by
+// SIGTERM (the clean-up runs), and in every way of keeping the old file: the program's name
+// always names a whole program, the old one or the new one; once the backup is kept it is the
+// old program; after SIGTERM no scratch file is left. Run to its end, the replacement leaves
+// the new program, the old one as the backup and nothing else.
+TEST(ReplaceProgramFileEndedTest, TheNameAlwaysNamesAWholeProgram)
+{
+    for (const KeepMode& mode : kKeepModes) {
+        for (const bool bTerm : {false, true}) {
+            for (std::size_t nStep = 0; nStep <= mode.vecSteps.size(); ++nStep) {
+                const std::string strAt
+                    = nStep < mode.vecSteps.size() ? mode.vecSteps[nStep] : "never";
+                const std::string strCase
+                    = std::string(mode.pszName) + (bTerm ? ", SIGTERM" : ", kill") + " at " + strAt;
+                CTempDir dir;
+                const std::string strTarget = dir.File("glaro");
+                WriteFile(strTarget, kOld);
+                ASSERT_EQ(chmod(strTarget.c_str(), 0755), 0);
+                WriteFile(strTarget + ".bakup", kOlderBackup);
+
+                const pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    InstallScratchCleanup();
+                    ProgramReplaceSteps steps;
+                    steps.bHardLinks = mode.bHardLinks;
+                    steps.bExchange = mode.bExchange;
+                    std::string strSeen;
+                    steps.onStep = [&](const char* pszStep) {
+                        strSeen += std::string(pszStep) + " ";
+                        if (strAt == pszStep) {
+                            if (bTerm)
+                                raise(SIGTERM);
+                            _exit(3);
+                        }
+                    };
+                    std::string strErr;
+                    const bool bOk = ReplaceProgramFile(strTarget,
+                        {reinterpret_cast<const std::uint8_t*>(kNew.data()), kNew.size()}, strErr,
+                        steps);
+                    std::string strExpected;
+                    for (const std::string& strStep : mode.vecSteps)
+                        strExpected += strStep + " ";
+                    _exit(bOk && strSeen == strExpected ? 0 : 1);
+                }
+                int nStatus = 0;
+                ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+                if (strAt == "never") {
+                    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strCase;
+                } else if (bTerm) {
+                    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << strCase;
+                } else {
+                    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 3) << strCase;
+                }
+
+                const std::string strNow = ReadWholeFile(strTarget);
+                EXPECT_TRUE(strNow == kOld || strNow == kNew) << strCase;
+                const bool bKept
+                    = strAt == "never" || strAt == "done" || (strAt == "kept" && nStep > 0);
+                if (bKept) {
+                    EXPECT_EQ(ReadWholeFile(strTarget + ".bakup"), kOld) << strCase;
+                }
+                if (strAt == "never" || strAt == "done") {
+                    EXPECT_EQ(strNow, kNew) << strCase;
+                    EXPECT_EQ(FilesIn(dir.Path()).size(), 2u) << strCase;
+                }
+                if (bTerm || strAt == "never") {
+                    EXPECT_TRUE(ScratchFilesIn(dir.Path()).empty()) << strCase;
+                }
+                struct stat st {};
+                ASSERT_EQ(stat(strTarget.c_str(), &st), 0) << strCase;
+                EXPECT_EQ(st.st_mode & 07777, 0755u) << strCase;
+            }
+        }
+    }
+}
+
+// A scratch file a killed Update left beside the program is removed by the next replacement;
+// one that is being written (changed just now) is not.
+TEST(ReplaceProgramFileEndedTest, NextUpdateRemovesTheLeftOvers)
+{
+    CTempDir dir;
+    const std::string strTarget = dir.File("glaro");
+    WriteFile(strTarget, kOld);
+    const std::string strLeftOver = dir.File(".glaro-a1b2c3d4e5f6.tmp");
+    const std::string strBusy = dir.File(".glaro-0123456789ab.tmp");
+    const std::string strOtherFile = dir.File("glaro-a1b2c3d4e5f6.tmp");  // not of that form
+    for (const std::string& strPath : {strLeftOver, strBusy, strOtherFile})
+        WriteFile(strPath, kNew);
+    ASSERT_TRUE(IsScratchFileName(".glaro-a1b2c3d4e5f6.tmp"));
+    const timespec old[2] = {{std::time(nullptr) - kStaleProgramScratchSeconds - 60, 0},
+        {std::time(nullptr) - kStaleProgramScratchSeconds - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, strLeftOver.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, strOtherFile.c_str(), old, 0), 0);
+
+    std::string strErr;
+    ASSERT_TRUE(ReplaceProgramFile(
+        strTarget, {reinterpret_cast<const std::uint8_t*>(kNew.data()), kNew.size()}, strErr))
+        << strErr;
+    EXPECT_FALSE(fs::exists(strLeftOver));
+    EXPECT_TRUE(fs::exists(strBusy));
+    EXPECT_TRUE(fs::exists(strOtherFile));
 }
 
 }  // namespace

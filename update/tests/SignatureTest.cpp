@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSigning.h"
+#include "update/SignedMessage.h"
 
 namespace {
 
@@ -96,6 +97,33 @@ TEST(HexTest, RoundTripsAndRefusesOtherText)
     EXPECT_FALSE(FromHex("009fa0f", out));
     EXPECT_FALSE(FromHex("009fa0fff0", out));
     EXPECT_FALSE(FromHex("009fa0 f", out));
+}
+
+// A signature counts only for the kind of message it is checked as: each kind's message, signed
+// properly, passes as its own kind and as no other.
+TEST(SignedMessageTest, PassesOnlyAsItsOwnKind)
+{
+    const TestKeyPair keys = MakeTestKeyPair();
+    const SignedKind kKinds[] = {SignedKind::Manifest, SignedKind::File, SignedKind::Key};
+    for (const SignedKind signedAs : kKinds) {
+        const std::string strMessage
+            = std::string(ContextLine(signedAs)) + "Version=001006000\nSize=100\n";
+        const std::string strSignature = SignForTest(keys, strMessage);
+        for (const SignedKind checkedAs : kKinds) {
+            EXPECT_EQ(VerifySignedMessage(
+                          checkedAs, Bytes(strMessage), Bytes(strSignature), keys.strPublicHex),
+                signedAs == checkedAs)
+                << ContextLine(signedAs) << " checked as " << ContextLine(checkedAs);
+        }
+        // The context line must come first and whole.
+        const std::string strLate = "\n" + strMessage;
+        EXPECT_FALSE(VerifySignedMessage(
+            signedAs, Bytes(strLate), Bytes(SignForTest(keys, strLate)), keys.strPublicHex));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = i + 1; j < 3; ++j)
+            EXPECT_FALSE(ContextLine(kKinds[i]).starts_with(ContextLine(kKinds[j])));
+    }
 }
 
 }  // namespace

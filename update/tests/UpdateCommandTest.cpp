@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestHttpServer.h"
 #include "TestSigning.h"
@@ -68,7 +72,22 @@ const TestKeyPair& Publisher()
     return keys;
 }
 
-constexpr const char* kOwnPath = "/opt/glaro app/bin/glaro";
+// glaro's own program file, in a folder (with a blank in its name) this user may write.
+const std::string& OwnFolder()
+{
+    static const CTempDir dir;
+    static const std::string strFolder = [] {
+        const std::string strBin = dir.File("glaro app/bin");
+        std::filesystem::create_directories(strBin);
+        std::ofstream(strBin + "/glaro") << "glaro";
+        return strBin;
+    }();
+    return strFolder;
+}
+const std::string kOwnPath = OwnFolder() + "/glaro";
+const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kFileLines = "SHA256=" + kHash + "\nPlatform=" + std::string(kPlatform)
+    + "\nIssued=1000000000\nExpires=4102444800\n";
 const std::string kFullManifest
     = "Version=001006000\r\nName=glaro\r\nLocation=http://h/glaro-1.6\r\nSize=123456\r\n"
       "Param=--fresh\r\nDelay=800\r\nFlag=1\r\n";
@@ -93,6 +112,8 @@ void PrintTo(const CommandCase& c, std::ostream* pOs)
 
 constexpr const char* kUpToDate = "最新のバージョンがインストールされています";
 constexpr const char* kFailed = "バージョンの確認に失敗しました";
+constexpr const char* kPackageManager = "新しいバージョンがあります。アップデートはシステムのパッケ"
+                                        "ージマネージャーから行ってください";
 constexpr const char* kAsk = "新しいバージョンが見つかりました。今すぐアップデートしますか？";
 
 class OnOnlineUpdateTest : public testing::TestWithParam<CommandCase> {};
@@ -102,11 +123,13 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
     const CommandCase& c = GetParam();
     CTestHttpServer server;
     if (!c.strManifest.empty()) {
+        // Served as a signed manifest: its context line first, the file's hash and platform last.
+        const std::string strManifest = "glaro signed manifest\n" + c.strManifest + kFileLines;
         TestResponse response;
-        response.strBody = c.strManifest;
+        response.strBody = strManifest;
         server.Serve("/glaro/version.txt", response);
         if (c.bSigned) {
-            response.strBody = SignForTest(Publisher(), c.strManifest);
+            response.strBody = SignForTest(Publisher(), strManifest);
             server.Serve("/glaro/version.txt.sig", response);
         }
     }
@@ -141,16 +164,17 @@ TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
         EXPECT_TRUE(host.m_vecStarted.empty());
     } else {
         ASSERT_EQ(host.m_vecStarted.size(), 1u);
-        EXPECT_EQ(host.m_vecStarted[0].first, "/opt/glaro app/bin/Update");
+        EXPECT_EQ(host.m_vecStarted[0].first, OwnFolder() + "/Update");
         EXPECT_EQ(host.m_vecStarted[0].second, c.vecExpectedArgs);
     }
     EXPECT_EQ(host.m_nCloseRequests, c.bCloses ? 1 : 0);
 }
 
 const CommandCase kCommandCases[] = {
-    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\n", true, true, true,
-        false, kUpToDate, {}},
-    {"OlderVersionIsUpToDate", "Version=001004999\r\n", true, true, true, false, kUpToDate, {}},
+    {"SameVersionIsUpToDate", "Version=001005000\r\nLocation=http://h/x\r\nSize=1\r\n", true, true,
+        true, false, kUpToDate, {}},
+    {"OlderVersionIsUpToDate", "Version=001004999\r\nSize=1\r\n", true, true, true, false,
+        kUpToDate, {}},
     {"NothingServedFails", "", false, true, true, false, kFailed, {}},
     {"UnreachableFails", "", false, true, true, true, kFailed, {}},
     {"UnsignedNewerFails", kFullManifest, false, true, true, false, kFailed, {}},
@@ -158,21 +182,138 @@ const CommandCase kCommandCases[] = {
         {}},
     {"NewerAndNo", kFullManifest, true, false, true, false, kAsk, {}},
     {"NewerAndYes", kFullManifest, true, true, true, false, kAsk,
-        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000"},
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000",
+            kHash},
         true},
-    {"EmptyValuesStayInTheirPlaces", "Version=001006000\nLocation=http://h/g\nFlag=\nParam=\n",
-        true, true, true, false, kAsk,
-        {kOwnPath, kOwnPath, "http://h/g", "", "", "", "", "001006000"}, true},
+    {"EmptyValuesStayInTheirPlaces",
+        "Version=001006000\nLocation=http://h/g\nSize=9\nFlag=\nParam=\n", true, true, true, false,
+        kAsk, {kOwnPath, kOwnPath, "http://h/g", "9", "", "", "", "001006000", kHash}, true},
     {"ValuesWithQuotesAndSemicolonsStayOneArgument",
-        "Version=001006000\nLocation=\"http://h/g;rm\"\nParam=a\"b\n", true, true, true, false,
-        kAsk, {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "", "", "", "a\"b", "001006000"}, true},
+        "Version=001006000\nLocation=\"http://h/g;rm\"\nSize=9\nParam=a\"b\n", true, true, true,
+        false, kAsk,
+        {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "9", "", "", "a\"b", "001006000", kHash}, true},
     {"FailedStartIsReportedAndGlaroStays", kFullManifest, true, true, false, false, kAsk,
-        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000"},
+        {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000",
+            kHash},
         false, "アップデートプログラムを起動できませんでした"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OnOnlineUpdateTest, testing::ValuesIn(kCommandCases),
     [](const testing::TestParamInfo<CommandCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// An old manifest, validly signed and not yet expired, served once a newer one has been seen,
+// never makes glaro say it is up to date: the highest version seen is kept and a lower one is a
+// failed check. Without the file kept the same manifest says "up to date".
+TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
+{
+    CTempDir dir;
+    const std::string strSeen = dir.File("glaro-seen-version");
+    CTestHttpServer server;
+    const auto serve = [&](const std::string& strVersion) {
+        const std::string strManifest = "glaro signed manifest\nVersion=" + strVersion
+            + "\nLocation=http://h/g\nSize=9\n" + kFileLines;
+        TestResponse response;
+        response.strBody = strManifest;
+        server.Serve("/version.txt", response);
+        response.strBody = SignForTest(Publisher(), strManifest);
+        server.Serve("/version.txt.sig", response);
+    };
+    const struct {
+        const char* pszServed;
+        bool bKeep;
+        const char* pszSaid;
+        const char* pszKept;  // the file's text afterwards
+    } kSteps[] = {
+        {"001005000", true, kUpToDate, "001005000\n"},
+        {"001007000", true, kAsk, "001007000\n"},  // the user says No
+        {"001005000", true, kFailed, "001007000\n"},  // frozen: the 1.5 manifest again
+        {"001006000", true, kFailed, "001007000\n"},  // newer than glaro, older than seen
+        {"001007000", true, kAsk, "001007000\n"},
+        {"001005000", false, kUpToDate, "001007000\n"},  // nothing kept: nothing to hold against
+    };
+    for (const auto& step : kSteps) {
+        serve(step.pszServed);
+        CFakeCommandHost host;
+        host.m_bAnswerYes = false;
+        UpdateCheckSource source{server.Url("/version.txt"), "001005000", Publisher().strPublicHex};
+        if (step.bKeep)
+            source.strSeenVersionFile = strSeen;
+        OnOnlineUpdate(source, kOwnPath, host);
+        ASSERT_EQ(host.m_vecShown.size(), 1u) << step.pszServed;
+        EXPECT_EQ(host.m_vecShown[0].strText, step.pszSaid) << step.pszServed;
+        EXPECT_EQ(ReadWholeFile(strSeen), step.pszKept) << step.pszServed;
+        EXPECT_TRUE(host.m_vecStarted.empty());
+    }
+}
+
+// A newer version is offered only to a user who could put it in place; on an installation the
+// system owns (a root-owned folder used by a normal user) glaro says that updates come from the
+// package manager, and starts nothing. Run as a normal user (nobody, when the test runs as root).
+TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
+{
+    CTestHttpServer server;
+    const std::string strManifest = "glaro signed manifest\nVersion=001006000\nLocation=http://h/g"
+                                    "\nSize=9\n"
+        + kFileLines;
+    TestResponse response;
+    response.strBody = strManifest;
+    server.Serve("/version.txt", response);
+    response.strBody = SignForTest(Publisher(), strManifest);
+    server.Serve("/version.txt.sig", response);
+    const bool bRoot = geteuid() == 0;
+    const struct {
+        const char* pszName;
+        mode_t nFolderMode;
+        bool bRootOnly;
+        const char* pszSaid;
+    } kCases[] = {
+        {"a folder the user may write", 0777, false, kAsk},
+        {"an installation the user may not write", 0555, false, kPackageManager},
+        {"a sticky folder, the file another's", 01777, true, kPackageManager},
+    };
+    for (const auto& c : kCases) {
+        if (c.bRootOnly && !bRoot)
+            continue;  // the file would be the user's own
+        CTempDir dir;
+        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+        const std::string strBin = dir.File("bin");
+        ASSERT_TRUE(std::filesystem::create_directory(strBin));
+        const std::string strProgram = strBin + "/glaro";
+        std::ofstream(strProgram) << "glaro";
+        ASSERT_EQ(chmod(strBin.c_str(), c.nFolderMode), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (bRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(77);
+            CFakeCommandHost host;
+            host.m_bAnswerYes = false;
+            OnOnlineUpdate({server.Url("/version.txt"), "001005000", Publisher().strPublicHex},
+                strProgram, host);
+            std::string strSaid = host.m_vecShown.size() == 1 ? host.m_vecShown[0].strText : "?";
+            if (!host.m_vecStarted.empty())
+                strSaid += " (started)";
+            (void)!write(fds[1], strSaid.data(), strSaid.size());
+            _exit(0);
+        }
+        ::close(fds[1]);
+        std::string strSaid;
+        char buffer[512];
+        for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            strSaid.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        if (WEXITSTATUS(nStatus) == 77)
+            GTEST_SKIP() << "cannot become the user nobody to act as a normal user";
+        EXPECT_EQ(strSaid, c.pszSaid) << c.pszName;
+        chmod(strBin.c_str(), 0755);
+    }
+}
 
 // The cancel button ends a check the server never answers, without a word and without a start.
 TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)

@@ -61,16 +61,16 @@ const ArgsCase kArgsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParseUpdaterArgsTest, testing::ValuesIn(kArgsCases),
     [](const testing::TestParamInfo<ArgsCase>& tpi) { return std::string(tpi.param.pszName); });
 
-// The new program gets exactly the signed words: split at space and tab only, and never one of
-// the toolkit's own options.
-TEST(SplitProgramParamTest, SplitsAtAsciiBlanksOnlyAndDropsToolkitOptions)
+// The new program gets exactly the signed words: split at space and tab only, and never an option
+// (glaro takes none; every one would be the toolkit's) nor the value that follows one.
+TEST(SplitProgramParamTest, SplitsAtAsciiBlanksOnlyAndPassesOnlyPlainWords)
 {
     const struct {
         std::string strParam;
         std::vector<std::string> vecExpected;
     } kCases[] = {
         {"", {}},
-        {"--fresh", {"--fresh"}},
+        {"--fresh", {}},
         {" a\tb  c ", {"a", "b", "c"}},
         // Vertical tab, U+3000 and U+00A0 are not blanks here: one argument each.
         {"a\vb", {"a\vb"}},
@@ -80,9 +80,14 @@ TEST(SplitProgramParamTest, SplitsAtAsciiBlanksOnlyAndDropsToolkitOptions)
             {"a\xc2\xa0"
              "b"}},
         {"\"a b\"", {"\"a", "b\""}},  // quotes group nothing
-        {"x -platform offscreen", {"x", "offscreen"}},
+        {"x -platform offscreen", {"x"}},
         {"-platformpluginpath=/tmp --platform=xcb -plugin evdev -style=fusion -stylesheet=a.qss y",
-            {"evdev", "y"}},
+            {"y"}},
+        // Every option of the toolkit, named or not, with its value as the next piece or after '='.
+        {"a -display :1 b -reverse -session=1234_5 c -qwindowgeometry 10x10 d",
+            {"a", "b", "c", "d"}},
+        {"-reverse -display :0", {}},
+        {"-name\tglaro2 e", {"e"}},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(SplitProgramParam(c.strParam), c.vecExpected) << c.strParam;

@@ -1,5 +1,6 @@
 #include "update/VersionManifest.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -99,6 +100,53 @@ void PrintTo(const CompareCase& c, std::ostream* pOs)
     *pOs << c.pszName;
 }
 
+// The signed manifest is read line by line, each key spelt exactly; what it cannot read exactly
+// it refuses whole.
+TEST(ReadSignedManifestTest, ReadsExactLinesAndRefusesWhatItCannotReadExactly)
+{
+    const struct {
+        const char* pszName;
+        std::string strText;
+        bool bRead;
+        std::string strVersion;
+        std::string strLocation;
+        std::string strPlatform;
+    } kCases[] = {
+        {"LfAndCrLf",
+            "glaro signed manifest\nVersion=001006000\r\nLocation=https://h/g\nPlatform=p", true,
+            "001006000", "https://h/g", "p"},
+        {"UnknownKeysAndOtherLinesPassedOver",
+            "glaro signed manifest\nComment: hi\nVersionX=9\nVersion=001006000\n", true,
+            "001006000", "", ""},
+        {"KeysSpeltExactly", "glaro signed manifest\nversion=001006000\n Version=1\n", true, "", "",
+            ""},
+        {"ValueEndsAtABlank", "glaro signed manifest\nLocation=https://h/a b\tc\n", true, "",
+            "https://h/a", ""},
+        {"NoContextLine", "Version=001006000\n", false, "", "", ""},
+        {"ContextLineWithoutItsEnd", "glaro signed manifest", false, "", "", ""},
+        {"KeyTwice", "glaro signed manifest\nVersion=001006000\nVersion=001007000\n", false, "", "",
+            ""},
+        {"ValueTooLong", "glaro signed manifest\nVersion=00100600000000\n", false, "", "", ""},
+        {"PlatformTooLong", "glaro signed manifest\nPlatform=" + std::string(34, 'p') + "\n", false,
+            "", "", ""},
+    };
+    for (const auto& c : kCases) {
+        VersionManifest manifest;
+        std::strcpy(manifest.Name, "kept");
+        const bool bRead = ReadSignedManifest(
+            {reinterpret_cast<const std::uint8_t*>(c.strText.data()), c.strText.size()}, manifest);
+        EXPECT_EQ(bRead, c.bRead) << c.pszName;
+        if (bRead) {
+            EXPECT_EQ(manifest.Version, c.strVersion) << c.pszName;
+            EXPECT_EQ(manifest.Location, c.strLocation) << c.pszName;
+            EXPECT_EQ(manifest.Platform, c.strPlatform) << c.pszName;
+            EXPECT_STREQ(manifest.Name, "") << c.pszName;  // a read manifest is all its own
+        } else {
+            EXPECT_STREQ(manifest.Name, "kept") << c.pszName;
+        }
+    }
+}
+
 class CompareVersionTest : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareVersionTest, ComparesAsText)
@@ -158,15 +206,56 @@ TestResponse Body(std::string strBody, int nStatus = 200)
     return response;
 }
 
+std::string Upper(std::string str)
+{
+    for (char& c : str)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return str;
+}
+
 TestResponse SignedBy(const TestKeyPair& keys, const std::string& strData)
 {
     return Body(SignForTest(keys, strData));
 }
 
-const std::string kNewer
-    = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\nSize=100\r\n";
-const std::string kSame = "Version=001005000\r\nLocation=http://h/glaro\r\n";
-const std::string kOlder = "Version=001004000\r\nLocation=http://h/glaro\r\n";
+// A manifest is a signed message of its own kind: its context line comes first. It names the
+// program file's size, SHA-256 and platform.
+const std::string kContext = "glaro signed manifest\n";
+const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+// It counts from when it was signed until it expires (here: 2001 to 2100).
+const std::string kTimes = "Issued=1000000000\r\nExpires=4102444800\r\n";
+const std::string kFileLines
+    = "Size=100\r\nSHA256=" + kHash + "\r\nPlatform=" + std::string(kPlatform) + "\r\n" + kTimes;
+const std::string kNewerLines
+    = "Name=glaro\r\nVersion=001006000\r\nLocation=http://h/glaro\r\n" + kFileLines;
+const std::string kNewer = kContext + kNewerLines;
+const std::string kSame
+    = kContext + "Version=001005000\r\nLocation=http://h/glaro\r\n" + kFileLines;
+const std::string kOlder
+    = kContext + "Version=001004000\r\nLocation=http://h/glaro\r\n" + kFileLines;
+// Signed properly, but not naming the one file for this machine.
+const std::string kOtherPlatform = kContext + "Version=001006000\r\nSize=100\r\nSHA256=" + kHash
+    + "\r\nPlatform=windows-arm64\r\n" + kTimes;
+const std::string kNoHash = kContext
+    + "Version=001006000\r\nSize=100\r\nPlatform=" + std::string(kPlatform) + "\n" + kTimes;
+const std::string kUpperHash = kContext + "Version=001006000\r\nSize=100\r\nSHA256=" + Upper(kHash)
+    + "\r\nPlatform=" + std::string(kPlatform) + "\n";
+const std::string kNoSize = kContext + "Version=001006000\r\nSize=0\r\nSHA256=" + kHash
+    + "\r\nPlatform=" + std::string(kPlatform) + "\n" + kTimes;
+// Signed properly, but stale or without a time.
+const std::string kFileOnly = "Size=100\r\nSHA256=" + kHash + "\r\nPlatform=" + kPlatform + "\r\n";
+const std::string kExpired = kContext + "Version=001006000\r\n" + kFileOnly
+    + "Issued=1000000000\r\nExpires=1000086400\r\n";
+const std::string kIssuedAfterExpiry = kContext + "Version=001006000\r\n" + kFileOnly
+    + "Issued=4102444801\r\nExpires=4102444800\r\n";
+const std::string kNoExpiry
+    = kContext + "Version=001006000\r\n" + kFileOnly + "Issued=1000000000\r\n";
+const std::string kTwice = kNewer + "Version=001007000\r\n";
+// Other signed texts that hold a version: none of them passes as a manifest.
+const std::string kWithoutContext = kNewerLines;
+const std::string kReleaseStatement = "glaro release\nVersion=001006000\nSize=100\nSHA256=00\n";
+const std::string kKeyMessage = "glaro signed key\n" + kNewerLines;
+const std::string kFileMessage = "glaro signed file\n" + kNewerLines;
 const std::string kNotAManifest = "<html><body>Versions and more</body></html>";
 const std::string kErrorPage = "<html>Version=001006000 is not here</html>";
 
@@ -214,6 +303,24 @@ const SignedCase kSignedCases[] = {
     {"ErrorPageEvenSigned", Body(kErrorPage, 404), SignedBy(Publisher(), kErrorPage),
         Check::Failed},
     {"EmptyManifest", Body(""), SignedBy(Publisher(), ""), Check::Failed},
+    {"WithoutItsContextLine", Body(kWithoutContext), SignedBy(Publisher(), kWithoutContext),
+        Check::Failed},
+    {"ReleaseStatementSigned", Body(kReleaseStatement), SignedBy(Publisher(), kReleaseStatement),
+        Check::Failed},
+    {"KeyMessageSigned", Body(kKeyMessage), SignedBy(Publisher(), kKeyMessage), Check::Failed},
+    {"FileMessageSigned", Body(kFileMessage), SignedBy(Publisher(), kFileMessage), Check::Failed},
+    {"ForAnotherPlatform", Body(kOtherPlatform), SignedBy(Publisher(), kOtherPlatform),
+        Check::Failed},
+    {"WithoutTheFilesHash", Body(kNoHash), SignedBy(Publisher(), kNoHash), Check::Failed},
+    {"HashNotInLowerCase", Body(kUpperHash), SignedBy(Publisher(), kUpperHash), Check::Failed},
+    {"SizeZero", Body(kNoSize), SignedBy(Publisher(), kNoSize), Check::Failed},
+    {"Expired", Body(kExpired), SignedBy(Publisher(), kExpired), Check::Failed},
+    {"IssuedAfterItsExpiry", Body(kIssuedAfterExpiry), SignedBy(Publisher(), kIssuedAfterExpiry),
+        Check::Failed},
+    {"WithoutExpiry", Body(kNoExpiry), SignedBy(Publisher(), kNoExpiry), Check::Failed},
+    {"AKeyTwice", Body(kTwice), SignedBy(Publisher(), kTwice), Check::Failed},
+    {"ContextLineAfterABlank", Body(" " + kNewer), SignedBy(Publisher(), " " + kNewer),
+        Check::Failed},
     {"EndlessManifest", EndlessManifest(), SignedBy(Publisher(), kNewer), Check::Failed},
 };
 
@@ -232,6 +339,8 @@ TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
     EXPECT_STREQ(downloader.Manifest().Version, "001006000");
     EXPECT_STREQ(downloader.Manifest().Location, "http://h/glaro");
     EXPECT_STREQ(downloader.Manifest().Size, "100");
+    EXPECT_EQ(downloader.Manifest().Sha256, kHash);
+    EXPECT_STREQ(downloader.Manifest().Platform, kPlatform);
     EXPECT_EQ(
         downloader.CheckVersion(server.Url("/version.txt"), "001006000", Publisher().strPublicHex),
         Check::NotNewer);
@@ -241,6 +350,31 @@ TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
     EXPECT_EQ(downloader.CheckVersion(strUnreachable, "001005000", Publisher().strPublicHex),
         Check::Failed);
     EXPECT_STREQ(downloader.Manifest().Version, "");
+}
+
+// A manifest counts up to the second before its expiry, by the clock the check is given.
+TEST(ManifestInForceTest, CountsUntilItsExpiry)
+{
+    VersionManifest manifest;
+    const std::string strText = kContext + "Version=001006000\nSize=1\nSHA256=" + kHash
+        + "\nPlatform=p\nIssued=1000\nExpires=2000\n";
+    ASSERT_TRUE(ReadSignedManifest(
+        {reinterpret_cast<const std::uint8_t*>(strText.data()), strText.size()}, manifest));
+    const struct {
+        std::int64_t nNow;
+        const char* pszPlatform;
+        bool bInForce;
+    } kCases[] = {
+        {500, "p", true},  // before its issue time: a clock behind is no attack
+        {1999, "p", true},
+        {2000, "p", false},
+        {1u << 31, "p", false},
+        {1500, "q", false},
+        {1500, "", false},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(IsManifestInForce(manifest, c.pszPlatform, c.nNow), c.bInForce)
+            << c.nNow << " " << c.pszPlatform;
 }
 
 }  // namespace

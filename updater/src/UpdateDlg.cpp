@@ -5,6 +5,8 @@
 #include <climits>
 #include <span>
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
@@ -18,6 +20,8 @@
 #include "update/ProgramFile.h"
 #include "update/Release.h"
 #include "update/Signature.h"
+#include "update/SignedMessage.h"
+#include "update/UpdateConfig.h"
 #include "update/VersionManifest.h"
 
 namespace {
@@ -33,6 +37,11 @@ const char* const kAskStartText = "アプリケーションのアップデート
 const char* const kAskStartCaption = "アプリケーションの起動";
 const char* const kDoneText = "アプリケーションのアップデートが完了しました。";
 const char* const kDoneCaption = "アップデートの完了";
+const char* const kOlderText
+    = "インストールされているバージョンより古いため、アップデートを中止しました";
+const char* const kSameText = "このバージョンはすでにインストールされています";
+const char* const kNoMarkerText
+    = "インストールされているプログラムのバージョンが分からないため、アップデートを中止しました";
 
 QIcon ProgramIcon(const QStyle* pStyle)
 {
@@ -138,7 +147,7 @@ void CUpdateDlg::RunWorker()
                 lock, std::chrono::milliseconds(m_args.nDelay), [this] { return m_bStopWorker; })) {
             lock.unlock();
             // The signature first: once the worker has ended, both have arrived.
-            (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl));
+            (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl, kFileSignatureSuffix));
             if (!m_bStop && !m_sigDownloader.HasError())
                 (void)m_downloader.Download(m_args.strUrl);
         }
@@ -176,27 +185,38 @@ void CUpdateDlg::OnTimer()
     QDialog::done(QDialog::Rejected);
 }
 
-// The signature must cover the release statement of the received file and the version the
-// caller named: the publisher signed this file for this version.
+// Only the file the signed manifest names: its size and SHA-256 as glaro handed them over, and a
+// signature over the statement that names this file, this machine and the named version.
 bool CUpdateDlg::IsAuthentic() const
 {
     if (!m_sigDownloader.IsDone() || !m_downloader.IsDone() || m_sigDownloader.HasError()
         || m_downloader.HasError() || !IsVersionText(m_args.strVersion))
         return false;
-    const std::string strStatement = ReleaseStatement(m_args.strVersion, DataOf(m_downloader));
+    const std::span<const std::uint8_t> file = DataOf(m_downloader);
+    if (m_args.nSize == 0 || file.size() != m_args.nSize || m_args.strSha256.empty()
+        || Sha256Hex(file) != m_args.strSha256)
+        return false;
+    const std::string strStatement
+        = FileStatement(FileNameOfUrl(m_args.strUrl), kPlatform, m_args.strVersion, file);
     if (strStatement.empty())
         return false;
-    return VerifyDetachedSignature(
+    return VerifySignedMessage(SignedKind::File,
         {reinterpret_cast<const std::uint8_t*>(strStatement.data()), strStatement.size()},
         DataOf(m_sigDownloader), m_strPublicKeyHex);
 }
 
 // No going back: the release must be newer than the version the installed file carries.
-bool CUpdateDlg::IsNewerThanInstalled() const
+const char* CUpdateDlg::RefusalAgainstInstalled() const
 {
     std::string strInstalled;
-    return ReadInstalledVersion(m_args.strTarget, strInstalled)
-        && CompareVersionText(m_args.strVersion.c_str(), strInstalled.c_str()) > 0;
+    if (::access(m_args.strTarget.c_str(), R_OK) != 0)
+        return kDownloadErrorText;  // nothing there to update
+    if (!ReadInstalledVersion(m_args.strTarget, strInstalled))
+        return kNoMarkerText;
+    const int nOrder = CompareVersionText(m_args.strVersion.c_str(), strInstalled.c_str());
+    if (nOrder == 0)
+        return kSameText;
+    return nOrder < 0 ? kOlderText : nullptr;
 }
 
 void CUpdateDlg::Finish()
@@ -206,8 +226,14 @@ void CUpdateDlg::Finish()
             QString::fromUtf8(kDownloadCaption));
         return;
     }
-    if (!IsAuthentic() || !IsNewerThanInstalled()) {
+    if (!IsAuthentic()) {
         m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kDownloadErrorText),
+            QString::fromUtf8(kDownloadCaption));
+        return;
+    }
+    // Said only of a release the publisher signed: what the installed file is stops it.
+    if (const char* pszRefusal = RefusalAgainstInstalled()) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(pszRefusal),
             QString::fromUtf8(kDownloadCaption));
         return;
     }

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "qtshared/QtTranslations.h"
+#include "store/ScratchFiles.h"
 #include "updater/ProgramParts.h"
 #include "updater/UpdateDlg.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : szName, nullptr};
     int nQtArgc = 1;
     QApplication app(nQtArgc, qtArgv);
+    // Ended by SIGTERM or Ctrl-C while the new program is written: no scratch copy is left.
+    InstallScratchCleanup();
     (void)LoadQtJapanese(app);
 
     const std::unique_ptr<IUpdaterHost> pHost = CreateUpdaterHost();

@@ -18,6 +18,7 @@
 #include "TestSigning.h"
 #include "test_support/TestFiles.h"
 #include "update/Release.h"
+#include "update/UpdateConfig.h"
 
 namespace {
 
@@ -93,13 +94,15 @@ public:
         std::ofstream(m_strTarget + ".bakup", std::ios::binary) << m_strOlderBackup;
         Publish(m_strNew, SignRelease(kVersion, m_strNew));
     }
-    // The publisher's signature binding strFile to strVersion.
-    [[nodiscard]] std::string SignRelease(
-        const std::string& strVersion, const std::string& strFile) const
+    // The publisher's signature binding strFile to its name, platform and strVersion.
+    [[nodiscard]] std::string SignRelease(const std::string& strVersion, const std::string& strFile,
+        const std::string& strName = "glaro", const std::string& strPlatform = kPlatform) const
     {
-        return SignForTest(m_keys,
-            ReleaseStatement(strVersion,
-                {reinterpret_cast<const std::uint8_t*>(strFile.data()), strFile.size()}));
+        return SignForTest(m_keys, FileStatement(strName, strPlatform, strVersion, Bytes(strFile)));
+    }
+    [[nodiscard]] static std::span<const std::uint8_t> Bytes(const std::string& str)
+    {
+        return {reinterpret_cast<const std::uint8_t*>(str.data()), str.size()};
     }
     void Publish(const std::string& strBody, const std::optional<std::string>& signature)
     {
@@ -110,14 +113,15 @@ public:
         if (signature) {
             TestResponse sig;
             sig.strBody = *signature;
-            m_server.Serve(std::string(kProgramPath) + ".sig", sig);
+            m_server.Serve(std::string(kProgramPath) + ".file.sig", sig);
         }
     }
     [[nodiscard]] std::vector<std::string> Args(const std::string& strFlag,
         const std::string& strDelay = "0", const std::string& strParam = "") const
     {
         return {m_strTarget, m_strTarget, m_server.Url(kProgramPath),
-            std::to_string(m_strNew.size()), strFlag, strDelay, strParam, kVersion};
+            std::to_string(m_strNew.size()), strFlag, strDelay, strParam, kVersion,
+            Sha256Hex(Bytes(m_strNew))};
     }
     [[nodiscard]] bool Untouched() const
     {
@@ -199,11 +203,11 @@ void CUpdateDlgTest::ReplacesSignedFile_data()
         = Shown(IUpdaterHost::Icon::Information, QStringLiteral("アップデートの完了"),
             QStringLiteral("アプリケーションのアップデートが完了しました。"));
     QTest::newRow("flag 1, Yes: asks and starts")
-        << 8 << "1" << true << QStringList{strAsk} << true;
-    QTest::newRow("flag 1, No: asks only") << 8 << "1" << false << QStringList{strAsk} << false;
-    QTest::newRow("flag 2: reports") << 8 << "2" << true << QStringList{strDone} << false;
-    QTest::newRow("flag 3: starts without asking") << 8 << "3" << true << QStringList() << true;
-    QTest::newRow("other flag: nothing") << 8 << "7" << true << QStringList() << false;
+        << 9 << "1" << true << QStringList{strAsk} << true;
+    QTest::newRow("flag 1, No: asks only") << 9 << "1" << false << QStringList{strAsk} << false;
+    QTest::newRow("flag 2: reports") << 9 << "2" << true << QStringList{strDone} << false;
+    QTest::newRow("flag 3: starts without asking") << 9 << "3" << true << QStringList() << true;
+    QTest::newRow("other flag: nothing") << 9 << "7" << true << QStringList() << false;
 }
 
 void CUpdateDlgTest::ReplacesSignedFile()
@@ -214,9 +218,10 @@ void CUpdateDlgTest::ReplacesSignedFile()
     QFETCH(QStringList, expectedShown);
     QFETCH(bool, bStarted);
     CScene scene;
-    // Split at ASCII blanks only; the toolkit's own options never reach the new program.
+    // Split at ASCII blanks only; no option and no option's value reaches the new program.
     std::vector<std::string> vecArgs = scene.Args(strFlag.toStdString(), "0",
-        "--open \"my\xe3\x80\x80pictures\" -platformpluginpath=/tmp\v-q -q");
+        "\"my\xe3\x80\x80pictures\" --open x -platformpluginpath=/tmp\v-q -display :1 -reverse "
+        "-session=abc last");
     vecArgs.resize(static_cast<std::size_t>(nArgs));
     CFakeUpdaterHost host;
     host.m_bAnswerYes = bAnswerYes;
@@ -232,12 +237,40 @@ void CUpdateDlgTest::ReplacesSignedFile()
     if (bStarted) {
         QCOMPARE(host.m_started[0].first, QString::fromStdString(scene.m_strTarget));
         QCOMPARE(host.m_started[0].second,
-            (QStringList{"--open", QStringLiteral("\"my\u3000pictures\""), "-q"}));
+            (QStringList{QStringLiteral("\"my\u3000pictures\""), "last"}));
     }
     const auto* pBar = dlg.findChild<QProgressBar*>(QStringLiteral("progress"));
     QVERIFY(pBar != nullptr);
     QCOMPARE(pBar->value(), pBar->maximum());
 }
+
+namespace {
+
+const QString kOlderRefused
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("インストールされているバージョンより古いため、アップデートを中止しました"));
+const QString kSameRefused
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("このバージョンはすでにインストールされています"));
+const QString kNoMarkerRefused
+    = Shown(IUpdaterHost::Icon::Error, QStringLiteral("ファイルのダウンロード"),
+        QStringLiteral("インストールされているプログラムのバージョンが分からないため、アップデート"
+                       "を中止しました"));
+
+// The text a refusal shows: the download error, unless the release is genuine and only the
+// installed file's version stops it.
+QString RefusalShown(const QString& strCase)
+{
+    if (strCase == "older")
+        return kOlderRefused;
+    if (strCase == "same")
+        return kSameRefused;
+    if (strCase == "unknown installed")
+        return kNoMarkerRefused;
+    return kDownloadError;
+}
+
+}  // namespace
 
 void CUpdateDlgTest::RefusesUntrustedFile_data()
 {
@@ -255,6 +288,12 @@ void CUpdateDlgTest::RefusesUntrustedFile_data()
     QTest::newRow("installed file carries no version") << "unknown installed";
     QTest::newRow("program larger than its Size") << "too large";
     QTest::newRow("endless signature") << "endless signature";
+    QTest::newRow("the older statement, as earlier releases signed it") << "older statement";
+    QTest::newRow("signed for another platform") << "other platform";
+    QTest::newRow("signed as another file of the release") << "other name";
+    QTest::newRow("another build of the version, signed (a withdrawn rebuild)") << "rebuild";
+    QTest::newRow("shorter than the manifest's Size, signed") << "short";
+    QTest::newRow("no SHA-256 handed over") << "no hash";
 }
 
 void CUpdateDlgTest::RefusesUntrustedFile()
@@ -266,7 +305,7 @@ void CUpdateDlgTest::RefusesUntrustedFile()
     if (strCase == "tampered") {
         std::string strTampered = scene.m_strNew;
         strTampered[3000] = 'X';
-        scene.Publish(strTampered, SignForTest(scene.m_keys, scene.m_strNew));
+        scene.Publish(strTampered, scene.SignRelease(CScene::kVersion, scene.m_strNew));
     } else if (strCase == "other key") {
         strKey = MakeTestKeyPair().strPublicHex;
     } else if (strCase == "unsigned 404") {
@@ -296,14 +335,33 @@ void CUpdateDlgTest::RefusesUntrustedFile()
         TestResponse sig;
         sig.strBody = std::string(4096, 's');
         sig.bEndless = true;
-        scene.m_server.Serve(std::string(CScene::kProgramPath) + ".sig", sig);
+        scene.m_server.Serve(std::string(CScene::kProgramPath) + ".file.sig", sig);
+    } else if (strCase == "older statement") {
+        scene.Publish(scene.m_strNew,
+            SignForTest(
+                scene.m_keys, ReleaseStatement(CScene::kVersion, CScene::Bytes(scene.m_strNew))));
+    } else if (strCase == "other platform") {
+        scene.Publish(scene.m_strNew,
+            scene.SignRelease(CScene::kVersion, scene.m_strNew, "glaro", "windows-arm64"));
+    } else if (strCase == "other name") {
+        scene.Publish(
+            scene.m_strNew, scene.SignRelease(CScene::kVersion, scene.m_strNew, "Update"));
+    } else if (strCase == "rebuild" || strCase == "short") {
+        // Genuine and signed for this version, name and platform, but not the file the manifest
+        // names (glaro handed over its size and hash).
+        const std::string strOther = strCase == "rebuild"
+            ? std::string(scene.m_strNew).replace(100, 3, "re-")
+            : scene.m_strNew.substr(0, scene.m_strNew.size() - 10);
+        scene.Publish(strOther, scene.SignRelease(CScene::kVersion, strOther));
+    } else if (strCase == "no hash") {
+        vecArgs.resize(8);
     }
     CFakeUpdaterHost host;
     CUpdateDlg dlg(vecArgs, strKey, host);
 
     QVERIFY(RunToEnd(dlg));
 
-    QCOMPARE(host.m_shown, QStringList{kDownloadError});
+    QCOMPARE(host.m_shown, QStringList{RefusalShown(strCase)});
     QVERIFY(host.m_started.isEmpty());
     QVERIFY(scene.Untouched());
 }
@@ -330,7 +388,7 @@ void CUpdateDlgTest::HostileBodiesEndWithinTheDeadline()
     hostile.nPieceGapMs = bEndless ? 0 : 50;
     std::vector<std::string> vecArgs = scene.Args("3");
     if (bSignature) {
-        scene.m_server.Serve(std::string(CScene::kProgramPath) + ".sig", hostile);
+        scene.m_server.Serve(std::string(CScene::kProgramPath) + ".file.sig", hostile);
     } else {
         scene.m_server.Serve(CScene::kProgramPath, hostile);
         vecArgs[3] = "";  // no Size: the ceiling applies
@@ -356,7 +414,7 @@ void CUpdateDlgTest::CancelDuringTheSignatureEndsTheWindow()
     drip.strBody = "d";
     drip.bEndless = true;
     drip.nPieceGapMs = 200;
-    scene.m_server.Serve(std::string(CScene::kProgramPath) + ".sig", drip);
+    scene.m_server.Serve(std::string(CScene::kProgramPath) + ".file.sig", drip);
     CFakeUpdaterHost host;
     CUpdateDlg dlg(scene.Args("3"), scene.m_keys.strPublicHex, host);
     QSignalSpy finished(&dlg, &QDialog::finished);

@@ -36,8 +36,10 @@
 #include "converter/ConvertEngine.h"
 #include "converter/RunSettings.h"
 #include "ui_ConvertDlg.h"
+#if GLARO_ONLINE_UPDATE
 #include "update/UpdateCommand.h"
 #include "update/UpdateConfig.h"
+#endif
 
 // The run's link to the window: messages owned by the window, the progress window, the folder
 // edits and the page opener.
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<CProgressDlg> m_pProgress;
 };
 
+#if GLARO_ONLINE_UPDATE
 // The update command's link to the window: its messages have no owner window; the updater is
 // started without a shell; closing goes through the event queue, as the close box would.
 class CConvertDlg::CUpdateHost : public IUpdateCommandHost {
@@ -147,13 +150,22 @@ public:
 private:
     CConvertDlg& m_dlg;
 };
+#endif
 
 CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget* pParent)
     : QDialog(pParent), m_pUi(std::make_unique<Ui::CConvertDlg>()), m_pMsgBox(&msgBox),
-      m_pDesktop(&desktop), m_updateSource{kManifestUrl, kOwnVersion, kUpdatePublicKey},
+      m_pDesktop(&desktop)
+#if GLARO_ONLINE_UPDATE
+      ,
+      m_updateSource{kManifestUrl, kOwnVersion, kUpdatePublicKey},
       m_strOwnProgramPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString())
+#endif
 {
     m_pUi->setupUi(this);
+#if GLARO_ONLINE_UPDATE
+    // Beside glaro.ini: the folder glaro works in keeps its settings.
+    m_updateSource.strSeenVersionFile = "glaro-seen-version";
+#endif
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     // The form's size is where the window starts and the least it needs; it may grow from there.
@@ -195,7 +207,9 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     // The tab widget hides the old page and shows the new one; the values on both stay.
     connect(m_pUi->tabPages, &QTabWidget::currentChanged, this,
         [this](int nIndex) { m_nCurTab = nIndex; });
+#if GLARO_ONLINE_UPDATE
     connect(m_pInfoPage, &CInfoPage::updateRequested, this, &CConvertDlg::OnOnlineUpdate);
+#endif
 
     // The preset name is typed freely: no completion, and Enter neither picks nor adds an entry
     // (it runs the conversion, as in any other field of the window).
@@ -467,11 +481,13 @@ void CConvertDlg::OnAbout()
     dlg.exec();
 }
 
+#if GLARO_ONLINE_UPDATE
 void CConvertDlg::OnOnlineUpdate()
 {
     CUpdateHost host(*this);
     ::OnOnlineUpdate(m_updateSource, m_strOwnProgramPath, host);
 }
+#endif
 
 // ---- Dropped files ----------------------------------------------------------------------------
 

@@ -15,7 +15,9 @@
 #include "store/ExtraSettings.h"
 #include "store/Presets.h"
 #include "store/SettingsFile.h"
+#if GLARO_ONLINE_UPDATE
 #include "update/UpdateCommand.h"
+#endif
 
 class CDetailPage;
 class CInfoPage;
@@ -63,8 +65,12 @@ public:
     // The window's menu (the context menu of the window): "Zelmoraについて..." after a separator.
     [[nodiscard]] std::unique_ptr<QMenu> CreateSystemMenu();
 
+#if GLARO_ONLINE_UPDATE
     // Where the online update looks for the manifest (a build-time setting; tests change it).
-    void SetManifestUrl(const std::string& strUrl) { m_updateSource.strManifestUrl = strUrl; }
+    void SetManifestUrl(const std::string& strUrl)
+    {
+        m_updateSource.strManifestUrl = strUrl;
+    }
     // The publisher key the manifest must be signed with (a build-time setting; tests change it).
     void SetUpdatePublicKey(const std::string& strKeyHex)
     {
@@ -77,7 +83,11 @@ public:
     }
     // The program file the online update replaces and beside which it finds the updater: this
     // program's own file (tests change it).
-    void SetOwnProgramPath(const std::string& strPath) { m_strOwnProgramPath = strPath; }
+    void SetOwnProgramPath(const std::string& strPath)
+    {
+        m_strOwnProgramPath = strPath;
+    }
+#endif
 
 public slots:
     void OnOK();  // one conversion run; the window stays open
@@ -85,7 +95,9 @@ public slots:
     void OnDeletePreset();
     void OnSelectPreset(int nIndex);
     void OnAbout();
+#if GLARO_ONLINE_UPDATE
     void OnOnlineUpdate();
+#endif
 
 protected:
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
@@ -98,7 +110,9 @@ protected:
 
 private:
     class CRunHost;
+#if GLARO_ONLINE_UPDATE
     class CUpdateHost;
+#endif
 
     void OnInitDialog();
     void AnswerDrag(QDragMoveEvent* pEvent) const;
@@ -122,8 +136,10 @@ private:
     CPresetTable m_presets;  // the names of the slots, as the list shows them
     IMessageBox* m_pMsgBox;  // not owned
     IDesktopServices* m_pDesktop;  // not owned
+#if GLARO_ONLINE_UPDATE
     UpdateCheckSource m_updateSource;
     std::string m_strOwnProgramPath;
+#endif
     bool m_bRunning = false;
     QSize m_startSize;  // the window's size from its form, also its smallest
     QRect m_startTabs;  // the tab widget's place at that size

@@ -1,5 +1,7 @@
 #include "InfoPage.h"
 
+#include <QLabel>
+
 #include "PageKeyFilter.h"
 #include "ui_InfoPage.h"
 
@@ -33,11 +35,25 @@ CInfoPage::CInfoPage(QWidget* pParent) : QWidget(pParent), m_pUi(std::make_uniqu
     QString strShown = HelpText();
     strShown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_pUi->editHelp->setPlainText(strShown);
+#if GLARO_ONLINE_UPDATE
     connect(m_pUi->btnUpdate, &QPushButton::clicked, this, &CInfoPage::updateRequested);
+#else
+    // A build for a distribution: its package manager brings new versions, glaro does not look.
+    m_pUi->btnUpdate->hide();
+    auto* pWithSystem = new QLabel(UpdatesWithSystemText(), this);
+    pWithSystem->setObjectName(QStringLiteral("updatesWithSystem"));
+    pWithSystem->setWordWrap(true);
+    pWithSystem->setGeometry(m_pUi->btnUpdate->geometry().adjusted(-40, 0, 40, 0));
+#endif
     new CPageKeyFilter(this);
 }
 
 CInfoPage::~CInfoPage() = default;
+
+QString CInfoPage::UpdatesWithSystemText()
+{
+    return tr("アップデートはシステムのパッケージマネージャーから提供されます");
+}
 
 QString CInfoPage::HelpText()
 {

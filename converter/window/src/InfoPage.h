@@ -1,5 +1,6 @@
 #pragma once
-// The "情報" page: the help text and the online update button.
+// The "情報" page: the help text and the online update button (in a build without the online
+// update, the words that updates come with the system).
 
 #include <memory>
 
@@ -17,6 +18,8 @@ public:
 
     // The help text: lines ending with CR LF, the last one included.
     [[nodiscard]] static QString HelpText();
+    // What the page says in place of the update button in a build without the online update.
+    [[nodiscard]] static QString UpdatesWithSystemText();
 
 signals:
     void updateRequested();  // the online update button was clicked

@@ -17,13 +17,20 @@
 #include "AboutDlg.h"
 #include "AppIcon.h"
 #include "ConvertDlg.h"
+#if GLARO_ONLINE_UPDATE
 #include "TestHttpServer.h"
 #include "TestSigning.h"
+#endif
+#include "InfoPage.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "WorkFolder.h"
 #include "converter/ControlId.h"
 #include "qtshared/QtMessageBox.h"
+#include "test_support/TestFiles.h"
+#if GLARO_ONLINE_UPDATE
+#include "update/UpdateConfig.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -73,8 +80,12 @@ private slots:
     void iconInEverySize();
     void messageBoxes_data();
     void messageBoxes();
+#if GLARO_ONLINE_UPDATE
     void onlineUpdate_data();
     void onlineUpdate();
+#else
+    void updatesComeWithTheSystem();
+#endif
     void readOnlyFolderMovesToUserFolder();
     void writableFolderStays();
 };
@@ -198,6 +209,7 @@ void ShellTest::messageBoxes()
     QCOMPARE(int(pBox->standardButtons()), nButtons);
 }
 
+#if GLARO_ONLINE_UPDATE
 void ShellTest::onlineUpdate_data()
 {
     QTest::addColumn<QString>("strVersion");
@@ -215,10 +227,16 @@ void ShellTest::onlineUpdate()
     QFETCH(bool, bAnswer);
     QFETCH(bool, bStarted);
 
+    // glaro keeps the highest version seen in the folder it works in.
+    CTempDir work;
+    const CCurrentDir inWork(work.Path());
     CTestHttpServer server;
     TestResponse manifest;
-    manifest.strBody = "Version=" + strVersion.toStdString()
-        + "\r\nLocation=http://127.0.0.1:1/glaro\r\nSize=123\r\nFlag=\r\nDelay=0\r\nParam=-a b\r\n";
+    const std::string strHash(64, 'c');
+    manifest.strBody = "glaro signed manifest\nVersion=" + strVersion.toStdString()
+        + "\r\nLocation=http://127.0.0.1:1/glaro\r\nSize=123\r\nFlag=\r\nDelay=0\r\nParam=-a "
+          "b\r\nSHA256="
+        + strHash + "\r\nPlatform=" + kPlatform + "\r\nIssued=1\r\nExpires=4102444800\r\n";
     server.Serve("/version.txt", manifest);
     // Only a manifest signed by the publisher counts.
     const TestKeyPair keys = MakeTestKeyPair();
@@ -257,9 +275,27 @@ void ShellTest::onlineUpdate()
         QCOMPARE(started.listArgs,
             (QStringList{strOwn, strOwn, QStringLiteral("http://127.0.0.1:1/glaro"),
                 QStringLiteral("123"), QString(), QStringLiteral("0"), QStringLiteral("-a"),
-                strVersion}));
+                strVersion, QString::fromStdString(strHash)}));
     }
+    QCOMPARE(ReadAll(QStringLiteral("glaro-seen-version")), strVersion.toUtf8() + '\n');
 }
+
+#else
+// A build without the online update has no update button; the 情報 page says that updates come
+// with the system.
+void ShellTest::updatesComeWithTheSystem()
+{
+    WindowUnderTest window;
+    window.pDlg->show();
+    FindControl<QTabWidget>(window.pDlg.get(), kIdTabs)->setCurrentIndex(2);
+    QVERIFY(!FindControl<QPushButton>(window.pDlg.get(), kIdUpdate)->isVisible());
+    auto* pLabel = window.pDlg->findChild<QLabel*>(QStringLiteral("updatesWithSystem"));
+    QVERIFY(pLabel != nullptr);
+    QVERIFY(pLabel->isVisible());
+    QCOMPARE(pLabel->text(), CInfoPage::UpdatesWithSystemText());
+    QVERIFY(!pLabel->text().isEmpty());
+}
+#endif
 
 void ShellTest::readOnlyFolderMovesToUserFolder()
 {

@@ -59,6 +59,9 @@ public:
     [[nodiscard]] const std::string& Target() const { return m_strTarget; }
     // Whether Open found a file to replace.
     [[nodiscard]] bool ReplacesOld() const { return m_bHasOld; }
+    // The scratch file's path while there is one (empty after Commit or Discard). Discard and
+    // the signal cleanup remove whatever then bears this name.
+    [[nodiscard]] const std::string& ScratchPath() const { return m_strScratch; }
 
     // Flushes, syncs and closes the stream and gives the scratch file its owner and permission
     // bits: the old file's (set-id bits only with the old owner, see ModeForReplacement), or

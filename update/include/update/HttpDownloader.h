@@ -11,7 +11,15 @@
 #include <mutex>
 #include <string>
 
+#include "update/UpdateConfig.h"
 #include "update/VersionManifest.h"
+
+// What else a manifest must meet: it is for strPlatform, and in force at nNow (seconds since
+// 1970; 0 reads the clock). See IsManifestInForce.
+struct ManifestRules {
+    std::string strPlatform = kPlatform;
+    std::int64_t nNow = 0;
+};
 
 class CHttpDownloader {
 public:
@@ -102,13 +110,16 @@ public:
         Newer  // a verified manifest naming a newer version
     };
     // Fetches the manifest at strUrl (at most kManifestLimit bytes, 2xx status) and its detached
-    // signature at SignatureUrlOf(strUrl) (exactly 64 bytes), checks the signature over the
-    // manifest's exact bytes against strPublicKeyHex, fills Manifest() and compares its Version
-    // (nine digits, or it is not a manifest) with strOwnVersion as text. The transfers keep the
-    // deadline and stall rule of GetLimits(). Manifest() is filled only for NotNewer and Newer;
-    // the received data is freed.
+    // signature at SignatureUrlOf(strUrl) (exactly 64 bytes), checks that the manifest is a signed
+    // message of its own kind (SignedKind::Manifest: its context line first) and the signature
+    // over its exact bytes against strPublicKeyHex, reads it (ReadSignedManifest), refuses one
+    // that is not in force (IsManifestInForce: expired, for another platform, without the file's
+    // SHA-256 and size), fills Manifest() and compares its Version with strOwnVersion as text. The
+    // transfers keep the deadline and stall rule of GetLimits(). Manifest() is filled only for
+    // NotNewer and Newer; the received data is freed.
     [[nodiscard]] VersionCheck CheckVersion(const std::string& strUrl,
-        const std::string& strOwnVersion, const std::string& strPublicKeyHex);
+        const std::string& strOwnVersion, const std::string& strPublicKeyHex,
+        const ManifestRules& rules = ManifestRules());
     // A flag that stops the following transfers, as Cancel() does, whenever it is true; unlike
     // the cancel request it is not cleared when a transfer begins. Null: none.
     void WatchStopFlag(const std::atomic<bool>* pStop) { m_pStop = pStop; }

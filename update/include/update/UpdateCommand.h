@@ -42,13 +42,25 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 inline constexpr const char* kCheckingText = "バージョンを確認しています";
 inline constexpr const char* kCheckFailedText = "バージョンの確認に失敗しました";
 inline constexpr const char* kStartFailedText = "アップデートプログラムを起動できませんでした";
+inline constexpr const char* kPackageManagerText
+    = "新しいバージョンがあります。アップデートはシステムのパッケージマネージャーから行ってください";
 
 // The overall deadline of each transfer of the version check.
 inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;
 
+// The highest version kept in strFile (nine digits on its first line); false when there is none.
+[[nodiscard]] bool ReadSeenVersion(const std::string& strFile, std::string& strVersion);
+// Keeps strVersion in strFile, replacing it whole. False when it could not be written.
+bool WriteSeenVersion(const std::string& strFile, const std::string& strVersion);
+
 // The updater's path: the file kUpdaterFileName in the folder of strOwnProgramPath ("./Update"
 // when that path has no folder).
 [[nodiscard]] std::string UpdaterPathBeside(const std::string& strOwnProgramPath);
+
+// True when this process could put a new file in place of the program file at strProgramPath
+// (the file a link finally names): it may write and enter that file's folder, and in a folder
+// with the sticky bit the file is its own. An installation owned by the system is not.
+[[nodiscard]] bool CanReplaceProgramFile(const std::string& strProgramPath);
 
 // The updater to start: the one beside the own program when that is an executable file (the
 // build's run folder, a portable copy), else the installed helper in "../libexec/glaro/" next to
@@ -62,6 +74,11 @@ struct UpdateCheckSource {
     std::string strOwnVersion;  // nine digits
     std::string strPublicKeyHex;  // the publisher's key; empty trusts nothing
     CHttpDownloader::Limits limits = DefaultCheckLimits();
+    // The file that keeps the highest version a verified manifest has named (in glaro's settings
+    // folder); empty keeps none. A manifest naming a lower one is a failed check, never "up to
+    // date": an old manifest served again cannot freeze glaro at its version.
+    std::string strSeenVersionFile = {};
+    ManifestRules rules = {};  // the platform and the clock
 
     [[nodiscard]] static CHttpDownloader::Limits DefaultCheckLimits()
     {
@@ -73,11 +90,14 @@ struct UpdateCheckSource {
 
 // The update command. Fetches and verifies the manifest on another thread through
 // host.RunWithProgress. Only a manifest whose signature verifies counts: when it names a version
-// newer than the own one and the user agrees, starts the updater with eight separate arguments:
+// newer than the own one and the user agrees, starts the updater with nine separate arguments:
 // strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param exactly as
-// they stand (an empty value is an empty argument), then its Version, and asks the window to
-// close. A failed start is reported and the window stays. A verified manifest that is not newer
-// gives the up-to-date message; any other outcome the check-failed message; a cancelled check
-// ends without a word. Never throws.
+// they stand (an empty value is an empty argument), then its Version and SHA256, and asks the
+// window to close. A failed start is reported and the window stays. A verified manifest that is not
+// newer gives the up-to-date message; any other outcome the check-failed message; a cancelled check
+// ends without a word. A newer version that this user could not install (CanReplaceProgramFile
+// of strOwnProgramPath is false) is not offered: the message says that updates come from the
+// system's package manager. A verified manifest below the highest version seen (strSeenVersionFile)
+// is a failed check; a higher one is kept there. Never throws.
 void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
     IUpdateCommandHost& host);

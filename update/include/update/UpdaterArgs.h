@@ -22,19 +22,21 @@ struct UpdaterArgs {
     std::uint32_t nDelay = kDefaultDelayMs;  // milliseconds to wait before downloading
     std::string strParam;  // argument text for the new program
     std::string strVersion;  // the new file's version (nine digits); the release binds it
+    std::string strSha256;  // the new file's SHA-256 as the signed manifest names it
 };
 
 // The arguments the new program is started with: strParam split at ASCII blanks (space and tab)
-// only, empty pieces dropped, and without any piece that is one of the toolkit's own options
-// (beginning with "-platform", "-plugin" or "-style", with one dash or two).
+// only, empty pieces dropped. glaro itself takes no options, so only plain words pass: every
+// piece beginning with '-' is dropped (it could only be the toolkit's, "-display", "-session=",
+// "-style"...), and so is the piece right after an option without '=' (its value).
 [[nodiscard]] std::vector<std::string> SplitProgramParam(std::string_view strParam);
-// True for an argument the toolkit would take as its own option (see SplitProgramParam).
-[[nodiscard]] bool IsToolkitOption(std::string_view strArg);
+// True for an argument that is an option (it begins with '-'): never given to the new program.
+[[nodiscard]] bool IsOptionArgument(std::string_view strArg);
 
 // Reads the arguments that follow the program name. False when fewer than four are given (the
 // updater then refuses to run). Size, Flag and Delay are read as unsigned decimal numbers; one
 // that does not begin with a number leaves its default (Size 0, Flag 0, Delay 500). The eighth
-// is the version; arguments after it are ignored.
+// is the version, the ninth the file's SHA-256; arguments after it are ignored.
 [[nodiscard]] bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args);
 
 // The leading decimal number of text after optional blanks and an optional '+', saturating at

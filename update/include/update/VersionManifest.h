@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 // Seven zero-terminated texts, empty when the key was not found. A value keeps at most
 // (field width - 2) bytes; the rest of a longer value is ignored.
@@ -17,12 +18,31 @@ struct VersionManifest {
     char Param[256] = {};  // arguments for the new program when the updater starts it
     char Delay[6] = {};  // milliseconds the updater waits before downloading
     char Flag[4] = {};  // what the updater does afterwards: 1 ask and start, 2 report, 3 start
+    // Only in a signed manifest (ReadSignedManifest):
+    char Sha256[66] = {};  // the program file's SHA-256, 64 lower-case hex digits
+    char Platform[34] = {};  // the machine the program file is built for, e.g. "linux-x86_64"
+    char Issued[22] = {};  // when it was signed, seconds since 1970 (UTC)
+    char Expires[22] = {};  // when it stops counting, seconds since 1970 (UTC)
 };
 
 // Reads the seven keys out of the manifest bytes (not zero-terminated; never read beyond their
 // size). After a key, any run of '=', blank and tab is skipped; the value ends at a blank, tab,
 // CR, LF or the end of the bytes. A key that does not occur leaves its field unchanged.
 void ReadVersionManifest(std::span<const std::uint8_t> data, VersionManifest& manifest);
+
+// Reads a signed manifest: its context line (SignedKind::Manifest) first, then one "Key=Value"
+// per line (LF or CR LF), each key spelt exactly, its value ending at a blank, a tab or the line
+// end; unknown keys are passed over. False when the
+// first line is not the context line, a key is given twice or a value does not fit its field (a
+// value keeps at most field width - 1 bytes here). Fills the fields of the keys given.
+[[nodiscard]] bool ReadSignedManifest(
+    std::span<const std::uint8_t> data, VersionManifest& manifest);
+
+// True when the signed manifest counts at nNow (seconds since 1970, UTC): a nine-digit version, a
+// decimal Size above 0, a SHA-256 of 64 lower-case hex digits, the Platform strPlatform, and an
+// Issued time not after its Expires time, which lies after nNow.
+[[nodiscard]] bool IsManifestInForce(
+    const VersionManifest& manifest, std::string_view strPlatform, std::int64_t nNow);
 
 // Compares two version texts byte by byte as unsigned values; a text that is a prefix of the other
 // is the smaller. Returns 1, 0 or -1 as strA is greater than, equal to or less than strB. Both

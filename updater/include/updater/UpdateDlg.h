@@ -82,7 +82,9 @@ private:
     void RunWorker();
     void Finish();
     [[nodiscard]] bool IsAuthentic() const;
-    [[nodiscard]] bool IsNewerThanInstalled() const;
+    // Null when the release is newer than the installed file's version; else the text that says
+    // why not (no version marker, the same version, an older one).
+    [[nodiscard]] const char* RefusalAgainstInstalled() const;
     void StartTarget();
 
     std::vector<std::string> m_vecArgs;

@@ -30,6 +30,8 @@
 #include "converter/ControlId.h"
 #include "qtshared/MessageBox.h"
 #include "update/HttpDownloader.h"
+#include "update/Release.h"
+#include "update/UpdateConfig.h"
 
 namespace {
 
@@ -39,8 +41,10 @@ constexpr int kUpdaterEndMs = 30000;  // generous: the machine is shared and may
 const QByteArray kOldProgram = "#!/bin/sh\n# glaro-installed-version=001005000;\nexit 0\n";
 // The release notes each argument it was started with, one per line, beside itself. The comment
 // line makes it span several transfer steps.
+// It trusts the key it is signed with, as the publisher's tool demands.
 const QByteArray kNewProgram = "#!/bin/sh\n# glaro-installed-version=001006000;\n"
-                               "printf '%s\\n' \"$@\" > \"$0.started\"\n#"
+                               "# glaro-update-key="
+    + QByteArray(kHandoverPublicKey) + ";\nprintf '%s\\n' \"$@\" > \"$0.started\"\n#"
     + QByteArray(5000, '=') + '\n';
 
 const QString kDownloadError
@@ -177,7 +181,7 @@ public:
             return response;
         };
         TestResponse file = served("glaro");
-        TestResponse signature = served("glaro.sig");
+        TestResponse signature = served("glaro.file.sig");
         TestResponse manifest = served("version.txt");
         TestResponse manifestSig = served("version.txt.sig");
         switch (fault) {
@@ -187,7 +191,11 @@ public:
             file.strBody[file.strBody.size() / 2] ^= 0x01;
             break;
         case Fault::ForeignKey:
-            signature.strBody = SignForTest(MakeTestKeyPair(), file.strBody);
+            // The right statement of the right file, signed by a key nobody trusts.
+            signature.strBody = SignForTest(MakeTestKeyPair(),
+                FileStatement("glaro", kPlatform, "001006000",
+                    {reinterpret_cast<const std::uint8_t*>(file.strBody.data()),
+                        file.strBody.size()}));
             break;
         case Fault::NoSignature:
             signature.nStatus = 404;
@@ -220,7 +228,7 @@ public:
         }
         }
         m_server.Serve("/1.6.0/glaro", file);
-        m_server.Serve("/1.6.0/glaro.sig", signature);
+        m_server.Serve("/1.6.0/glaro.file.sig", signature);
         m_server.Serve("/version.txt", manifest);
         m_server.Serve("/version.txt.sig", manifestSig);
         return true;
@@ -278,21 +286,21 @@ void HandoverTest::updateButtonHandsOver_data()
     QTest::newRow("signed release, nothing after")
         << int(Fault::None) << QStringLiteral("0") << QString();
     QTest::newRow("signed release, started after")
-        << int(Fault::None) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::None) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("tampered file")
-        << int(Fault::Tampered) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::Tampered) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("signed with another key")
-        << int(Fault::ForeignKey) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::ForeignKey) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("no signature") << int(Fault::NoSignature) << QStringLiteral("3")
-                                  << QStringLiteral("--updated");
+                                  << QStringLiteral("updated");
     QTest::newRow("transfer cut short")
-        << int(Fault::CutShort) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::CutShort) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("unsigned manifest")
-        << int(Fault::UnsignedManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::UnsignedManifest) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("tampered manifest")
-        << int(Fault::TamperedManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::TamperedManifest) << QStringLiteral("3") << QStringLiteral("updated");
     QTest::newRow("older manifest, signed")
-        << int(Fault::OlderManifest) << QStringLiteral("3") << QStringLiteral("--updated");
+        << int(Fault::OlderManifest) << QStringLiteral("3") << QStringLiteral("updated");
 }
 
 void HandoverTest::updateButtonHandsOver()
