@@ -465,8 +465,8 @@ private:
 // Rows reduced as they arrive.
 class ShrinkSink final : public IRowSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, int bBySize, float fPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_bBySize(bBySize), m_fPercent(fPercent)
+    ShrinkSink(int nWidth, int nHeight, int bBySize, int nPercent)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_bBySize(bBySize), m_nPercent(nPercent)
     {
     }
 
@@ -475,7 +475,7 @@ public:
     {
         int nDstW = 0;
         int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_bBySize, m_fPercent, nDstW, nDstH);
+        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_bBySize, m_nPercent, nDstW, nDstH);
         if (nDstW > nWidth || nDstH > nHeight) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return DecodeStatus::MixedScale;
@@ -501,7 +501,7 @@ private:
     int m_nWidth;
     int m_nHeight;
     int m_bBySize;
-    float m_fPercent;
+    int m_nPercent;
     bool m_bEnlarge = false;
     std::unique_ptr<CRowShrinker> m_pShrinker;
 };
@@ -611,7 +611,7 @@ int ReadJpegOrientation(const char* pszPath) noexcept
 }
 
 std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int bBySize,
-    float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+    int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -619,7 +619,7 @@ std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nH
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, bBySize, fPercent);
+    ShrinkSink shrink(nWidth, nHeight, bBySize, nPercent);
     status = DecodeJpeg(fd.Get(), limits, shrink);
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
@@ -638,12 +638,12 @@ std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nH
     const auto pSource = LoadJpeg(fd.Get(), limits, status);
     if (!pSource)
         return nullptr;
-    auto pTarget = ScaleBitmap(*pSource, nWidth, nHeight, bBySize, fPercent);
+    auto pTarget = ScaleBitmap(*pSource, nWidth, nHeight, bBySize, nPercent);
     if (!pTarget) {
         int nDstW = 0;
         int nDstH = 0;
         TargetExtents(
-            pSource->Width(), pSource->Height(), nWidth, nHeight, bBySize, fPercent, nDstW, nDstH);
+            pSource->Width(), pSource->Height(), nWidth, nHeight, bBySize, nPercent, nDstW, nDstH);
         const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
             || (pSource->Width() < nDstW && pSource->Height() > nDstH);
         status = bMixed ? DecodeStatus::MixedScale : DecodeStatus::NoMemory;

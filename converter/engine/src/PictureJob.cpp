@@ -97,7 +97,7 @@ PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
 
     const int nScaleMode = ScaleMode(job.settings);
     const ScaleExtents target = ScaleTarget(
-        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
+        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
@@ -109,7 +109,7 @@ PreparedPicture LoadWhole(const PictureJob& job, const std::string& strSource)
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
     PreparedPicture prepared;
     prepared.pScaled = ScaleBitmap(
-        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
+        *picture.pBitmap, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     return prepared;
@@ -123,7 +123,7 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
     DecodeStatus status = DecodeStatus::Ok;
     PreparedPicture prepared;
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
-        job.settings.nHeight, ScaleMode(job.settings), job.fPercent, DecodeLimits{}, status);
+        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, DecodeLimits{}, status);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource);

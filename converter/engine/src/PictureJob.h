@@ -20,8 +20,7 @@
 // format, quality, renaming), and what the run derives from them once.
 struct PictureJob {
     explicit PictureJob(const ConvertSettings& runSettings)
-        : settings(runSettings),
-          fPercent(static_cast<float>(static_cast<std::int16_t>(runSettings.nPercent))),
+        : settings(runSettings), nPercent(static_cast<std::int16_t>(runSettings.nPercent)),
           strAddedText(CutAddedText(runSettings.strAddedText))
     {
     }
@@ -29,7 +28,7 @@ struct PictureJob {
     const ConvertSettings& settings;  // outlives the job
     std::string
         strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
-    float fPercent;  // the percentage narrowed to 16 bits
+    int nPercent;  // the percentage narrowed to 16 bits
     std::string strAddedText;  // cut to the name buffer
 };
 

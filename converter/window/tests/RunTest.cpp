@@ -191,9 +191,9 @@ void RunTest::folderRunConvertsAndOpensPage()
     QCOMPARE(FileNames(Out()),
         (QStringList{QStringLiteral("index.htm"), QStringLiteral("s_a.bmp"),
             QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
-    // 50 % of 40 x 20 and 64 x 16: the resampler's percentage lands one below an exact half.
-    QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), QSize(19, 9));
-    QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), QSize(31, 7));
+    // 50 % of 40 x 20 and 64 x 16: exact halves.
+    QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), QSize(20, 10));
+    QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), QSize(32, 8));
     QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))),
         (QStringList{
             QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));

@@ -80,11 +80,11 @@ public:
 [[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
 
 // The picture at pszPath resized as ScaleBitmap resizes it for the same request (nWidth, nHeight,
-// bBySize, fPercent), byte for byte. A reduction is made while the rows are decoded, so only the
+// bBySize, nPercent), byte for byte. A reduction is made while the rows are decoded, so only the
 // target and a few source rows are held (besides a progressive file's coefficients); an
 // enlargement decodes the whole picture first. Null with the status set when it fails.
 [[nodiscard]] std::unique_ptr<Bitmap> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
-    int bBySize, float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept;
+    int bBySize, int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
 // photograph) are not all handed back to the system when a picture ends: the largest is kept for
