@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/ConvertEngine.h"
+#include "converter/ReportLine.h"
 
 // Makes the first Ctrl-C a stop request that the run sees at its next check; a second one, or
 // SIGTERM, ends the program at once after removing the scratch file being written.
@@ -16,18 +17,6 @@ void InstallInterruptHandler();
 // A name or message as it may go to a terminal: control characters (escape sequences, line
 // ends, DEL and the C1 range) shown as \xNN, backslashes doubled; other bytes unchanged.
 [[nodiscard]] std::string TerminalSafe(const std::string& strText);
-
-// strText as a JSON string, quotes included: quotes, backslashes and control characters escaped
-// (\n, \t and the like, others as \u00XX), DEL and the C1 range as \u00XX too; a byte that is not
-// part of valid UTF-8 becomes U+FFFD, so the result is always valid JSON in UTF-8.
-[[nodiscard]] std::string JsonString(const std::string& strText);
-
-// A file name in a report, exactly: a JSON string when it is valid UTF-8, else an array of its
-// byte values ([104,255,46,106,112,103]).
-[[nodiscard]] std::string JsonName(const std::string& strName);
-
-// One line of the --report file for a picture, line end included.
-[[nodiscard]] std::string ReportLine(const PictureReport& report);
 
 class CCliHost : public IConvertHost {
 public:

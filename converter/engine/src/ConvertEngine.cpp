@@ -203,6 +203,8 @@ private:
     void Report(PictureReport::Outcome outcome, std::size_t nIndex, const std::string& strOutput,
         const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0);
     void PlanShard();
+    // The pictures whose planned output is their own source file.
+    [[nodiscard]] std::size_t SourcesReplaced() const;
     void Plan(PlannedPicture::Action action, const std::string& strName,
         const std::string& strOutput, const std::string& strReason);
     bool ListInput();
@@ -398,6 +400,24 @@ void CConversionRun::PlanShard()
         m_vecClaimOnly[nIndex] = m_vecInShard[nIndex] == 0 && !vecPlanned[nIndex].empty()
             && setShardNames.contains(vecPlanned[nIndex]);
     }
+}
+
+std::size_t CConversionRun::SourcesReplaced() const
+{
+    std::size_t nCount = 0;
+    for (std::size_t nIndex = 0; nIndex < m_vecItems.size(); ++nIndex) {
+        if (!IsPicture(nIndex))
+            continue;
+        const RunItem& item = m_vecItems[nIndex];
+        const std::string strPlanned = PlannedOutputName(
+            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        if (strPlanned.empty())
+            continue;
+        const std::optional<FileId> source = IdOf(item.strSource, true);
+        if (source && source == IdOf(strPlanned, true))
+            ++nCount;
+    }
+    return nCount;
 }
 
 void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
@@ -698,6 +718,11 @@ int CConversionRun::Run()
         if (!item.bDirectory && !item.bUnreadableFolder)
             m_claims.AddSource(item.strSource, item.Name());
     }
+    if (!m_settings.bDryRun) {
+        const std::size_t nReplaced = SourcesReplaced();
+        if (nReplaced != 0 && !m_host.ReplaceSources(nReplaced))
+            return -1;
+    }
     m_vecPrepared.resize(nTotal);
     m_vecResults.resize(nTotal);
     m_vecMilliseconds.assign(nTotal, 0);
@@ -723,7 +748,9 @@ int CConversionRun::Run()
             ++nDone;
             nAccumulator += 100;
             m_host.SetProgress(static_cast<int>(nAccumulator / nTotal));
+            m_host.SetProgressCount(nDone, nTotal);
         };
+        m_host.SetProgressCount(0, nTotal);
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
             if (!m_vecItems[nIndex].bDirectory) {
                 m_host.SetCurrentFile(m_vecItems[nIndex].Name());
