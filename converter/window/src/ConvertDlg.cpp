@@ -1,6 +1,7 @@
 #include "ConvertDlg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QResizeEvent>
 #include <QSlider>
 #include <QStringList>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,68 +36,164 @@
 #include "MainPage.h"
 #include "ProgressDlg.h"
 #include "ReadOnlyLook.h"
+#include "RunSummaryDlg.h"
 #include "converter/ConvertEngine.h"
+#include "converter/RunFolders.h"
 #include "converter/RunSettings.h"
+#include "store/FilePath.h"
 #include "ui_ConvertDlg.h"
 #include "update/UpdateCommand.h"
 #include "update/UpdateConfig.h"
 
-// The run's link to the window: messages owned by the window, the progress window, the folder
-// edits and the page opener.
+// The run's link to the window. The run works on a thread of its own; every call comes from
+// there and is carried out on the window's thread: messages, the progress window and the folder
+// edits wait for it there, progress steps are only posted. A stop request is a flag the progress
+// window sets the moment the user asks. What the run reports is kept for the summary.
 class CConvertDlg::CRunHost : public IConvertHost {
 public:
     explicit CRunHost(CConvertDlg& dlg) : m_dlg(dlg) {}
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(
-            &m_dlg, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+        bool bAnswer = false;
+        OnWindow([&] {
+            bAnswer = m_dlg.m_pMsgBox->Show(
+                &m_dlg, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+        });
+        return bAnswer;
     }
-    void BeginProgress() override { m_pProgress = std::make_unique<CProgressDlg>(&m_dlg); }
+    bool ReplaceSources(std::size_t nCount) override
+    {
+        bool bAnswer = false;
+        OnWindow([&] {
+            bAnswer = m_dlg.m_pMsgBox->AskDefaultNo(&m_dlg,
+                QStringLiteral(
+                    "%1 件の元の画像が変換後の画像で上書きされます。元の画像は残りません。\n"
+                    "変換を続けますか？")
+                    .arg(nCount),
+                QStringLiteral("上書きの確認"));
+        });
+        return bAnswer;
+    }
+    void BeginProgress() override
+    {
+        m_bBegan = true;
+        OnWindow([this] {
+            m_pProgress = std::make_unique<CProgressDlg>(&m_dlg);
+            QObject::connect(m_pProgress.get(), &CProgressDlg::stopRequested, &m_dlg,
+                [this] { m_bStop.store(true); });
+        });
+    }
     void SetCurrentFile(const std::string& strName) override
     {
-        if (m_pProgress)
-            m_pProgress->SetCurrentFile(QString::fromStdString(strName));
+        Post([this, strText = QString::fromStdString(strName)] {
+            if (m_pProgress)
+                m_pProgress->SetCurrentFile(strText);
+        });
     }
     void SetProgress(int nPosition) override
     {
-        if (m_pProgress)
-            m_pProgress->SetProgress(nPosition);
+        Post([this, nPosition] {
+            if (m_pProgress)
+                m_pProgress->SetProgress(nPosition);
+        });
     }
-    bool PumpMessages() override { return m_pProgress && m_pProgress->PumpMessages(); }
-    void EndProgress() override { m_pProgress.reset(); }
+    void SetProgressCount(std::size_t nDone, std::size_t nTotal) override
+    {
+        m_summary.nDone = nDone;
+        m_summary.nTotal = nTotal;
+        Post([this, nDone, nTotal] {
+            if (m_pProgress)
+                m_pProgress->SetCount(nDone, nTotal);
+        });
+    }
+    bool PumpMessages() override { return m_bStop.exchange(false); }
+    void EndProgress() override
+    {
+        OnWindow([this] { m_pProgress.reset(); });
+    }
     void SetFoldersReadOnly(bool bReadOnly) override
     {
-        m_dlg.m_pMainPage->SetFoldersReadOnly(bReadOnly);
+        OnWindow([&] {
+            m_dlg.m_pMainPage->SetFoldersReadOnly(bReadOnly);
+            if (bReadOnly && m_pProgress)
+                emit m_dlg.runStarted(m_pProgress.get());
+        });
     }
     void OpenPage(const std::string& strPath) override
     {
-        m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str()));
+        OnWindow([&] { m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str())); });
     }
     void ReportFailures(const std::string& strText, const std::string& strCaption,
         const std::vector<std::string>& vecFailures) override
     {
-        QStringList listLines;
-        for (const std::string& strLine : vecFailures)
-            listLines << QString::fromStdString(strLine);
-        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Error,
-            QString::fromStdString(strText), QString::fromStdString(strCaption),
-            listLines.join(QLatin1Char('\n')));
+        (void)strCaption;
+        (void)vecFailures;  // the summary lists them from the pictures' outcomes
+        m_summary.strMessage = strText;
+        m_summary.icon = Icon::Error;
     }
     void ReportSkipped(const std::string& strText, const std::string& strCaption,
         const std::vector<std::string>& vecSkipped) override
     {
-        QStringList listLines;
-        for (const std::string& strLine : vecSkipped)
-            listLines << QString::fromStdString(strLine);
-        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Information,
-            QString::fromStdString(strText), QString::fromStdString(strCaption),
-            listLines.join(QLatin1Char('\n')));
+        (void)strCaption;
+        (void)vecSkipped;
+        if (m_summary.strMessage.empty())
+            m_summary.strMessage = strText;
+        else
+            m_summary.strMessage += "\n" + strText;
+    }
+    void Stopped(std::size_t nDone, std::size_t nTotal) override
+    {
+        m_summary.bStopped = true;
+        m_summary.nDone = nDone;
+        m_summary.nTotal = nTotal;
+        if (m_summary.icon == Icon::Information)
+            m_summary.icon = Icon::Warning;
+    }
+    void PictureDone(const PictureReport& report) override
+    {
+        switch (report.outcome) {
+        case PictureReport::Outcome::Converted:
+            ++m_summary.nConverted;
+            m_summary.nBytesOut += report.nBytes;
+            if (report.source.nBytes > 0)
+                m_summary.nBytesIn += static_cast<std::uint64_t>(report.source.nBytes);
+            return;
+        case PictureReport::Outcome::Skipped:
+            ++m_summary.nSkipped;
+            break;
+        case PictureReport::Outcome::Failed:
+            ++m_summary.nFailed;
+            break;
+        }
+        m_summary.vecProblems.push_back(report);
     }
 
+    [[nodiscard]] RunSummary& Summary() { return m_summary; }
+    // True once the progress window was shown: the run went past its checks.
+    [[nodiscard]] bool Began() const { return m_bBegan; }
+
 private:
+    // Runs fn on the window's thread and waits for it (at once when called there).
+    template <typename Fn> void OnWindow(Fn&& fn)
+    {
+        if (QThread::currentThread() == m_dlg.thread()) {
+            fn();
+            return;
+        }
+        QMetaObject::invokeMethod(&m_dlg, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
+    }
+    // Posts fn to the window's thread without waiting.
+    template <typename Fn> void Post(Fn&& fn)
+    {
+        QMetaObject::invokeMethod(&m_dlg, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
+
     CConvertDlg& m_dlg;
-    std::unique_ptr<CProgressDlg> m_pProgress;
+    std::unique_ptr<CProgressDlg> m_pProgress;  // made, used and destroyed on the window's thread
+    std::atomic<bool> m_bStop{false};
+    bool m_bBegan = false;
+    RunSummary m_summary;  // written by the run's thread, read by the window's after it ended
 };
 
 // The update command's link to the window: its messages have no owner window; the updater is
@@ -287,17 +386,66 @@ void CConvertDlg::OnOK()
     const std::vector<std::string>* pList
         = m_dropTarget.IsListMode() ? &m_dropTarget.Files() : nullptr;
     struct RunningFlag {
-        bool& bRunning;
-        ~RunningFlag() { bRunning = false; }
-    } running{m_bRunning};
+        CConvertDlg& dlg;
+        ~RunningFlag()
+        {
+            dlg.m_bRunning = false;
+            dlg.setEnabled(true);
+        }
+    } running{*this};
     m_bRunning = true;
     m_nFailed = 0;
+    // Nothing in the window changes while the run works, its questions and messages aside.
+    setEnabled(false);
     try {
         CRunHost host(*this);
-        m_nFailed = std::max(0, RunConversion(settings, pList, m_gallery, host));
+        int nResult = -1;
+        QElapsedTimer clock;
+        clock.start();
+        // The run works on its own thread, so the window keeps painting and answering; this
+        // loop ends when the run has.
+        QEventLoop loop;
+        std::thread worker([&] {
+            try {
+                nResult = RunConversion(settings, pList, m_gallery, host);
+            } catch (...) {  // the run never throws; nothing may leave the thread
+                nResult = -1;
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        // Progress steps the run posted last are for a window that has gone.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        m_nFailed = std::max(0, nResult);
+        if (!host.Began() || nResult < 0)
+            return;  // a check ended the run; its message has been shown
+        RunSummary& summary = host.Summary();
+        summary.nMilliseconds = clock.elapsed();
+        summary.strOutputFolder = ExpandHome(settings.strOutputFolder);
+        if (summary.strOutputFolder.empty() && pList != nullptr && !pList->empty())
+            summary.strOutputFolder = CFilePath(pList->front().c_str()).m_szFolder;
+        if (settings.bMakeHtml)
+            summary.strPagePath = GalleryPagePath(ExpandHome(settings.strOutputFolder));
+        if (pList == nullptr && summary.nConverted + summary.nSkipped + summary.nFailed == 0
+            && !summary.bStopped) {
+            Message(IMessageBox::Icon::Information,
+                QStringLiteral("入力フォルダに変換できる画像がありません。"),
+                QStringLiteral("変換"));
+            return;
+        }
+        ShowSummary(summary);
     } catch (const std::bad_alloc&) {
         // The run ended for want of memory; the window goes on.
     }
+}
+
+void CConvertDlg::ShowSummary(const RunSummary& summary)
+{
+    m_pSummary = std::make_unique<CRunSummaryDlg>(summary, *m_pDesktop, *m_pMsgBox, this);
+    m_pSummary->show();
+    m_pSummary->raise();
+    m_pSummary->activateWindow();
 }
 
 // ---- Presets ----------------------------------------------------------------------------------

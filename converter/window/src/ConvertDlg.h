@@ -20,6 +20,9 @@
 class CDetailPage;
 class CInfoPage;
 class CMainPage;
+class CProgressDlg;
+class CRunSummaryDlg;
+struct RunSummary;
 class IDesktopServices;
 class QMenu;
 struct ConvertSettings;
@@ -57,6 +60,9 @@ public:
     [[nodiscard]] int FailedCount() const { return m_nFailed; }
     // The index of the page shown: 0 メイン, 1 詳細設定, 2 情報.
     [[nodiscard]] int CurrentTab() const { return m_nCurTab; }
+    // The window a run left behind with its summary (null before the first run that got past its
+    // checks, and after a run that ended in a check).
+    [[nodiscard]] CRunSummaryDlg* Summary() const { return m_pSummary.get(); }
     // The name of the preset in slot k, empty when the slot is free.
     [[nodiscard]] QString PresetName(int k) const;
 
@@ -87,6 +93,11 @@ public slots:
     void OnAbout();
     void OnOnlineUpdate();
 
+signals:
+    // A run is about to convert its pictures: its progress window is up and the folder edits are
+    // read-only. Sent on the window's thread while the run waits for it.
+    void runStarted(CProgressDlg* pProgress);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
     void dragMoveEvent(QDragMoveEvent* pEvent) override;
@@ -110,8 +121,10 @@ private:
     // Adds a name to the list at its place in case-insensitive order; returns its index.
     int InsertPresetName(const QString& strName);
     void Message(IMessageBox::Icon icon, const QString& strText, const QString& strCaption);
+    void ShowSummary(const RunSummary& summary);
 
     std::unique_ptr<Ui::CConvertDlg> m_pUi;  // from resources/ConvertDlg.ui
+    std::unique_ptr<CRunSummaryDlg> m_pSummary;  // the last run's
     GalleryState m_gallery;  // carries the page from one picture to the next
     CMainPage* m_pMainPage = nullptr;  // owned by its tab
     CDetailPage* m_pDetailPage = nullptr;  // owned by its tab
