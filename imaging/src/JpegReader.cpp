@@ -415,6 +415,8 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
                               JPOOL_IMAGE, cinfo.output_width * 4, 1)
                                 : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
+        if (limits.pStop != nullptr && limits.pStop->load(std::memory_order_relaxed))
+            return DecodeStatus::Damaged;
         std::uint8_t* pRow = sink.NextRow();
         JSAMPROW row = bCmyk ? pCmykRow[0] : pRow;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)

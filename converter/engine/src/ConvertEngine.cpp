@@ -230,6 +230,8 @@ private:
     // another shard whether its claim must be made (its planned name is one this shard uses).
     std::vector<char> m_vecInShard;
     std::vector<char> m_vecClaimOnly;
+    // Per item: abandoned at its claim because the user stopped the run (the host's stop flag).
+    std::vector<char> m_vecAbandoned;
     COutputClaims m_claims;  // used by the claims only, one at a time
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
@@ -474,7 +476,10 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     PictureResult& result = m_vecResults[nIndex];
     if (!item.bDirectory && !item.bUnreadableFolder)
         m_claims.TakeSource(item.strSource);
-    if (bStopped || !IsPicture(nIndex)) {
+    const bool bStopFlag = m_job.pStop != nullptr && m_job.pStop->load();
+    if (bStopped || bStopFlag || !IsPicture(nIndex)) {
+        if (bStopped || bStopFlag)
+            m_vecAbandoned[nIndex] = 1;
         prepared.pScaled.reset();
         return AfterClaim::End;
     }
@@ -723,6 +728,8 @@ int CConversionRun::Run()
         if (nReplaced != 0 && !m_host.ReplaceSources(nReplaced))
             return -1;
     }
+    m_job.pStop = m_host.StopFlag();
+    m_vecAbandoned.assign(nTotal, 0);
     m_vecPrepared.resize(nTotal);
     m_vecResults.resize(nTotal);
     m_vecMilliseconds.assign(nTotal, 0);
@@ -766,6 +773,10 @@ int CConversionRun::Run()
             // have its claim and be written, so a stop is honoured within one picture per worker.
             workers.Permit(nIndex + kAheadPerWorker * nWorkers, nIndex + nWorkers);
             (void)workers.WaitFor(nIndex);
+            if (m_vecAbandoned[nIndex] != 0) {
+                bStopped = true;  // the stop flag came first
+                break;
+            }
             Done(nIndex);
             bStopped = m_host.PumpMessages();
         }
@@ -773,7 +784,7 @@ int CConversionRun::Run()
             // The items that were past their claim when the stop came have been written: they
             // count, in order; the others are abandoned with nothing left of them.
             workers.Stop();
-            while (nDone < nTotal && workers.WaitFor(nDone))
+            while (nDone < nTotal && workers.WaitFor(nDone) && m_vecAbandoned[nDone] == 0)
                 Done(nDone);
             if (nDone < nTotal)
                 m_host.Stopped(nDone, nTotal);

@@ -122,8 +122,10 @@ PreparedPicture LoadRows(const PictureJob& job, const std::string& strSource)
 {
     DecodeStatus status = DecodeStatus::Ok;
     PreparedPicture prepared;
+    DecodeLimits limits;
+    limits.pStop = job.pStop;
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
-        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, DecodeLimits{}, status);
+        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource);

@@ -5,6 +5,7 @@
 // output name between the two steps and the ordered effects of a run (progress, gallery page,
 // failure list) stay with the caller.
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,9 @@ struct PictureJob {
         strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
     int nPercent;  // the percentage narrowed to 16 bits
     std::string strAddedText;  // cut to the name buffer
+    // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder ends when it
+    // is set.
+    const std::atomic<bool>* pStop = nullptr;
 };
 
 enum class PictureOutcome {

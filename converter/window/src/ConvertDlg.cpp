@@ -80,8 +80,10 @@ public:
         m_bBegan = true;
         OnWindow([this] {
             m_pProgress = std::make_unique<CProgressDlg>(&m_dlg);
-            QObject::connect(m_pProgress.get(), &CProgressDlg::stopRequested, &m_dlg,
-                [this] { m_bStop.store(true); });
+            QObject::connect(m_pProgress.get(), &CProgressDlg::stopRequested, &m_dlg, [this] {
+                m_bStopNow.store(true);
+                m_bStop.store(true);
+            });
         });
     }
     void SetCurrentFile(const std::string& strName) override
@@ -108,6 +110,7 @@ public:
         });
     }
     bool PumpMessages() override { return m_bStop.exchange(false); }
+    const std::atomic<bool>* StopFlag() override { return &m_bStopNow; }
     void EndProgress() override
     {
         OnWindow([this] { m_pProgress.reset(); });
@@ -191,7 +194,8 @@ private:
 
     CConvertDlg& m_dlg;
     std::unique_ptr<CProgressDlg> m_pProgress;  // made, used and destroyed on the window's thread
-    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bStop{false};  // until the run has seen it
+    std::atomic<bool> m_bStopNow{false};  // for the rest of the run
     bool m_bBegan = false;
     RunSummary m_summary;  // written by the run's thread, read by the window's after it ended
 };
@@ -418,9 +422,17 @@ void CConvertDlg::OnOK()
         // Progress steps the run posted last are for a window that has gone.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         m_nFailed = std::max(0, nResult);
-        if (!host.Began() || nResult < 0)
+        if (nResult < 0)
             return;  // a check ended the run; its message has been shown
         RunSummary& summary = host.Summary();
+        if (!host.Began()) {
+            if (pList == nullptr) {  // an empty folder
+                Message(IMessageBox::Icon::Information,
+                    QStringLiteral("入力フォルダに変換できる画像がありません。"),
+                    QStringLiteral("変換"));
+            }
+            return;
+        }
         summary.nMilliseconds = clock.elapsed();
         summary.strOutputFolder = ExpandHome(settings.strOutputFolder);
         if (summary.strOutputFolder.empty() && pList != nullptr && !pList->empty())

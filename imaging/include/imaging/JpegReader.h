@@ -9,6 +9,7 @@
 // (data cut short, a bad code, a lost restart marker), stop the decode at once. Nothing here
 // throws.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,9 @@ struct DecodeLimits {
     // buffers (a progressive file keeps every coefficient until its last scan).
     std::size_t nMaxBytes = std::size_t{1} << 30;
     int nMaxScans = 500;  // real encoders write about ten; thousands only cost time
+    // When given and set (from any thread), the decode ends before its next row as Damaged: a
+    // run that was stopped does not wait for the rest of a large picture.
+    const std::atomic<bool>* pStop = nullptr;
 };
 
 // True when the bytes start like a JPEG file (a start-of-image marker followed by a marker).

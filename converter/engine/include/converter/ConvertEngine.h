@@ -3,6 +3,7 @@
 // progress with stop, and the failure report. The window (CConvertDlg::OnOK) and glaro-cli both
 // gather plain settings and run this engine through an IConvertHost of their own.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,6 +103,11 @@ public:
     virtual void SetCurrentFile(const std::string& strName) = 0;
     virtual void SetProgress(int nPosition) = 0;  // 0-100
     virtual bool PumpMessages() = 0;  // true once after the user asked to stop
+    // A flag the front end sets (from any thread) the moment the user asks to stop, and leaves
+    // set until the run ends; null when it has none (PumpMessages alone tells). With it a stop
+    // ends the JPEG pictures being decoded between two rows, and abandons every picture that has
+    // not had its claim, so the run ends within moments whatever the picture's size.
+    virtual const std::atomic<bool>* StopFlag() { return nullptr; }
     virtual void EndProgress() = 0;
     // How many of the run's nTotal entries have been dealt with: (0, nTotal) once the progress
     // window is shown, then after each entry, with its SetProgress. By default nothing is shown.
