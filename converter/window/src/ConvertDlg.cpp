@@ -346,7 +346,7 @@ void CConvertDlg::OnInitDialog()
     m_nCurTab = 0;
     QComboBox* pPresets = m_pUi->comboPreset;
     pPresets->setCurrentIndex(pPresets->count() > 0 ? 0 : -1);
-    pPresets->setValidator(new CByteLimitValidator(static_cast<int>(kPresetNameMax), this));
+    LimitEditBytes(pPresets->lineEdit(), static_cast<int>(kPresetNameMax));
 
     m_pUi->tabPages->setCurrentIndex(0);
     setAcceptDrops(true);

@@ -8,16 +8,19 @@
 #include <memory>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -104,6 +107,8 @@ private slots:
     void questionBeforeSourcesAreReplaced();
     void folderWithoutPictures_data();
     void folderWithoutPictures();
+    void textFieldsShowAndRefuseTheirLimit_data();
+    void textFieldsShowAndRefuseTheirLimit();
 
 private:
     [[nodiscard]] QLineEdit* Edit(int nId) const
@@ -380,6 +385,56 @@ void RunWatchTest::folderWithoutPictures()
     QCOMPARE(box.strText, QStringLiteral("入力フォルダに変換できる画像がありません。"));
     QCOMPARE(m_pWindow->pDlg->Summary(), nullptr);
     QVERIFY(m_pWindow->pDlg->isEnabled());
+}
+
+void RunWatchTest::textFieldsShowAndRefuseTheirLimit_data()
+{
+    QTest::addColumn<bool>("bPresetName");  // the preset name, or the added text
+    QTest::addColumn<QString>("strTyped");
+    QTest::addColumn<QString>("strKept");
+    QTest::addColumn<int>("nLeft");  // bytes left afterwards, as the tooltip says
+    QTest::addColumn<bool>("bRefused");
+    QTest::newRow("added text in kana")
+        << false << QStringLiteral("サムネイル") << QStringLiteral("サムネ") << 1 << true;
+    QTest::newRow("added text that fits")
+        << false << QStringLiteral("_s") << QStringLiteral("_s") << 8 << false;
+    QTest::newRow("added text in ASCII")
+        << false << QStringLiteral("abcdefghijkl") << QStringLiteral("abcdefghij") << 0 << true;
+    QTest::newRow("preset name in kana")
+        << true << QString(14, QChar(0x3042)) << QString(13, QChar(0x3042)) << 1 << true;
+}
+
+void RunWatchTest::textFieldsShowAndRefuseTheirLimit()
+{
+    QFETCH(bool, bPresetName);
+    QFETCH(QString, strTyped);
+    QFETCH(QString, strKept);
+    QFETCH(int, nLeft);
+    QFETCH(bool, bRefused);
+    CConvertDlg& dlg = *m_pWindow->pDlg;
+    FindControl<QCheckBox>(&dlg, kIdRename)->setChecked(true);
+    QLineEdit* pEdit = bPresetName ? FindControl<QComboBox>(&dlg, kIdPresets)->lineEdit()
+                                   : FindControl<QLineEdit>(&dlg, kIdAddedText);
+    QVERIFY(pEdit != nullptr);
+    pEdit->clear();
+    pEdit->setFocus();
+    QSignalSpy rejected(pEdit, &QLineEdit::inputRejected);
+
+    for (const QChar ch : strTyped) {  // as a keyboard (or an input method) gives each one
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(pEdit, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(pEdit, &release);
+    }
+
+    QCOMPARE(pEdit->text(), strKept);
+    QCOMPARE(!rejected.isEmpty(), bRefused);
+    const int nMax = bPresetName ? 40 : 10;
+    QCOMPARE(pEdit->toolTip(),
+        QStringLiteral(
+            "最大 %1 バイト（UTF-8）、残り %2 バイト。漢字やかなは 1 文字 3 バイトです。")
+            .arg(nMax)
+            .arg(nLeft));
 }
 
 WINDOW_TEST_SUITE(RunWatchTest, "watch")
