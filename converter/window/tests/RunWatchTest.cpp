@@ -13,8 +13,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
-#include <QKeyEvent>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
