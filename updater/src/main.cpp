@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : szName, nullptr};
     int nQtArgc = 1;
     QApplication app(nQtArgc, qtArgv);
-    (void)LoadQtJapanese(app);
+    (void)InstallTranslations(app, QStringLiteral("update"));
 
     const std::unique_ptr<IUpdaterHost> pHost = CreateUpdaterHost();
     CUpdateDlg dlg(std::move(vecArgs), TrustedPublicKeyHex(), *pHost);

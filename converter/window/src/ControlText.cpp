@@ -37,7 +37,7 @@ void CopyToField(const QString& strText, char* pField, std::size_t nSize)
 QString ByteLimitText(const QString& strText, int nMaxBytes)
 {
     const auto nUsed = static_cast<int>(strText.toUtf8().size());
-    return QStringLiteral(
+    return QCoreApplication::translate("ControlText",
         "最大 %1 バイト（UTF-8）、残り %2 バイト。漢字やかなは 1 文字 3 バイトです。")
         .arg(nMaxBytes)
         .arg(std::max(0, nMaxBytes - nUsed));
@@ -54,7 +54,8 @@ void LimitEditBytes(QLineEdit* pEdit, int nMaxBytes)
     QObject::connect(pEdit, &QLineEdit::inputRejected, pEdit, [pEdit, nMaxBytes] {
         QApplication::beep();
         QToolTip::showText(pEdit->mapToGlobal(QPoint(0, pEdit->height())),
-            QStringLiteral("これ以上入力できません。") + ByteLimitText(pEdit->text(), nMaxBytes),
+            QCoreApplication::translate("ControlText", "これ以上入力できません。")
+                + ByteLimitText(pEdit->text(), nMaxBytes),
             pEdit);
     });
 }

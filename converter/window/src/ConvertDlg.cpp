@@ -40,6 +40,7 @@
 #include "converter/ConvertEngine.h"
 #include "converter/RunFolders.h"
 #include "converter/RunSettings.h"
+#include "qtshared/QtTranslations.h"
 #include "store/FilePath.h"
 #include "ui_ConvertDlg.h"
 #include "update/UpdateCommand.h"
@@ -57,8 +58,8 @@ public:
     {
         bool bAnswer = false;
         OnWindow([&] {
-            bAnswer = m_dlg.m_pMsgBox->Show(
-                &m_dlg, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+            bAnswer = m_dlg.m_pMsgBox->Show(&m_dlg, icon, TranslatedMessage("RunMessages", strText),
+                TranslatedMessage("RunMessages", strCaption));
         });
         return bAnswer;
     }
@@ -67,11 +68,10 @@ public:
         bool bAnswer = false;
         OnWindow([&] {
             bAnswer = m_dlg.m_pMsgBox->AskDefaultNo(&m_dlg,
-                QStringLiteral(
-                    "%1 件の元の画像が変換後の画像で上書きされます。元の画像は残りません。\n"
-                    "変換を続けますか？")
+                tr("%1 件の元の画像が変換後の画像で上書きされます。元の画像は残りません。\n"
+                   "変換を続けますか？")
                     .arg(nCount),
-                QStringLiteral("上書きの確認"));
+                tr("上書きの確認"));
         });
         return bAnswer;
     }
@@ -208,8 +208,8 @@ public:
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(
-            nullptr, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+        return m_dlg.m_pMsgBox->Show(nullptr, icon, TranslatedMessage("UpdateMessages", strText),
+            TranslatedMessage("UpdateMessages", strCaption));
     }
     bool StartProgram(
         const std::string& strProgram, const std::vector<std::string>& vecArgs) override
@@ -229,9 +229,9 @@ public:
         const std::function<void()>& work, const std::function<void()>& cancel) override
     {
         QProgressDialog progress(
-            QString::fromStdString(strText), QStringLiteral("中止"), 0, 0, &m_dlg);
+            TranslatedMessage("UpdateMessages", strText), tr("中止"), 0, 0, &m_dlg);
         progress.setObjectName(QStringLiteral("updateCheckProgress"));
-        progress.setWindowTitle(QString::fromStdString(strCaption));
+        progress.setWindowTitle(TranslatedMessage("UpdateMessages", strCaption));
         progress.setWindowModality(Qt::WindowModal);
         progress.setMinimumDuration(0);
         progress.setAutoClose(false);
@@ -283,7 +283,7 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     // A "?" button beside the tabs opens the about box, as the window menu does.
     auto* pAbout = new QToolButton(m_pUi->tabPages);
     pAbout->setText(QStringLiteral("?"));
-    pAbout->setToolTip(QStringLiteral("Zelmoraについて..."));
+    pAbout->setToolTip(tr("Zelmoraについて..."));
     pAbout->setAutoRaise(false);  // drawn as a button at all times, not only under the pointer
     pAbout->setMinimumSize(24, 22);
     pAbout->setFocusPolicy(Qt::NoFocus);
@@ -428,8 +428,7 @@ void CConvertDlg::OnOK()
         if (!host.Began()) {
             if (pList == nullptr) {  // an empty folder
                 Message(IMessageBox::Icon::Information,
-                    QStringLiteral("入力フォルダに変換できる画像がありません。"),
-                    QStringLiteral("変換"));
+                    tr("入力フォルダに変換できる画像がありません。"), tr("変換"));
             }
             return;
         }
@@ -442,8 +441,7 @@ void CConvertDlg::OnOK()
         if (pList == nullptr && summary.nConverted + summary.nSkipped + summary.nFailed == 0
             && !summary.bStopped) {
             Message(IMessageBox::Icon::Information,
-                QStringLiteral("入力フォルダに変換できる画像がありません。"),
-                QStringLiteral("変換"));
+                tr("入力フォルダに変換できる画像がありません。"), tr("変換"));
             return;
         }
         ShowSummary(summary);
@@ -514,15 +512,13 @@ void CConvertDlg::OnSavePreset()
     QComboBox* pPresets = m_pUi->comboPreset;
     const QString strName = pPresets->currentText();
     if (strName.isEmpty()) {
-        Message(IMessageBox::Icon::Error, QStringLiteral("設定の名称が入力されていません。"),
-            QStringLiteral("設定の変更"));
+        Message(IMessageBox::Icon::Error, tr("設定の名称が入力されていません。"), tr("設定の変更"));
         return;
     }
     // A folder longer than its field in glaro.ini is refused, never cut to another folder.
     if (!m_pMainPage->FoldersFitRecord()) {
-        Message(IMessageBox::Icon::Error,
-            QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
-            QStringLiteral("設定の保存"));
+        Message(IMessageBox::Icon::Error, tr("フォルダ名が長すぎるため、設定を保存できません。"),
+            tr("設定の保存"));
         return;
     }
     // Names are told apart exactly: one that differs from a listed name only in letter case is a
@@ -531,8 +527,7 @@ void CConvertDlg::OnSavePreset()
     if (pPresets->findText(strName, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
         k = m_presets.FreeSlot();
         if (k < 0) {
-            Message(IMessageBox::Icon::Error, QStringLiteral("設定は最大１０件までです。"),
-                QStringLiteral("設定の追加"));
+            Message(IMessageBox::Icon::Error, tr("設定は最大１０件までです。"), tr("設定の追加"));
             return;
         }
         m_presets.Set(k, strName.toStdString());
@@ -549,13 +544,11 @@ void CConvertDlg::OnSavePreset()
     file.Record().preset[0] = 1;
     std::memcpy(file.Record().preset + 1, strStored.data(), strStored.size());
     if (!file.WriteRecord(k) || !WriteExtraSettings(k, strStored, GatherExtraSettings())) {
-        Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
-            QStringLiteral("設定の保存"));
+        Message(IMessageBox::Icon::Error, tr("設定を保存できませんでした。"), tr("設定の保存"));
         return;
     }
     Message(IMessageBox::Icon::Information,
-        QStringLiteral("設定 \"") + PresetName(k) + QStringLiteral("\" を保存しました。"),
-        QStringLiteral("設定の保存"));
+        tr("設定 \"") + PresetName(k) + tr("\" を保存しました。"), tr("設定の保存"));
     m_pUi->btnRun->setFocus();
 }
 
@@ -566,14 +559,12 @@ void CConvertDlg::OnDeletePreset()
     const int nIndex
         = pPresets->findText(pPresets->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (nIndex < 0) {
-        Message(IMessageBox::Icon::Error, QStringLiteral("設定を削除できません。"),
-            QStringLiteral("設定の削除"));
+        Message(IMessageBox::Icon::Error, tr("設定を削除できません。"), tr("設定の削除"));
         return;
     }
     const QString strName = pPresets->itemText(nIndex);
     if (!m_pMsgBox->Show(this, IMessageBox::Icon::Question,
-            QStringLiteral("設定 \"") + strName + QStringLiteral("\" を削除しますか？"),
-            QStringLiteral("削除の確認")))
+            tr("設定 \"") + strName + tr("\" を削除しますか？"), tr("削除の確認")))
         return;
     pPresets->removeItem(nIndex);
     pPresets->setCurrentIndex(-1);
@@ -600,7 +591,7 @@ std::unique_ptr<QMenu> CConvertDlg::CreateSystemMenu()
 {
     auto pMenu = std::make_unique<QMenu>(this);
     pMenu->addSeparator();
-    QAction* pAbout = pMenu->addAction(QStringLiteral("Zelmoraについて..."));
+    QAction* pAbout = pMenu->addAction(tr("Zelmoraについて..."));
     connect(pAbout, &QAction::triggered, this, &CConvertDlg::OnAbout);
     return pMenu;
 }

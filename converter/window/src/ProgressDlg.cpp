@@ -57,8 +57,7 @@ void CProgressDlg::SetCount(std::size_t nDone, std::size_t nTotal)
     m_nDone = nDone;
     m_nTotal = nTotal;
     const std::size_t nPercent = nTotal == 0 ? 0 : nDone * 100 / nTotal;
-    m_pUi->labelCount->setText(
-        QStringLiteral("%1 / %2 件 (%3 %)").arg(nDone).arg(nTotal).arg(nPercent));
+    m_pUi->labelCount->setText(tr("%1 / %2 件 (%3 %)").arg(nDone).arg(nTotal).arg(nPercent));
     ShowTimes();
 }
 
@@ -76,11 +75,11 @@ QString CProgressDlg::DurationText(qint64 nMilliseconds)
 void CProgressDlg::ShowTimes()
 {
     const qint64 nElapsed = m_clock.elapsed();
-    QString strText = QStringLiteral("経過 ") + DurationText(nElapsed);
+    QString strText = tr("経過 ") + DurationText(nElapsed);
     if (m_nDone > 0 && m_nDone < m_nTotal) {
         const auto nLeft = static_cast<qint64>(static_cast<double>(nElapsed)
             * static_cast<double>(m_nTotal - m_nDone) / static_cast<double>(m_nDone));
-        strText += QStringLiteral("　残り 約 ") + DurationText(nLeft);
+        strText += tr("　残り 約 ") + DurationText(nLeft);
     }
     m_pUi->labelTime->setText(strText);
 }

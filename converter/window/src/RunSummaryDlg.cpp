@@ -15,6 +15,7 @@
 #include "DesktopServices.h"
 #include "converter/ReportLine.h"
 #include "imaging/FailReason.h"
+#include "qtshared/QtTranslations.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ QString Utf8(const std::string& strText)
 QString ReasonOf(const PictureReport& report)
 {
     if (report.outcome == PictureReport::Outcome::Skipped)
-        return QStringLiteral("出力ファイルがあるため変換しませんでした");
-    return Utf8(ReasonTextJa(report.strReason));
+        return CRunSummaryDlg::tr("出力ファイルがあるため変換しませんでした");
+    // The Japanese text, or the catalogue's own (English) for it.
+    return TranslatedMessage("FailReasons", ReasonTextJa(report.strReason));
 }
 
 QStyle::StandardPixmap PixmapFor(MessageIcon icon)
@@ -52,7 +54,7 @@ CRunSummaryDlg::CRunSummaryDlg(
     : QDialog(pOwner), m_summary(summary), m_pDesktop(&desktop), m_pMsgBox(&msgBox)
 {
     setObjectName(QStringLiteral("runSummary"));
-    setWindowTitle(QStringLiteral("変換の結果"));
+    setWindowTitle(CRunSummaryDlg::tr("変換の結果"));
     setSizeGripEnabled(true);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
@@ -75,22 +77,27 @@ CRunSummaryDlg::CRunSummaryDlg(
     pTop->addLayout(pTexts, 1);
     pLayout->addLayout(pTop);
 
-    QString strMessage = Utf8(summary.strMessage);
+    QString strMessage;
+    for (const QString& strLine :
+        Utf8(summary.strMessage).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        strMessage += (strMessage.isEmpty() ? QString() : QStringLiteral("\n"))
+            + TranslatedMessage("RunMessages", strLine.toStdString());
     if (summary.bStopped) {
-        const QString strStopped = QStringLiteral("中止しました。%1 件中 %2 件を処理しました。")
+        const QString strStopped = CRunSummaryDlg::tr("中止しました。%1 件中 %2 件を処理しました。")
                                        .arg(summary.nTotal)
                                        .arg(summary.nDone);
         strMessage
             = strMessage.isEmpty() ? strStopped : strStopped + QLatin1Char('\n') + strMessage;
     } else if (strMessage.isEmpty()) {
-        strMessage = QStringLiteral("変換が終わりました。");
+        strMessage = CRunSummaryDlg::tr("変換が終わりました。");
     }
     m_pText->setText(strMessage);
     m_pCounts->setText(SummaryText());
 
     m_pTable = new QTableWidget(static_cast<int>(summary.vecProblems.size()), 2, this);
     m_pTable->setObjectName(QStringLiteral("summaryTable"));
-    m_pTable->setHorizontalHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("理由")});
+    m_pTable->setHorizontalHeaderLabels(
+        {CRunSummaryDlg::tr("ファイル"), CRunSummaryDlg::tr("理由")});
     m_pTable->horizontalHeader()->setStretchLastSection(true);
     m_pTable->verticalHeader()->setVisible(false);
     m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -105,19 +112,19 @@ CRunSummaryDlg::CRunSummaryDlg(
     pLayout->addWidget(m_pTable, 1);
 
     auto* pButtons = new QHBoxLayout;
-    auto* pFolder = new QPushButton(QStringLiteral("出力フォルダを開く"), this);
+    auto* pFolder = new QPushButton(CRunSummaryDlg::tr("出力フォルダを開く"), this);
     pFolder->setObjectName(QStringLiteral("openFolder"));
-    auto* pPage = new QPushButton(QStringLiteral("ギャラリーを開く"), this);
+    auto* pPage = new QPushButton(CRunSummaryDlg::tr("ギャラリーを開く"), this);
     pPage->setObjectName(QStringLiteral("openPage"));
     pPage->setEnabled(!summary.strPagePath.empty()
         && QFile::exists(QFile::decodeName(summary.strPagePath.c_str())));
-    auto* pCopy = new QPushButton(QStringLiteral("一覧をコピー"), this);
+    auto* pCopy = new QPushButton(CRunSummaryDlg::tr("一覧をコピー"), this);
     pCopy->setObjectName(QStringLiteral("copyList"));
-    auto* pSave = new QPushButton(QStringLiteral("一覧を保存..."), this);
+    auto* pSave = new QPushButton(CRunSummaryDlg::tr("一覧を保存..."), this);
     pSave->setObjectName(QStringLiteral("saveList"));
     pCopy->setVisible(!summary.vecProblems.empty());
     pSave->setVisible(!summary.vecProblems.empty());
-    auto* pClose = new QPushButton(QStringLiteral("閉じる"), this);
+    auto* pClose = new QPushButton(CRunSummaryDlg::tr("閉じる"), this);
     pClose->setObjectName(QStringLiteral("closeSummary"));
     pClose->setDefault(true);
     pButtons->addWidget(pFolder);
@@ -149,9 +156,8 @@ QString CRunSummaryDlg::SummaryText() const
 {
     const qint64 nSeconds = m_summary.nMilliseconds / 1000;
     const QString strTime
-        = QStringLiteral("%1.%2 秒").arg(nSeconds).arg((m_summary.nMilliseconds % 1000) / 100);
-    return QStringLiteral(
-        "変換 %1 件　スキップ %2 件　失敗 %3 件\n所要時間 %4　読み込み %5　書き出し %6")
+        = CRunSummaryDlg::tr("%1.%2 秒").arg(nSeconds).arg((m_summary.nMilliseconds % 1000) / 100);
+    return tr("変換 %1 件　スキップ %2 件　失敗 %3 件\n所要時間 %4　読み込み %5　書き出し %6")
         .arg(m_summary.nConverted)
         .arg(m_summary.nSkipped)
         .arg(m_summary.nFailed)
@@ -186,14 +192,14 @@ bool CRunSummaryDlg::SaveReport(const QString& strPath)
     bDone = bDone && file.error() == QFileDevice::NoError;
     if (!bDone) {
         (void)m_pMsgBox->Show(this, IMessageBox::Icon::Error,
-            QStringLiteral("一覧を保存できませんでした。"), QStringLiteral("一覧の保存"));
+            CRunSummaryDlg::tr("一覧を保存できませんでした。"), CRunSummaryDlg::tr("一覧の保存"));
     }
     return bDone;
 }
 
 void CRunSummaryDlg::OnSave()
 {
-    const QString strPath = QFileDialog::getSaveFileName(this, QStringLiteral("一覧の保存"),
+    const QString strPath = QFileDialog::getSaveFileName(this, CRunSummaryDlg::tr("一覧の保存"),
         QFile::decodeName(m_summary.strOutputFolder.c_str()) + QStringLiteral("/report.jsonl"),
         QStringLiteral("JSON Lines (*.jsonl)"));
     if (!strPath.isEmpty())
