@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "imaging/FailReason.h"
 #include "store/ScratchFiles.h"
 
 namespace {
@@ -23,6 +24,19 @@ extern "C" void OnInterrupt(int)
 constexpr int kBarWidth = 30;
 
 }  // namespace
+
+std::string FailureLineJa(const std::string& strLine)
+{
+    // The name may hold ": " itself: the first split whose rest is a reason is the one.
+    for (std::size_t nColon = strLine.find(": "); nColon != std::string::npos;
+         nColon = strLine.find(": ", nColon + 1)) {
+        const std::string strReason = strLine.substr(nColon + 2);
+        const std::string strJapanese = ReasonTextJa(strReason);
+        if (strJapanese != strReason)
+            return strLine.substr(0, nColon + 2) + strJapanese;
+    }
+    return strLine;
+}
 
 void InstallInterruptHandler()
 {
@@ -94,9 +108,16 @@ bool CCliHost::Message(Icon icon, const std::string& strText, const std::string&
     bool bYes = false;
     if (icon == Icon::Question) {
         bYes = m_bYes;
-        std::fputs(bYes ? "glaro-cli: answered yes (--yes)\n"
-                        : "glaro-cli: answered no; run again with --yes to say yes\n",
-            m_pMessages);
+        if (m_bJapanese) {
+            std::fputs(bYes ? "glaro-cli: はい と答えました (--yes)\n"
+                            : "glaro-cli: いいえ と答えました。はい と答えるには --yes "
+                              "を付けて実行してください\n",
+                m_pMessages);
+        } else {
+            std::fputs(bYes ? "glaro-cli: answered yes (--yes)\n"
+                            : "glaro-cli: answered no; run again with --yes to say yes\n",
+                m_pMessages);
+        }
     }
     std::fflush(m_pMessages);
     return bYes;
@@ -150,8 +171,10 @@ void CCliHost::ReportFailures(const std::string& strText, const std::string& str
     const std::vector<std::string>& vecFailures)
 {
     (void)Message(Icon::Error, strText, strCaption);
-    for (const std::string& strLine : vecFailures)
-        std::fprintf(m_pMessages, "%s\n", TerminalSafe(strLine).c_str());
+    for (const std::string& strLine : vecFailures) {
+        std::fprintf(m_pMessages, "%s\n",
+            TerminalSafe(m_bJapanese ? FailureLineJa(strLine) : strLine).c_str());
+    }
     std::fflush(m_pMessages);
 }
 
@@ -171,7 +194,8 @@ void CCliHost::Planned(const PlannedPicture& planned)
     const std::string strName = TerminalSafe(planned.strName);
     if (planned.action == Action::Fail) {
         std::fprintf(m_pProgress, "fail: %s: %s\n", strName.c_str(),
-            TerminalSafe(planned.strReason).c_str());
+            TerminalSafe(m_bJapanese ? ReasonTextJa(planned.strReason) : planned.strReason)
+                .c_str());
     } else {
         const char* pszAction = planned.action == Action::Write ? "write"
             : planned.action == Action::Overwrite               ? "overwrite"
@@ -186,7 +210,10 @@ void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)
 {
     EndLine();
     m_bStopped = true;
-    std::fprintf(m_pMessages, "glaro-cli: stopped after %zu of %zu\n", nDone, nTotal);
+    if (m_bJapanese)
+        std::fprintf(m_pMessages, "glaro-cli: %zu 件中 %zu 件で中止しました\n", nTotal, nDone);
+    else
+        std::fprintf(m_pMessages, "glaro-cli: stopped after %zu of %zu\n", nDone, nTotal);
     std::fflush(m_pMessages);
 }
 

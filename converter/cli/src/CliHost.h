@@ -9,6 +9,7 @@
 
 #include "converter/ConvertEngine.h"
 #include "converter/ReportLine.h"
+#include "store/Locale.h"
 
 // Makes the first Ctrl-C a stop request that the run sees at its next check; a second one, or
 // SIGTERM, ends the program at once after removing the scratch file being written.
@@ -17,6 +18,10 @@ void InstallInterruptHandler();
 // A name or message as it may go to a terminal: control characters (escape sequences, line
 // ends, DEL and the C1 range) shown as \xNN, backslashes doubled; other bytes unchanged.
 [[nodiscard]] std::string TerminalSafe(const std::string& strText);
+
+// A failure line ("name: reason") with its reason in Japanese (ReasonTextJa); a line whose
+// reason has no Japanese text stays as it is.
+[[nodiscard]] std::string FailureLineJa(const std::string& strLine);
 
 class CCliHost : public IConvertHost {
 public:
@@ -66,6 +71,7 @@ private:
     bool m_bLineOpen = false;  // a progress line without its line end is on the terminal
     bool m_bStopped = false;
     std::FILE* m_pReport = nullptr;
+    bool m_bJapanese = IsJapaneseLocale();  // reasons and answers in Japanese
     std::size_t m_nConverted = 0;
     std::size_t m_nSkipped = 0;
     std::size_t m_nFailed = 0;

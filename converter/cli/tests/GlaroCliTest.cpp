@@ -398,6 +398,42 @@ TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
     EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
 }
 
+// The reasons (and the answer to a question) follow the locale: Japanese under a Japanese one,
+// English under any other.
+TEST_F(GlaroCliTest, ReasonsFollowTheLocale)
+{
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    ASSERT_TRUE(WriteText(In("cut: short.jpg"), std::string("\xFF\xD8\xFF\xE0", 4)));
+    const struct {
+        const char* pszLang;
+        const char* pszLines;
+        const char* pszAnswer;
+    } cases[] = {
+        {"ja_JP.UTF-8", "cut: short.jpg: 画像が壊れています\nnotes.txt: 画像ではありません\n",
+            "glaro-cli: いいえ と答えました。"},
+        {"en_US.UTF-8", "cut: short.jpg: damaged picture\nnotes.txt: not a picture\n",
+            "glaro-cli: answered no;"},
+        {"C", "cut: short.jpg: damaged picture\nnotes.txt: not a picture\n",
+            "glaro-cli: answered no;"},
+    };
+    const char* pszOld = std::getenv("LANG");
+    const std::string strOld = pszOld != nullptr ? pszOld : "";
+    for (const auto& c : cases) {
+        setenv("LANG", c.pszLang, 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        const CliResult files = RunCli({"-o", "out", "in/cut: short.jpg", "in/notes.txt"});
+        EXPECT_EQ(files.nExit, 1);
+        EXPECT_TRUE(Contains(files.strErr, c.pszLines)) << c.pszLang << "\n" << files.strErr;
+        const CliResult asked = RunCli({"-o", "new/level", "in"});
+        EXPECT_TRUE(Contains(asked.strErr, c.pszAnswer)) << c.pszLang << "\n" << asked.strErr;
+    }
+    if (pszOld != nullptr)
+        setenv("LANG", strOld.c_str(), 1);
+    else
+        unsetenv("LANG");
+}
+
 // A picture left alone because its output existed is listed on stderr but is no failure.
 TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
 {
