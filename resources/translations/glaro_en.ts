@@ -132,6 +132,10 @@ Continue?</translation>
       <source>削除の確認</source>
       <translation>Delete preset</translation>
     </message>
+    <message>
+      <source>プレビュー...</source>
+      <translation>Preview...</translation>
+    </message>
   </context>
   <context>
     <name>CDetailPage</name>
@@ -286,6 +290,61 @@ update</translation>
     <message>
       <source>画像を出力するフォルダを選択します</source>
       <translation>Choose the folder for the converted pictures</translation>
+    </message>
+  </context>
+  <context>
+    <name>CPreviewDlg</name>
+    <message>
+      <source>作業用のフォルダを作れません</source>
+      <translation>No work folder can be made</translation>
+    </message>
+    <message>
+      <source>変換できません</source>
+      <translation>Cannot be converted</translation>
+    </message>
+    <message>
+      <source>プレビュー</source>
+      <translation>Preview</translation>
+    </message>
+    <message>
+      <source>変換前</source>
+      <translation>Before</translation>
+    </message>
+    <message>
+      <source>変換後</source>
+      <translation>After</translation>
+    </message>
+    <message>
+      <source>画像を選ぶ...</source>
+      <translation>Choose picture...</translation>
+    </message>
+    <message>
+      <source>閉じる</source>
+      <translation>Close</translation>
+    </message>
+    <message>
+      <source>プレビューする画像</source>
+      <translation>Picture to preview</translation>
+    </message>
+    <message>
+      <source>入力フォルダに画像がありません</source>
+      <translation>No picture in the input folder</translation>
+    </message>
+    <message>
+      <source>変換しています...</source>
+      <translation>Converting...</translation>
+    </message>
+    <message>
+      <source>メモリが足りません</source>
+      <translation>out of memory</translation>
+    </message>
+    <message>
+      <source>読み込めません</source>
+      <translation>Cannot be read</translation>
+    </message>
+    <message>
+      <source>%1 x %2 ピクセル、%3</source>
+      <translation>%1 x %2 pixels, %3</translation>
     </message>
   </context>
   <context>

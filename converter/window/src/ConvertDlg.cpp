@@ -34,6 +34,7 @@
 #include "DetailPage.h"
 #include "InfoPage.h"
 #include "MainPage.h"
+#include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "ReadOnlyLook.h"
 #include "RunSummaryDlg.h"
@@ -299,6 +300,13 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     connect(m_pUi->tabPages, &QTabWidget::currentChanged, this,
         [this](int nIndex) { m_nCurTab = nIndex; });
     connect(m_pInfoPage, &CInfoPage::updateRequested, this, &CConvertDlg::OnOnlineUpdate);
+
+    // The preview pane opens from the 詳細設定 page, below its settings.
+    auto* pPreview = new QPushButton(tr("プレビュー..."), m_pDetailPage);
+    pPreview->setObjectName(QStringLiteral("btnPreview"));
+    pPreview->setGeometry(QRect(QPoint(290, 283), QSize(110, 27))
+                              .united(QRect(QPoint(290, 283), pPreview->sizeHint())));
+    connect(pPreview, &QPushButton::clicked, this, &CConvertDlg::OnPreview);
 
     // The preset name is typed freely: no completion, and Enter neither picks nor adds an entry
     // (it runs the conversion, as in any other field of the window).
@@ -616,6 +624,17 @@ void CConvertDlg::OnAbout()
 {
     CAboutDlg dlg(this);
     dlg.exec();
+}
+
+void CConvertDlg::OnPreview()
+{
+    if (!m_pPreview) {
+        m_pPreview = std::make_unique<CPreviewDlg>([this] { return GatherRunSettings(); }, this);
+        m_pPreview->SetPicture({});
+    }
+    m_pPreview->show();
+    m_pPreview->raise();
+    m_pPreview->activateWindow();
 }
 
 void CConvertDlg::OnOnlineUpdate()

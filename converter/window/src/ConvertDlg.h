@@ -20,6 +20,7 @@
 class CDetailPage;
 class CInfoPage;
 class CMainPage;
+class CPreviewDlg;
 class CProgressDlg;
 class CRunSummaryDlg;
 struct RunSummary;
@@ -63,6 +64,8 @@ public:
     // The window a run left behind with its summary (null before the first run that got past its
     // checks, and after a run that ended in a check).
     [[nodiscard]] CRunSummaryDlg* Summary() const { return m_pSummary.get(); }
+    // The preview pane, null until it is first opened.
+    [[nodiscard]] CPreviewDlg* Preview() const { return m_pPreview.get(); }
     // The name of the preset in slot k, empty when the slot is free.
     [[nodiscard]] QString PresetName(int k) const;
 
@@ -92,6 +95,9 @@ public slots:
     void OnSelectPreset(int nIndex);
     void OnAbout();
     void OnOnlineUpdate();
+    // Opens the preview pane (or brings it to the front) on the first picture of the input
+    // folder, or the picture it shows already.
+    void OnPreview();
 
 signals:
     // A run is about to convert its pictures: its progress window is up and the folder edits are
@@ -125,6 +131,7 @@ private:
 
     std::unique_ptr<Ui::CConvertDlg> m_pUi;  // from resources/ConvertDlg.ui
     std::unique_ptr<CRunSummaryDlg> m_pSummary;  // the last run's
+    std::unique_ptr<CPreviewDlg> m_pPreview;
     GalleryState m_gallery;  // carries the page from one picture to the next
     CMainPage* m_pMainPage = nullptr;  // owned by its tab
     CDetailPage* m_pDetailPage = nullptr;  // owned by its tab

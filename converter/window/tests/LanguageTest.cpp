@@ -11,11 +11,14 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
 #include "ConvertDlg.h"
+#include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "RunSummaryDlg.h"
 #include "WindowFakes.h"
@@ -81,6 +84,7 @@ class LanguageTest : public CWorkDirTest {
 private slots:
     void mainWindowSpeaksTheLocale();
     void progressAndSummarySpeakTheLocale();
+    void previewSpeaksTheLocale();
 };
 
 void LanguageTest::mainWindowSpeaksTheLocale()
@@ -163,6 +167,32 @@ void LanguageTest::progressAndSummarySpeakTheLocale()
             : QStringLiteral("IMG_0042.jpg\tdamaged picture\nscan 7.png\tunsupported picture\n"));
     Shoot(&dlg, QStringLiteral("summary"));
     const QStringList clipped = ClippedTexts(&dlg);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+}
+
+void LanguageTest::previewSpeaksTheLocale()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("in")));
+    QImage picture(640, 400, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 400, (x ^ y) & 255));
+    }
+    QVERIFY(picture.save(QStringLiteral("in/sunset.jpg"), "JPEG", 90));
+    WindowUnderTest window;
+    CConvertDlg& dlg = *window.pDlg;
+    FindControl<QLineEdit>(&dlg, kIdInput)->setText(QDir::current().filePath(QStringLiteral("in")));
+    dlg.show();
+    dlg.OnPreview();
+    CPreviewDlg* pPreview = dlg.Preview();
+    QVERIFY(pPreview != nullptr);
+    QSignalSpy shown(pPreview, &CPreviewDlg::previewShown);
+    QVERIFY(shown.wait(10000));
+    const QString strSize = IsJapaneseLocale() ? QStringLiteral("320 x 200 ピクセル、")
+                                               : QStringLiteral("320 x 200 pixels, ");
+    QVERIFY2(pPreview->OutputText().startsWith(strSize), qPrintable(pPreview->OutputText()));
+    Shoot(pPreview, QStringLiteral("preview"));
+    const QStringList clipped = ClippedTexts(pPreview);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
 }
 

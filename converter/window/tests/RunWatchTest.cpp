@@ -28,6 +28,7 @@
 #include <QtTest>
 
 #include "ConvertDlg.h"
+#include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "RunSummaryDlg.h"
 #include "WindowFakes.h"
@@ -107,6 +108,7 @@ private slots:
     void questionBeforeSourcesAreReplaced();
     void folderWithoutPictures_data();
     void folderWithoutPictures();
+    void previewFollowsTheSettings();
     void textFieldsShowAndRefuseTheirLimit_data();
     void textFieldsShowAndRefuseTheirLimit();
 
@@ -385,6 +387,48 @@ void RunWatchTest::folderWithoutPictures()
     QCOMPARE(box.strText, QStringLiteral("入力フォルダに変換できる画像がありません。"));
     QCOMPARE(m_pWindow->pDlg->Summary(), nullptr);
     QVERIFY(m_pWindow->pDlg->isEnabled());
+}
+
+void RunWatchTest::previewFollowsTheSettings()
+{
+    WritePicture(In(QStringLiteral("a.bmp")), 40, 20);
+    WritePicture(In(QStringLiteral("b.png")), 30, 30);
+    CConvertDlg& dlg = *m_pWindow->pDlg;
+    dlg.OnPreview();
+    CPreviewDlg* pPreview = dlg.Preview();
+    QVERIFY(pPreview != nullptr && pPreview->isVisible());
+    QSignalSpy shown(pPreview, &CPreviewDlg::previewShown);
+    const auto waitShown = [&] {
+        const int nBefore = static_cast<int>(shown.count());
+        QElapsedTimer deadline;
+        deadline.start();
+        while (shown.count() == nBefore && deadline.elapsed() < 10000)
+            QTest::qWait(10);
+        return shown.count() > nBefore;
+    };
+    // The first picture of the input folder, at the window's 50 %.
+    QVERIFY(waitShown());
+    QVERIFY2(pPreview->SourceText().startsWith(QStringLiteral("40 x 20 ピクセル、")),
+        qPrintable(pPreview->SourceText()));
+    QVERIFY2(pPreview->OutputText().startsWith(QStringLiteral("20 x 10 ピクセル、")),
+        qPrintable(pPreview->OutputText()));
+    QCOMPARE(FileNames(Out()), QStringList{});  // a preview writes nothing of the run's
+
+    // A changed setting makes a new preview.
+    FindControl<QLineEdit>(&dlg, kIdPercent)->setText(QStringLiteral("25"));
+    QVERIFY(waitShown());
+    QVERIFY2(pPreview->OutputText().startsWith(QStringLiteral("10 x 5 ピクセル、")),
+        qPrintable(pPreview->OutputText()));
+
+    // A picture the user picks; its output's bytes are those the run writes.
+    pPreview->SetPicture(In(QStringLiteral("b.png")));
+    QVERIFY(waitShown());
+    Run();
+    const qint64 nWritten = QFileInfo(Out(QStringLiteral("s_b.bmp"))).size();
+    QVERIFY(nWritten > 0);
+    QCOMPARE(pPreview->OutputText(),
+        QStringLiteral("7 x 7 ピクセル、")
+            + CRunSummaryDlg::BytesText(static_cast<std::uint64_t>(nWritten)));
 }
 
 void RunWatchTest::textFieldsShowAndRefuseTheirLimit_data()
