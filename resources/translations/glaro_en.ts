@@ -232,6 +232,102 @@ Continue?</translation>
       <translation>Online
 update</translation>
     </message>
+    <message>
+      <source>％指定</source>
+      <translation>Percent</translation>
+    </message>
+    <message>
+      <source>％でサイズを指定</source>
+      <translation>the size as a percentage</translation>
+    </message>
+    <message>
+      <source>サイズ指定</source>
+      <translation>Size</translation>
+    </message>
+    <message>
+      <source>直接サイズを指定</source>
+      <translation>the size in pixels</translation>
+    </message>
+    <message>
+      <source>入力</source>
+      <translation>In</translation>
+    </message>
+    <message>
+      <source>読み込み先ディレクトリ</source>
+      <translation>the folder the pictures are read from</translation>
+    </message>
+    <message>
+      <source>出力</source>
+      <translation>Out</translation>
+    </message>
+    <message>
+      <source>出力先ディレクトリ</source>
+      <translation>the folder the pictures are written to</translation>
+    </message>
+    <message>
+      <source>HTMLの生成</source>
+      <translation>HTML page</translation>
+    </message>
+    <message>
+      <source>HTMLファイルの生成</source>
+      <translation>make an HTML gallery page</translation>
+    </message>
+    <message>
+      <source>タイプ</source>
+      <translation>Type</translation>
+    </message>
+    <message>
+      <source>HTMLのスタイルを選択</source>
+      <translation>the style of the page</translation>
+    </message>
+    <message>
+      <source>ファイル名の変更</source>
+      <translation>Rename files</translation>
+    </message>
+    <message>
+      <source>出力される画像ファイルのファイル名を変更</source>
+      <translation>change the names of the written pictures</translation>
+    </message>
+    <message>
+      <source>前に/後に</source>
+      <translation>first/last</translation>
+    </message>
+    <message>
+      <source>ファイル名の前/後に以下の文字を追加</source>
+      <translation>put the text before or after the name</translation>
+    </message>
+    <message>
+      <source>追加文字</source>
+      <translation>Added text</translation>
+    </message>
+    <message>
+      <source>ファイル名に追加する文字</source>
+      <translation>the text added to the names</translation>
+    </message>
+    <message>
+      <source>イメージオプション</source>
+      <translation>Picture options</translation>
+    </message>
+    <message>
+      <source>出力されるイメージ。自動は拡張子で判断</source>
+      <translation>the written format; Auto goes by the extension</translation>
+    </message>
+    <message>
+      <source>JPEGの品質</source>
+      <translation>JPEG quality</translation>
+    </message>
+    <message>
+      <source>JPEGの場合に画像の品質。％で指定</source>
+      <translation>the quality of JPEG output, in percent</translation>
+    </message>
+    <message>
+      <source>・「%1」</source>
+      <translation>- %1</translation>
+    </message>
+    <message>
+      <source>　%1</source>
+      <translation>    %1</translation>
+    </message>
   </context>
   <context>
     <name>CMainPage</name>
