@@ -184,9 +184,18 @@ void RunWatchTest::windowAnswersWhileALargePictureIsConverted()
         nLongestGap = std::max(nLongestGap, sinceTick.restart());
         ++nTicks;
     });
-    WhenRunStarts(dlg, [&](CProgressDlg*) {
+    WhenRunStarts(dlg, [&](CProgressDlg* pProgress) {
         sinceTick.start();
         ticker.start();
+        // With GLARO_SHOTS set, a picture of the progress window in the middle of the run.
+        const QString strShots = qEnvironmentVariable("GLARO_SHOTS");
+        if (!strShots.isEmpty()) {
+            QTimer::singleShot(400, pProgress, [pProgress, strShots] {
+                QDir().mkpath(strShots);
+                (void)pProgress->grab().save(
+                    QDir(strShots).filePath(QStringLiteral("progress-running.png")));
+            });
+        }
     });
     QElapsedTimer run;
     run.start();
