@@ -70,7 +70,7 @@ std::unique_ptr<Bitmap> Load(const std::string& strPath)
 
 std::unique_ptr<Bitmap> Shrink(const Bitmap& bitmap)
 {
-    return ScaleBitmap(bitmap, 0, 0, 0, 50.0F);
+    return ScaleBitmap(bitmap, 0, 0, 0, 50);
 }
 
 // Format 0 BMP, 1 JPEG, as SavePicture takes it.

@@ -29,7 +29,7 @@ struct Job {
     int nWidth;
     int nHeight;
     int bBySize;
-    float fPercent;
+    int nPercent;
     int nFormat;  // 0 BMP, 1 JPEG
     const char* pszExtension;
 };
@@ -47,7 +47,7 @@ std::unique_ptr<Bitmap> LoadScaled(const char* pszPath, const Job& job, const ch
     if (IsJpeg(pszPath)) {
         DecodeStatus status = DecodeStatus::Ok;
         auto pTarget = LoadAndScaleJpeg(
-            pszPath, job.nWidth, job.nHeight, job.bBySize, job.fPercent, DecodeLimits{}, status);
+            pszPath, job.nWidth, job.nHeight, job.bBySize, job.nPercent, DecodeLimits{}, status);
         pszReason = DecodeStatusText(status);
         return pTarget;
     }
@@ -55,7 +55,7 @@ std::unique_ptr<Bitmap> LoadScaled(const char* pszPath, const Job& job, const ch
     pszReason = "not a picture";
     if (!loaded.pBitmap)
         return nullptr;
-    return ScaleBitmap(*loaded.pBitmap, job.nWidth, job.nHeight, job.bBySize, job.fPercent);
+    return ScaleBitmap(*loaded.pBitmap, job.nWidth, job.nHeight, job.bBySize, job.nPercent);
 }
 
 }  // namespace
@@ -70,11 +70,11 @@ int main(int argc, char** argv)
     const std::string_view name = argv[1];
     Job job{};
     if (name == "half-jpeg")
-        job = {0, 0, 0, 50.0F, 1, ".jpg"};
+        job = {0, 0, 0, 50, 1, ".jpg"};
     else if (name == "size-jpeg")
         job = {800, 600, 1, 0.0F, 1, ".jpg"};
     else if (name == "half-bmp")
-        job = {0, 0, 0, 50.0F, 0, ".bmp"};
+        job = {0, 0, 0, 50, 0, ".bmp"};
     else {
         std::fprintf(stderr, "unknown job %s\n", argv[1]);
         return 2;

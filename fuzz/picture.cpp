@@ -150,7 +150,7 @@ struct Request {
     int nWidth = 0;
     int nHeight = 0;
     int bBySize = 0;
-    float fPercent = 0.0F;
+    int nPercent = 0;
 };
 
 Request ReadRequest(const std::uint8_t* pData)
@@ -159,8 +159,7 @@ Request ReadRequest(const std::uint8_t* pData)
     request.bBySize = pData[0] & 1;
     request.nWidth = pData[1] | (pData[2] << 8);
     request.nHeight = pData[3] | (pData[4] << 8);
-    request.fPercent
-        = static_cast<float>(static_cast<std::int16_t>(pData[5] | (pData[6] << 8))) / 8.0F;
+    request.nPercent = static_cast<std::int16_t>(pData[5] | (pData[6] << 8)) / 8;
     return request;
 }
 
@@ -353,14 +352,14 @@ void CheckJpeg(
         int nDstW = 0;
         int nDstH = 0;
         TargetExtents(static_cast<int>(header.nWidth), static_cast<int>(header.nHeight),
-            request.nWidth, request.nHeight, request.bBySize, request.fPercent, nDstW, nDstH);
+            request.nWidth, request.nHeight, request.bBySize, request.nPercent, nDstW, nDstH);
         if (static_cast<long long>(nDstW) * nDstH <= kPixelBudget) {
             DecodeStatus scaleStatus = DecodeStatus::Ok;
             const auto pScaled = LoadAndScaleJpeg(pszPath, request.nWidth, request.nHeight,
-                request.bBySize, request.fPercent, EntryLimits(), scaleStatus);
+                request.bBySize, request.nPercent, EntryLimits(), scaleStatus);
             FUZZ_CHECK((pScaled != nullptr) == (scaleStatus == DecodeStatus::Ok));
             auto pExpected = pWhole ? ScaleBitmap(*pWhole, request.nWidth, request.nHeight,
-                                 request.bBySize, request.fPercent)
+                                 request.bBySize, request.nPercent)
                                     : nullptr;
             if (pExpected && (pExpected->Width() == 0 || pExpected->Height() == 0)) {
                 FUZZ_CHECK(scaleStatus == DecodeStatus::TooSmall);

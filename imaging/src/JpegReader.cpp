@@ -464,6 +464,8 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
                               JPOOL_IMAGE, cinfo.output_width * 4, 1)
                                 : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
+        if (limits.pStop != nullptr && limits.pStop->load(std::memory_order_relaxed))
+            return DecodeStatus::Damaged;
         std::uint8_t* pRow = sink.NextRow();
         JSAMPROW row = bCmyk ? pCmykRow[0] : pRow;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
@@ -544,8 +546,8 @@ private:
 // Rows reduced as they arrive.
 class ShrinkSink final : public IPictureSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, int nMode, float fPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_fPercent(fPercent)
+    ShrinkSink(int nWidth, int nHeight, int nMode, int nPercent)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_nPercent(nPercent)
     {
     }
 
@@ -556,7 +558,7 @@ public:
         const int nHeight = shape.nHeight;
         int nDstW = 0;
         int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_nMode, m_fPercent, nDstW, nDstH);
+        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_nMode, m_nPercent, nDstW, nDstH);
         if (nDstW > nWidth || nDstH > nHeight) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return FailReason::MixedScale;
@@ -589,7 +591,7 @@ private:
     int m_nWidth;
     int m_nHeight;
     int m_nMode;
-    float m_fPercent;
+    float m_nPercent;
     bool m_bEnlarge = false;
     bool m_bNoPixels = false;
     std::unique_ptr<CRowShrinker> m_pShrinker;
@@ -728,7 +730,7 @@ int ReadJpegOrientation(const char* pszPath) noexcept
 }
 
 std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int nMode,
-    float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+    int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -736,7 +738,7 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, nMode, fPercent);
+    ShrinkSink shrink(nWidth, nHeight, nMode, nPercent);
     status = DecodeInto(fd.Get(), limits, shrink, DecodeRequest{});
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
@@ -767,12 +769,12 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     int nDstW = 0;
     int nDstH = 0;
     TargetExtents(
-        pSource->Width(), pSource->Height(), nWidth, nHeight, nMode, fPercent, nDstW, nDstH);
+        pSource->Width(), pSource->Height(), nWidth, nHeight, nMode, nPercent, nDstW, nDstH);
     if (nDstW == 0 || nDstH == 0) {
         status = DecodeStatus::TooSmall;
         return nullptr;
     }
-    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, nMode, fPercent);
+    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, nMode, nPercent);
     if (!pTarget) {
         const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
             || (pSource->Width() < nDstW && pSource->Height() > nDstH);

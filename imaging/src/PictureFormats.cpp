@@ -28,7 +28,8 @@ const std::array kFormats = {
         WriteJpeg, false, 8},
     FormatEntry{PictureFormat::Png, "png", kPngExtensions, LooksLikePng, ReadPng, WritePngPicture,
         true, 16},
-    FormatEntry{PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, WriteBmp, false, 8},
+    FormatEntry{
+        PictureFormat::Bmp, "bmp", kBmpExtensions, LooksLikeBmp, ReadBmp, WriteBmp, false, 8},
     FormatEntry{PictureFormat::Gif, "gif", kGifExtensions, LooksLikeGif, ReadGif, nullptr, true, 8},
     FormatEntry{PictureFormat::WebP, "webp", kWebPExtensions, LooksLikeWebP, ReadWebP,
         WriteWebPPicture, true, 8},

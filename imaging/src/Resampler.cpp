@@ -50,15 +50,14 @@ inline std::uint8_t ToByte(float fAcc)
     return static_cast<std::uint8_t>(std::clamp(fAcc, 0.0F, 255.0F));
 }
 
-// The double-precision value of a target extent from a percentage, truncated to int the way the
-// processor does it: a value out of int range (or not a number) becomes INT_MIN.
-int PercentExtent(int nExtent, float fPercent)
+// A target extent from a percentage: nExtent x nPercent / 100, truncated toward zero, exact in
+// integers; a value out of int range becomes INT_MIN.
+int PercentExtent(int nExtent, int nPercent)
 {
-    const double d
-        = static_cast<double>(nExtent) * static_cast<double>(fPercent) * static_cast<double>(0.01F);
-    if (!(d > -2147483649.0 && d < 2147483648.0))
+    const long long n = static_cast<long long>(nExtent) * nPercent / 100;
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
         return std::numeric_limits<int>::min();
-    return static_cast<int>(d);
+    return static_cast<int>(n);
 }
 
 enum class Plan { Refuse, Nothing, Run };
@@ -510,8 +509,8 @@ ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnla
         static_cast<int>(std::max(1LL, (2 * nSw * nH + nSh) / (2 * nSh))), static_cast<int>(nH)};
 }
 
-void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, float fPercent,
-    int& nDstW, int& nDstH)
+void TargetExtents(
+    int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, int nPercent, int& nDstW, int& nDstH)
 {
     if (nMode == kScaleToFit || nMode == kScaleToFitNoEnlarge) {
         const ScaleExtents fit
@@ -520,21 +519,20 @@ void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, flo
         nDstH = fit.nHeight;
         return;
     }
-    nDstW = Low16(nMode != kScaleByPercent ? nWidth : PercentExtent(nSrcW, fPercent));
-    nDstH = Low16(nMode != kScaleByPercent ? nHeight : PercentExtent(nSrcH, fPercent));
+    nDstW = Low16(nMode != kScaleByPercent ? nWidth : PercentExtent(nSrcW, nPercent));
+    nDstH = Low16(nMode != kScaleByPercent ? nHeight : PercentExtent(nSrcH, nPercent));
 }
 
-ScaleExtents ScaleTarget(
-    const Picture& source, int nWidth, int nHeight, int bBySize, float fPercent)
+ScaleExtents ScaleTarget(const Picture& source, int nWidth, int nHeight, int bBySize, int nPercent)
 {
     ScaleExtents extents;
-    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, bBySize, fPercent,
+    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, bBySize, nPercent,
         extents.nWidth, extents.nHeight);
     return extents;
 }
 
 std::unique_ptr<Bitmap> ScaleBitmap(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
+    const Bitmap& source, int nWidth, int nHeight, int bBySize, int nPercent)
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
@@ -543,7 +541,7 @@ std::unique_ptr<Bitmap> ScaleBitmap(
 
     int nDstW = 0;
     int nDstH = 0;
-    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, bBySize, fPercent, nDstW, nDstH);
+    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, bBySize, nPercent, nDstW, nDstH);
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)
         return nullptr;  // a size that asks for gigabytes fails before any allocation
 
@@ -564,11 +562,11 @@ std::unique_ptr<Bitmap> ScaleBitmap(
 }
 
 std::unique_ptr<Picture> ScalePicture(
-    const Picture& source, int nWidth, int nHeight, int nMode, float fPercent) noexcept
+    const Picture& source, int nWidth, int nHeight, int nMode, int nPercent) noexcept
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
-    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, nMode, fPercent);
+    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, nMode, nPercent);
     const int nDstW = extents.nWidth;
     const int nDstH = extents.nHeight;
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)

@@ -167,7 +167,7 @@ TEST(JpegReader, LimitsStopBeforeThePixels)
     EXPECT_EQ(Load(Claiming(dir, strBaseline, 20000, 20000), status), nullptr);
     EXPECT_EQ(status, DecodeStatus::TooLarge);
     // Reduced while decoding it needs little memory, so the decode starts and meets the cut.
-    EXPECT_EQ(LoadAndScaleJpeg(Claiming(dir, strBaseline, 20000, 20000).c_str(), 0, 0, 0, 2.0F,
+    EXPECT_EQ(LoadAndScaleJpeg(Claiming(dir, strBaseline, 20000, 20000).c_str(), 0, 0, 0, 2,
                   DecodeLimits{}, status),
         nullptr);
     EXPECT_EQ(status, DecodeStatus::Damaged);
@@ -274,7 +274,7 @@ struct ScaleCase {
     int nWidth;
     int nHeight;
     int bBySize;
-    float fPercent;
+    int nPercent;
 };
 void PrintTo(const ScaleCase& c, std::ostream* pOs)
 {
@@ -292,10 +292,10 @@ TEST_P(LoadAndScaleTest, GivesTheBytesOfLoadThenScale)
         DecodeStatus status = DecodeStatus::NotPicture;
         const auto pWhole = Load(strJpeg, status);
         ASSERT_NE(pWhole, nullptr);
-        const auto pExpected = ScaleBitmap(*pWhole, c.nWidth, c.nHeight, c.bBySize, c.fPercent);
+        const auto pExpected = ScaleBitmap(*pWhole, c.nWidth, c.nHeight, c.bBySize, c.nPercent);
 
         const auto pActual = LoadAndScaleJpeg(
-            strJpeg.c_str(), c.nWidth, c.nHeight, c.bBySize, c.fPercent, DecodeLimits{}, status);
+            strJpeg.c_str(), c.nWidth, c.nHeight, c.bBySize, c.nPercent, DecodeLimits{}, status);
 
         if (!pExpected) {
             EXPECT_EQ(pActual, nullptr);
@@ -317,20 +317,20 @@ TEST_P(LoadAndScaleTest, GivesTheBytesOfLoadThenScale)
 }
 
 const ScaleCase kScaleCases[] = {
-    {"Half", 0, 0, 0, 50.0F},
-    {"OnePercent", 0, 0, 0, 1.0F},
-    {"Whole", 0, 0, 0, 100.0F},
-    {"BySize", 80, 60, 1, 0.0F},
-    {"OnePixel", 1, 1, 1, 0.0F},
-    {"OneRow", 203, 1, 1, 0.0F},
-    {"NothingLeft", 0, 0, 0, 0.1F},
-    {"Enlarged", 0, 0, 0, 150.0F},
-    {"EnlargedOneSide", 203, 300, 1, 0.0F},
-    {"Mixed", 300, 100, 1, 0.0F},
-    {"FitReduced", 80, 80, 2, 0.0F},
-    {"FitEnlarged", 400, 400, 2, 0.0F},
-    {"FitNeverEnlarged", 400, 400, 3, 0.0F},
-    {"FitNeverEnlargedReduced", 100, 100, 3, 0.0F},
+    {"Half", 0, 0, 0, 50},
+    {"OnePercent", 0, 0, 0, 1},
+    {"Whole", 0, 0, 0, 100},
+    {"BySize", 80, 60, 1, 0},
+    {"OnePixel", 1, 1, 1, 0},
+    {"OneRow", 203, 1, 1, 0},
+    {"NothingLeft", 0, 0, 0, 0},
+    {"Enlarged", 0, 0, 0, 150},
+    {"EnlargedOneSide", 203, 300, 1, 0},
+    {"Mixed", 300, 100, 1, 0},
+    {"FitReduced", 80, 80, 2, 0},
+    {"FitEnlarged", 400, 400, 2, 0},
+    {"FitNeverEnlarged", 400, 400, 3, 0},
+    {"FitNeverEnlargedReduced", 100, 100, 3, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Requests, LoadAndScaleTest, testing::ValuesIn(kScaleCases),
     [](const testing::TestParamInfo<ScaleCase>& tpi) { return std::string(tpi.param.pszName); });

@@ -1,11 +1,13 @@
 #include "imaging/Resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,7 +223,7 @@ TEST_P(ScalePixelsTest, GivesExactBytes)
 {
     const PixelCase& c = GetParam();
     const auto source = GreyBitmap(c.nSrcW, c.nSrcH, c.src);
-    const auto target = ScaleBitmap(*source, c.nDstW, c.nDstH, 1, 0.0F);
+    const auto target = ScaleBitmap(*source, c.nDstW, c.nDstH, 1, 0);
     ASSERT_NE(target, nullptr);
     ASSERT_EQ(target->Width(), c.nDstW);
     ASSERT_EQ(target->Height(), c.nDstH);
@@ -253,7 +255,7 @@ TEST(ScaleBitmap, KeepsChannelsApart)
     auto source = Bitmap::Create(3, 1);
     const std::uint8_t bgr[] = {10, 30, 200, 20, 20, 100, 30, 10, 0};
     std::copy(std::begin(bgr), std::end(bgr), source->Row(0));
-    const auto target = ScaleBitmap(*source, 2, 1, 1, 0.0F);
+    const auto target = ScaleBitmap(*source, 2, 1, 1, 0);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(Channel(*target, 0), (std::vector<int>{13, 26}));
     EXPECT_EQ(Channel(*target, 1), (std::vector<int>{26, 13}));
@@ -286,7 +288,7 @@ std::vector<double> AreaAverage(const Bitmap& source, int nDstW, int nDstH)
 
 void ExpectNearAreaAverage(const Bitmap& source, int nDstW, int nDstH)
 {
-    const auto target = ScaleBitmap(source, nDstW, nDstH, 1, 0.0F);
+    const auto target = ScaleBitmap(source, nDstW, nDstH, 1, 0);
     ASSERT_NE(target, nullptr);
     const std::vector<double> exact = AreaAverage(source, nDstW, nDstH);
     const std::vector<int> actual = Channel(*target, 0);
@@ -341,7 +343,7 @@ struct SizeCase {
     const char* pszName;
     int nSrcW, nSrcH;
     int bBySize, nWidth, nHeight;
-    float fPercent;
+    int nPercent;
     int nExpectW, nExpectH;  // -1: no bitmap
 };
 void PrintTo(const SizeCase& c, std::ostream* pOs)
@@ -356,7 +358,7 @@ TEST_P(TargetSizeTest, GivesDocumentedExtents)
     const SizeCase& c = GetParam();
     const auto source = Bitmap::Create(c.nSrcW, c.nSrcH);
     ASSERT_NE(source, nullptr);
-    const auto target = ScaleBitmap(*source, c.nWidth, c.nHeight, c.bBySize, c.fPercent);
+    const auto target = ScaleBitmap(*source, c.nWidth, c.nHeight, c.bBySize, c.nPercent);
     if (c.nExpectW < 0) {
         EXPECT_EQ(target, nullptr);
         return;
@@ -367,49 +369,48 @@ TEST_P(TargetSizeTest, GivesDocumentedExtents)
 }
 
 const SizeCase kSizeCases[] = {
-    {"HalfLosesOneWhereExact", 640, 480, 0, 0, 0, 50.0F, 319, 239},
-    {"FullSizeLosesOne", 640, 480, 0, 0, 0, 100.0F, 639, 479},
-    {"DoubleLosesOne", 640, 1, 0, 0, 0, 200.0F, 1279, 1},
-    {"InexactProductTruncates", 333, 1, 0, 0, 0, 50.0F, 166, 0},
-    {"ZeroPercentIsEmpty", 10, 10, 0, 0, 0, 0.0F, 0, 0},
-    {"NotANumberIsEmpty", 10, 10, 0, 0, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0},
-    {"PercentIgnoredBySize", 10, 10, 1, 4, 6, 50.0F, 4, 6},
-    {"SizeCutTo16Bits", 1, 1, 1, 65537, 65537, 0.0F, 1, 1},
-    {"NegativeSizeWraps", 1, 1, 1, -65535, 1, 0.0F, 1, 1},
-    {"WidensWhileLowering", 10, 10, 1, 20, 5, 0.0F, -1, -1},
-    {"LowersWhileWidening", 10, 10, 1, 5, 20, 0.0F, -1, -1},
-    {"ZeroWidthWhileGrowing", 10, 10, 1, 0, 20, 0.0F, -1, -1},
-    {"EqualWidthTaller", 4, 4, 1, 4, 8, 0.0F, 4, 8},
-    {"ZeroWidthKeepsHeight", 10, 10, 1, 0, 10, 0.0F, 0, 10},
-    {"EmptySourceCannotGrow", 0, 0, 1, 5, 5, 0.0F, -1, -1},
-    {"EmptySourceToEmpty", 0, 0, 1, 0, 0, 0.0F, 0, 0},
-    {"SourceBeyond16Bits", 70000, 1, 1, 1, 1, 0.0F, -1, -1},
+    {"HalfIsExact", 640, 480, 0, 0, 0, 50, 320, 240},
+    {"FullSizeKeepsTheSize", 640, 480, 0, 0, 0, 100, 640, 480},
+    {"DoubleIsExact", 640, 1, 0, 0, 0, 200, 1280, 2},
+    {"InexactProductTruncates", 333, 1, 0, 0, 0, 50, 166, 0},
+    {"ZeroPercentIsEmpty", 10, 10, 0, 0, 0, 0, 0, 0},
+    {"PercentIgnoredBySize", 10, 10, 1, 4, 6, 50, 4, 6},
+    {"SizeCutTo16Bits", 1, 1, 1, 65537, 65537, 0, 1, 1},
+    {"NegativeSizeWraps", 1, 1, 1, -65535, 1, 0, 1, 1},
+    {"WidensWhileLowering", 10, 10, 1, 20, 5, 0, -1, -1},
+    {"LowersWhileWidening", 10, 10, 1, 5, 20, 0, -1, -1},
+    {"ZeroWidthWhileGrowing", 10, 10, 1, 0, 20, 0, -1, -1},
+    {"EqualWidthTaller", 4, 4, 1, 4, 8, 0, 4, 8},
+    {"ZeroWidthKeepsHeight", 10, 10, 1, 0, 10, 0, 0, 10},
+    {"EmptySourceCannotGrow", 0, 0, 1, 5, 5, 0, -1, -1},
+    {"EmptySourceToEmpty", 0, 0, 1, 0, 0, 0, 0, 0},
+    {"SourceBeyond16Bits", 70000, 1, 1, 1, 1, 0, -1, -1},
     // Requests that wrap to 65535 x 65535 (12.9 GB) are refused before anything is allocated.
-    {"NegativePercentOverPixelLimit", 10, 10, 0, 0, 0, -50.0F, -1, -1},
-    {"MinusOneSizeOverPixelLimit", 1, 1, 1, -1, -1, 0.0F, -1, -1},
-    {"WideStripWithinPixelLimit", 1, 1, 1, 65535, 1, 0.0F, 65535, 1},
+    {"NegativePercentOverPixelLimit", 10, 10, 0, 0, 0, -50, -1, -1},
+    {"MinusOneSizeOverPixelLimit", 1, 1, 1, -1, -1, 0, -1, -1},
+    {"WideStripWithinPixelLimit", 1, 1, 1, 65535, 1, 0, 65535, 1},
     // Fitted inside the box (2), and never enlarged (3): the side that meets the box takes its
     // extent, the other is rounded to the nearest pixel with halves up.
-    {"FitPortraitIntoLandscapeBox", 2560, 3837, 2, 800, 600, 0.0F, 400, 600},
-    {"FitLandscapeOfTheBoxShape", 4000, 3000, 2, 800, 600, 0.0F, 800, 600},
-    {"FitWideLandscape", 3000, 1000, 2, 800, 600, 0.0F, 800, 267},
-    {"FitSquareIntoLandscapeBox", 1000, 1000, 2, 800, 600, 0.0F, 600, 600},
-    {"FitSquareIntoPortraitBox", 1000, 1000, 2, 300, 500, 0.0F, 300, 300},
-    {"FitHalfRoundsUp", 4, 3, 2, 6, 6, 0.0F, 6, 5},
-    {"FitKeepsOnePixel", 1000, 1, 2, 100, 100, 0.0F, 100, 1},
-    {"FitEnlargesSmallPortrait", 30, 40, 2, 800, 600, 0.0F, 450, 600},
-    {"FitEnlargesSmallLandscape", 100, 50, 2, 800, 600, 0.0F, 800, 400},
-    {"FitEnlargesSmallSquare", 50, 50, 2, 800, 600, 0.0F, 600, 600},
-    {"NoEnlargeKeepsSmallPortrait", 30, 40, 3, 800, 600, 0.0F, 30, 40},
-    {"NoEnlargeKeepsSmallLandscape", 100, 50, 3, 800, 600, 0.0F, 100, 50},
-    {"NoEnlargeKeepsSmallSquare", 50, 50, 3, 800, 600, 0.0F, 50, 50},
-    {"NoEnlargeKeepsTheBoxSize", 800, 600, 3, 800, 600, 0.0F, 800, 600},
-    {"NoEnlargeReducesLargePortrait", 2560, 3837, 3, 800, 600, 0.0F, 400, 600},
-    {"NoEnlargeReducesOneSideOver", 500, 1000, 3, 800, 600, 0.0F, 300, 600},
-    {"NoEnlargeReducesLargeSquare", 1000, 1000, 3, 800, 600, 0.0F, 600, 600},
-    {"FitIntoNoBoxIsEmpty", 10, 10, 2, 0, 5, 0.0F, 0, 0},
-    {"FitBoxCutTo16Bits", 10, 10, 2, 65537, 65537, 0.0F, 1, 1},
-    {"FitEmptySourceIsEmpty", 0, 0, 2, 5, 5, 0.0F, 0, 0},
+    {"FitPortraitIntoLandscapeBox", 2560, 3837, 2, 800, 600, 0, 400, 600},
+    {"FitLandscapeOfTheBoxShape", 4000, 3000, 2, 800, 600, 0, 800, 600},
+    {"FitWideLandscape", 3000, 1000, 2, 800, 600, 0, 800, 267},
+    {"FitSquareIntoLandscapeBox", 1000, 1000, 2, 800, 600, 0, 600, 600},
+    {"FitSquareIntoPortraitBox", 1000, 1000, 2, 300, 500, 0, 300, 300},
+    {"FitHalfRoundsUp", 4, 3, 2, 6, 6, 0, 6, 5},
+    {"FitKeepsOnePixel", 1000, 1, 2, 100, 100, 0, 100, 1},
+    {"FitEnlargesSmallPortrait", 30, 40, 2, 800, 600, 0, 450, 600},
+    {"FitEnlargesSmallLandscape", 100, 50, 2, 800, 600, 0, 800, 400},
+    {"FitEnlargesSmallSquare", 50, 50, 2, 800, 600, 0, 600, 600},
+    {"NoEnlargeKeepsSmallPortrait", 30, 40, 3, 800, 600, 0, 30, 40},
+    {"NoEnlargeKeepsSmallLandscape", 100, 50, 3, 800, 600, 0, 100, 50},
+    {"NoEnlargeKeepsSmallSquare", 50, 50, 3, 800, 600, 0, 50, 50},
+    {"NoEnlargeKeepsTheBoxSize", 800, 600, 3, 800, 600, 0, 800, 600},
+    {"NoEnlargeReducesLargePortrait", 2560, 3837, 3, 800, 600, 0, 400, 600},
+    {"NoEnlargeReducesOneSideOver", 500, 1000, 3, 800, 600, 0, 300, 600},
+    {"NoEnlargeReducesLargeSquare", 1000, 1000, 3, 800, 600, 0, 600, 600},
+    {"FitIntoNoBoxIsEmpty", 10, 10, 2, 0, 5, 0, 0, 0},
+    {"FitBoxCutTo16Bits", 10, 10, 2, 65537, 65537, 0, 1, 1},
+    {"FitEmptySourceIsEmpty", 0, 0, 2, 5, 5, 0, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TargetSizeTest, testing::ValuesIn(kSizeCases),
     [](const testing::TestParamInfo<SizeCase>& tpi) { return std::string(tpi.param.pszName); });
@@ -417,6 +418,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, TargetSizeTest, testing::ValuesIn(kSizeCases),
 // Over every small source and box: the fitted size stays inside the box, touches it with one
 // side (unless a source that fits is kept), keeps the shape to within half a pixel, and reduces or
 // enlarges both sides alike, so the resampler always takes it.
+// The percentage rule: each extent times the percentage over 100, truncated, exact in integers
+// for every product (a multiple of 100 included) up to the largest extents.
+TEST(TargetExtents, PercentIsExactForEveryProduct)
+{
+    struct Row {
+        int nSrcW, nSrcH, nPercent, nExpectW, nExpectH;
+    };
+    const Row rows[] = {
+        {2560, 1600, 100, 2560, 1600},
+        {2560, 1600, 50, 1280, 800},
+        {2560, 1600, 25, 640, 400},
+        {2560, 1600, 33, 844, 528},
+        {2560, 1600, 1, 25, 16},
+        {2560, 1600, 200, 5120, 3200},
+        {640, 480, 99, 633, 475},
+        {640, 480, 101, 646, 484},
+        {333, 101, 50, 166, 50},
+        {333, 101, 150, 499, 151},
+        {1, 1, 99, 0, 0},
+        {1, 1, 100, 1, 1},
+        {3, 7, 300, 9, 21},
+        {65535, 65535, 100, 65535, 65535},
+        {65535, 4000, 10, 6553, 400},
+        {12000, 9000, 37, 4440, 3330},
+    };
+    for (const Row& row : rows) {
+        int nDstW = -1;
+        int nDstH = -1;
+        TargetExtents(row.nSrcW, row.nSrcH, 0, 0, kScaleByPercent, row.nPercent, nDstW, nDstH);
+        EXPECT_EQ(nDstW, row.nExpectW) << row.nSrcW << " x " << row.nSrcH << " at " << row.nPercent;
+        EXPECT_EQ(nDstH, row.nExpectH) << row.nSrcW << " x " << row.nSrcH << " at " << row.nPercent;
+    }
+}
+
+// At 100 % the picture keeps its size and its pixels, on the whole road and row by row.
+TEST(ScaleBitmap, FullSizeCopiesThePixels)
+{
+    std::mt19937 rng(7);
+    for (const auto& [nWidth, nHeight] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{640, 3}}) {
+        const auto source = NoiseBitmap(nWidth, nHeight, rng);
+        const auto target = ScaleBitmap(*source, 0, 0, kScaleByPercent, 100);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->Width(), nWidth);
+        EXPECT_EQ(target->Height(), nHeight);
+        EXPECT_TRUE(std::ranges::equal(target->Bytes(), source->Bytes()))
+            << nWidth << " x " << nHeight;
+
+        auto pShrinker = CRowShrinker::Create(nWidth, nHeight, nWidth, nHeight);
+        ASSERT_NE(pShrinker, nullptr);
+        const auto nRowBytes = static_cast<std::size_t>(3 * nWidth);
+        for (int y = nHeight - 1; y >= 0; --y) {  // top row first, as a decoder gives them
+            std::copy_n(source->Row(y), nRowBytes, pShrinker->NextRow());
+            pShrinker->RowDone();
+        }
+        const auto rows = pShrinker->Finish();
+        ASSERT_NE(rows, nullptr);
+        for (int y = 0; y < nHeight; ++y)  // the picture's rows run top-down
+            EXPECT_TRUE(
+                std::equal(rows->Row(y), rows->Row(y) + nRowBytes, source->Row(nHeight - 1 - y)))
+                << nWidth << " x " << nHeight << ", row " << y;
+    }
+}
+
 TEST(FitExtents, StaysInsideTheBoxAndKeepsTheShape)
 {
     for (const bool bNoEnlarge : {false, true})
@@ -475,7 +539,7 @@ int ScaleWithoutMemory()
     const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
     setrlimit(RLIMIT_AS, &limit);
     const auto source = Bitmap::Create(2, 2);
-    return source != nullptr && ScaleBitmap(*source, 30000, 30000, 1, 0.0F) == nullptr ? 0 : 1;
+    return source != nullptr && ScaleBitmap(*source, 30000, 30000, 1, 0) == nullptr ? 0 : 1;
 }
 
 TEST(ScaleBitmap, NoMemoryGivesNoBitmap)

@@ -36,6 +36,15 @@ bool CQtMessageBox::Show(
     return icon != Icon::Question || nAnswer == QMessageBox::Yes;
 }
 
+bool CQtMessageBox::AskDefaultNo(QWidget* pOwner, const QString& strText, const QString& strCaption)
+{
+    const std::unique_ptr<QMessageBox> pBox
+        = CreateBox(pOwner, Icon::Question, strText, strCaption);
+    pBox->setDefaultButton(QMessageBox::No);
+    pBox->setEscapeButton(QMessageBox::No);
+    return pBox->exec() == QMessageBox::Yes;
+}
+
 bool CQtMessageBox::ShowWithDetail(QWidget* pOwner, Icon icon, const QString& strText,
     const QString& strCaption, const QString& strDetail)
 {

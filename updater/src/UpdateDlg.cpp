@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -26,22 +27,29 @@
 
 namespace {
 
-const char* const kRefusalText = "このアプリケーションはソフトウェアのアップデートに利用します。";
-const char* const kRefusalCaption = "起動できません。";
-const char* const kDownloadCaption = "ファイルのダウンロード";
-const char* const kCancelledText = "ダウンロードを中止しました";
-const char* const kDownloadErrorText = "ファイルのダウンロード中にエラーが発生しました";
-const char* const kWriteErrorText = "ダウンロードファイルの書き込みに失敗しました";
-const char* const kWriteErrorCaption = "ファイルの書き込み";
-const char* const kAskStartText = "アプリケーションのアップデートが完了しました。起動しますか？";
-const char* const kAskStartCaption = "アプリケーションの起動";
-const char* const kDoneText = "アプリケーションのアップデートが完了しました。";
-const char* const kDoneCaption = "アップデートの完了";
-const char* const kOlderText
-    = "インストールされているバージョンより古いため、アップデートを中止しました";
-const char* const kSameText = "このバージョンはすでにインストールされています";
-const char* const kNoMarkerText
-    = "インストールされているプログラムのバージョンが分からないため、アップデートを中止しました";
+const char* const kRefusalText = QT_TRANSLATE_NOOP(
+    "UpdateMessages", "このアプリケーションはソフトウェアのアップデートに利用します。");
+const char* const kRefusalCaption = QT_TRANSLATE_NOOP("UpdateMessages", "起動できません。");
+const char* const kDownloadCaption = QT_TRANSLATE_NOOP("UpdateMessages", "ファイルのダウンロード");
+const char* const kCancelledText
+    = QT_TRANSLATE_NOOP("UpdateMessages", "ダウンロードを中止しました");
+const char* const kDownloadErrorText
+    = QT_TRANSLATE_NOOP("UpdateMessages", "ファイルのダウンロード中にエラーが発生しました");
+const char* const kWriteErrorText
+    = QT_TRANSLATE_NOOP("UpdateMessages", "ダウンロードファイルの書き込みに失敗しました");
+const char* const kWriteErrorCaption = QT_TRANSLATE_NOOP("UpdateMessages", "ファイルの書き込み");
+const char* const kAskStartText = QT_TRANSLATE_NOOP(
+    "UpdateMessages", "アプリケーションのアップデートが完了しました。起動しますか？");
+const char* const kAskStartCaption = QT_TRANSLATE_NOOP("UpdateMessages", "アプリケーションの起動");
+const char* const kDoneText
+    = QT_TRANSLATE_NOOP("UpdateMessages", "アプリケーションのアップデートが完了しました。");
+const char* const kDoneCaption = QT_TRANSLATE_NOOP("UpdateMessages", "アップデートの完了");
+const char* const kOlderText = QT_TRANSLATE_NOOP(
+    "UpdateMessages", "インストールされているバージョンより古いため、アップデートを中止しました");
+const char* const kSameText
+    = QT_TRANSLATE_NOOP("UpdateMessages", "このバージョンはすでにインストールされています");
+const char* const kNoMarkerText = QT_TRANSLATE_NOOP("UpdateMessages",
+    "インストールされているプログラムのバージョンが分からないため、アップデートを中止しました");
 
 QIcon ProgramIcon(const QStyle* pStyle)
 {
@@ -65,13 +73,13 @@ CUpdateDlg::CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKe
     IUpdaterHost& host, QWidget* pParent)
     : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_vecArgs(std::move(vecArgs)), m_strPublicKeyHex(std::move(strPublicKeyHex)), m_pHost(&host),
-      m_pProgress(new QProgressBar(this)), m_pCancel(new QPushButton(QStringLiteral("中止"), this)),
+      m_pProgress(new QProgressBar(this)), m_pCancel(new QPushButton(tr("中止"), this)),
       m_pTimer(new QTimer(this))
 {
-    setWindowTitle(QStringLiteral("ソフトウェアアップデート"));
+    setWindowTitle(tr("ソフトウェアアップデート"));
     setWindowIcon(ProgramIcon(style()));
 
-    auto* pText = new QLabel(QStringLiteral("ダウンロードしています"), this);
+    auto* pText = new QLabel(tr("ダウンロードしています"), this);
     pText->setAlignment(Qt::AlignCenter);
     m_pProgress->setObjectName(QStringLiteral("progress"));
     m_pProgress->setProperty("ctrlId", kProgressId);
@@ -123,8 +131,9 @@ CUpdateDlg::~CUpdateDlg()
 bool CUpdateDlg::Start()
 {
     if (!ParseUpdaterArgs(m_vecArgs, m_args)) {
-        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kRefusalText),
-            QString::fromUtf8(kRefusalCaption));
+        m_pHost->Message(IUpdaterHost::Icon::Error,
+            QCoreApplication::translate("UpdateMessages", kRefusalText),
+            QCoreApplication::translate("UpdateMessages", kRefusalCaption));
         return false;
     }
     m_bContinue = true;
@@ -222,36 +231,42 @@ const char* CUpdateDlg::RefusalAgainstInstalled() const
 void CUpdateDlg::Finish()
 {
     if (!m_bContinue) {
-        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kCancelledText),
-            QString::fromUtf8(kDownloadCaption));
+        m_pHost->Message(IUpdaterHost::Icon::Error,
+            QCoreApplication::translate("UpdateMessages", kCancelledText),
+            QCoreApplication::translate("UpdateMessages", kDownloadCaption));
         return;
     }
     if (!IsAuthentic()) {
-        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kDownloadErrorText),
-            QString::fromUtf8(kDownloadCaption));
+        m_pHost->Message(IUpdaterHost::Icon::Error,
+            QCoreApplication::translate("UpdateMessages", kDownloadErrorText),
+            QCoreApplication::translate("UpdateMessages", kDownloadCaption));
         return;
     }
     // Said only of a release the publisher signed: what the installed file is stops it.
     if (const char* pszRefusal = RefusalAgainstInstalled()) {
-        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(pszRefusal),
-            QString::fromUtf8(kDownloadCaption));
+        m_pHost->Message(IUpdaterHost::Icon::Error,
+            QCoreApplication::translate("UpdateMessages", pszRefusal),
+            QCoreApplication::translate("UpdateMessages", kDownloadCaption));
         return;
     }
     std::string strErr;
     if (!ReplaceProgramFile(m_args.strTarget, DataOf(m_downloader), strErr)) {
-        m_pHost->Message(IUpdaterHost::Icon::Error, QString::fromUtf8(kWriteErrorText),
-            QString::fromUtf8(kWriteErrorCaption));
+        m_pHost->Message(IUpdaterHost::Icon::Error,
+            QCoreApplication::translate("UpdateMessages", kWriteErrorText),
+            QCoreApplication::translate("UpdateMessages", kWriteErrorCaption));
         return;
     }
     switch (static_cast<UpdaterFlag>(m_args.nFlag)) {
     case UpdaterFlag::AskAndStart:
-        if (m_pHost->Message(IUpdaterHost::Icon::Question, QString::fromUtf8(kAskStartText),
-                QString::fromUtf8(kAskStartCaption)))
+        if (m_pHost->Message(IUpdaterHost::Icon::Question,
+                QCoreApplication::translate("UpdateMessages", kAskStartText),
+                QCoreApplication::translate("UpdateMessages", kAskStartCaption)))
             StartTarget();
         break;
     case UpdaterFlag::Report:
-        m_pHost->Message(IUpdaterHost::Icon::Information, QString::fromUtf8(kDoneText),
-            QString::fromUtf8(kDoneCaption));
+        m_pHost->Message(IUpdaterHost::Icon::Information,
+            QCoreApplication::translate("UpdateMessages", kDoneText),
+            QCoreApplication::translate("UpdateMessages", kDoneCaption));
         break;
     case UpdaterFlag::Start:
         StartTarget();

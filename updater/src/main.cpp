@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QApplication app(nQtArgc, qtArgv);
     // Ended by SIGTERM or Ctrl-C while the new program is written: no scratch copy is left.
     InstallScratchCleanup();
-    (void)LoadQtJapanese(app);
+    (void)InstallTranslations(app, QStringLiteral("update"));
 
     const std::unique_ptr<IUpdaterHost> pHost = CreateUpdaterHost();
     CUpdateDlg dlg(std::move(vecArgs), TrustedPublicKeyHex(), *pHost);

@@ -8,8 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "imaging/OutputPath.h"
-#include "imaging/PictureFormats.h"
+#include "imaging/FailReason.h"
 #include "store/ScratchFiles.h"
 
 namespace {
@@ -33,6 +32,19 @@ extern "C" void OnBrokenPipe(int)
 constexpr int kBarWidth = 30;
 
 }  // namespace
+
+std::string FailureLineJa(const std::string& strLine)
+{
+    // The name may hold ": " itself: the first split whose rest is a reason is the one.
+    for (std::size_t nColon = strLine.find(": "); nColon != std::string::npos;
+         nColon = strLine.find(": ", nColon + 1)) {
+        const std::string strReason = strLine.substr(nColon + 2);
+        const std::string strJapanese = ReasonTextJa(strReason);
+        if (strJapanese != strReason)
+            return strLine.substr(0, nColon + 2) + strJapanese;
+    }
+    return strLine;
+}
 
 void InstallInterruptHandler()
 {
@@ -73,153 +85,6 @@ std::string TerminalSafe(const std::string& strText)
         }
     }
     return strOut;
-}
-
-std::string JsonString(const std::string& strText)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string strOut = "\"";
-    const auto escape = [&](unsigned code) {
-        strOut += "\\u00";
-        strOut += kHex[(code >> 4) & 15];
-        strOut += kHex[code & 15];
-    };
-    std::size_t i = 0;
-    while (i < strText.size()) {
-        const auto ch = static_cast<unsigned char>(strText[i]);
-        if (ch < 0x80) {
-            switch (ch) {
-            case '"':
-                strOut += "\\\"";
-                break;
-            case '\\':
-                strOut += "\\\\";
-                break;
-            case '\n':
-                strOut += "\\n";
-                break;
-            case '\r':
-                strOut += "\\r";
-                break;
-            case '\t':
-                strOut += "\\t";
-                break;
-            default:
-                if (ch < 0x20 || ch == 0x7F)
-                    escape(ch);
-                else
-                    strOut += static_cast<char>(ch);
-            }
-            ++i;
-            continue;
-        }
-        // The length of a well-formed UTF-8 sequence starting here, or 0.
-        std::size_t nLength = 0;
-        unsigned nCode = 0;
-        if (ch >= 0xC2 && ch <= 0xDF) {
-            nLength = 2;
-            nCode = ch & 0x1F;
-        } else if (ch >= 0xE0 && ch <= 0xEF) {
-            nLength = 3;
-            nCode = ch & 0x0F;
-        } else if (ch >= 0xF0 && ch <= 0xF4) {
-            nLength = 4;
-            nCode = ch & 0x07;
-        }
-        for (std::size_t k = 1; k < nLength; ++k) {
-            const auto next
-                = i + k < strText.size() ? static_cast<unsigned char>(strText[i + k]) : 0;
-            if ((next & 0xC0) != 0x80) {
-                nLength = 0;
-                break;
-            }
-            nCode = (nCode << 6) | (next & 0x3F);
-        }
-        const bool bValid = nLength != 0 && !(nLength == 3 && nCode < 0x800)
-            && !(nLength == 4 && (nCode < 0x10000 || nCode > 0x10FFFF))
-            && !(nCode >= 0xD800 && nCode <= 0xDFFF);
-        if (!bValid) {
-            strOut += "\xEF\xBF\xBD";  // U+FFFD for the one byte
-            ++i;
-        } else if (nCode < 0xA0) {  // C1 controls
-            escape(nCode);
-            i += nLength;
-        } else {
-            strOut.append(strText, i, nLength);
-            i += nLength;
-        }
-    }
-    strOut += '"';
-    return strOut;
-}
-
-std::string JsonName(const std::string& strName)
-{
-    const QByteArray bytes(strName.data(), static_cast<qsizetype>(strName.size()));
-    if (QString::fromUtf8(bytes).toUtf8() == bytes)
-        return JsonString(strName);
-    std::string strOut = "[";
-    for (const char ch : strName) {
-        if (strOut.size() > 1)
-            strOut += ',';
-        strOut += std::to_string(static_cast<unsigned char>(ch));
-    }
-    return strOut + "]";
-}
-
-std::string SettingsFingerprint(const ConvertSettings& settings)
-{
-    // The format as glaro.ini stores it where it can (so a report set of BMP, JPEG or automatic
-    // runs keeps its fingerprint), else by its name.
-    const int nStoredFormat = StoredOutputFormat(settings.format);
-    const std::string strFormat = nStoredFormat >= 0 ? std::to_string(nStoredFormat)
-                                                     : FormatOf(settings.format.format).pszName;
-    const std::string strText = std::to_string(settings.nWidth) + ","
-        + std::to_string(settings.nHeight) + "," + std::to_string(settings.nPercent) + ","
-        + std::to_string(settings.nSizeMode) + "," + std::to_string(settings.bNoEnlarge) + ","
-        + std::to_string(settings.bOrient) + "," + std::to_string(settings.bRename) + ","
-        + std::to_string(settings.nPosition) + "," + strFormat + ","
-        + std::to_string(settings.nQuality) + "," + std::to_string(settings.nExisting) + ","
-        + std::to_string(settings.bRecursive) + "," + std::to_string(settings.nShardCount) + ","
-        + settings.strAddedText;
-    std::uint64_t nHash = 14695981039346656037ULL;
-    for (const char ch : strText) {
-        nHash ^= static_cast<unsigned char>(ch);
-        nHash *= 1099511628211ULL;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string strOut(16, '0');
-    for (int i = 15; i >= 0; --i, nHash >>= 4)
-        strOut[static_cast<std::size_t>(i)] = kHex[nHash & 15];
-    return strOut;
-}
-
-std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool bLast)
-{
-    using Outcome = PictureReport::Outcome;
-    const char* pszOutcome = report.outcome == Outcome::Converted ? "converted"
-        : report.outcome == Outcome::Skipped                      ? "skipped"
-                                                                  : "failed";
-    const auto orNull = [](std::int64_t nValue) {
-        return nValue == -1 ? std::string("null") : std::to_string(nValue);
-    };
-    return "{\"source\":" + JsonString(report.strSource) + ",\"output\":"
-        + (report.strOutput.empty() ? std::string("null") : JsonString(report.strOutput))
-        + ",\"outcome\":\"" + pszOutcome + "\",\"reason\":"
-        + (report.outcome == Outcome::Failed ? JsonString(report.strReason) : std::string("null"))
-        + ",\"bytes\":" + std::to_string(report.nBytes)
-        + ",\"milliseconds\":" + std::to_string(report.nMilliseconds)
-        + ",\"position\":" + std::to_string(report.nPosition) + ",\"source_path\":"
-        + (report.source.strPath.empty() ? std::string("null") : JsonName(report.source.strPath))
-        + ",\"source_bytes\":" + orNull(report.source.nBytes)
-        + ",\"source_modified\":" + orNull(report.source.nModified) + ",\"output_below\":"
-        + (report.strOutputBelow.empty() ? std::string("null") : JsonName(report.strOutputBelow))
-        + (pSet == nullptr ? std::string()
-                           : ",\"settings\":\"" + pSet->strSettings + "\",\"shard\":"
-                    + std::to_string(pSet->nShard) + ",\"shards\":" + std::to_string(pSet->nShards)
-                    + ",\"listed\":" + std::to_string(pSet->nListed)
-                    + (bLast ? ",\"end\":true" : ""))
-        + "}\n";
 }
 
 void CCliHost::PictureDone(const PictureReport& report)
@@ -269,9 +134,16 @@ bool CCliHost::Message(Icon icon, const std::string& strText, const std::string&
     bool bYes = false;
     if (icon == Icon::Question) {
         bYes = m_bYes;
-        std::fputs(bYes ? "glaro-cli: answered yes (--yes)\n"
-                        : "glaro-cli: answered no; run again with --yes to say yes\n",
-            m_pMessages);
+        if (m_bJapanese) {
+            std::fputs(bYes ? "glaro-cli: はい と答えました (--yes)\n"
+                            : "glaro-cli: いいえ と答えました。はい と答えるには --yes "
+                              "を付けて実行してください\n",
+                m_pMessages);
+        } else {
+            std::fputs(bYes ? "glaro-cli: answered yes (--yes)\n"
+                            : "glaro-cli: answered no; run again with --yes to say yes\n",
+                m_pMessages);
+        }
     }
     std::fflush(m_pMessages);
     return bYes;
@@ -332,8 +204,10 @@ void CCliHost::ReportFailures(const std::string& strText, const std::string& str
     const std::vector<std::string>& vecFailures)
 {
     (void)Message(Icon::Error, strText, strCaption);
-    for (const std::string& strLine : vecFailures)
-        std::fprintf(m_pMessages, "%s\n", TerminalSafe(strLine).c_str());
+    for (const std::string& strLine : vecFailures) {
+        std::fprintf(m_pMessages, "%s\n",
+            TerminalSafe(m_bJapanese ? FailureLineJa(strLine) : strLine).c_str());
+    }
     std::fflush(m_pMessages);
 }
 
@@ -353,7 +227,8 @@ void CCliHost::Planned(const PlannedPicture& planned)
     const std::string strName = TerminalSafe(planned.strName);
     if (planned.action == Action::Fail) {
         std::fprintf(m_pProgress, "fail: %s: %s\n", strName.c_str(),
-            TerminalSafe(planned.strReason).c_str());
+            TerminalSafe(m_bJapanese ? ReasonTextJa(planned.strReason) : planned.strReason)
+                .c_str());
     } else {
         const char* pszAction = planned.action == Action::Write ? "write"
             : planned.action == Action::Overwrite               ? "overwrite"
@@ -368,7 +243,10 @@ void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)
 {
     EndLine();
     m_bStopped = true;
-    std::fprintf(m_pMessages, "glaro-cli: stopped after %zu of %zu\n", nDone, nTotal);
+    if (m_bJapanese)
+        std::fprintf(m_pMessages, "glaro-cli: %zu 件中 %zu 件で中止しました\n", nTotal, nDone);
+    else
+        std::fprintf(m_pMessages, "glaro-cli: stopped after %zu of %zu\n", nDone, nTotal);
     std::fflush(m_pMessages);
 }
 

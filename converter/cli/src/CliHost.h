@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "converter/ConvertEngine.h"
+#include "converter/ReportLine.h"
+#include "store/Locale.h"
 
 // Makes the first Ctrl-C, and a closed output pipe, a stop request that the run sees at its next
 // check; a second Ctrl-C, SIGTERM, SIGHUP or any other ending signal ends the program at once
@@ -19,33 +21,9 @@ void InstallInterruptHandler();
 // ends, DEL and the C1 range) shown as \xNN, backslashes doubled; other bytes unchanged.
 [[nodiscard]] std::string TerminalSafe(const std::string& strText);
 
-// strText as a JSON string, quotes included: quotes, backslashes and control characters escaped
-// (\n, \t and the like, others as \u00XX), DEL and the C1 range as \u00XX too; a byte that is not
-// part of valid UTF-8 becomes U+FFFD, so the result is always valid JSON in UTF-8.
-[[nodiscard]] std::string JsonString(const std::string& strText);
-
-// A file name in a report, exactly: a JSON string when it is valid UTF-8, else an array of its
-// byte values ([104,255,46,106,112,103]).
-[[nodiscard]] std::string JsonName(const std::string& strName);
-
-// What a report says of the run it belongs to, so that a set of reports can be checked whole:
-// the run's settings (a fingerprint of what decides the outputs), its shard I of N, and the
-// whole list's size.
-struct ReportSet {
-    std::string strSettings;  // 16 hexadecimal digits
-    int nShard = 0;
-    int nShards = 1;
-    std::size_t nListed = 0;
-};
-
-// The fingerprint of the settings that decide a run's outputs (sizes, format, names, the choice
-// for existing files, the tree), as 16 hexadecimal digits.
-[[nodiscard]] std::string SettingsFingerprint(const ConvertSettings& settings);
-
-// One line of the --report file for a picture, line end included. With pSet the line also
-// carries the set's fields, and with bLast it is the report's end line.
-[[nodiscard]] std::string ReportLine(
-    const PictureReport& report, const ReportSet* pSet = nullptr, bool bLast = false);
+// A failure line ("name: reason") with its reason in Japanese (ReasonTextJa); a line whose
+// reason has no Japanese text stays as it is.
+[[nodiscard]] std::string FailureLineJa(const std::string& strLine);
 
 class CCliHost : public IConvertHost {
 public:
@@ -104,8 +82,10 @@ private:
     bool m_bStopped = false;
     std::FILE* m_pReport = nullptr;
     ReportSet m_reportSet;
-    // The last picture's report, written when the next one comes or as the end line.
+    // The last picture's line is held back until the next one or the end, so that the end line
+    // can be marked as such.
     std::optional<PictureReport> m_lastReport;
+    bool m_bJapanese = IsJapaneseLocale();  // reasons and answers in Japanese
     std::size_t m_nConverted = 0;
     std::size_t m_nSkipped = 0;
     std::size_t m_nFailed = 0;

@@ -320,7 +320,7 @@ struct OutputCase {
     int nBySize;
     int nWidth;
     int nHeight;
-    float fPercent;
+    int nPercent;
     int nFormat;
     int nQuality;
 };
@@ -338,25 +338,24 @@ TEST_P(GlaroCliOutputTest, WritesWhatADirectResizeAndSaveWrites)
 
     ASSERT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_TRUE(HoldsOnly(Out(), c.pszOutputName,
-        DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nBySize, c.fPercent, c.nFormat,
+        DirectConversion(In("photo.jpg"), c.nWidth, c.nHeight, c.nBySize, c.nPercent, c.nFormat,
             c.nQuality, m_tmp / "direct")));
 }
 
 const OutputCase kOutputCases[] = {
-    {"Defaults", {}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
+    {"Defaults", {}, "photo.jpg", 0, 0, 0, 50, 1, 50},
     {"SizeBmpPrefix", {"--size", "12x8", "--format", "bmp", "--prefix", "s_"}, "s_photo.bmp", 1, 12,
-        8, 0.0F, 0, 50},
+        8, 0, 0, 50},
     {"PercentJpegQualitySuffix",
         {"--percent", "150", "--format", "jpeg", "--quality", "90", "--suffix", "_big"},
-        "photo_big.jpg", 0, 0, 0, 150.0F, 1, 90},
-    {"AutoFormatKeepsJpeg", {"--format", "auto", "--quality", "0"}, "photo.jpg", 0, 0, 0, 50.0F, 1,
-        0},
-    {"OneWorker", {"--jobs", "1"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
-    {"MostWorkers", {"--jobs", "256"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
-    {"FitInsideTheBox", {"--fit", "12x12"}, "photo.jpg", 2, 12, 12, 0.0F, 1, 50},
-    {"FitEnlarged", {"--fit=90x90"}, "photo.jpg", 2, 90, 90, 0.0F, 1, 50},
-    {"FitNeverEnlarged", {"--fit", "90x90", "--no-enlarge"}, "photo.jpg", 3, 90, 90, 0.0F, 1, 50},
-    {"NoOrientOnAnUntaggedPhoto", {"--no-orient"}, "photo.jpg", 0, 0, 0, 50.0F, 1, 50},
+        "photo_big.jpg", 0, 0, 0, 150, 1, 90},
+    {"AutoFormatKeepsJpeg", {"--format", "auto", "--quality", "0"}, "photo.jpg", 0, 0, 0, 50, 1, 0},
+    {"OneWorker", {"--jobs", "1"}, "photo.jpg", 0, 0, 0, 50, 1, 50},
+    {"MostWorkers", {"--jobs", "256"}, "photo.jpg", 0, 0, 0, 50, 1, 50},
+    {"FitInsideTheBox", {"--fit", "12x12"}, "photo.jpg", 2, 12, 12, 0, 1, 50},
+    {"FitEnlarged", {"--fit=90x90"}, "photo.jpg", 2, 90, 90, 0, 1, 50},
+    {"FitNeverEnlarged", {"--fit", "90x90", "--no-enlarge"}, "photo.jpg", 3, 90, 90, 0, 1, 50},
+    {"NoOrientOnAnUntaggedPhoto", {"--no-orient"}, "photo.jpg", 0, 0, 0, 50, 1, 50},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -414,6 +413,42 @@ TEST_F(GlaroCliTest, FolderWithoutPicturesSaysSo)
     EXPECT_EQ(one.nExit, 0) << one.strErr;
     EXPECT_FALSE(Contains(one.strErr, "no picture found")) << one.strErr;
     EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
+}
+
+// The reasons (and the answer to a question) follow the locale: Japanese under a Japanese one,
+// English under any other.
+TEST_F(GlaroCliTest, ReasonsFollowTheLocale)
+{
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    ASSERT_TRUE(WriteText(In("cut: short.jpg"), std::string("\xFF\xD8\xFF\xE0", 4)));
+    const struct {
+        const char* pszLang;
+        const char* pszLines;
+        const char* pszAnswer;
+    } cases[] = {
+        {"ja_JP.UTF-8", "cut: short.jpg: 画像が壊れています\nnotes.txt: 画像ではありません\n",
+            "glaro-cli: いいえ と答えました。"},
+        {"en_US.UTF-8", "cut: short.jpg: damaged picture\nnotes.txt: not a picture\n",
+            "glaro-cli: answered no;"},
+        {"C", "cut: short.jpg: damaged picture\nnotes.txt: not a picture\n",
+            "glaro-cli: answered no;"},
+    };
+    const char* pszOld = std::getenv("LANG");
+    const std::string strOld = pszOld != nullptr ? pszOld : "";
+    for (const auto& c : cases) {
+        setenv("LANG", c.pszLang, 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        const CliResult files = RunCli({"-o", "out", "in/cut: short.jpg", "in/notes.txt"});
+        EXPECT_EQ(files.nExit, 1);
+        EXPECT_TRUE(Contains(files.strErr, c.pszLines)) << c.pszLang << "\n" << files.strErr;
+        const CliResult asked = RunCli({"-o", "new/level", "in"});
+        EXPECT_TRUE(Contains(asked.strErr, c.pszAnswer)) << c.pszLang << "\n" << asked.strErr;
+    }
+    if (pszOld != nullptr)
+        setenv("LANG", strOld.c_str(), 1);
+    else
+        unsetenv("LANG");
 }
 
 // A picture left alone because its output existed is listed on stderr but is no failure.

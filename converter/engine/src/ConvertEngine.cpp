@@ -249,7 +249,7 @@ void TargetOf(const PictureJob& job, int nSrcW, int nSrcH, int& nDstW, int& nDst
         ? (job.settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit)
         : (job.settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize);
     TargetExtents(
-        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.fPercent, nDstW, nDstH);
+        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.nPercent, nDstW, nDstH);
 }
 
 // What preparing strSource may hold at its peak: the decoded source (Qt's picture and the bitmap
@@ -316,6 +316,8 @@ private:
     void PlanShard();
     void PlanReruns();
     [[nodiscard]] bool IsOutputOf(const std::string& strPath, const RunItem& item) const;
+    // The pictures whose planned output is their own source file.
+    [[nodiscard]] std::size_t SourcesReplaced() const;
     void Plan(PlannedPicture::Action action, const std::string& strName,
         const std::string& strOutput, const std::string& strReason);
     bool ListInput();
@@ -346,6 +348,8 @@ private:
     // earlier run made (it is kept).
     std::vector<char> m_vecEarlierOutput;
     std::vector<std::string> m_vecKeptAs;
+    // Per item: abandoned at its claim because the user stopped the run (the host's stop flag).
+    std::vector<char> m_vecAbandoned;
     COutputClaims m_claims;  // used by the claims only, one at a time
     CMemoryBudget* m_pBudget = nullptr;  // while the workers run
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
@@ -585,6 +589,24 @@ void CConversionRun::PlanReruns()
     }
 }
 
+std::size_t CConversionRun::SourcesReplaced() const
+{
+    std::size_t nCount = 0;
+    for (std::size_t nIndex = 0; nIndex < m_vecItems.size(); ++nIndex) {
+        if (!IsPicture(nIndex))
+            continue;
+        const RunItem& item = m_vecItems[nIndex];
+        const std::string strPlanned = PlannedOutputName(
+            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        if (strPlanned.empty())
+            continue;
+        const std::optional<FileId> source = IdOf(item.strSource, true);
+        if (source && source == IdOf(strPlanned, true))
+            ++nCount;
+    }
+    return nCount;
+}
+
 void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
     const std::string& strOutput, const std::string& strReason)
 {
@@ -653,7 +675,10 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     const RunItem& item = m_vecItems[nIndex];
     PreparedPicture& prepared = m_vecPrepared[nIndex];
     PictureResult& result = m_vecResults[nIndex];
-    if (bStopped || !IsPicture(nIndex)) {
+    const bool bStopFlag = m_job.pStop != nullptr && m_job.pStop->load();
+    if (bStopped || bStopFlag || !IsPicture(nIndex)) {
+        if (bStopped || bStopFlag)
+            m_vecAbandoned[nIndex] = 1;
         prepared.pScaled.reset();
         return AfterClaim::End;
     }
@@ -922,6 +947,13 @@ int CConversionRun::Run()
         if (!item.bDirectory && !item.bUnreadableFolder)
             m_claims.AddSource(item.strSource, item.Name());
     }
+    if (!m_settings.bDryRun) {
+        const std::size_t nReplaced = SourcesReplaced();
+        if (nReplaced != 0 && !m_host.ReplaceSources(nReplaced))
+            return -1;
+    }
+    m_job.pStop = m_host.StopFlag();
+    m_vecAbandoned.assign(nTotal, 0);
     m_vecPrepared.resize(nTotal);
     m_vecResults.resize(nTotal);
     m_vecMilliseconds.assign(nTotal, 0);
@@ -957,7 +989,9 @@ int CConversionRun::Run()
                 return;
             nAccumulator += 100;
             m_host.SetProgress(static_cast<int>(nAccumulator / nOwn));
+            m_host.SetProgressCount(static_cast<std::size_t>(nAccumulator / 100), nOwn);
         };
+        m_host.SetProgressCount(0, nOwn);
         for (std::size_t nIndex = 0; nIndex < nTotal && !bStopped; ++nIndex) {
             if (!m_vecItems[nIndex].bDirectory && m_vecInShard[nIndex] != 0) {
                 m_host.SetCurrentFile(m_vecItems[nIndex].Name());
@@ -973,6 +1007,10 @@ int CConversionRun::Run()
             // have its claim and be written, so a stop is honoured within one picture per worker.
             workers.Permit(nIndex + kAheadPerWorker * nWorkers, nIndex + nWorkers);
             (void)workers.WaitFor(nIndex);
+            if (m_vecAbandoned[nIndex] != 0) {
+                bStopped = true;  // the stop flag came first
+                break;
+            }
             Done(nIndex);
             bStopped = m_host.PumpMessages();
         }
@@ -980,7 +1018,7 @@ int CConversionRun::Run()
             // The items that were past their claim when the stop came have been written: they
             // count, in order; the others are abandoned with nothing left of them.
             workers.Stop();
-            while (nDone < nTotal && workers.WaitFor(nDone))
+            while (nDone < nTotal && workers.WaitFor(nDone) && m_vecAbandoned[nDone] == 0)
                 Done(nDone);
             if (nDone < nTotal)
                 m_host.Stopped(nDone, nTotal);

@@ -122,7 +122,7 @@ PreparedPicture LoadWhole(
 
     const int nScaleMode = ScaleMode(job.settings);
     const ScaleExtents target = ScaleTarget(
-        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
+        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
@@ -139,7 +139,7 @@ PreparedPicture LoadWhole(
     }
     PreparedPicture prepared;
     prepared.pScaled = ScalePicture(
-        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.fPercent);
+        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     prepared.pScaled->profile = std::move(pSource->profile);
@@ -155,8 +155,10 @@ PreparedPicture LoadRows(
 {
     DecodeStatus status = DecodeStatus::Ok;
     PreparedPicture prepared;
+    DecodeLimits limits;
+    limits.pStop = job.pStop;
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
-        job.settings.nHeight, ScaleMode(job.settings), job.fPercent, DecodeLimits{}, status);
+        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource, strBareName);

@@ -5,6 +5,7 @@
 // output name between the two steps and the ordered effects of a run (progress, gallery page,
 // failure list) stay with the caller.
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,7 @@
 // format, quality, renaming), and what the run derives from them once.
 struct PictureJob {
     explicit PictureJob(const ConvertSettings& runSettings)
-        : settings(runSettings),
-          fPercent(static_cast<float>(static_cast<std::int16_t>(runSettings.nPercent))),
+        : settings(runSettings), nPercent(static_cast<std::int16_t>(runSettings.nPercent)),
           strAddedText(CutAddedText(runSettings.strAddedText))
     {
     }
@@ -30,8 +30,11 @@ struct PictureJob {
     const ConvertSettings& settings;  // outlives the job
     std::string
         strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
-    float fPercent;  // the percentage narrowed to 16 bits
+    int nPercent;  // the percentage narrowed to 16 bits
     std::string strAddedText;  // cut to the name buffer
+    // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder ends when it
+    // is set.
+    const std::atomic<bool>* pStop = nullptr;
 };
 
 enum class PictureOutcome {

@@ -74,13 +74,13 @@ std::vector<std::string> ListNames(const std::string& strFolder)
 }
 
 std::string DirectConversion(const std::string& strSource, int nWidth, int nHeight, int nBySize,
-    float fPercent, int nFormat, int nQuality, const std::string& strScratch)
+    int nPercent, int nFormat, int nQuality, const std::string& strScratch)
 {
     const LoadedPicture picture = LoadPicture(strSource.c_str());
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return {};
     const std::unique_ptr<Bitmap> pScaled
-        = ScaleBitmap(*picture.pBitmap, nWidth, nHeight, nBySize, fPercent);
+        = ScaleBitmap(*picture.pBitmap, nWidth, nHeight, nBySize, nPercent);
     if (pScaled == nullptr || SavePicture(*pScaled, nFormat, strScratch.c_str(), nQuality) == 0)
         return {};
     std::string strBytes = ReadBytes(strScratch);

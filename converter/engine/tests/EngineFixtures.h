@@ -72,7 +72,7 @@ std::vector<std::string> ListNames(const std::string& strFolder);
 // The bytes that loading strSource, ScaleBitmap and SavePicture with these values give,
 // written through strScratch (which is removed again). Empty when a step fails.
 std::string DirectConversion(const std::string& strSource, int nWidth, int nHeight, int nBySize,
-    float fPercent, int nFormat, int nQuality, const std::string& strScratch);
+    int nPercent, int nFormat, int nQuality, const std::string& strScratch);
 
 // Passes when strFolder holds exactly one entry, strName, whose bytes are strExpected (which must
 // not be empty: an empty expectation means the direct conversion failed).

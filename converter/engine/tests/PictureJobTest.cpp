@@ -150,7 +150,7 @@ TEST_P(RowRoadTest, GivesTheWholeRoadsPixelsAndReasons)
     const LoadedPicture whole = LoadPicture(strSource.c_str());
     ASSERT_NE(whole.pBitmap, nullptr);
     const auto pExpected
-        = ScaleBitmap(*whole.pBitmap, c.nWidth, c.nHeight, c.nSizeMode, job.fPercent);
+        = ScaleBitmap(*whole.pBitmap, c.nWidth, c.nHeight, c.nSizeMode, job.nPercent);
     ASSERT_NE(pExpected, nullptr);
     EXPECT_EQ(prepared.pScaled->Width(), pExpected->Width());
     EXPECT_EQ(prepared.pScaled->Height(), pExpected->Height());

@@ -80,7 +80,7 @@ const ShapeCase kShapeCases[] = {
     {"FitNeverEnlarged", 0, true, 2, 60, 60, true, 30, 20},
     {"FitNeverEnlargedStillReduces", 0, true, 2, 15, 15, true, 15, 10},
     {"UprightPortraitFitted", 6, true, 2, 12, 12, false, 8, 12},
-    {"UprightPortraitByPercent", 8, true, 0, 0, 0, false, 9, 14},
+    {"UprightPortraitByPercent", 8, true, 0, 0, 0, false, 10, 15},
     {"UprightMirrorKeepsTheSize", 2, true, 2, 12, 12, false, 12, 8},
     {"OrientationOffKeepsTheStoredShape", 6, false, 2, 12, 12, false, 12, 8},
     {"ExactSizeStaysExact", 6, true, 1, 12, 8, false, 12, 8},

@@ -23,6 +23,16 @@ void CopyToField(const QString& strText, char* pField, std::size_t nSize);
 // The UTF-8 bytes of strText, cut to at most nMaxBytes without splitting a character.
 [[nodiscard]] std::string CutUtf8(const QString& strText, std::size_t nMaxBytes);
 
+class QLineEdit;
+
+// Gives pEdit a limit of nMaxBytes UTF-8 bytes (a CByteLimitValidator) and shows it: its tooltip
+// says the limit and how many bytes are left, and a keystroke that does not fit is refused with a
+// beep and a note at the field that says why.
+void LimitEditBytes(QLineEdit* pEdit, int nMaxBytes);
+
+// The tooltip LimitEditBytes gives a field that holds strText.
+[[nodiscard]] QString ByteLimitText(const QString& strText, int nMaxBytes);
+
 // Refuses any edit that would make the text longer than a number of UTF-8 bytes.
 class CByteLimitValidator : public QValidator {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "ConvertDlg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QResizeEvent>
 #include <QSlider>
 #include <QStringList>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,72 +34,175 @@
 #include "DetailPage.h"
 #include "InfoPage.h"
 #include "MainPage.h"
+#include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "ReadOnlyLook.h"
+#include "RunSummaryDlg.h"
 #include "converter/ConvertEngine.h"
+#include "converter/RunFolders.h"
 #include "converter/RunSettings.h"
+#include "qtshared/QtTranslations.h"
+#include "store/FilePath.h"
 #include "ui_ConvertDlg.h"
 #if GLARO_ONLINE_UPDATE
 #include "update/UpdateCommand.h"
 #include "update/UpdateConfig.h"
 #endif
 
-// The run's link to the window: messages owned by the window, the progress window, the folder
-// edits and the page opener.
+// The run's link to the window. The run works on a thread of its own; every call comes from
+// there and is carried out on the window's thread: messages, the progress window and the folder
+// edits wait for it there, progress steps are only posted. A stop request is a flag the progress
+// window sets the moment the user asks. What the run reports is kept for the summary.
 class CConvertDlg::CRunHost : public IConvertHost {
 public:
     explicit CRunHost(CConvertDlg& dlg) : m_dlg(dlg) {}
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(
-            &m_dlg, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+        bool bAnswer = false;
+        OnWindow([&] {
+            bAnswer = m_dlg.m_pMsgBox->Show(&m_dlg, icon, TranslatedMessage("RunMessages", strText),
+                TranslatedMessage("RunMessages", strCaption));
+        });
+        return bAnswer;
     }
-    void BeginProgress() override { m_pProgress = std::make_unique<CProgressDlg>(&m_dlg); }
+    bool ReplaceSources(std::size_t nCount) override
+    {
+        bool bAnswer = false;
+        OnWindow([&] {
+            bAnswer = m_dlg.m_pMsgBox->AskDefaultNo(&m_dlg,
+                tr("%1 件の元の画像が変換後の画像で上書きされます。元の画像は残りません。\n"
+                   "変換を続けますか？")
+                    .arg(nCount),
+                tr("上書きの確認"));
+        });
+        return bAnswer;
+    }
+    void BeginProgress() override
+    {
+        m_bBegan = true;
+        OnWindow([this] {
+            m_pProgress = std::make_unique<CProgressDlg>(&m_dlg);
+            QObject::connect(m_pProgress.get(), &CProgressDlg::stopRequested, &m_dlg, [this] {
+                m_bStopNow.store(true);
+                m_bStop.store(true);
+            });
+        });
+    }
     void SetCurrentFile(const std::string& strName) override
     {
-        if (m_pProgress)
-            m_pProgress->SetCurrentFile(QString::fromStdString(strName));
+        Post([this, strText = QString::fromStdString(strName)] {
+            if (m_pProgress)
+                m_pProgress->SetCurrentFile(strText);
+        });
     }
     void SetProgress(int nPosition) override
     {
-        if (m_pProgress)
-            m_pProgress->SetProgress(nPosition);
+        Post([this, nPosition] {
+            if (m_pProgress)
+                m_pProgress->SetProgress(nPosition);
+        });
     }
-    bool PumpMessages() override { return m_pProgress && m_pProgress->PumpMessages(); }
-    void EndProgress() override { m_pProgress.reset(); }
+    void SetProgressCount(std::size_t nDone, std::size_t nTotal) override
+    {
+        m_summary.nDone = nDone;
+        m_summary.nTotal = nTotal;
+        Post([this, nDone, nTotal] {
+            if (m_pProgress)
+                m_pProgress->SetCount(nDone, nTotal);
+        });
+    }
+    bool PumpMessages() override { return m_bStop.exchange(false); }
+    const std::atomic<bool>* StopFlag() override { return &m_bStopNow; }
+    void EndProgress() override
+    {
+        OnWindow([this] { m_pProgress.reset(); });
+    }
     void SetFoldersReadOnly(bool bReadOnly) override
     {
-        m_dlg.m_pMainPage->SetFoldersReadOnly(bReadOnly);
+        OnWindow([&] {
+            m_dlg.m_pMainPage->SetFoldersReadOnly(bReadOnly);
+            if (bReadOnly && m_pProgress)
+                emit m_dlg.runStarted(m_pProgress.get());
+        });
     }
     void OpenPage(const std::string& strPath) override
     {
-        m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str()));
+        OnWindow([&] { m_dlg.m_pDesktop->OpenPage(QFile::decodeName(strPath.c_str())); });
     }
     void ReportFailures(const std::string& strText, const std::string& strCaption,
         const std::vector<std::string>& vecFailures) override
     {
-        QStringList listLines;
-        for (const std::string& strLine : vecFailures)
-            listLines << QString::fromStdString(strLine);
-        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Error,
-            QString::fromStdString(strText), QString::fromStdString(strCaption),
-            listLines.join(QLatin1Char('\n')));
+        (void)strCaption;
+        (void)vecFailures;  // the summary lists them from the pictures' outcomes
+        m_summary.strMessage = strText;
+        m_summary.icon = Icon::Error;
     }
     void ReportSkipped(const std::string& strText, const std::string& strCaption,
         const std::vector<std::string>& vecSkipped) override
     {
-        QStringList listLines;
-        for (const std::string& strLine : vecSkipped)
-            listLines << QString::fromStdString(strLine);
-        (void)m_dlg.m_pMsgBox->ShowWithDetail(&m_dlg, IMessageBox::Icon::Information,
-            QString::fromStdString(strText), QString::fromStdString(strCaption),
-            listLines.join(QLatin1Char('\n')));
+        (void)strCaption;
+        (void)vecSkipped;
+        if (m_summary.strMessage.empty())
+            m_summary.strMessage = strText;
+        else
+            m_summary.strMessage += "\n" + strText;
+    }
+    // The window says it itself once the run is over, in its own words for the input folder.
+    void NoPictures() override {}
+    void Stopped(std::size_t nDone, std::size_t nTotal) override
+    {
+        m_summary.bStopped = true;
+        m_summary.nDone = nDone;
+        m_summary.nTotal = nTotal;
+        if (m_summary.icon == Icon::Information)
+            m_summary.icon = Icon::Warning;
+    }
+    void PictureDone(const PictureReport& report) override
+    {
+        switch (report.outcome) {
+        case PictureReport::Outcome::Converted:
+            ++m_summary.nConverted;
+            m_summary.nBytesOut += report.nBytes;
+            if (report.source.nBytes > 0)
+                m_summary.nBytesIn += static_cast<std::uint64_t>(report.source.nBytes);
+            return;
+        case PictureReport::Outcome::Skipped:
+            ++m_summary.nSkipped;
+            break;
+        case PictureReport::Outcome::Failed:
+            ++m_summary.nFailed;
+            break;
+        }
+        m_summary.vecProblems.push_back(report);
     }
 
+    [[nodiscard]] RunSummary& Summary() { return m_summary; }
+    // True once the progress window was shown: the run went past its checks.
+    [[nodiscard]] bool Began() const { return m_bBegan; }
+
 private:
+    // Runs fn on the window's thread and waits for it (at once when called there).
+    template <typename Fn> void OnWindow(Fn&& fn)
+    {
+        if (QThread::currentThread() == m_dlg.thread()) {
+            fn();
+            return;
+        }
+        QMetaObject::invokeMethod(&m_dlg, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
+    }
+    // Posts fn to the window's thread without waiting.
+    template <typename Fn> void Post(Fn&& fn)
+    {
+        QMetaObject::invokeMethod(&m_dlg, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
+
     CConvertDlg& m_dlg;
-    std::unique_ptr<CProgressDlg> m_pProgress;
+    std::unique_ptr<CProgressDlg> m_pProgress;  // made, used and destroyed on the window's thread
+    std::atomic<bool> m_bStop{false};  // until the run has seen it
+    std::atomic<bool> m_bStopNow{false};  // for the rest of the run
+    bool m_bBegan = false;
+    RunSummary m_summary;  // written by the run's thread, read by the window's after it ended
 };
 
 #if GLARO_ONLINE_UPDATE
@@ -108,8 +214,8 @@ public:
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
-        return m_dlg.m_pMsgBox->Show(
-            nullptr, icon, QString::fromStdString(strText), QString::fromStdString(strCaption));
+        return m_dlg.m_pMsgBox->Show(nullptr, icon, TranslatedMessage("UpdateMessages", strText),
+            TranslatedMessage("UpdateMessages", strCaption));
     }
     bool StartProgram(
         const std::string& strProgram, const std::vector<std::string>& vecArgs) override
@@ -129,9 +235,9 @@ public:
         const std::function<void()>& work, const std::function<void()>& cancel) override
     {
         QProgressDialog progress(
-            QString::fromStdString(strText), QStringLiteral("中止"), 0, 0, &m_dlg);
+            TranslatedMessage("UpdateMessages", strText), tr("中止"), 0, 0, &m_dlg);
         progress.setObjectName(QStringLiteral("updateCheckProgress"));
-        progress.setWindowTitle(QString::fromStdString(strCaption));
+        progress.setWindowTitle(TranslatedMessage("UpdateMessages", strCaption));
         progress.setWindowModality(Qt::WindowModal);
         progress.setMinimumDuration(0);
         progress.setAutoClose(false);
@@ -192,7 +298,7 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     // A "?" button beside the tabs opens the about box, as the window menu does.
     auto* pAbout = new QToolButton(m_pUi->tabPages);
     pAbout->setText(QStringLiteral("?"));
-    pAbout->setToolTip(QStringLiteral("Zelmoraについて..."));
+    pAbout->setToolTip(tr("Zelmoraについて..."));
     pAbout->setAutoRaise(false);  // drawn as a button at all times, not only under the pointer
     pAbout->setMinimumSize(24, 22);
     pAbout->setFocusPolicy(Qt::NoFocus);
@@ -210,6 +316,13 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
 #if GLARO_ONLINE_UPDATE
     connect(m_pInfoPage, &CInfoPage::updateRequested, this, &CConvertDlg::OnOnlineUpdate);
 #endif
+
+    // The preview pane opens from the 詳細設定 page, below its settings.
+    auto* pPreview = new QPushButton(tr("プレビュー..."), m_pDetailPage);
+    pPreview->setObjectName(QStringLiteral("btnPreview"));
+    pPreview->setGeometry(QRect(QPoint(290, 283), QSize(110, 27))
+                              .united(QRect(QPoint(290, 283), pPreview->sizeHint())));
+    connect(pPreview, &QPushButton::clicked, this, &CConvertDlg::OnPreview);
 
     // The preset name is typed freely: no completion, and Enter neither picks nor adds an entry
     // (it runs the conversion, as in any other field of the window).
@@ -257,7 +370,7 @@ void CConvertDlg::OnInitDialog()
     m_nCurTab = 0;
     QComboBox* pPresets = m_pUi->comboPreset;
     pPresets->setCurrentIndex(pPresets->count() > 0 ? 0 : -1);
-    pPresets->setValidator(new CByteLimitValidator(static_cast<int>(kPresetNameMax), this));
+    LimitEditBytes(pPresets->lineEdit(), static_cast<int>(kPresetNameMax));
 
     m_pUi->tabPages->setCurrentIndex(0);
     setAcceptDrops(true);
@@ -301,17 +414,72 @@ void CConvertDlg::OnOK()
     const std::vector<std::string>* pList
         = m_dropTarget.IsListMode() ? &m_dropTarget.Files() : nullptr;
     struct RunningFlag {
-        bool& bRunning;
-        ~RunningFlag() { bRunning = false; }
-    } running{m_bRunning};
+        CConvertDlg& dlg;
+        ~RunningFlag()
+        {
+            dlg.m_bRunning = false;
+            dlg.setEnabled(true);
+        }
+    } running{*this};
     m_bRunning = true;
     m_nFailed = 0;
+    // Nothing in the window changes while the run works, its questions and messages aside.
+    setEnabled(false);
     try {
         CRunHost host(*this);
-        m_nFailed = std::max(0, RunConversion(settings, pList, m_gallery, host));
+        int nResult = -1;
+        QElapsedTimer clock;
+        clock.start();
+        // The run works on its own thread, so the window keeps painting and answering; this
+        // loop ends when the run has.
+        QEventLoop loop;
+        std::thread worker([&] {
+            try {
+                nResult = RunConversion(settings, pList, m_gallery, host);
+            } catch (...) {  // the run never throws; nothing may leave the thread
+                nResult = -1;
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        // Progress steps the run posted last are for a window that has gone.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        m_nFailed = std::max(0, nResult);
+        if (nResult < 0)
+            return;  // a check ended the run; its message has been shown
+        RunSummary& summary = host.Summary();
+        if (!host.Began()) {
+            if (pList == nullptr) {  // an empty folder
+                Message(IMessageBox::Icon::Information,
+                    tr("入力フォルダに変換できる画像がありません。"), tr("変換"));
+            }
+            return;
+        }
+        summary.nMilliseconds = clock.elapsed();
+        summary.strOutputFolder = ExpandHome(settings.strOutputFolder);
+        if (summary.strOutputFolder.empty() && pList != nullptr && !pList->empty())
+            summary.strOutputFolder = CFilePath(pList->front().c_str()).m_szFolder;
+        if (settings.bMakeHtml)
+            summary.strPagePath = GalleryPagePath(ExpandHome(settings.strOutputFolder));
+        if (pList == nullptr && summary.nConverted + summary.nSkipped + summary.nFailed == 0
+            && !summary.bStopped) {
+            Message(IMessageBox::Icon::Information,
+                tr("入力フォルダに変換できる画像がありません。"), tr("変換"));
+            return;
+        }
+        ShowSummary(summary);
     } catch (const std::bad_alloc&) {
         // The run ended for want of memory; the window goes on.
     }
+}
+
+void CConvertDlg::ShowSummary(const RunSummary& summary)
+{
+    m_pSummary = std::make_unique<CRunSummaryDlg>(summary, *m_pDesktop, *m_pMsgBox, this);
+    m_pSummary->show();
+    m_pSummary->raise();
+    m_pSummary->activateWindow();
 }
 
 // ---- Presets ----------------------------------------------------------------------------------
@@ -368,15 +536,13 @@ void CConvertDlg::OnSavePreset()
     QComboBox* pPresets = m_pUi->comboPreset;
     const QString strName = pPresets->currentText();
     if (strName.isEmpty()) {
-        Message(IMessageBox::Icon::Error, QStringLiteral("設定の名称が入力されていません。"),
-            QStringLiteral("設定の変更"));
+        Message(IMessageBox::Icon::Error, tr("設定の名称が入力されていません。"), tr("設定の変更"));
         return;
     }
     // A folder longer than its field in glaro.ini is refused, never cut to another folder.
     if (!m_pMainPage->FoldersFitRecord()) {
-        Message(IMessageBox::Icon::Error,
-            QStringLiteral("フォルダ名が長すぎるため、設定を保存できません。"),
-            QStringLiteral("設定の保存"));
+        Message(IMessageBox::Icon::Error, tr("フォルダ名が長すぎるため、設定を保存できません。"),
+            tr("設定の保存"));
         return;
     }
     // Names are told apart exactly: one that differs from a listed name only in letter case is a
@@ -385,8 +551,7 @@ void CConvertDlg::OnSavePreset()
     if (pPresets->findText(strName, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
         k = m_presets.FreeSlot();
         if (k < 0) {
-            Message(IMessageBox::Icon::Error, QStringLiteral("設定は最大１０件までです。"),
-                QStringLiteral("設定の追加"));
+            Message(IMessageBox::Icon::Error, tr("設定は最大１０件までです。"), tr("設定の追加"));
             return;
         }
         m_presets.Set(k, strName.toStdString());
@@ -403,13 +568,11 @@ void CConvertDlg::OnSavePreset()
     file.Record().preset[0] = 1;
     std::memcpy(file.Record().preset + 1, strStored.data(), strStored.size());
     if (!file.WriteRecord(k) || !WriteExtraSettings(k, strStored, GatherExtraSettings())) {
-        Message(IMessageBox::Icon::Error, QStringLiteral("設定を保存できませんでした。"),
-            QStringLiteral("設定の保存"));
+        Message(IMessageBox::Icon::Error, tr("設定を保存できませんでした。"), tr("設定の保存"));
         return;
     }
     Message(IMessageBox::Icon::Information,
-        QStringLiteral("設定 \"") + PresetName(k) + QStringLiteral("\" を保存しました。"),
-        QStringLiteral("設定の保存"));
+        tr("設定 \"") + PresetName(k) + tr("\" を保存しました。"), tr("設定の保存"));
     m_pUi->btnRun->setFocus();
 }
 
@@ -420,14 +583,12 @@ void CConvertDlg::OnDeletePreset()
     const int nIndex
         = pPresets->findText(pPresets->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (nIndex < 0) {
-        Message(IMessageBox::Icon::Error, QStringLiteral("設定を削除できません。"),
-            QStringLiteral("設定の削除"));
+        Message(IMessageBox::Icon::Error, tr("設定を削除できません。"), tr("設定の削除"));
         return;
     }
     const QString strName = pPresets->itemText(nIndex);
     if (!m_pMsgBox->Show(this, IMessageBox::Icon::Question,
-            QStringLiteral("設定 \"") + strName + QStringLiteral("\" を削除しますか？"),
-            QStringLiteral("削除の確認")))
+            tr("設定 \"") + strName + tr("\" を削除しますか？"), tr("削除の確認")))
         return;
     pPresets->removeItem(nIndex);
     pPresets->setCurrentIndex(-1);
@@ -454,7 +615,7 @@ std::unique_ptr<QMenu> CConvertDlg::CreateSystemMenu()
 {
     auto pMenu = std::make_unique<QMenu>(this);
     pMenu->addSeparator();
-    QAction* pAbout = pMenu->addAction(QStringLiteral("Zelmoraについて..."));
+    QAction* pAbout = pMenu->addAction(tr("Zelmoraについて..."));
     connect(pAbout, &QAction::triggered, this, &CConvertDlg::OnAbout);
     return pMenu;
 }
@@ -479,6 +640,17 @@ void CConvertDlg::OnAbout()
 {
     CAboutDlg dlg(this);
     dlg.exec();
+}
+
+void CConvertDlg::OnPreview()
+{
+    if (!m_pPreview) {
+        m_pPreview = std::make_unique<CPreviewDlg>([this] { return GatherRunSettings(); }, this);
+        m_pPreview->SetPicture({});
+    }
+    m_pPreview->show();
+    m_pPreview->raise();
+    m_pPreview->activateWindow();
 }
 
 #if GLARO_ONLINE_UPDATE

@@ -22,6 +22,10 @@
 class CDetailPage;
 class CInfoPage;
 class CMainPage;
+class CPreviewDlg;
+class CProgressDlg;
+class CRunSummaryDlg;
+struct RunSummary;
 class IDesktopServices;
 class QMenu;
 struct ConvertSettings;
@@ -59,6 +63,11 @@ public:
     [[nodiscard]] int FailedCount() const { return m_nFailed; }
     // The index of the page shown: 0 メイン, 1 詳細設定, 2 情報.
     [[nodiscard]] int CurrentTab() const { return m_nCurTab; }
+    // The window a run left behind with its summary (null before the first run that got past its
+    // checks, and after a run that ended in a check).
+    [[nodiscard]] CRunSummaryDlg* Summary() const { return m_pSummary.get(); }
+    // The preview pane, null until it is first opened.
+    [[nodiscard]] CPreviewDlg* Preview() const { return m_pPreview.get(); }
     // The name of the preset in slot k, empty when the slot is free.
     [[nodiscard]] QString PresetName(int k) const;
 
@@ -98,6 +107,14 @@ public slots:
 #if GLARO_ONLINE_UPDATE
     void OnOnlineUpdate();
 #endif
+    // Opens the preview pane (or brings it to the front) on the first picture of the input
+    // folder, or the picture it shows already.
+    void OnPreview();
+
+signals:
+    // A run is about to convert its pictures: its progress window is up and the folder edits are
+    // read-only. Sent on the window's thread while the run waits for it.
+    void runStarted(CProgressDlg* pProgress);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
@@ -124,8 +141,11 @@ private:
     // Adds a name to the list at its place in case-insensitive order; returns its index.
     int InsertPresetName(const QString& strName);
     void Message(IMessageBox::Icon icon, const QString& strText, const QString& strCaption);
+    void ShowSummary(const RunSummary& summary);
 
     std::unique_ptr<Ui::CConvertDlg> m_pUi;  // from resources/ConvertDlg.ui
+    std::unique_ptr<CRunSummaryDlg> m_pSummary;  // the last run's
+    std::unique_ptr<CPreviewDlg> m_pPreview;
     GalleryState m_gallery;  // carries the page from one picture to the next
     CMainPage* m_pMainPage = nullptr;  // owned by its tab
     CDetailPage* m_pDetailPage = nullptr;  // owned by its tab

@@ -12,7 +12,7 @@ CDetailPage::CDetailPage(QWidget* pParent)
 {
     m_pUi->setupUi(this);
     m_pUi->sliderQuality->setRange(0, 100);
-    m_pUi->editAddedText->setValidator(new CByteLimitValidator(kAddedTextMaxBytes, this));
+    LimitEditBytes(m_pUi->editAddedText, kAddedTextMaxBytes);
 
     const auto onFormat = [this](int nFormat) {
         m_nFormat = nFormat;

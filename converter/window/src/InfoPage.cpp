@@ -13,17 +13,26 @@ struct HelpEntry {
 };
 
 constexpr HelpEntry kHelpEntries[] = {
-    {"％指定", "％でサイズを指定"},
-    {"サイズ指定", "直接サイズを指定"},
-    {"入力", "読み込み先ディレクトリ"},
-    {"出力", "出力先ディレクトリ"},
-    {"HTMLの生成", "HTMLファイルの生成"},
-    {"タイプ", "HTMLのスタイルを選択"},
-    {"ファイル名の変更", "出力される画像ファイルのファイル名を変更"},
-    {"前に/後に", "ファイル名の前/後に以下の文字を追加"},
-    {"追加文字", "ファイル名に追加する文字"},
-    {"イメージオプション", "出力されるイメージ。自動は拡張子で判断"},
-    {"JPEGの品質", "JPEGの場合に画像の品質。％で指定"},
+    {QT_TRANSLATE_NOOP("CInfoPage", "％指定"), QT_TRANSLATE_NOOP("CInfoPage", "％でサイズを指定")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "サイズ指定"),
+        QT_TRANSLATE_NOOP("CInfoPage", "直接サイズを指定")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "入力"),
+        QT_TRANSLATE_NOOP("CInfoPage", "読み込み先ディレクトリ")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "出力"), QT_TRANSLATE_NOOP("CInfoPage", "出力先ディレクトリ")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "HTMLの生成"),
+        QT_TRANSLATE_NOOP("CInfoPage", "HTMLファイルの生成")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "タイプ"),
+        QT_TRANSLATE_NOOP("CInfoPage", "HTMLのスタイルを選択")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "ファイル名の変更"),
+        QT_TRANSLATE_NOOP("CInfoPage", "出力される画像ファイルのファイル名を変更")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "前に/後に"),
+        QT_TRANSLATE_NOOP("CInfoPage", "ファイル名の前/後に以下の文字を追加")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "追加文字"),
+        QT_TRANSLATE_NOOP("CInfoPage", "ファイル名に追加する文字")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "イメージオプション"),
+        QT_TRANSLATE_NOOP("CInfoPage", "出力されるイメージ。自動は拡張子で判断")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "JPEGの品質"),
+        QT_TRANSLATE_NOOP("CInfoPage", "JPEGの場合に画像の品質。％で指定")},
 };
 
 }  // namespace
@@ -60,9 +69,8 @@ QString CInfoPage::HelpText()
     const QString strEol = QStringLiteral("\r\n");
     QString strText = QStringLiteral("Zelmora Ver " GLARO_VERSION) + strEol + strEol;
     for (const HelpEntry& entry : kHelpEntries) {
-        strText += QStringLiteral("・「") + QString::fromUtf8(entry.pszLabel) + QStringLiteral("」")
-            + strEol;
-        strText += QChar(0x3000) + QString::fromUtf8(entry.pszExplanation) + strEol;
+        strText += tr("・「%1」").arg(tr(entry.pszLabel)) + strEol;
+        strText += tr("\u3000%1").arg(tr(entry.pszExplanation)) + strEol;
     }
     return strText;
 }

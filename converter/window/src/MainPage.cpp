@@ -107,12 +107,12 @@ void CMainPage::WidenFolders(int nExtra)
 
 void CMainPage::OnPickInput()
 {
-    PickFolder(m_pUi->editInput, QStringLiteral("画像が保存されているフォルダを選択します"), false);
+    PickFolder(m_pUi->editInput, tr("画像が保存されているフォルダを選択します"), false);
 }
 
 void CMainPage::OnPickOutput()
 {
-    PickFolder(m_pUi->editOutput, QStringLiteral("画像を出力するフォルダを選択します"), true);
+    PickFolder(m_pUi->editOutput, tr("画像を出力するフォルダを選択します"), true);
 }
 
 void CMainPage::PickFolder(QLineEdit* pEdit, const QString& strTitle, bool bMayCreate)

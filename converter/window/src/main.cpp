@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("glaro"));
     QApplication::setWindowIcon(AppIcon());
     UseJapaneseFont(app);
-    (void)LoadQtJapanese(app);
+    (void)InstallTranslations(app, QStringLiteral("glaro"));
 
     MoveToWritableFolder(UserWorkFolder(), GLARO_TEMPLATE_DIR);
 

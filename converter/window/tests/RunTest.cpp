@@ -1,11 +1,15 @@
 // Runs started from the window: the 実行 button over a folder, files dropped onto the window, a
 // drop while a run is going on, and stopping through the progress window.
 
+#include <functional>
+#include <memory>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include "ConvertDlg.h"
 #include "FileDropTarget.h"
 #include "ProgressDlg.h"
+#include "RunSummaryDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "converter/ControlId.h"
@@ -105,6 +110,18 @@ CProgressDlg* ProgressWindow(const CConvertDlg& dlg)
     return dlg.findChild<CProgressDlg*>();
 }
 
+// Runs fnCheck once, on the window's thread, when the next run is about to convert its pictures
+// (the run waits for it).
+void WhenRunStarts(CConvertDlg& dlg, std::function<void()> fnCheck)
+{
+    auto pConnection = std::make_shared<QMetaObject::Connection>();
+    *pConnection = QObject::connect(
+        &dlg, &CConvertDlg::runStarted, &dlg, [pConnection, fnCheck](CProgressDlg*) {
+            QObject::disconnect(*pConnection);
+            fnCheck();
+        });
+}
+
 }  // namespace
 
 class RunTest : public CWorkDirTest {
@@ -173,7 +190,7 @@ void RunTest::folderRunConvertsAndOpensPage()
 {
     CConvertDlg& dlg = *m_pWindow->pDlg;
     bool bChecked = false;
-    WhenEventsRun([&] {
+    WhenRunStarts(dlg, [&] {
         // While pictures are converted: the window is disabled, the folders cannot be edited.
         bChecked = true;
         QVERIFY(dlg.IsRunning());
@@ -191,9 +208,9 @@ void RunTest::folderRunConvertsAndOpensPage()
     QCOMPARE(FileNames(Out()),
         (QStringList{QStringLiteral("index.htm"), QStringLiteral("s_a.bmp"),
             QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
-    // 50 % of 40 x 20 and 64 x 16: the resampler's percentage lands one below an exact half.
-    QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), QSize(19, 9));
-    QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), QSize(31, 7));
+    // 50 % of 40 x 20 and 64 x 16: exact halves.
+    QCOMPARE(QImage(Out(QStringLiteral("s_a.bmp"))).size(), QSize(20, 10));
+    QCOMPARE(QImage(Out(QStringLiteral("s_c.bmp"))).size(), QSize(32, 8));
     QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))),
         (QStringList{
             QStringLiteral("s_a.bmp"), QStringLiteral("s_b.jpg"), QStringLiteral("s_c.bmp")}));
@@ -219,15 +236,18 @@ void RunTest::failuresAreCountedOnce()
 
     Press(kIdRun);
 
-    QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
-    const ShownBox& box = m_pWindow->msgBox.m_vecBoxes[0];
-    QCOMPARE(box.icon, IMessageBox::Icon::Error);
-    QCOMPARE(box.strText, QStringLiteral("2 件の変換に失敗したファイルがあります。"));
-    QCOMPARE(box.strCaption, QStringLiteral("変換エラー"));
-    // Which files failed and why, as the box's detail text.
-    QCOMPARE(
-        box.strDetail, QStringLiteral("c.bmp: write error\nd.ico: icon or drawing, not converted"));
-    QCOMPARE(box.pOwner, static_cast<QWidget*>(m_pWindow->pDlg.get()));
+    // The run's failure message heads its summary; which files failed and why (in Japanese)
+    // are its table.
+    QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
+    CRunSummaryDlg* pSummary = m_pWindow->pDlg->Summary();
+    QVERIFY(pSummary != nullptr && pSummary->isVisible());
+    QCOMPARE(pSummary->parentWidget(), static_cast<QWidget*>(m_pWindow->pDlg.get()));
+    QCOMPARE(pSummary->findChild<QLabel*>(QStringLiteral("summaryMessage"))->text(),
+        QStringLiteral("2 件の変換に失敗したファイルがあります。"));
+    QVERIFY(pSummary->SummaryText().startsWith(
+        QStringLiteral("変換 2 件　スキップ 0 件　失敗 2 件\n")));
+    QCOMPARE(pSummary->ProblemText(),
+        QStringLiteral("c.bmp\t書き込みエラー\nd.ico\tアイコンや図形のため変換しません\n"));
     QCOMPARE(m_pWindow->pDlg->FailedCount(), 2);
     QVERIFY(QFile::exists(Out(QStringLiteral("s_a.bmp"))));
     QVERIFY(QFile::exists(Out(QStringLiteral("s_b.jpg"))));
@@ -239,7 +259,7 @@ void RunTest::failuresAreCountedOnce()
 void RunTest::stopDuringFirstPicture()
 {
     CConvertDlg& dlg = *m_pWindow->pDlg;
-    WhenEventsRun([&] {
+    WhenRunStarts(dlg, [&] {
         CProgressDlg* pProgress = ProgressWindow(dlg);
         QVERIFY(pProgress != nullptr);
         auto* pStop = FindControl<QPushButton>(pProgress, kIdStop);
@@ -318,7 +338,7 @@ void RunTest::dropDuringRunIsRefused()
     WritePicture(m_pWorkDir->FilePath(QStringLiteral("other/x.bmp")), 8, 8);
     bool bEnterAccepted = true;
     bool bDropAccepted = true;
-    WhenEventsRun([&] {
+    WhenRunStarts(dlg, [&] {
         const auto pData = FileDrop({m_pWorkDir->FilePath(QStringLiteral("other/x.bmp"))});
         bDropAccepted = Drop(dlg, *pData, &bEnterAccepted);
     });

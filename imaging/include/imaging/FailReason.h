@@ -31,6 +31,15 @@ enum class FailReason {
 // "output name taken by " and expects the other file's name after it.
 [[nodiscard]] const char* FailReasonText(FailReason reason) noexcept;
 
+// The reason in Japanese, for the window (and glaro-cli under a Japanese locale):
+// "画像が壊れています",
+// ... A reason that has no Japanese text gives its English text (FailReasonText), never null.
+[[nodiscard]] const char* FailReasonTextJa(FailReason reason) noexcept;
+
+// A reason as a run reports it (FailReasonText, with the other file's name after NameTaken's
+// text) in Japanese; a text that is no reason of the vocabulary is given back as it is.
+[[nodiscard]] std::string ReasonTextJa(const std::string& strReason);
+
 // The reason for a failed file operation's errno value: DiskFull for a full disk or quota,
 // NotWritable for a refused permission or read-only file system, PathTooLong, NoMemory,
 // TooLarge for a file over the size limit, WriteError for anything else.

@@ -11,6 +11,7 @@
 // (data cut short, a bad code, a lost restart marker), stop the decode at once. Nothing here
 // throws.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ struct DecodeLimits {
     // buffers (a progressive file keeps every coefficient until its last scan).
     std::size_t nMaxBytes = std::size_t{1} << 30;
     int nMaxScans = 500;  // real encoders write about ten; thousands only cost time
+    // When given and set (from any thread), the decode ends before its next row as Damaged: a
+    // run that was stopped does not wait for the rest of a large picture.
+    const std::atomic<bool>* pStop = nullptr;
 };
 
 // True when the bytes start like a JPEG file (a start-of-image marker followed by a marker).
@@ -84,12 +88,12 @@ public:
 [[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
 
 // The picture at pszPath resized as ScalePicture resizes it for the same request (nWidth,
-// nHeight, nMode, fPercent), byte for byte: 8-bit RGB, top-down. A reduction is made while the
+// nHeight, nMode, nPercent), byte for byte: 8-bit RGB, top-down. A reduction is made while the
 // rows are decoded, so only the target and a few source rows are held (besides a progressive
 // file's coefficients); an enlargement decodes the whole picture first. Null with the status set
 // when it fails (TooSmall for a target without a pixel on a side, once every row was decoded).
 [[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
-    int nHeight, int nMode, float fPercent, const DecodeLimits& limits,
+    int nHeight, int nMode, int nPercent, const DecodeLimits& limits,
     DecodeStatus& status) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one

@@ -104,7 +104,7 @@ private:
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
 
 // How a request's extents are read: the bBySize argument of the functions below.
-inline constexpr int kScaleByPercent = 0;  // each extent times fPercent / 100
+inline constexpr int kScaleByPercent = 0;  // each extent times nPercent / 100, truncated
 inline constexpr int kScaleToSize = 1;  // nWidth x nHeight (also any value not named here)
 // Inside an nWidth x nHeight box keeping the source's shape, as FitExtents gives it; with
 // kScaleToFitNoEnlarge a source that fits the box keeps its size.
@@ -127,25 +127,25 @@ struct ScaleExtents {
 [[nodiscard]] ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnlarge);
 
 // The target extents that ScaleBitmap makes from a source of nSrcW x nSrcH for the request
-// (nWidth, nHeight, bBySize, fPercent), cut to their low 16 bits.
-void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, float fPercent,
+// (nWidth, nHeight, bBySize, nPercent), cut to their low 16 bits.
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, int nPercent,
     int& nDstW, int& nDstH);
 
 // The same for a source picture.
 [[nodiscard]] ScaleExtents ScaleTarget(
-    const Picture& source, int nWidth, int nHeight, int bBySize, float fPercent);
+    const Picture& source, int nWidth, int nHeight, int bBySize, int nPercent);
 
 // A new bitmap of the requested size made from source. bBySize kScaleToSize: nWidth x nHeight
 // pixels; kScaleToFit(NoEnlarge): as FitExtents gives; kScaleByPercent: each extent times
-// fPercent / 100, truncated (computed with the float constant 0.01, which
-// lies just below one hundredth, so 640 at 50 % gives 319). Both extents are then cut to their
+// nPercent / 100, truncated, computed exactly in integers (640 at 50 % gives 320). A target of the
+// source's size is a copy of its pixels. Both extents are then cut to their
 // low 16 bits (65537 counts as 1). Null when the request widens one axis while it lowers the
 // other, the source has an extent above 65535, the target would hold more than
 // kMaxPicturePixels (checked before anything is allocated), or the memory cannot be had. A zero
 // target extent gives an empty bitmap, which the writers refuse. The filler bytes of every row are
 // zero.
 [[nodiscard]] std::unique_ptr<Bitmap> ScaleBitmap(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent);
+    const Bitmap& source, int nWidth, int nHeight, int bBySize, int nPercent);
 
 // A new picture of the requested size made from source, with its shape's channels and depth and
 // the bytes ScaleBitmap gives for 8-bit RGB (the request read as by ScaleBitmap: nMode is one of
@@ -153,4 +153,4 @@ void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, f
 // on a side, the request widens one axis while it lowers the other, the target would hold more
 // than kMaxPicturePixels (checked before anything is allocated), or the memory cannot be had.
 [[nodiscard]] std::unique_ptr<Picture> ScalePicture(
-    const Picture& source, int nWidth, int nHeight, int nMode, float fPercent) noexcept;
+    const Picture& source, int nWidth, int nHeight, int nMode, int nPercent) noexcept;

@@ -27,4 +27,11 @@ public:
         (void)strDetail;
         return Show(pOwner, icon, strText, strCaption);
     }
+
+    // A question whose default answer (Enter, Esc, the close box) is No; true for Yes. By
+    // default the plain question.
+    virtual bool AskDefaultNo(QWidget* pOwner, const QString& strText, const QString& strCaption)
+    {
+        return Show(pOwner, Icon::Question, strText, strCaption);
+    }
 };

@@ -13,6 +13,7 @@ public:
         QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption) override;
     bool ShowWithDetail(QWidget* pOwner, Icon icon, const QString& strText,
         const QString& strCaption, const QString& strDetail) override;
+    bool AskDefaultNo(QWidget* pOwner, const QString& strText, const QString& strCaption) override;
 
     // The box Show runs, not yet shown: Yes and No for a question, OK otherwise. It stays usable
     // when its owner is disabled (as the main window is while a run reports its failures).

@@ -53,8 +53,6 @@ public:
 
     // The open stream on the scratch file, or null.
     [[nodiscard]] std::FILE* Stream() const { return m_pFile; }
-    // The scratch file being written, once Open succeeded.
-    [[nodiscard]] const std::string& ScratchPath() const { return m_strScratch; }
     // The file that is replaced (a followed link's end), once Open succeeded.
     [[nodiscard]] const std::string& Target() const { return m_strTarget; }
     // Whether Open found a file to replace.

@@ -42,8 +42,8 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 inline constexpr const char* kCheckingText = "バージョンを確認しています";
 inline constexpr const char* kCheckFailedText = "バージョンの確認に失敗しました";
 inline constexpr const char* kStartFailedText = "アップデートプログラムを起動できませんでした";
-inline constexpr const char* kPackageManagerText
-    = "新しいバージョンがあります。アップデートはシステムのパッケージマネージャーから行ってください";
+inline constexpr const char* kPackageManagerText = "新しいバージョンがあります。アップデートはシス"
+                                                   "テムのパッケージマネージャーから行ってください";
 
 // The overall deadline of each transfer of the version check.
 inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;

@@ -3,6 +3,7 @@
 // progress with stop, and the failure report. The window (CConvertDlg::OnOK) and glaro-cli both
 // gather plain settings and run this engine through an IConvertHost of their own.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -115,7 +116,29 @@ public:
     virtual void SetCurrentFile(const std::string& strName) = 0;
     virtual void SetProgress(int nPosition) = 0;  // 0-100
     virtual bool PumpMessages() = 0;  // true once after the user asked to stop
+    // A flag the front end sets (from any thread) the moment the user asks to stop, and leaves
+    // set until the run ends; null when it has none (PumpMessages alone tells). With it a stop
+    // ends the JPEG pictures being decoded between two rows, and abandons every picture that has
+    // not had its claim, so the run ends within moments whatever the picture's size.
+    virtual const std::atomic<bool>* StopFlag() { return nullptr; }
     virtual void EndProgress() = 0;
+    // How many of the run's nTotal entries have been dealt with: (0, nTotal) once the progress
+    // window is shown, then after each entry, with its SetProgress. By default nothing is shown.
+    virtual void SetProgressCount(std::size_t nDone, std::size_t nTotal)
+    {
+        (void)nDone;
+        (void)nTotal;
+    }
+
+    // The run would write nCount pictures over their own source files (the output name of each
+    // is its source: the same folder, no added text, a name the format keeps). Asked once, after
+    // the checks and before anything is written or the progress window shown; false ends the run
+    // with nothing done. Not asked in a dry run. By default they are replaced.
+    virtual bool ReplaceSources(std::size_t nCount)
+    {
+        (void)nCount;
+        return true;
+    }
 
     // The two folder fields are read-only while pictures are converted.
     virtual void SetFoldersReadOnly(bool bReadOnly) = 0;
@@ -202,8 +225,9 @@ public:
 // Returns the number of files that failed, plus one when the gallery page could not be written
 // completely (0 also when there was nothing to convert), or -1 when a check ended the run before
 // the progress window was shown (a message was shown, or the question to create the output
-// folder was not answered Yes), or when memory for the run's own bookkeeping ran out. Never
-// throws; the progress window is always ended once it was begun.
+// folder or to replace the run's own sources (IConvertHost::ReplaceSources) was not answered Yes),
+// or when memory for the run's own bookkeeping ran out. Never throws; the progress window is always
+// ended once it was begun.
 int RunConversion(const ConvertSettings& settings, const std::vector<std::string>* pList,
     GalleryState& gallery, IConvertHost& host);
 
