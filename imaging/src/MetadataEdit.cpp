@@ -301,7 +301,13 @@ bool EditIptc(std::span<const std::uint8_t> in, const MetadataEditOptions& optio
         out.assign(in.begin(), in.end());
         return true;
     }
-    if (iptc.empty())
+    // Records without a value are not read back as records: only a record version is no field.
+    const bool bField = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
+        return datum.size() > 0
+            && !(datum.record() == Exiv2::IptcDataSets::application2
+                && datum.tag() == Exiv2::IptcDataSets::RecordVersion);
+    });
+    if (!bField)
         return true;
     const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
     if (buf.size_ > 0)

@@ -327,6 +327,7 @@ TEST(EditMetadata, LocationOnlyBlocksComeOutEmpty)
         Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
         metadata.vecExif = blob;
         Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.RecordVersion"] = std::uint16_t{4};  // no field of its own
         iptc["Iptc.Application2.City"] = std::string("Tokyo");
         const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
         metadata.vecIptc.assign(buf.pData_, buf.pData_ + buf.size_);
