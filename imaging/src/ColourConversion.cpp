@@ -231,6 +231,19 @@ Source CodedSource(cmsContext ctx, const ColourProfile& profile, bool bGrey) noe
     return source;
 }
 
+// A signature of the profile's header (the device class at 12, the colour space at 16) as a
+// number: LittleCMS hands them over as its enums, which cannot hold every value a file has.
+std::uint32_t HeaderSignature(std::span<const std::uint8_t> icc, std::size_t nAt) noexcept
+{
+    if (icc.size() < nAt + 4)
+        return 0;
+    return std::uint32_t{icc[nAt]} << 24 | std::uint32_t{icc[nAt + 1]} << 16
+        | std::uint32_t{icc[nAt + 2]} << 8 | icc[nAt + 3];
+}
+
+constexpr std::size_t kClassAt = 12;
+constexpr std::size_t kColourSpaceAt = 16;
+
 Source IccSource(cmsContext ctx, const std::vector<std::uint8_t>& vecIcc, bool bGrey) noexcept
 {
     Source source;
@@ -241,11 +254,11 @@ Source IccSource(cmsContext ctx, const std::vector<std::uint8_t>& vecIcc, bool b
         source.outcome = ColourOutcome::IgnoredDamaged;
         return source;
     }
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(pProfile.get());
-    const bool bUsableClass = cls == cmsSigInputClass || cls == cmsSigDisplayClass
-        || cls == cmsSigOutputClass || cls == cmsSigColorSpaceClass;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(pProfile.get());
-    if (!bUsableClass || space != (bGrey ? cmsSigGrayData : cmsSigRgbData)) {
+    const std::uint32_t nClass = HeaderSignature(vecIcc, kClassAt);
+    const bool bUsableClass = nClass == cmsSigInputClass || nClass == cmsSigDisplayClass
+        || nClass == cmsSigOutputClass || nClass == cmsSigColorSpaceClass;
+    const std::uint32_t nSpace = HeaderSignature(vecIcc, kColourSpaceAt);
+    if (!bUsableClass || nSpace != (bGrey ? cmsSigGrayData : cmsSigRgbData)) {
         source.outcome = ColourOutcome::IgnoredMismatch;
         return source;
     }
@@ -540,7 +553,7 @@ CCmykToSrgb::CCmykToSrgb(std::span<const std::uint8_t> icc, int nDepth) noexcept
         m_outcome = ColourOutcome::IgnoredDamaged;
         return;
     }
-    if (cmsGetColorSpace(pProfile.get()) != cmsSigCmykData) {
+    if (HeaderSignature(icc, kColourSpaceAt) != cmsSigCmykData) {
         m_outcome = ColourOutcome::IgnoredMismatch;
         return;
     }
