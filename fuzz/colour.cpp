@@ -145,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     auto pAgain = Filled(shape, pData, nSize);
     pAgain->profile.vecIcc = icc;
     FUZZ_CHECK(ConvertToSrgb(*pAgain) == ColourOutcome::Converted);
-    const int nStep = nDepth == 16 ? 257 : 1;
+    // LittleCMS's precalculated 16-bit tables of a profile built in memory and of the same
+    // profile read from its bytes differ near black by up to two 8-bit steps for the curves
+    // with a linear foot (BT.709, SMPTE 240M); 8-bit results agree within one step.
+    const int nStep = nDepth == 16 ? 2 * 257 : 1;
     for (std::size_t i = 0; i < nSamples; ++i)
         FUZZ_CHECK(std::abs(SampleAt(*pAgain, i) - SampleAt(*pPicture, i)) <= nStep);
     return 0;

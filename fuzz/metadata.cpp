@@ -64,7 +64,7 @@ void CheckNoLocation(const PictureMetadata& metadata, int nOrientation)
         for (const Exiv2::Exifdatum& datum : exif) {
             FUZZ_CHECK(datum.groupName() != "GPSInfo" && datum.groupName() != "Thumbnail");
             if (datum.key() == "Exif.Image.Orientation")
-                FUZZ_CHECK(datum.toLong() == nOrientation);
+                FUZZ_CHECK(datum.count() == 1 && datum.toLong() == nOrientation);
         }
     }
     if (!metadata.vecXmp.empty()) {

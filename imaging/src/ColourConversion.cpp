@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -230,6 +231,19 @@ Source CodedSource(cmsContext ctx, const ColourProfile& profile, bool bGrey) noe
     return source;
 }
 
+// A signature of the profile's header (the device class at 12, the colour space at 16) as a
+// number: LittleCMS hands them over as its enums, which cannot hold every value a file has.
+std::uint32_t HeaderSignature(std::span<const std::uint8_t> icc, std::size_t nAt) noexcept
+{
+    if (icc.size() < nAt + 4)
+        return 0;
+    return std::uint32_t{icc[nAt]} << 24 | std::uint32_t{icc[nAt + 1]} << 16
+        | std::uint32_t{icc[nAt + 2]} << 8 | icc[nAt + 3];
+}
+
+constexpr std::size_t kClassAt = 12;
+constexpr std::size_t kColourSpaceAt = 16;
+
 Source IccSource(cmsContext ctx, const std::vector<std::uint8_t>& vecIcc, bool bGrey) noexcept
 {
     Source source;
@@ -240,11 +254,11 @@ Source IccSource(cmsContext ctx, const std::vector<std::uint8_t>& vecIcc, bool b
         source.outcome = ColourOutcome::IgnoredDamaged;
         return source;
     }
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(pProfile.get());
-    const bool bUsableClass = cls == cmsSigInputClass || cls == cmsSigDisplayClass
-        || cls == cmsSigOutputClass || cls == cmsSigColorSpaceClass;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(pProfile.get());
-    if (!bUsableClass || space != (bGrey ? cmsSigGrayData : cmsSigRgbData)) {
+    const std::uint32_t nClass = HeaderSignature(vecIcc, kClassAt);
+    const bool bUsableClass = nClass == cmsSigInputClass || nClass == cmsSigDisplayClass
+        || nClass == cmsSigOutputClass || nClass == cmsSigColorSpaceClass;
+    const std::uint32_t nSpace = HeaderSignature(vecIcc, kColourSpaceAt);
+    if (!bUsableClass || nSpace != (bGrey ? cmsSigGrayData : cmsSigRgbData)) {
         source.outcome = ColourOutcome::IgnoredMismatch;
         return source;
     }
@@ -282,8 +296,9 @@ enum class SrgbTest : std::uint8_t { Srgb, NotSrgb, Damaged };
 SrgbTest TestSrgb(cmsContext ctx, cmsHPROFILE pSource, cmsHPROFILE pTarget, bool bGrey) noexcept
 {
     const cmsUInt32Number format = bGrey ? TYPE_GRAY_16 : TYPE_RGB_16;
-    const TransformPtr pTransform(cmsCreateTransformTHR(
-        ctx, pSource, format, pTarget, format, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    const TransformPtr pTransform(
+        cmsCreateTransformTHR(ctx, pSource, format, pTarget, format, INTENT_RELATIVE_COLORIMETRIC,
+            cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));  // a few colours: no tables worth making
     if (!pTransform)
         return SrgbTest::Damaged;
     constexpr int kSteps = 6;  // 0, 51, ..., 255 in 8-bit terms
@@ -362,6 +377,29 @@ Judgement Judge(cmsContext ctx, const ColourProfile& profile, bool bGrey) noexce
     return judgement;
 }
 
+// Grey pictures: every grey value goes through the transform once, into a table the pixels are
+// looked up in. A transform's result for a pixel depends on its value alone, so this gives the
+// bytes of a transform of every pixel, at a fraction of the time; alpha stays where it is.
+template <typename Sample> void ConvertGreyByTable(cmsHTRANSFORM pTransform, Picture& picture)
+{
+    constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(Sample));
+    std::vector<Sample> vecValues(kValues);
+    for (std::size_t i = 0; i < kValues; ++i)
+        vecValues[i] = static_cast<Sample>(i);
+    std::vector<Sample> vecTable(kValues);
+    cmsDoTransform(pTransform, vecValues.data(), vecTable.data(), kValues);
+    const std::size_t nStep = HasAlpha(picture.GetChannels()) ? 2 : 1;
+    const std::size_t nSamples = std::size_t(picture.Width()) * nStep;
+    for (int y = 0; y < picture.Height(); ++y) {
+        std::uint8_t* pRow = picture.Row(y);
+        for (std::size_t i = 0; i < nSamples; i += nStep) {
+            Sample value;
+            std::memcpy(&value, pRow + i * sizeof(Sample), sizeof(Sample));
+            std::memcpy(pRow + i * sizeof(Sample), &vecTable[value], sizeof(Sample));
+        }
+    }
+}
+
 std::vector<std::uint8_t> SaveProfile(cmsHPROFILE pProfile)
 {
     cmsUInt32Number nBytes = 0;
@@ -406,20 +444,35 @@ ColourOutcome ConvertToSrgb(Picture& picture) noexcept
     if (!judgement.source.pProfile)
         return judgement.source.outcome;
 
-    const cmsUInt32Number format = PixelFormat(picture.GetChannels(), picture.Depth());
-    const cmsUInt32Number flags = HasAlpha(picture.GetChannels()) ? cmsFLAGS_COPY_ALPHA : 0;
+    const bool b16 = picture.Depth() == 16;
+    // Grey goes by a table of its values, without the alpha channel.
+    const cmsUInt32Number format = bGrey ? (b16 ? TYPE_GRAY_16 : TYPE_GRAY_8)
+                                         : PixelFormat(picture.GetChannels(), picture.Depth());
+    const cmsUInt32Number flags
+        = !bGrey && HasAlpha(picture.GetChannels()) ? cmsFLAGS_COPY_ALPHA : 0;
     const TransformPtr pTransform(
         cmsCreateTransformTHR(pCtx.get(), judgement.source.pProfile.get(), format,
             judgement.pTarget.get(), format, IntentFor(judgement.source.pProfile.get()), flags));
     if (!pTransform)
         return ColourOutcome::IgnoredDamaged;
-    // In place: LittleCMS reads each pixel before it writes it, and input and output have one
-    // layout, so the rows may be both.
-    const auto nStride = static_cast<cmsUInt32Number>(picture.Stride());
-    std::uint8_t* pRows = picture.Row(0);
-    cmsDoTransformLineStride(pTransform.get(), pRows, pRows,
-        static_cast<cmsUInt32Number>(picture.Width()),
-        static_cast<cmsUInt32Number>(picture.Height()), nStride, nStride, 0, 0);
+    if (bGrey) {
+        try {
+            if (b16)
+                ConvertGreyByTable<std::uint16_t>(pTransform.get(), picture);
+            else
+                ConvertGreyByTable<std::uint8_t>(pTransform.get(), picture);
+        } catch (const std::bad_alloc&) {
+            return ColourOutcome::NoMemory;  // before any pixel changed
+        }
+    } else {
+        // In place: LittleCMS reads each pixel before it writes it, and input and output have
+        // one layout, so the rows may be both.
+        const auto nStride = static_cast<cmsUInt32Number>(picture.Stride());
+        std::uint8_t* pRows = picture.Row(0);
+        cmsDoTransformLineStride(pTransform.get(), pRows, pRows,
+            static_cast<cmsUInt32Number>(picture.Width()),
+            static_cast<cmsUInt32Number>(picture.Height()), nStride, nStride, 0, 0);
+    }
     picture.profile = ColourProfile{};
     return ColourOutcome::Converted;
 }
@@ -500,7 +553,7 @@ CCmykToSrgb::CCmykToSrgb(std::span<const std::uint8_t> icc, int nDepth) noexcept
         m_outcome = ColourOutcome::IgnoredDamaged;
         return;
     }
-    if (cmsGetColorSpace(pProfile.get()) != cmsSigCmykData) {
+    if (HeaderSignature(icc, kColourSpaceAt) != cmsSigCmykData) {
         m_outcome = ColourOutcome::IgnoredMismatch;
         return;
     }

@@ -89,11 +89,23 @@ constexpr const char* kLayoutKeys[] = {
     "Exif.Image.InterColorProfile",
 };
 
-void EraseKey(Exiv2::ExifData& exif, const char* pszKey)
+// Every entry of the key (a damaged directory may hold one twice); true when there was one.
+bool EraseKey(Exiv2::ExifData& exif, const char* pszKey)
 {
-    const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
-    if (it != exif.end())
+    bool bErased = false;
+    const Exiv2::ExifKey key(pszKey);
+    for (auto it = exif.findKey(key); it != exif.end(); it = exif.findKey(key)) {
         exif.erase(it);
+        bErased = true;
+    }
+    return bErased;
+}
+
+// The key with this one value, and no other entry of it.
+template <typename Value> void SetExif(Exiv2::ExifData& exif, const char* pszKey, Value value)
+{
+    EraseKey(exif, pszKey);
+    exif[pszKey] = value;
 }
 
 // False when Exiv2 cannot read the block at all.
@@ -130,16 +142,16 @@ bool EditExif(std::span<const std::uint8_t> in, const MetadataEditOptions& optio
     if (exif.empty())
         return true;
 
-    const Exiv2::ExifKey orientationKey("Exif.Image.Orientation");
-    if (exif.findKey(orientationKey) != exif.end() || options.nOrientation != 1)
-        exif[orientationKey.key()] = static_cast<std::uint16_t>(options.nOrientation);
+    const char* const pszOrientation = "Exif.Image.Orientation";
+    if (EraseKey(exif, pszOrientation) || options.nOrientation != 1)
+        exif[pszOrientation] = static_cast<std::uint16_t>(options.nOrientation);
     if (options.nWidth > 0 && options.nHeight > 0) {
-        exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(options.nWidth);
-        exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(options.nHeight);
+        SetExif(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(options.nWidth));
+        SetExif(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(options.nHeight));
     }
     if (options.colour != MetadataColour::AsRead) {
         const bool bSrgb = options.colour == MetadataColour::Srgb;
-        exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(bSrgb ? 1 : 0xFFFF);
+        SetExif(exif, "Exif.Photo.ColorSpace", static_cast<std::uint16_t>(bSrgb ? 1 : 0xFFFF));
         const auto it = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
         if (bSrgb && it != exif.end() && it->toString().rfind("R03", 0) == 0)
             it->setValue("R98");
@@ -301,7 +313,13 @@ bool EditIptc(std::span<const std::uint8_t> in, const MetadataEditOptions& optio
         out.assign(in.begin(), in.end());
         return true;
     }
-    if (iptc.empty())
+    // Records without a value are not read back as records: only a record version is no field.
+    const bool bField = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
+        return datum.size() > 0
+            && !(datum.record() == Exiv2::IptcDataSets::application2
+                && datum.tag() == Exiv2::IptcDataSets::RecordVersion);
+    });
+    if (!bField)
         return true;
     const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
     if (buf.size_ > 0)

@@ -327,6 +327,7 @@ TEST(EditMetadata, LocationOnlyBlocksComeOutEmpty)
         Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
         metadata.vecExif = blob;
         Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.RecordVersion"] = std::uint16_t{4};  // no field of its own
         iptc["Iptc.Application2.City"] = std::string("Tokyo");
         const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
         metadata.vecIptc.assign(buf.pData_, buf.pData_ + buf.size_);
@@ -409,6 +410,34 @@ const DamageCase kDamageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedMetadataTest, testing::ValuesIn(kDamageCases),
     [](const testing::TestParamInfo<DamageCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// A packet as photo tools write it, with the IPTC extension's own prefix and a location
+// structure holding GPS fields of its own.
+TEST(EditMetadata, LocationLeavesPacketWithItsOwnPrefixes)
+{
+    const char* pszPacket
+        = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/)"
+          R"(22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:Iptc4xmpExt="http://iptc.org/)"
+          R"(std/Iptc4xmpExt/2008-02-29/" xmlns:Iptc4xmpCore="http://iptc.org/std/Iptc4xmpCore/)"
+          R"(1.0/xmlns/" xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/" xmlns:xmp="http:)"
+          R"(//ns.adobe.com/xap/1.0/" photoshop:City="Tokyo" Iptc4xmpCore:Location="Shibuya" )"
+          R"(xmp:Rating="3"><Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li rdf:parseType=)"
+          R"("Resource"><Iptc4xmpExt:City>Tokyo</Iptc4xmpExt:City><Iptc4xmpExt:GPSLatitude>)"
+          R"(35,39.4N</Iptc4xmpExt:GPSLatitude></rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown>)"
+          R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
+    PictureMetadata metadata;
+    metadata.vecXmp = Bytes(pszPacket);
+    int nLocationFields = 0;  // the structure's two fields
+    for (const Exiv2::Xmpdatum& datum : XmpOf(metadata.vecXmp))
+        nLocationFields += datum.key().rfind("Xmp.iptcExt.LocationShown[1]/", 0) == 0;
+    ASSERT_EQ(nLocationFields, 2);
+    PictureMetadata edited;
+    EXPECT_FALSE(EditMetadata(metadata, {}, edited).Damaged());
+    Exiv2::XmpData xmp = XmpOf(edited.vecXmp);
+    EXPECT_EQ(XmpField(xmp, "Xmp.xmp.Rating"), "3");
+    for (const Exiv2::Xmpdatum& datum : xmp)
+        EXPECT_EQ(datum.key(), "Xmp.xmp.Rating");
+}
 
 // ---- JPEG segments -----------------------------------------------------------------------------
 

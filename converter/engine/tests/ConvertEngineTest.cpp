@@ -1122,3 +1122,69 @@ TEST_F(RunTest, StopWithSeveralWorkersCountsWhatWasWritten)
 }
 
 }  // namespace
+
+// ---- the host's question before sources are replaced, its stop flag, its counts ----
+
+struct ReplaceCase {
+    const char* pszName;
+    bool bRename;
+    int nFormat;
+    bool bAnswer;
+    std::vector<std::size_t> vecAsked;  // the counts asked about
+    int nResult;
+    bool bSourcesKept;
+};
+
+class RunReplaceTest : public RunTest, public testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(RunReplaceTest, AsksOnceBeforeWritingOverItsOwnSources)
+{
+    const ReplaceCase& c = GetParam();
+    AddPictures({"a.bmp", "b.jpg"});
+    ASSERT_TRUE(WriteText(In("notes.txt"), "words"));
+    const std::string strA = ReadBytes(In("a.bmp"));
+    const std::string strB = ReadBytes(In("b.jpg"));
+    m_settings.strOutputFolder = In();
+    m_settings.bRename = c.bRename;
+    m_settings.strAddedText = "s_";
+    m_settings.nFormat = c.nFormat;
+    m_host.m_bReplaceSources = c.bAnswer;
+
+    EXPECT_EQ(Run(), c.nResult);
+
+    EXPECT_EQ(m_host.m_vecReplaceQuestions, c.vecAsked);
+    EXPECT_EQ(ReadBytes(In("a.bmp")) == strA && ReadBytes(In("b.jpg")) == strB, c.bSourcesKept);
+    if (c.nResult < 0) {
+        EXPECT_TRUE(m_host.m_vecEvents.empty());  // no progress window, nothing written
+        EXPECT_EQ(ListNames(In()), (std::vector<std::string>{"a.bmp", "b.jpg", "notes.txt"}));
+    }
+}
+
+const ReplaceCase kReplaceCases[] = {
+    {"NoLeavesEverything", false, 2, false, {2}, -1, true},
+    {"YesReplacesThem", false, 2, true, {2}, 0, false},
+    {"RenamedOutputsAskNothing", true, 2, false, {}, 0, true},
+    // As BMP, b.jpg becomes b.bmp beside it; only a.bmp is written over.
+    {"OnlyTheNamesKeptCount", false, 0, false, {1}, -1, true},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunReplaceTest, testing::ValuesIn(kReplaceCases), test_cases::CaseName());
+
+TEST_F(RunTest, CountsEachEntryAndAStopFlagAbandonsWhatIsNotClaimed)
+{
+    AddPictures({"a.bmp", "b.jpg", "c.png"});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(m_host.m_vecCounts, (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3"}));
+
+    // The flag set before the first picture: nothing is converted, reported or left behind.
+    for (const std::string& strName : ListNames(Out()))
+        std::filesystem::remove(Out(strName));
+    CFakeHost stopped;
+    stopped.m_fnOnBegin = [&stopped] { stopped.m_pStopFlag->store(true); };
+    m_settings.nJobs = 2;
+    EXPECT_EQ(RunConversion(m_settings, nullptr, m_gallery, stopped), 0);
+    EXPECT_TRUE(ListNames(Out()).empty());
+    EXPECT_TRUE(stopped.m_vecReports.empty());
+    EXPECT_NE(std::find(stopped.m_vecEvents.begin(), stopped.m_vecEvents.end(), "stopped 0/3"),
+        stopped.m_vecEvents.end());
+}

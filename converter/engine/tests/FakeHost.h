@@ -2,8 +2,10 @@
 // A front end for runs under test: records every call in order, answers questions from a script
 // and can ask to stop at a chosen PumpMessages call.
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,6 +81,16 @@ public:
                                                                 : "skip: ";
         m_vecPlan.push_back(pszAction + planned.strName + " -> " + planned.strOutput);
     }
+    void SetProgressCount(std::size_t nDone, std::size_t nTotal) override
+    {
+        m_vecCounts.push_back(std::to_string(nDone) + "/" + std::to_string(nTotal));
+    }
+    bool ReplaceSources(std::size_t nCount) override
+    {
+        m_vecReplaceQuestions.push_back(nCount);
+        return m_bReplaceSources;
+    }
+    const std::atomic<bool>* StopFlag() override { return m_pStopFlag.get(); }
     void Stopped(std::size_t nDone, std::size_t nTotal) override
     {
         m_vecEvents.push_back("stopped " + std::to_string(nDone) + "/" + std::to_string(nTotal));
@@ -102,6 +114,11 @@ public:
     std::deque<bool> m_deqAnswers;  // answers to questions, in order; No when none is left
     int m_nStopAtPump = 0;  // the PumpMessages call (1-based) that asks to stop; 0 = never
     std::function<void()> m_fnOnBegin;
+    bool m_bReplaceSources = true;  // the answer to ReplaceSources
+    // What StopFlag points to (shared, so the host stays movable).
+    std::shared_ptr<std::atomic<bool>> m_pStopFlag = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::size_t> m_vecReplaceQuestions;  // each ReplaceSources count
+    std::vector<std::string> m_vecCounts;  // each SetProgressCount as "done/total"
 
     std::vector<RecordedMessage> m_vecMessages;
     std::vector<std::string> m_vecEvents;  // progress, edits, messages and opening, in order

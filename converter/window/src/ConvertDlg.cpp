@@ -433,15 +433,20 @@ void CConvertDlg::OnOK()
         // The run works on its own thread, so the window keeps painting and answering; this
         // loop ends when the run has.
         QEventLoop loop;
+        std::atomic<bool> bEnded{false};
         std::thread worker([&] {
             try {
                 nResult = RunConversion(settings, pList, m_gallery, host);
             } catch (...) {  // the run never throws; nothing may leave the thread
                 nResult = -1;
             }
+            bEnded.store(true);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        loop.exec();
+        // A request to leave every event loop (the program quitting) must not leave the run
+        // waiting for the window's thread: the loop goes on until the run has ended.
+        while (!bEnded.load())
+            loop.exec();
         worker.join();
         // Progress steps the run posted last are for a window that has gone.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +24,8 @@ private slots:
     void StopRequestIsReportedOnce();
     void ShowsFileNameAndPosition();
     void ComesToTheFrontOverTheActiveOwner();
+    void ShowsCountAndTimes_data();
+    void ShowsCountAndTimes();
 };
 
 void ProgressDlgTest::DisablesItsOwnerWhileItExists()
@@ -131,6 +134,39 @@ void ProgressDlgTest::ComesToTheFrontOverTheActiveOwner()
     // (qWaitForWindowActive would count the owner's activation as the dialog's.)
     QTRY_COMPARE(QApplication::activeWindow(), &dlg);
     QCOMPARE(QApplication::focusWidget(), FindControl<QPushButton>(&dlg, kIdStop));
+}
+
+void ProgressDlgTest::ShowsCountAndTimes_data()
+{
+    QTest::addColumn<qint64>("nMilliseconds");
+    QTest::addColumn<QString>("strText");
+    QTest::newRow("nothing yet") << qint64(0) << QStringLiteral("0:00");
+    QTest::newRow("below a second") << qint64(999) << QStringLiteral("0:00");
+    QTest::newRow("a minute less a moment") << qint64(59999) << QStringLiteral("0:59");
+    QTest::newRow("minutes") << qint64(65000) << QStringLiteral("1:05");
+    QTest::newRow("an hour and more") << qint64(3723000) << QStringLiteral("1:02:03");
+    QTest::newRow("a negative estimate") << qint64(-5000) << QStringLiteral("0:00");
+}
+
+void ProgressDlgTest::ShowsCountAndTimes()
+{
+    QFETCH(qint64, nMilliseconds);
+    QFETCH(QString, strText);
+    QCOMPARE(CProgressDlg::DurationText(nMilliseconds), strText);
+
+    CProgressDlg dlg(nullptr);
+    auto* pCount = dlg.findChild<QLabel*>(QStringLiteral("labelCount"));
+    auto* pTime = dlg.findChild<QLabel*>(QStringLiteral("labelTime"));
+    dlg.SetCount(0, 7);
+    QCOMPARE(pCount->text(), QStringLiteral("0 / 7 件 (0 %)"));
+    QVERIFY(!pTime->text().contains(QStringLiteral("残り")));  // no estimate before the first
+    dlg.SetCount(3, 7);
+    QCOMPARE(pCount->text(), QStringLiteral("3 / 7 件 (42 %)"));
+    QVERIFY(pTime->text().startsWith(QStringLiteral("経過 0:")));
+    QVERIFY(pTime->text().contains(QStringLiteral("　残り 約 ")));
+    dlg.SetCount(7, 7);
+    QCOMPARE(pCount->text(), QStringLiteral("7 / 7 件 (100 %)"));
+    QVERIFY(!pTime->text().contains(QStringLiteral("残り")));
 }
 
 QTEST_MAIN(ProgressDlgTest)

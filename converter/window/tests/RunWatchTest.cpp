@@ -205,6 +205,7 @@ void RunWatchTest::windowAnswersWhileALargePictureIsConverted()
 
     QVERIFY(QFileInfo(Out(QStringLiteral("s_a.jpg"))).size() > 0);
     QVERIFY(QFileInfo(Out(QStringLiteral("s_b.jpg"))).size() > 0);
+    qInfo("longest time without events: %lld ms in a %lld ms run", nLongestGap, nRun);
     QVERIFY2(nRun > 200, "the run was too short to tell anything");
     QVERIFY2(nLongestGap < 100,
         qPrintable(
@@ -228,6 +229,7 @@ void RunWatchTest::stopEndsALargePictureAtOnce()
     Run();
     QVERIFY(sinceStop.isValid());
     const qint64 nStopped = sinceStop.elapsed();
+    qInfo("the run ended %lld ms after 中止", nStopped);
 
     QVERIFY2(
         nStopped < 300, qPrintable(QStringLiteral("the run ended %1 ms after 中止").arg(nStopped)));

@@ -24,10 +24,11 @@
 //   (linear). PQ (16), HLG (18) and the rest are Unsupported: the picture is kept as untagged.
 //   The matrix and the range are the decoder's business and are not looked at.
 // - PNG: gAMA is the encoding gamma (1/gamma is the decoding exponent); cHRM without gAMA takes
-//   the sRGB curve, gAMA without cHRM the sRGB primaries and white. libpng's own tolerance
-//   decides what counts as sRGB-like: a gamma within 5 % of 1/2.2 and chromaticities (when
-//   given) within 0.001 of sRGB's leave the picture as it is (the transform test would convert
-//   it: a pure 2.2 curve differs from the sRGB curve by up to seven 8-bit steps in the shadows).
+//   the sRGB curve, gAMA without cHRM the sRGB primaries and white. A gamma within 5 % of
+//   1/2.2 (the threshold below which libpng takes a gamma correction as insignificant) with
+//   chromaticities, when given, within 0.001 of sRGB's counts as sRGB and leaves the picture as
+//   it is; the transform test would convert it, as a pure 2.2 curve differs from the sRGB curve
+//   by up to seven 8-bit steps in the shadows.
 
 #include <cstddef>
 #include <cstdint>
