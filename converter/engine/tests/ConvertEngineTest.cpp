@@ -2,6 +2,7 @@
 // recording front end.
 
 #include "converter/ConvertEngine.h"
+#include "imaging/OutputPath.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -1147,7 +1148,7 @@ TEST_P(RunReplaceTest, AsksOnceBeforeWritingOverItsOwnSources)
     m_settings.strOutputFolder = In();
     m_settings.bRename = c.bRename;
     m_settings.strAddedText = "s_";
-    m_settings.nFormat = c.nFormat;
+    ASSERT_TRUE(OutputFormatFromStored(c.nFormat, m_settings.format));
     m_host.m_bReplaceSources = c.bAnswer;
 
     EXPECT_EQ(Run(), c.nResult);
