@@ -149,7 +149,9 @@ void OnOnlineUpdate(
         }
         // An installation this user cannot write is the system's: offering would only end in
         // Update failing to write.
-        if (!CanReplaceProgramFile(strOwnProgramPath)) {
+        if (!CanReplaceProgramFile(strOwnProgramPath)
+            || (pDownloader->Manifest().Updater[0] != '\0'
+                && !CanReplaceProgramFile(UpdaterPath(strOwnProgramPath)))) {
             host.Message(
                 IUpdateCommandHost::Icon::Information, kPackageManagerText, kNewVersionCaption);
             return;
@@ -157,9 +159,13 @@ void OnOnlineUpdate(
         if (!host.Message(IUpdateCommandHost::Icon::Question, kNewVersionText, kNewVersionCaption))
             return;
         const VersionManifest& manifest = pDownloader->Manifest();
+        std::string strEndorsements;
+        for (const std::string& strEndorsement : manifest.vecEndorsements)
+            strEndorsements += (strEndorsements.empty() ? "" : ";") + strEndorsement;
         const std::vector<std::string> vecArgs
             = {strOwnProgramPath, strOwnProgramPath, manifest.Location, manifest.Size,
-                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version, manifest.Sha256};
+                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version, manifest.Sha256,
+                strEndorsements, manifest.Updater, manifest.UpdaterSize, manifest.UpdaterSha256};
         if (!host.StartProgram(UpdaterPath(strOwnProgramPath), vecArgs)) {
             host.Message(IUpdateCommandHost::Icon::Error, kStartFailedText, kNewVersionCaption);
             return;

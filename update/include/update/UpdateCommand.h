@@ -42,8 +42,8 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 inline constexpr const char* kCheckingText = "バージョンを確認しています";
 inline constexpr const char* kCheckFailedText = "バージョンの確認に失敗しました";
 inline constexpr const char* kStartFailedText = "アップデートプログラムを起動できませんでした";
-inline constexpr const char* kPackageManagerText
-    = "新しいバージョンがあります。アップデートはシステムのパッケージマネージャーから行ってください";
+inline constexpr const char* kPackageManagerText = "新しいバージョンがあります。アップデートはシス"
+                                                   "テムのパッケージマネージャーから行ってください";
 
 // The overall deadline of each transfer of the version check.
 inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;
@@ -89,15 +89,18 @@ struct UpdateCheckSource {
 };
 
 // The update command. Fetches and verifies the manifest on another thread through
-// host.RunWithProgress. Only a manifest whose signature verifies counts: when it names a version
-// newer than the own one and the user agrees, starts the updater with nine separate arguments:
+// host.RunWithProgress. Only a manifest signed by the built-in key, or by a key it endorses
+// (directly or through a chain of the manifest's Endorse lines), counts: when it names a version
+// newer than the own one and the user agrees, starts the updater with 13 separate arguments:
 // strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param exactly as
-// they stand (an empty value is an empty argument), then its Version and SHA256, and asks the
-// window to close. A failed start is reported and the window stays. A verified manifest that is not
-// newer gives the up-to-date message; any other outcome the check-failed message; a cancelled check
-// ends without a word. A newer version that this user could not install (CanReplaceProgramFile
-// of strOwnProgramPath is false) is not offered: the message says that updates come from the
-// system's package manager. A verified manifest below the highest version seen (strSeenVersionFile)
-// is a failed check; a higher one is kept there. Never throws.
+// they stand (an empty value is an empty argument), its Version and SHA256, its Endorse lines
+// joined by ';', and its Updater, UpdaterSize and UpdaterSHA256; then asks the window to close.
+// A failed start is reported and the window stays. A verified manifest that is not newer gives
+// the up-to-date message; any other outcome the check-failed message; a cancelled check ends
+// without a word. A newer version that this user could not install (CanReplaceProgramFile of
+// strOwnProgramPath, or of the updater when the release carries one, is false) is not offered:
+// the message says that updates come from the system's package manager. A verified manifest
+// below the highest version seen (strSeenVersionFile) is a failed check; a higher one is kept
+// there. Never throws.
 void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
     IUpdateCommandHost& host);
