@@ -31,6 +31,19 @@ template <std::size_t N> void CheckLine(const char (&field)[N])
     FUZZ_CHECK(std::string_view(field).find('\n') == std::string_view::npos);
 }
 
+// Every text field the same, byte for byte.
+bool SameFields(const VersionManifest& a, const VersionManifest& b)
+{
+    const auto same = [](const auto& fieldA, const auto& fieldB) {
+        return std::memcmp(fieldA, fieldB, sizeof fieldA) == 0;
+    };
+    return same(a.Version, b.Version) && same(a.Name, b.Name) && same(a.Location, b.Location)
+        && same(a.Size, b.Size) && same(a.Param, b.Param) && same(a.Delay, b.Delay)
+        && same(a.Flag, b.Flag) && same(a.Sha256, b.Sha256) && same(a.Platform, b.Platform)
+        && same(a.Issued, b.Issued) && same(a.Expires, b.Expires) && same(a.Updater, b.Updater)
+        && same(a.UpdaterSize, b.UpdaterSize) && same(a.UpdaterSha256, b.UpdaterSha256);
+}
+
 int Sign(int n)
 {
     return (n > 0) - (n < 0);
@@ -75,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     // Reading the same bytes again over a filled record changes nothing.
     VersionManifest again = manifest;
     ReadVersionManifest(std::span<const std::uint8_t>(pData, nSize), again);
-    FUZZ_CHECK(std::memcmp(&again, &manifest, sizeof manifest) == 0);
+    FUZZ_CHECK(SameFields(again, manifest));
 
     // The version against the program's own form and against other values of the same file.
     CheckOrder(manifest.Version, "001005000");
@@ -93,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         CheckLine(strict.Expires);
         VersionManifest strictAgain;
         FUZZ_CHECK(ReadSignedManifest(std::span<const std::uint8_t>(pData, nSize), strictAgain));
-        FUZZ_CHECK(std::memcmp(&strictAgain, &strict, sizeof strict) == 0);
+        FUZZ_CHECK(SameFields(strictAgain, strict));
+        FUZZ_CHECK(strictAgain.vecEndorsements == strict.vecEndorsements);
     }
     return 0;
 }

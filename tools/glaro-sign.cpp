@@ -5,7 +5,8 @@
 //   glaro-sign sign SECRET_FILE FILE  writes the detached signature of FILE to FILE.sig
 //   glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out DIR
 //                      [--flag N] [--delay MS] [--param ARG] [--name NAME]
-//                      [--platform PLATFORM] [--expires DAYS] PROGRAM
+//                      [--platform PLATFORM] [--expires DAYS] [--updater UPDATE]
+//                      [--endorse FILE] PROGRAM
 //                                   makes a whole release in DIR: version.txt and its signature
 //                                   version.txt.sig, the program file under its own name,
 //                                   PROGRAM.file.sig, the signature of its file statement (name,
@@ -16,10 +17,17 @@
 //   glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR
 //                                   signs DIR/version.txt again with a new issue time and expiry
 //                                   (DAYS from now, default 30): the same release, fresh
+//                                   --updater: the release carries this Update program too
+//                                   (UPDATE and UPDATE.file.sig); --endorse: the endorsements
+//                                   (FILE, from endorse) that make the signing key trusted
+//   glaro-sign endorse --key OLD_SECRET_FILE --out FILE NEW_PUBLIC_KEY
+//                                   appends to FILE the endorsement of a new publisher key by
+//                                   the old one
 // The secret key file holds the 64 raw bytes of the secret key; the signature file holds the 64
 // raw signature bytes. Exit status 0 on success, 1 on failure, 2 for wrong usage.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -297,12 +305,64 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
 
     // The seven values every glaro reads come first, in the order earlier releases read them;
     // the file's hash and platform follow.
+    // The Update the release carries, when --updater names it: a file of its own name.
+    const std::string strUpdaterFile = get("--updater", "");
+    std::vector<unsigned char> updater;
+    const std::string strUpdaterName = BaseName(strUpdaterFile);
+    const std::string strUpdaterLocation = strBase + "/" + strUpdaterName;
+    std::string strUpdaterLines;
+    if (!strUpdaterFile.empty()) {
+        if (!ReadFile(strUpdaterFile, updater) || updater.empty())
+            return Fail("cannot read " + strUpdaterFile);
+        if (strUpdaterName == strFileName || !IsManifestValue(strUpdaterName))
+            return Fail(
+                "--updater must be a file of another name than the program, without blanks");
+        strUpdaterLines = "Updater=" + strUpdaterLocation + "\r\nUpdaterSize="
+            + std::to_string(updater.size()) + "\r\nUpdaterSHA256=" + Sha256Hex(updater) + "\r\n";
+    }
+    // The endorsements that make the signing key trusted by glaros that trust an older one.
+    std::string strEndorseLines;
+    if (const std::string strEndorse = get("--endorse", ""); !strEndorse.empty()) {
+        std::vector<unsigned char> endorsements;
+        if (!ReadFile(strEndorse, endorsements))
+            return Fail("cannot read " + strEndorse);
+        std::vector<std::string> vecEndorsements;
+        std::string strLine;
+        for (const unsigned char c : endorsements) {
+            if (c != '\n') {
+                strLine += static_cast<char>(c);
+                continue;
+            }
+            if (!strLine.empty())
+                vecEndorsements.push_back(strLine);
+            strLine.clear();
+        }
+        if (!strLine.empty())
+            vecEndorsements.push_back(strLine);
+        // Whatever key glaro starts from, the chain must end at the key this release is signed
+        // with; and each line must be an endorsement glaro reads.
+        bool bEndsHere = false;
+        for (const std::string& strEndorsement : vecEndorsements) {
+            if (strEndorsement.size() != 64 + 1 + 128 || strEndorsement[64] != ','
+                || !IsManifestValue(strEndorsement))
+                return Fail(
+                    strEndorse + " holds a line that is no endorsement (glaro-sign endorse)");
+            bEndsHere = bEndsHere || strEndorsement.compare(0, 64, szPublicHex) == 0;
+            strEndorseLines += "Endorse=" + strEndorsement + "\r\n";
+        }
+        if (vecEndorsements.empty() || vecEndorsements.size() > kMaxEndorsements || !bEndsHere)
+            return Fail(strEndorse
+                + " does not endorse the key this release is signed with (at "
+                  "most "
+                + std::to_string(kMaxEndorsements) + " endorsements)");
+    }
+
     const std::string strSha256 = Sha256Hex(program);
-    const std::string strManifest = std::string(ContextLine(SignedKind::Manifest))
-        + "Version=" + strVersion + "\r\nName=" + strName + "\r\nLocation=" + strLocation
-        + "\r\nSize=" + std::to_string(program.size()) + "\r\nFlag=" + strFlag
-        + "\r\nDelay=" + strDelay + "\r\nParam=" + strParam + "\r\nSHA256=" + strSha256
-        + "\r\nPlatform=" + strPlatform + "\r\n" + FreshnessLines(nDays);
+    const std::string strManifest = std::string(ContextLine(SignedKind::Manifest)) + "Version="
+        + strVersion + "\r\nName=" + strName + "\r\nLocation=" + strLocation + "\r\nSize="
+        + std::to_string(program.size()) + "\r\nFlag=" + strFlag + "\r\nDelay=" + strDelay
+        + "\r\nParam=" + strParam + "\r\nSHA256=" + strSha256 + "\r\nPlatform=" + strPlatform
+        + "\r\n" + FreshnessLines(nDays) + strUpdaterLines + strEndorseLines;
     // Earlier releases find each key anywhere in the file, this one reads it line by line: make
     // sure both read it back as written.
     const std::span<const std::uint8_t> manifestBytes(
@@ -314,7 +374,8 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
         || std::to_string(program.size()) != check.Size || strFlag != check.Flag
         || strDelay != check.Delay || strParam != check.Param
         || !ReadSignedManifest(manifestBytes, strict) || strLocation != strict.Location
-        || strSha256 != strict.Sha256 || strPlatform != strict.Platform)
+        || strSha256 != strict.Sha256 || strPlatform != strict.Platform
+        || (!updater.empty() && strUpdaterLocation != strict.Updater))
         return Fail("the manifest would not read back as written (a value too long, or holding "
                     "a key name?)");
 
@@ -340,7 +401,48 @@ int Publish(const std::map<std::string, std::string>& options, const std::string
             !strErr.empty())
             return Fail(strErr);
     }
+    if (!updater.empty()) {
+        const std::string strUpdaterOut = strOut + "/" + strUpdaterName;
+        const std::string strUpdaterStatement
+            = FileStatement(strUpdaterName, strPlatform, strVersion, updater);
+        if (!WriteNewFile(strUpdaterOut, updater.data(), updater.size(), false, 0755))
+            return Fail(Reason("cannot write " + strUpdaterOut));
+        if (const std::string strErr = WriteSignature(secret, strKey,
+                {reinterpret_cast<const unsigned char*>(strUpdaterStatement.data()),
+                    strUpdaterStatement.size()},
+                strUpdaterOut + kFileSignatureSuffix);
+            !strErr.empty())
+            return Fail(strErr);
+    }
     std::printf("%s\n%s\n", strManifestOut.c_str(), strLocation.c_str());
+    return 0;
+}
+
+// endorse: appends to strOut the endorsement of the public key strNewKeyHex by the secret key
+// strSecretFile (a line "<new key hex>,<signature hex>" that publish --endorse takes).
+int Endorse(
+    const std::string& strSecretFile, const std::string& strOut, const std::string& strNewKeyHex)
+{
+    std::array<std::uint8_t, kPublicKeySize> newKey{};
+    if (!FromHex(strNewKeyHex, newKey))
+        return Fail("the new key must be 64 hex digits, as glaro-sign keygen printed it");
+    CSecret secret;
+    if (const std::string strErr = ReadSecret(strSecretFile, secret); !strErr.empty())
+        return Fail(strErr);
+    const std::string strStatement = KeyStatement(ToHex(newKey));
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr,
+        reinterpret_cast<const unsigned char*>(strStatement.data()), strStatement.size(),
+        secret.Data());
+    const std::string strLine = ToHex(newKey) + "," + ToHex(signature) + "\n";
+    const int nFd = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (nFd < 0)
+        return Fail(Reason("cannot write " + strOut));
+    const bool bWritten
+        = WriteAll(nFd, reinterpret_cast<const unsigned char*>(strLine.data()), strLine.size())
+        && ::fsync(nFd) == 0;
+    if (::close(nFd) != 0 || !bWritten)
+        return Fail(Reason("cannot write " + strOut));
     return 0;
 }
 
@@ -412,8 +514,10 @@ int Usage()
         "       glaro-sign publish --key SECRET_FILE --version NINE_DIGITS --url BASE_URL --out "
         "DIR\n"
         "                          [--flag N] [--delay MS] [--param ARG] [--name NAME]\n"
-        "                          [--platform PLATFORM] [--expires DAYS] PROGRAM\n"
-        "       glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR\n");
+        "                          [--platform PLATFORM] [--expires DAYS] [--updater UPDATE]\n"
+        "                          [--endorse FILE] PROGRAM\n"
+        "       glaro-sign refresh --key SECRET_FILE [--expires DAYS] DIR\n"
+        "       glaro-sign endorse --key OLD_SECRET_FILE --out FILE NEW_PUBLIC_KEY\n");
     return 2;
 }
 
@@ -432,8 +536,9 @@ int main(int argc, char** argv)
         if (vecArgs.size() % 2 == 0 && !vecArgs.empty() && vecArgs[0] == "publish") {
             std::map<std::string, std::string> options;
             for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {
-                static const char* const kKnown[] = {"--key", "--version", "--url", "--out",
-                    "--flag", "--delay", "--param", "--name", "--platform", "--expires"};
+                static const char* const kKnown[]
+                    = {"--key", "--version", "--url", "--out", "--flag", "--delay", "--param",
+                        "--name", "--platform", "--expires", "--updater", "--endorse"};
                 if (std::find(std::begin(kKnown), std::end(kKnown), vecArgs[i]) == std::end(kKnown)
                     || !options.emplace(vecArgs[i], vecArgs[i + 1]).second)
                     return Usage();
@@ -444,6 +549,9 @@ int main(int argc, char** argv)
             }
             return Publish(options, vecArgs.back());
         }
+        if (vecArgs.size() == 6 && vecArgs[0] == "endorse" && vecArgs[1] == "--key"
+            && vecArgs[3] == "--out")
+            return Endorse(vecArgs[2], vecArgs[4], vecArgs[5]);
         if (vecArgs.size() >= 4 && vecArgs.size() % 2 == 0 && vecArgs[0] == "refresh") {
             std::map<std::string, std::string> options;
             for (std::size_t i = 1; i + 1 < vecArgs.size(); i += 2) {

@@ -180,6 +180,14 @@ TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
     std::ofstream(strOtherKey, std::ios::binary)
         << "bin glaro-installed-version=001006000;"
         << "glaro-update-key=" << std::string(64, 'a') << ";";
+    // Endorsements that do not end at the signing key, or are no endorsements.
+    const std::string strNotEndorsing = dir.File("not-endorsing.txt");
+    std::ofstream(strNotEndorsing) << std::string(64, 'a') << "," << std::string(128, 'b') << "\n";
+    const std::string strGarbage = dir.File("garbage.txt");
+    std::ofstream(strGarbage) << "Endorse me\n";
+    std::filesystem::create_directory(dir.File("other"));
+    const std::string strSameName = dir.File("other/glaro");
+    std::ofstream(strSameName) << "an updater";
     // A secret key others may read is refused, though it is the right one.
     const std::string strSharedKey = dir.File("shared.key");
     std::filesystem::copy_file(strSecret, strSharedKey);
@@ -202,6 +210,12 @@ TEST(GlaroSignPublishTest, RefusesWhatCouldNotBeVerifiedOrWouldBeMisread)
             {"--url", "https://h/dl", "--version", "001006000", "--param", "a b"}},
         {"Param an option",
             {"--url", "https://h/dl", "--version", "001006000", "--param", "-platform=xcb"}},
+        {"endorsements of another key",
+            {"--url", "https://h/dl", "--version", "001006000", "--endorse", strNotEndorsing}},
+        {"endorsements that are none",
+            {"--url", "https://h/dl", "--version", "001006000", "--endorse", strGarbage}},
+        {"the carried Update under the program's own name",
+            {"--url", "https://h/dl", "--version", "001006000", "--updater", strSameName}},
         {"no expiry", {"--url", "https://h/dl", "--version", "001006000", "--expires", "0"}},
         {"expiry beyond ten years",
             {"--url", "https://h/dl", "--version", "001006000", "--expires", "3651"}},

@@ -14,8 +14,12 @@
 #include "store/ReplaceFile.h"
 #include "store/UniqueFd.h"
 #include "update/HttpDownloader.h"
+#include "update/ProgramFile.h"
 #include "update/Release.h"
+#include "update/Signature.h"
+#include "update/SignedMessage.h"
 #include "update/UpdateConfig.h"
+#include "update/UpdaterArgs.h"
 
 // glaro's program file carries its own version where Update finds it, and the key it trusts
 // where the publisher's tool finds it (update/Release.h).
@@ -64,6 +68,57 @@ std::string UpdaterPathBeside(const std::string& strOwnProgramPath)
 }
 
 namespace {
+
+// Fetches one body whole (a 2xx answer, at most nMax bytes) into strOut.
+bool FetchWhole(
+    CHttpDownloader& downloader, const std::string& strUrl, std::uint32_t nMax, std::string& strOut)
+{
+    CHttpDownloader::Limits limits = downloader.GetLimits();
+    limits.nMaxBytes = nMax;
+    limits.nDeadlineMs = kCarriedUpdaterDeadlineMs;
+    downloader.SetLimits(limits);
+    const std::uint32_t nBytes = downloader.Download(strUrl);
+    const long nStatus = downloader.GetStatus();
+    const bool bOk = !downloader.HasError() && !downloader.IsCancelled()
+        && !downloader.IsStopRequested() && nBytes > 0 && nStatus >= 200 && nStatus < 300;
+    if (bOk)
+        strOut.assign(reinterpret_cast<const char*>(downloader.GetData()), nBytes);
+    downloader.FreeData();
+    return bOk;
+}
+
+// The Update the manifest names: its signature over its file statement by a trusted key, its
+// size and SHA-256 as the manifest gives them; then put in place of strUpdaterPath.
+bool PlaceCarriedUpdater(CHttpDownloader& downloader, const VersionManifest& manifest,
+    const std::vector<std::string>& vecKeys, const std::string& strPlatform,
+    const std::string& strUpdaterPath)
+{
+    std::uint32_t nSize = 0;
+    if (!ReadLeadingUnsigned(manifest.UpdaterSize, nSize) || nSize == 0)
+        return false;
+    const CHttpDownloader::Limits before = downloader.GetLimits();
+    std::string strSignature;
+    std::string strFile;
+    const bool bFetched
+        = FetchWhole(downloader, SignatureUrlOf(manifest.Updater, kFileSignatureSuffix),
+              kSignatureSize, strSignature)
+        && FetchWhole(downloader, manifest.Updater, nSize, strFile);
+    downloader.SetLimits(before);
+    if (!bFetched)
+        return false;
+    const std::span<const std::uint8_t> file(
+        reinterpret_cast<const std::uint8_t*>(strFile.data()), strFile.size());
+    const std::string strStatement
+        = FileStatement(FileNameOfUrl(manifest.Updater), strPlatform, manifest.Version, file);
+    std::string strErr;
+    return file.size() == nSize && Sha256Hex(file) == manifest.UpdaterSha256
+        && !strStatement.empty()
+        && VerifySignedByAny(SignedKind::File,
+            {reinterpret_cast<const std::uint8_t*>(strStatement.data()), strStatement.size()},
+            {reinterpret_cast<const std::uint8_t*>(strSignature.data()), strSignature.size()},
+            vecKeys)
+        && ReplaceProgramFile(strUpdaterPath, file, strErr);
+}
 
 bool IsExecutableFile(const std::string& strPath)
 {
@@ -149,7 +204,9 @@ void OnOnlineUpdate(
         }
         // An installation this user cannot write is the system's: offering would only end in
         // Update failing to write.
-        if (!CanReplaceProgramFile(strOwnProgramPath)) {
+        if (!CanReplaceProgramFile(strOwnProgramPath)
+            || (pDownloader->Manifest().Updater[0] != '\0'
+                && !CanReplaceProgramFile(UpdaterPath(strOwnProgramPath)))) {
             host.Message(
                 IUpdateCommandHost::Icon::Information, kPackageManagerText, kNewVersionCaption);
             return;
@@ -157,9 +214,34 @@ void OnOnlineUpdate(
         if (!host.Message(IUpdateCommandHost::Icon::Question, kNewVersionText, kNewVersionCaption))
             return;
         const VersionManifest& manifest = pDownloader->Manifest();
+        std::string strEndorsements;
+        for (const std::string& strEndorsement : manifest.vecEndorsements)
+            strEndorsements += (strEndorsements.empty() ? "" : ";") + strEndorsement;
         const std::vector<std::string> vecArgs
             = {strOwnProgramPath, strOwnProgramPath, manifest.Location, manifest.Size,
-                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version, manifest.Sha256};
+                manifest.Flag, manifest.Delay, manifest.Param, manifest.Version, manifest.Sha256,
+                strEndorsements, manifest.Updater, manifest.UpdaterSize, manifest.UpdaterSha256};
+        // An Update the release carries goes in place first, checked as Update checks a file of
+        // the release: so an Update of an earlier release, which knows nothing of carried files,
+        // is mended too.
+        if (manifest.Updater[0] != '\0') {
+            bool bPlaced = false;
+            host.RunWithProgress(
+                kCheckingText, kNewVersionCaption,
+                [&] {
+                    bPlaced = PlaceCarriedUpdater(*pDownloader, manifest,
+                        TrustedKeys(source.strPublicKeyHex, manifest.vecEndorsements),
+                        source.rules.strPlatform, UpdaterPath(strOwnProgramPath));
+                },
+                [&] { bStop = true; });
+            if (bStop)
+                return;
+            if (!bPlaced) {
+                host.Message(
+                    IUpdateCommandHost::Icon::Error, kUpdaterFailedText, kNewVersionCaption);
+                return;
+            }
+        }
         if (!host.StartProgram(UpdaterPath(strOwnProgramPath), vecArgs)) {
             host.Message(IUpdateCommandHost::Icon::Error, kStartFailedText, kNewVersionCaption);
             return;

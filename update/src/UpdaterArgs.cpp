@@ -40,6 +40,14 @@ bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args
             args.strVersion = vecArgs[7];
         if (vecArgs.size() > 8)
             args.strSha256 = vecArgs[8];
+        if (vecArgs.size() > 9)
+            args.strEndorsements = vecArgs[9];
+        if (vecArgs.size() > 10)
+            args.strUpdaterUrl = vecArgs[10];
+        if (vecArgs.size() > 11)
+            (void)ReadLeadingUnsigned(vecArgs[11], args.nUpdaterSize);
+        if (vecArgs.size() > 12)
+            args.strUpdaterSha256 = vecArgs[12];
     } catch (const std::bad_alloc&) {
         return false;
     }

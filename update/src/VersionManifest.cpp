@@ -82,7 +82,7 @@ bool ReadSignedManifest(std::span<const std::uint8_t> data, VersionManifest& man
         return false;
     text.remove_prefix(context.size());
     VersionManifest read;
-    bool bSeen[11] = {};
+    bool bSeen[14] = {};
     while (!text.empty()) {
         const std::size_t nEnd = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, nEnd);
@@ -119,6 +119,17 @@ bool ReadSignedManifest(std::span<const std::uint8_t> data, VersionManifest& man
             bTaken = TakeValue(value, read.Issued, bSeen[9]);
         else if (key == "Expires")
             bTaken = TakeValue(value, read.Expires, bSeen[10]);
+        else if (key == "Updater")
+            bTaken = TakeValue(value, read.Updater, bSeen[11]);
+        else if (key == "UpdaterSize")
+            bTaken = TakeValue(value, read.UpdaterSize, bSeen[12]);
+        else if (key == "UpdaterSHA256")
+            bTaken = TakeValue(value, read.UpdaterSha256, bSeen[13]);
+        else if (key == "Endorse") {
+            bTaken = read.vecEndorsements.size() < kMaxEndorsements && value.size() <= 193;
+            if (bTaken)
+                read.vecEndorsements.emplace_back(value);
+        }
         if (!bTaken)
             return false;
     }
@@ -129,10 +140,16 @@ bool ReadSignedManifest(std::span<const std::uint8_t> data, VersionManifest& man
 bool IsManifestInForce(
     const VersionManifest& manifest, std::string_view strPlatform, std::int64_t nNow)
 {
-    const std::string_view hash(manifest.Sha256);
-    const bool bHash = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    const auto isHash = [](std::string_view hash) {
+        return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+    };
+    const bool bHash = isHash(manifest.Sha256);
+    if (manifest.Updater[0] != '\0'
+        && (!IsDecimalText(manifest.UpdaterSize) || DecimalOf(manifest.UpdaterSize) == 0
+            || DecimalOf(manifest.UpdaterSize) > UINT32_MAX || !isHash(manifest.UpdaterSha256)))
+        return false;
     if (!IsVersionText(manifest.Version) || !IsDecimalText(manifest.Size)
         || DecimalOf(manifest.Size) == 0 || DecimalOf(manifest.Size) > UINT32_MAX || !bHash
         || strPlatform.empty() || strPlatform != manifest.Platform
@@ -179,10 +196,12 @@ CHttpDownloader::VersionCheck CHttpDownloader::CheckVersion(const std::string& s
                 reinterpret_cast<const std::uint8_t*>(strManifest.data()), strManifest.size());
             const std::span<const std::uint8_t> signatureBytes(
                 reinterpret_cast<const std::uint8_t*>(strSignature.data()), strSignature.size());
+            // Read first for its endorsements: the manifest counts when a key the built-in one
+            // trusts, directly or through them, signed it.
             VersionManifest manifest;
-            if (VerifySignedMessage(
-                    SignedKind::Manifest, manifestBytes, signatureBytes, strPublicKeyHex)
-                && ReadSignedManifest(manifestBytes, manifest)
+            if (ReadSignedManifest(manifestBytes, manifest)
+                && VerifySignedByAny(SignedKind::Manifest, manifestBytes, signatureBytes,
+                    TrustedKeys(strPublicKeyHex, manifest.vecEndorsements))
                 && IsManifestInForce(manifest, rules.strPlatform, nNow)) {
                 m_manifest = manifest;
                 result = CompareVersionText(manifest.Version, strOwnVersion.c_str()) > 0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,48 @@ TEST(SignedMessageTest, PassesOnlyAsItsOwnKind)
         for (std::size_t j = i + 1; j < 3; ++j)
             EXPECT_FALSE(ContextLine(kKinds[i]).starts_with(ContextLine(kKinds[j])));
     }
+}
+
+// The endorsement of newKey by signer, as glaro-sign endorse writes it.
+std::string Endorsement(const TestKeyPair& signer, const TestKeyPair& newKey)
+{
+    const std::string strSignature = SignForTest(signer, KeyStatement(newKey.strPublicHex));
+    return newKey.strPublicHex + "," + ToHex(Bytes(strSignature));
+}
+
+// A new key is trusted when a trusted key endorses it, and endorsements chain in any order; an
+// endorsement by a key nobody trusts, one signed as another kind, or a damaged one adds nothing.
+TEST(TrustedKeysTest, FollowsEndorsementsFromTheBuiltInKey)
+{
+    const TestKeyPair k0 = MakeTestKeyPair();
+    const TestKeyPair k1 = MakeTestKeyPair();
+    const TestKeyPair k2 = MakeTestKeyPair();
+    const TestKeyPair stranger = MakeTestKeyPair();
+    const std::string strAsManifest = k1.strPublicHex + ","
+        + ToHex(Bytes(SignForTest(k0, "glaro signed manifest\nKey=" + k1.strPublicHex + "\n")));
+    std::string strDamaged = Endorsement(k0, k1);
+    strDamaged.back() = strDamaged.back() == '0' ? '1' : '0';
+    const struct {
+        const char* pszName;
+        std::vector<std::string> vecEndorsements;
+        std::vector<std::string> vecExpected;
+    } kCases[] = {
+        {"none", {}, {k0.strPublicHex}},
+        {"one step", {Endorsement(k0, k1)}, {k0.strPublicHex, k1.strPublicHex}},
+        {"a chain", {Endorsement(k0, k1), Endorsement(k1, k2)},
+            {k0.strPublicHex, k1.strPublicHex, k2.strPublicHex}},
+        {"a chain given backwards", {Endorsement(k1, k2), Endorsement(k0, k1)},
+            {k0.strPublicHex, k1.strPublicHex, k2.strPublicHex}},
+        {"by a key nobody trusts", {Endorsement(stranger, k1), Endorsement(k1, k2)},
+            {k0.strPublicHex}},
+        {"signed as a manifest", {strAsManifest}, {k0.strPublicHex}},
+        {"damaged", {strDamaged}, {k0.strPublicHex}},
+        {"not an endorsement", {"x", k1.strPublicHex, ","}, {k0.strPublicHex}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(TrustedKeys(k0.strPublicHex, c.vecEndorsements), c.vecExpected) << c.pszName;
+    EXPECT_TRUE(TrustedKeys("", {Endorsement(k0, k1)}).empty());
+    EXPECT_EQ(TrustedKeys(Upper(k0.strPublicHex), {}), std::vector<std::string>{k0.strPublicHex});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "TestHttpServer.h"
 #include "TestSigning.h"
 #include "test_support/TestFiles.h"
+#include "update/Release.h"
 
 namespace {
 
@@ -183,18 +184,22 @@ const CommandCase kCommandCases[] = {
     {"NewerAndNo", kFullManifest, true, false, true, false, kAsk, {}},
     {"NewerAndYes", kFullManifest, true, true, true, false, kAsk,
         {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000",
-            kHash},
+            kHash, "", "", "", ""},
         true},
     {"EmptyValuesStayInTheirPlaces",
         "Version=001006000\nLocation=http://h/g\nSize=9\nFlag=\nParam=\n", true, true, true, false,
-        kAsk, {kOwnPath, kOwnPath, "http://h/g", "9", "", "", "", "001006000", kHash}, true},
+        kAsk,
+        {kOwnPath, kOwnPath, "http://h/g", "9", "", "", "", "001006000", kHash, "", "", "", ""},
+        true},
     {"ValuesWithQuotesAndSemicolonsStayOneArgument",
         "Version=001006000\nLocation=\"http://h/g;rm\"\nSize=9\nParam=a\"b\n", true, true, true,
         false, kAsk,
-        {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "9", "", "", "a\"b", "001006000", kHash}, true},
+        {kOwnPath, kOwnPath, "\"http://h/g;rm\"", "9", "", "", "a\"b", "001006000", kHash, "", "",
+            "", ""},
+        true},
     {"FailedStartIsReportedAndGlaroStays", kFullManifest, true, true, false, false, kAsk,
         {kOwnPath, kOwnPath, "http://h/glaro-1.6", "123456", "1", "800", "--fresh", "001006000",
-            kHash},
+            kHash, "", "", "", ""},
         false, "アップデートプログラムを起動できませんでした"},
 };
 
@@ -312,6 +317,71 @@ TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
             GTEST_SKIP() << "cannot become the user nobody to act as a normal user";
         EXPECT_EQ(strSaid, c.pszSaid) << c.pszName;
         chmod(strBin.c_str(), 0755);
+    }
+}
+
+// A release that carries Update: glaro puts it in place of the updater beside it before starting
+// it, checked as Update checks a file of the release, so even an Update that knows nothing of
+// carried files is mended; a carried Update that fails its checks is not written and nothing is
+// started.
+TEST(OnOnlineUpdateCarriedUpdaterTest, PutsTheCarriedUpdateInPlaceFirst)
+{
+    const std::string strNewUpdater = "\x7f"
+                                      "ELF the new Update "
+        + std::string(3000, 'u');
+    const std::span<const std::uint8_t> newBytes(
+        reinterpret_cast<const std::uint8_t*>(strNewUpdater.data()), strNewUpdater.size());
+    const TestKeyPair stranger = MakeTestKeyPair();
+    const struct {
+        const char* pszName;
+        std::string strServed;  // the body at the Updater URL
+        const TestKeyPair* pSigner;
+        const char* pszStatementName;
+        bool bPlaced;
+    } kCases[] = {
+        {"genuine", strNewUpdater, &Publisher(), "Update", true},
+        {"tampered", std::string(strNewUpdater).replace(100, 1, "X"), &Publisher(), "Update",
+            false},
+        {"signed by a stranger", strNewUpdater, &stranger, "Update", false},
+        {"signed as glaro", strNewUpdater, &Publisher(), "glaro", false},
+        {"cut short", strNewUpdater.substr(0, 1000), &Publisher(), "Update", false},
+    };
+    for (const auto& c : kCases) {
+        CTempDir dir;
+        std::filesystem::create_directories(dir.File("bin"));
+        const std::string strProgram = dir.File("bin/glaro");
+        const std::string strUpdater = dir.File("bin/Update");
+        std::ofstream(strProgram) << "glaro";
+        std::ofstream(strUpdater) << "old Update";
+        ASSERT_EQ(chmod(strUpdater.c_str(), 0755), 0);
+        CTestHttpServer server;
+        const std::string strManifest = "glaro signed manifest\nVersion=001006000\nLocation="
+            + server.Url("/r/glaro") + "\nSize=9\n" + kFileLines + "Updater="
+            + server.Url("/r/Update") + "\nUpdaterSize=" + std::to_string(strNewUpdater.size())
+            + "\nUpdaterSHA256=" + Sha256Hex(newBytes) + "\n";
+        TestResponse response;
+        response.strBody = strManifest;
+        server.Serve("/version.txt", response);
+        response.strBody = SignForTest(Publisher(), strManifest);
+        server.Serve("/version.txt.sig", response);
+        response.strBody = c.strServed;
+        server.Serve("/r/Update", response);
+        response.strBody = SignForTest(
+            *c.pSigner, FileStatement(c.pszStatementName, kPlatform, "001006000", newBytes));
+        server.Serve("/r/Update.file.sig", response);
+
+        CFakeCommandHost host;
+        host.m_bAnswerYes = true;
+        OnOnlineUpdate(
+            {server.Url("/version.txt"), "001005000", Publisher().strPublicHex}, strProgram, host);
+
+        EXPECT_EQ(ReadWholeFile(strUpdater), c.bPlaced ? strNewUpdater : "old Update") << c.pszName;
+        ASSERT_EQ(host.m_vecShown.size(), c.bPlaced ? 1u : 2u) << c.pszName;
+        EXPECT_EQ(host.m_vecShown[0].strText, kAsk);
+        EXPECT_EQ(host.m_vecStarted.size(), c.bPlaced ? 1u : 0u) << c.pszName;
+        if (!c.bPlaced) {
+            EXPECT_EQ(host.m_vecShown[1].strText, "アップデートプログラムを更新できませんでした");
+        }
     }
 }
 

@@ -14,6 +14,8 @@ struct ArgsCase {
     std::uint32_t nSize, nFlag, nDelay;
     std::string strParam;
     std::string strVersion = {};
+    // The ninth to thirteenth: hash, endorsements, the carried Update's URL, size and hash.
+    std::vector<std::string> vecRelease = {"", "", "", "0", ""};
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* pOs)
@@ -38,6 +40,9 @@ TEST_P(ParseUpdaterArgsTest, ReadsFieldsWithDefaults)
     EXPECT_EQ(args.nDelay, c.nDelay);
     EXPECT_EQ(args.strParam, c.strParam);
     EXPECT_EQ(args.strVersion, c.strVersion);
+    EXPECT_EQ((std::vector<std::string>{args.strSha256, args.strEndorsements, args.strUpdaterUrl,
+                  std::to_string(args.nUpdaterSize), args.strUpdaterSha256}),
+        c.vecRelease);
 }
 
 const ArgsCase kArgsCases[] = {
@@ -48,8 +53,15 @@ const ArgsCase kArgsCases[] = {
         "--x y"},
     {"EighthIsTheVersion", {"c", "t", "u", "1", "2", "3", "p", "001006000"}, true, 1, 2, 3, "p",
         "001006000"},
-    {"ExtraArgumentsIgnored", {"c", "t", "u", "1", "2", "3", "p", "v", "extra"}, true, 1, 2, 3, "p",
-        "v"},
+    {"ThirteenWithTheCarriedUpdate",
+        {"c", "t", "u", "1", "2", "3", "p", "001006000", "ab", "k,s;k2,s2", "http://h/Update",
+            "4096", "cd", "ignored"},
+        true, 1, 2, 3, "p", "001006000", {"ab", "k,s;k2,s2", "http://h/Update", "4096", "cd"}},
+    {"CarriedUpdateSizeNoNumber",
+        {"c", "t", "u", "1", "2", "3", "p", "v", "ab", "", "http://h/U", "-1", ""}, true, 1, 2, 3,
+        "p", "v", {"ab", "", "http://h/U", "0", ""}},
+    {"NinthIsTheHash", {"c", "t", "u", "1", "2", "3", "p", "v", "extra"}, true, 1, 2, 3, "p", "v",
+        {"extra", "", "", "0", ""}},
     {"EmptyValuesKeepDefaults", {"c", "t", "", "", "", "", ""}, true, 0, 0, 500, ""},
     {"NonNumericKeepsDefaults", {"c", "t", "u", "big", "x1", "soon"}, true, 0, 0, 500, ""},
     {"LeadingDigitsCount", {"c", "t", "u", "12abc", " 2", "+40ms"}, true, 12, 2, 40, ""},

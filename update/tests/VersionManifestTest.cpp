@@ -9,6 +9,8 @@
 #include "TestHttpServer.h"
 #include "TestSigning.h"
 #include "update/HttpDownloader.h"
+#include "update/Signature.h"
+#include "update/SignedMessage.h"
 
 namespace {
 
@@ -326,6 +328,43 @@ const SignedCase kSignedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckVersionTest, testing::ValuesIn(kSignedCases),
     [](const testing::TestParamInfo<SignedCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// A manifest signed with a new key counts when it carries the endorsement of that key by the key
+// glaro trusts; signed with a key nobody endorsed, or endorsed by a stranger, it does not.
+TEST(CheckVersionFetchTest, ANewKeyCountsOnlyEndorsed)
+{
+    const TestKeyPair newKey = MakeTestKeyPair();
+    const auto endorsement = [](const TestKeyPair& signer, const TestKeyPair& key) {
+        const std::string strSignature = SignForTest(signer, KeyStatement(key.strPublicHex));
+        return key.strPublicHex + ","
+            + ToHex(
+                {reinterpret_cast<const std::uint8_t*>(strSignature.data()), strSignature.size()});
+    };
+    const struct {
+        const char* pszName;
+        std::string strEndorseLines;
+        Check expected;
+    } kCases[] = {
+        {"endorsed by the trusted key", "Endorse=" + endorsement(Publisher(), newKey) + "\n",
+            Check::Newer},
+        {"not endorsed", "", Check::Failed},
+        {"endorsed by a stranger", "Endorse=" + endorsement(Stranger(), newKey) + "\n",
+            Check::Failed},
+        {"another key endorsed", "Endorse=" + endorsement(Publisher(), Stranger()) + "\n",
+            Check::Failed},
+    };
+    for (const auto& c : kCases) {
+        const std::string strManifest = kNewer + c.strEndorseLines;
+        CTestHttpServer server;
+        server.Serve("/version.txt", Body(strManifest));
+        server.Serve("/version.txt.sig", SignedBy(newKey, strManifest));
+        CHttpDownloader downloader;
+        EXPECT_EQ(downloader.CheckVersion(
+                      server.Url("/version.txt"), "001005000", Publisher().strPublicHex),
+            c.expected)
+            << c.pszName;
+    }
+}
 
 TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
 {

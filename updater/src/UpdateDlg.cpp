@@ -98,8 +98,9 @@ CUpdateDlg::CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKe
     m_pTimer->setInterval(kTickMs);
     connect(m_pTimer, &QTimer::timeout, this, &CUpdateDlg::OnTimer);
 
-    m_sigDownloader.WatchStopFlag(&m_bStop);
-    m_downloader.WatchStopFlag(&m_bStop);
+    for (CHttpDownloader* pDownloader :
+        {&m_sigDownloader, &m_downloader, &m_updaterSigDownloader, &m_updaterDownloader})
+        pDownloader->WatchStopFlag(&m_bStop);
     CHttpDownloader::Limits limits;
     limits.nMaxBytes = kProgramCeiling;
     SetTransferLimits(limits);
@@ -122,8 +123,9 @@ CUpdateDlg::~CUpdateDlg()
         m_bStopWorker = true;
     }
     m_waitCv.notify_all();
-    m_sigDownloader.Cancel();
-    m_downloader.Cancel();
+    for (CHttpDownloader* pDownloader :
+        {&m_sigDownloader, &m_downloader, &m_updaterSigDownloader, &m_updaterDownloader})
+        pDownloader->Cancel();
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -141,6 +143,10 @@ bool CUpdateDlg::Start()
         m_programLimits.nMaxBytes = m_args.nSize;
     m_sigDownloader.SetLimits(m_sigLimits);
     m_downloader.SetLimits(m_programLimits);
+    m_updaterSigDownloader.SetLimits(m_sigLimits);
+    CHttpDownloader::Limits updaterLimits = m_programLimits;
+    updaterLimits.nMaxBytes = m_args.nUpdaterSize > 0 ? m_args.nUpdaterSize : kProgramCeiling;
+    m_updaterDownloader.SetLimits(updaterLimits);
     m_pProgress->setRange(0, static_cast<int>(std::min<std::uint32_t>(m_args.nSize, INT_MAX)));
     m_pProgress->setValue(0);
     m_worker = std::thread([this] { RunWorker(); });
@@ -159,6 +165,13 @@ void CUpdateDlg::RunWorker()
             (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl, kFileSignatureSuffix));
             if (!m_bStop && !m_sigDownloader.HasError())
                 (void)m_downloader.Download(m_args.strUrl);
+            // The Update the release carries, after the program and the same way.
+            if (!m_args.strUpdaterUrl.empty() && !m_bStop && !m_downloader.HasError()) {
+                (void)m_updaterSigDownloader.Download(
+                    SignatureUrlOf(m_args.strUpdaterUrl, kFileSignatureSuffix));
+                if (!m_bStop && !m_updaterSigDownloader.HasError())
+                    (void)m_updaterDownloader.Download(m_args.strUpdaterUrl);
+            }
         }
     }
     m_bWorkerDone = true;
@@ -173,8 +186,9 @@ void CUpdateDlg::reject()
         m_bStopWorker = true;
     }
     m_waitCv.notify_all();
-    m_sigDownloader.Cancel();
-    m_downloader.Cancel();
+    for (CHttpDownloader* pDownloader :
+        {&m_sigDownloader, &m_downloader, &m_updaterSigDownloader, &m_updaterDownloader})
+        pDownloader->Cancel();
     m_pTimer->setInterval(kCancelTickMs);
 }
 
@@ -194,24 +208,43 @@ void CUpdateDlg::OnTimer()
     QDialog::done(QDialog::Rejected);
 }
 
-// Only the file the signed manifest names: its size and SHA-256 as glaro handed them over, and a
-// signature over the statement that names this file, this machine and the named version.
-bool CUpdateDlg::IsAuthentic() const
+// Only the files the signed manifest names: their sizes and SHA-256 as glaro handed them over,
+// and signatures over the statements that name each file, this machine and the named version,
+// by the built-in key or a key it endorses.
+bool CUpdateDlg::IsReleaseFile(const CHttpDownloader& file, const CHttpDownloader& signature,
+    const std::string& strUrl, std::uint32_t nSize, const std::string& strSha256) const
 {
-    if (!m_sigDownloader.IsDone() || !m_downloader.IsDone() || m_sigDownloader.HasError()
-        || m_downloader.HasError() || !IsVersionText(m_args.strVersion))
+    if (!signature.IsDone() || !file.IsDone() || signature.HasError() || file.HasError())
         return false;
-    const std::span<const std::uint8_t> file = DataOf(m_downloader);
-    if (m_args.nSize == 0 || file.size() != m_args.nSize || m_args.strSha256.empty()
-        || Sha256Hex(file) != m_args.strSha256)
+    const std::span<const std::uint8_t> bytes = DataOf(file);
+    if (nSize == 0 || bytes.size() != nSize || strSha256.empty() || Sha256Hex(bytes) != strSha256)
         return false;
     const std::string strStatement
-        = FileStatement(FileNameOfUrl(m_args.strUrl), kPlatform, m_args.strVersion, file);
+        = FileStatement(FileNameOfUrl(strUrl), kPlatform, m_args.strVersion, bytes);
     if (strStatement.empty())
         return false;
-    return VerifySignedMessage(SignedKind::File,
+    std::vector<std::string> vecEndorsements;
+    for (std::size_t nPos = 0; nPos < m_args.strEndorsements.size();) {
+        const std::size_t nEnd
+            = std::min(m_args.strEndorsements.find(';', nPos), m_args.strEndorsements.size());
+        vecEndorsements.push_back(m_args.strEndorsements.substr(nPos, nEnd - nPos));
+        nPos = nEnd + 1;
+    }
+    return VerifySignedByAny(SignedKind::File,
         {reinterpret_cast<const std::uint8_t*>(strStatement.data()), strStatement.size()},
-        DataOf(m_sigDownloader), m_strPublicKeyHex);
+        DataOf(signature), TrustedKeys(m_strPublicKeyHex, vecEndorsements));
+}
+
+bool CUpdateDlg::IsAuthentic() const
+{
+    if (!IsVersionText(m_args.strVersion)
+        || !IsReleaseFile(
+            m_downloader, m_sigDownloader, m_args.strUrl, m_args.nSize, m_args.strSha256))
+        return false;
+    return m_args.strUpdaterUrl.empty()
+        || (!m_strOwnPath.empty()
+            && IsReleaseFile(m_updaterDownloader, m_updaterSigDownloader, m_args.strUpdaterUrl,
+                m_args.nUpdaterSize, m_args.strUpdaterSha256));
 }
 
 // No going back: the release must be newer than the version the installed file carries.
@@ -250,9 +283,12 @@ void CUpdateDlg::Finish()
         return;
     }
     std::string strErr;
-    if (!ReplaceProgramFile(m_args.strTarget, DataOf(m_downloader), strErr)) {
-        m_pHost->Message(IUpdaterHost::Icon::Error,
-            QCoreApplication::translate("UpdateMessages", kWriteErrorText),
+    // glaro first, then the Update the release carries: both were verified before either is
+    // written.
+    if (!ReplaceProgramFile(m_args.strTarget, DataOf(m_downloader), strErr)
+        || (!m_args.strUpdaterUrl.empty()
+            && !ReplaceProgramFile(m_strOwnPath, DataOf(m_updaterDownloader), strErr))) {
+        m_pHost->Message(IUpdaterHost::Icon::Error, QCoreApplication::translate("UpdateMessages", kWriteErrorText),
             QCoreApplication::translate("UpdateMessages", kWriteErrorCaption));
         return;
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFile>
 
 #include "qtshared/QtTranslations.h"
 #include "store/ScratchFiles.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
 
     const std::unique_ptr<IUpdaterHost> pHost = CreateUpdaterHost();
     CUpdateDlg dlg(std::move(vecArgs), TrustedPublicKeyHex(), *pHost);
+    dlg.SetOwnProgramPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
     if (!dlg.Start())
         return 1;
     dlg.exec();

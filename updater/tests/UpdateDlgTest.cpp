@@ -18,6 +18,8 @@
 #include "TestSigning.h"
 #include "test_support/TestFiles.h"
 #include "update/Release.h"
+#include "update/Signature.h"
+#include "update/SignedMessage.h"
 #include "update/UpdateConfig.h"
 
 namespace {
@@ -140,6 +142,8 @@ private slots:
     void ReplacesSignedFile();
     void RefusesUntrustedFile_data();
     void RefusesUntrustedFile();
+    void FollowsAnEndorsedKeyAndReplacesItself_data();
+    void FollowsAnEndorsedKeyAndReplacesItself();
     void CancelDiscardsTheDownload_data();
     void CancelDiscardsTheDownload();
     void CancelAfterTheLastChunkBeforeTheTick();
@@ -524,6 +528,80 @@ void CUpdateDlgTest::WriteFailureKeepsTheOldFile()
         std::filesystem::directory_iterator(scene.m_dir.Path()))
         ++nFiles;
     QCOMPARE(nFiles, 2);
+}
+
+// A release signed with a new key installs when the hand-over carries the endorsement of that key
+// by the built-in one; the Update it carries replaces this Update's own file. Every file is
+// verified before any is written: a fault in either leaves both as they were.
+void CUpdateDlgTest::FollowsAnEndorsedKeyAndReplacesItself_data()
+{
+    QTest::addColumn<QString>("strCase");
+    QTest::addColumn<bool>("bReplaced");
+    QTest::newRow("endorsed, carrying Update") << "with update" << true;
+    QTest::newRow("endorsed, no Update") << "no update" << true;
+    QTest::newRow("new key not endorsed") << "not endorsed" << false;
+    QTest::newRow("endorsed by a key nobody trusts") << "stranger" << false;
+    QTest::newRow("the Update tampered") << "update tampered" << false;
+    QTest::newRow("the program's statement served for the Update") << "update misnamed" << false;
+}
+
+void CUpdateDlgTest::FollowsAnEndorsedKeyAndReplacesItself()
+{
+    QFETCH(QString, strCase);
+    QFETCH(bool, bReplaced);
+    CScene scene;
+    const TestKeyPair newKey = MakeTestKeyPair();
+    const TestKeyPair endorser = strCase == "stranger" ? MakeTestKeyPair() : scene.m_keys;
+    const std::string strEndorsement = newKey.strPublicHex + ","
+        + ToHex(CScene::Bytes(SignForTest(endorser, KeyStatement(newKey.strPublicHex))));
+    const auto signAs = [&](const std::string& strName, const std::string& strFile) {
+        return SignForTest(
+            newKey, FileStatement(strName, kPlatform, CScene::kVersion, CScene::Bytes(strFile)));
+    };
+    scene.Publish(scene.m_strNew, signAs("glaro", scene.m_strNew));
+    const std::string strNewUpdater = "\x7f"
+                                      "ELF new updater "
+        + std::string(3000, 'u');
+    std::string strServedUpdater = strNewUpdater;
+    if (strCase == "update tampered")
+        strServedUpdater[2000] = 'X';
+    TestResponse updater;
+    updater.strBody = strServedUpdater;
+    scene.m_server.Serve("/release/Update", updater);
+    TestResponse updaterSig;
+    updaterSig.strBody = strCase == "update misnamed" ? signAs("glaro", strNewUpdater)
+                                                      : signAs("Update", strNewUpdater);
+    scene.m_server.Serve("/release/Update.file.sig", updaterSig);
+
+    const std::string strOwn = scene.m_dir.File("Update");
+    const std::string strOldUpdater = "old updater";
+    std::ofstream(strOwn, std::ios::binary) << strOldUpdater;
+    std::vector<std::string> vecArgs = scene.Args("2");
+    vecArgs.push_back(strCase == "not endorsed" ? "" : strEndorsement);
+    if (strCase == "no update") {
+        vecArgs.insert(vecArgs.end(), {"", "", ""});
+    } else {
+        vecArgs.insert(vecArgs.end(),
+            {scene.m_server.Url("/release/Update"), std::to_string(strNewUpdater.size()),
+                Sha256Hex(CScene::Bytes(strNewUpdater))});
+    }
+    CFakeUpdaterHost host;
+    CUpdateDlg dlg(vecArgs, scene.m_keys.strPublicHex, host);
+    dlg.SetOwnProgramPath(strOwn);
+
+    QVERIFY(RunToEnd(dlg));
+
+    if (bReplaced) {
+        QCOMPARE(host.m_shown,
+            QStringList{Shown(IUpdaterHost::Icon::Information, QStringLiteral("アップデートの完了"),
+                QStringLiteral("アプリケーションのアップデートが完了しました。"))});
+        QCOMPARE(ReadWholeFile(scene.m_strTarget), scene.m_strNew);
+        QCOMPARE(ReadWholeFile(strOwn), strCase == "no update" ? strOldUpdater : strNewUpdater);
+    } else {
+        QCOMPARE(host.m_shown, QStringList{kDownloadError});
+        QVERIFY(scene.Untouched());
+        QCOMPARE(ReadWholeFile(strOwn), strOldUpdater);
+    }
 }
 
 QTEST_MAIN(CUpdateDlgTest)

@@ -275,7 +275,8 @@ void ShellTest::onlineUpdate()
         QCOMPARE(started.listArgs,
             (QStringList{strOwn, strOwn, QStringLiteral("http://127.0.0.1:1/glaro"),
                 QStringLiteral("123"), QString(), QStringLiteral("0"), QStringLiteral("-a"),
-                strVersion, QString::fromStdString(strHash)}));
+                strVersion, QString::fromStdString(strHash), QString(), QString(), QString(),
+                QString()}));
     }
     QCOMPARE(ReadAll(QStringLiteral("glaro-seen-version")), strVersion.toUtf8() + '\n');
 }

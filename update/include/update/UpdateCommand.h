@@ -42,11 +42,14 @@ inline constexpr const char* kNewVersionCaption = "新しいバージョンの�
 inline constexpr const char* kCheckingText = "バージョンを確認しています";
 inline constexpr const char* kCheckFailedText = "バージョンの確認に失敗しました";
 inline constexpr const char* kStartFailedText = "アップデートプログラムを起動できませんでした";
+inline constexpr const char* kUpdaterFailedText = "アップデートプログラムを更新できませんでした";
 inline constexpr const char* kPackageManagerText = "新しいバージョンがあります。アップデートはシス"
                                                    "テムのパッケージマネージャーから行ってください";
 
 // The overall deadline of each transfer of the version check.
 inline constexpr std::uint32_t kManifestDeadlineMs = 60 * 1000;
+// The overall deadline of each transfer of an Update the release carries.
+inline constexpr std::uint32_t kCarriedUpdaterDeadlineMs = 30 * 60 * 1000;
 
 // The highest version kept in strFile (nine digits on its first line); false when there is none.
 [[nodiscard]] bool ReadSeenVersion(const std::string& strFile, std::string& strVersion);
@@ -89,15 +92,21 @@ struct UpdateCheckSource {
 };
 
 // The update command. Fetches and verifies the manifest on another thread through
-// host.RunWithProgress. Only a manifest whose signature verifies counts: when it names a version
-// newer than the own one and the user agrees, starts the updater with nine separate arguments:
+// host.RunWithProgress. Only a manifest signed by the built-in key, or by a key it endorses
+// (directly or through a chain of the manifest's Endorse lines), counts: when it names a version
+// newer than the own one and the user agrees, starts the updater with 13 separate arguments:
 // strOwnProgramPath twice, then the manifest's Location, Size, Flag, Delay and Param exactly as
-// they stand (an empty value is an empty argument), then its Version and SHA256, and asks the
-// window to close. A failed start is reported and the window stays. A verified manifest that is not
-// newer gives the up-to-date message; any other outcome the check-failed message; a cancelled check
-// ends without a word. A newer version that this user could not install (CanReplaceProgramFile
-// of strOwnProgramPath is false) is not offered: the message says that updates come from the
-// system's package manager. A verified manifest below the highest version seen (strSeenVersionFile)
-// is a failed check; a higher one is kept there. Never throws.
+// they stand (an empty value is an empty argument), its Version and SHA256, its Endorse lines
+// joined by ';', and its Updater, UpdaterSize and UpdaterSHA256; then asks the window to close.
+// When the release carries an Update, that is first fetched and checked as Update checks a file
+// of the release (size, SHA-256, file statement signed by a trusted key) and put in place of the
+// updater (a failure says so and starts nothing), so an Update of any release is mended.
+// A failed start is reported and the window stays. A verified manifest that is not newer gives
+// the up-to-date message; any other outcome the check-failed message; a cancelled check ends
+// without a word. A newer version that this user could not install (CanReplaceProgramFile of
+// strOwnProgramPath, or of the updater when the release carries one, is false) is not offered:
+// the message says that updates come from the system's package manager. A verified manifest
+// below the highest version seen (strSeenVersionFile) is a failed check; a higher one is kept
+// there. Never throws.
 void OnOnlineUpdate(const UpdateCheckSource& source, const std::string& strOwnProgramPath,
     IUpdateCommandHost& host);

@@ -23,6 +23,10 @@ struct UpdaterArgs {
     std::string strParam;  // argument text for the new program
     std::string strVersion;  // the new file's version (nine digits); the release binds it
     std::string strSha256;  // the new file's SHA-256 as the signed manifest names it
+    std::string strEndorsements;  // the manifest's key endorsements, joined by ';'
+    std::string strUpdaterUrl;  // the Update the release carries, empty when none
+    std::uint32_t nUpdaterSize = 0;  // its size
+    std::string strUpdaterSha256;  // its SHA-256
 };
 
 // The arguments the new program is started with: strParam split at ASCII blanks (space and tab)
@@ -36,7 +40,9 @@ struct UpdaterArgs {
 // Reads the arguments that follow the program name. False when fewer than four are given (the
 // updater then refuses to run). Size, Flag and Delay are read as unsigned decimal numbers; one
 // that does not begin with a number leaves its default (Size 0, Flag 0, Delay 500). The eighth
-// is the version, the ninth the file's SHA-256; arguments after it are ignored.
+// is the version, the ninth the file's SHA-256, the tenth the key endorsements, the eleventh to
+// thirteenth the URL, size and SHA-256 of the Update the release carries; arguments after them
+// are ignored.
 [[nodiscard]] bool ParseUpdaterArgs(const std::vector<std::string>& vecArgs, UpdaterArgs& args);
 
 // The leading decimal number of text after optional blanks and an optional '+', saturating at

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Seven zero-terminated texts, empty when the key was not found. A value keeps at most
 // (field width - 2) bytes; the rest of a longer value is ignored.
@@ -23,6 +25,12 @@ struct VersionManifest {
     char Platform[34] = {};  // the machine the program file is built for, e.g. "linux-x86_64"
     char Issued[22] = {};  // when it was signed, seconds since 1970 (UTC)
     char Expires[22] = {};  // when it stops counting, seconds since 1970 (UTC)
+    // The Update program carried by the release, when it carries one: its URL, size and SHA-256.
+    char Updater[1024] = {};
+    char UpdaterSize[34] = {};
+    char UpdaterSha256[66] = {};
+    // "Endorse" lines: "<new key hex>,<signature hex>" each (SignedMessage.h, TrustedKeys).
+    std::vector<std::string> vecEndorsements;
 };
 
 // Reads the seven keys out of the manifest bytes (not zero-terminated; never read beyond their
@@ -34,13 +42,15 @@ void ReadVersionManifest(std::span<const std::uint8_t> data, VersionManifest& ma
 // per line (LF or CR LF), each key spelt exactly, its value ending at a blank, a tab or the line
 // end; unknown keys are passed over. False when the
 // first line is not the context line, a key is given twice or a value does not fit its field (a
-// value keeps at most field width - 1 bytes here). Fills the fields of the keys given.
+// value keeps at most field width - 1 bytes here). "Endorse" may stand up to kMaxEndorsements
+// times (each at most 193 bytes). Fills the fields of the keys given.
 [[nodiscard]] bool ReadSignedManifest(
     std::span<const std::uint8_t> data, VersionManifest& manifest);
 
 // True when the signed manifest counts at nNow (seconds since 1970, UTC): a nine-digit version, a
 // decimal Size above 0, a SHA-256 of 64 lower-case hex digits, the Platform strPlatform, and an
-// Issued time not after its Expires time, which lies after nNow.
+// Issued time not after its Expires time, which lies after nNow; and, when it carries an Updater,
+// that one's decimal size above 0 and SHA-256 too.
 [[nodiscard]] bool IsManifestInForce(
     const VersionManifest& manifest, std::string_view strPlatform, std::int64_t nNow);
 

@@ -65,6 +65,9 @@ public:
     void SetTransferLimits(const CHttpDownloader::Limits& limits);
     // The transfer of the program file, for observers; its data is valid once IsDone().
     [[nodiscard]] const CHttpDownloader& Downloader() const { return m_downloader; }
+    // The Update program file this window runs from, replaced when the release carries an
+    // Update (main gives the program's own file). Before Start().
+    void SetOwnProgramPath(std::string strPath) { m_strOwnPath = std::move(strPath); }
 
 public slots:
     // The cancel command ("中止" and the Escape key): marks the outcome as cancelled and stops the
@@ -82,6 +85,10 @@ private:
     void RunWorker();
     void Finish();
     [[nodiscard]] bool IsAuthentic() const;
+    // One received file of the release: the handed-over size and SHA-256, and a signature by a
+    // trusted key over its file statement.
+    [[nodiscard]] bool IsReleaseFile(const CHttpDownloader& file, const CHttpDownloader& signature,
+        const std::string& strUrl, std::uint32_t nSize, const std::string& strSha256) const;
     // Null when the release is newer than the installed file's version; else the text that says
     // why not (no version marker, the same version, an older one).
     [[nodiscard]] const char* RefusalAgainstInstalled() const;
@@ -94,6 +101,9 @@ private:
     bool m_bContinue = true;
     CHttpDownloader m_downloader;  // the program file
     CHttpDownloader m_sigDownloader;  // its detached signature, fetched first
+    CHttpDownloader m_updaterDownloader;  // the Update the release carries, if any
+    CHttpDownloader m_updaterSigDownloader;  // its signature
+    std::string m_strOwnPath;
     QProgressBar* m_pProgress;  // owned by the window
     QPushButton* m_pCancel;  // owned by the window
     QTimer* m_pTimer;  // owned by the window

@@ -136,6 +136,8 @@ public:
     CHandoverScene& operator=(const CHandoverScene&) = delete;
 
     [[nodiscard]] QString Install() const { return m_root.filePath(QStringLiteral("install")); }
+    [[nodiscard]] QString Root() const { return m_root.path(); }
+    [[nodiscard]] CTestHttpServer& Server() { return m_server; }
     [[nodiscard]] QString Program() const { return Install() + QStringLiteral("/glaro"); }
     [[nodiscard]] std::string ManifestUrl() const { return m_server.Url("/version.txt"); }
 
@@ -275,7 +277,31 @@ private slots:
     void manifestIsCheckedOffTheWindowsThread_data();
     void manifestIsCheckedOffTheWindowsThread();
     void missingUpdaterIsReportedAndGlaroStays();
+    void rotatesThePublisherKey();
 };
+
+namespace {
+
+// Runs glaro-sign; its standard output, or a null text when it failed.
+QByteArray RunSign(const QStringList& listArgs)
+{
+    QProcess sign;
+    sign.start(QStringLiteral(HANDOVER_SIGN_TOOL), listArgs);
+    if (!sign.waitForFinished(kUpdaterEndMs) || sign.exitStatus() != QProcess::NormalExit
+        || sign.exitCode() != 0)
+        return {};
+    const QByteArray out = sign.readAllStandardOutput();
+    return out.isEmpty() ? QByteArray("\n") : out;
+}
+
+// A stand-in program of version strVersion that trusts the key strKeyHex.
+QByteArray StandIn(const char* pszVersion, const QByteArray& keyHex)
+{
+    return QByteArray("#!/bin/sh\n# glaro-installed-version=") + pszVersion
+        + ";\n# glaro-update-key=" + keyHex + ";\nexit 0\n#" + QByteArray(3000, '=') + '\n';
+}
+
+}  // namespace
 
 void HandoverTest::updateButtonHandsOver_data()
 {
@@ -446,6 +472,125 @@ void HandoverTest::missingUpdaterIsReportedAndGlaroStays()
     QTest::qWait(200);
     QVERIFY(dlg.isVisible());
     QCOMPARE(ReadAll(scene.Program()), kOldProgram);
+}
+
+// A key rotation from end to end, with real processes. The installed glaro and Update trust the
+// old key. The publisher makes a new key, endorses it with the old one and signs the next release
+// with the new key; that release carries a new Update too. The old glaro follows the endorsement,
+// the old Update installs glaro and replaces itself. The release after that, signed with the new
+// key, installs through the new Update under the new glaro. A release signed with a key nobody
+// endorsed is refused.
+void HandoverTest::rotatesThePublisherKey()
+{
+    CHandoverScene scene;
+    QVERIFY(scene.SetUp());
+    const QString strRoot = scene.Root();
+    const QString strNewKey = strRoot + QStringLiteral("/new.key");
+    const QByteArray newKeyHex = RunSign({QStringLiteral("keygen"), strNewKey}).trimmed();
+    QCOMPARE(newKeyHex.size(), 64);
+    const QString strEndorsements = strRoot + QStringLiteral("/endorsements.txt");
+    QVERIFY(!RunSign(
+        {QStringLiteral("endorse"), QStringLiteral("--key"), QStringLiteral(HANDOVER_SECRET_KEY),
+            QStringLiteral("--out"), strEndorsements, QString::fromLatin1(newKeyHex)})
+                 .isNull());
+
+    // The next Update: this build's updater, marked by bytes after its end (it still runs).
+    const QByteArray newUpdater
+        = ReadAll(QStringLiteral(HANDOVER_UPDATER)) + "\nthe Update of release 1.6.0\n";
+    const auto publish = [&](const char* pszVersion, const QString& strKey,
+                             const QByteArray& program, bool bUpdater, bool bEndorse) {
+        const QString strName = QString::fromLatin1(pszVersion);
+        const QString strBuild = strRoot + QStringLiteral("/build-") + strName;
+        const QString strOut = strRoot + QStringLiteral("/release-") + strName;
+        if (!QDir().mkpath(strBuild) || !WriteAll(strBuild + QStringLiteral("/glaro"), program)
+            || !WriteAll(strBuild + QStringLiteral("/Update"), newUpdater))
+            return false;
+        QStringList listArgs = {QStringLiteral("publish"), QStringLiteral("--key"), strKey,
+            QStringLiteral("--version"), strName, QStringLiteral("--url"),
+            QString::fromStdString(scene.Server().Url("/" + strName.toStdString())),
+            QStringLiteral("--out"), strOut, QStringLiteral("--flag"), QStringLiteral("2"),
+            QStringLiteral("--delay"), QStringLiteral("0")};
+        if (bUpdater)
+            listArgs << QStringLiteral("--updater") << strBuild + QStringLiteral("/Update");
+        if (bEndorse)
+            listArgs << QStringLiteral("--endorse") << strEndorsements;
+        listArgs << strBuild + QStringLiteral("/glaro");
+        if (RunSign(listArgs).isNull())
+            return false;
+        for (const QString& strFile : QDir(strOut).entryList(QDir::Files)) {
+            TestResponse response;
+            response.strBody = ReadAll(strOut + '/' + strFile).toStdString();
+            const std::string strPath = strFile.startsWith(QStringLiteral("version.txt"))
+                ? "/" + strFile.toStdString()
+                : "/" + strName.toStdString() + "/" + strFile.toStdString();
+            scene.Server().Serve(strPath, response);
+        }
+        return true;
+    };
+    const auto pressUpdate = [&](const QByteArray& trustedKeyHex, CAnswerYes& msgBox) {
+        CQtDesktopServices desktop;
+        CConvertDlg dlg(msgBox, desktop);
+        dlg.SetManifestUrl(scene.ManifestUrl());
+        dlg.SetUpdatePublicKey(trustedKeyHex.toStdString());
+        dlg.SetOwnProgramPath(QFile::encodeName(scene.Program()).toStdString());
+        dlg.show();
+        FindControl<QTabWidget>(&dlg, kIdTabs)->setCurrentIndex(2);
+        FindControl<QPushButton>(&dlg, kIdUpdate)->click();
+        QApplication::processEvents();
+    };
+    const QString strDone = QStringLiteral(
+        "information|アップデートの完了|アプリケーションのアップデートが完了しました。");
+    const QString strMessages = scene.Install() + QStringLiteral("/Update.messages");
+    const QString strUpdater = scene.Install() + QStringLiteral("/Update");
+
+    // 1.6.0: signed with the new key, endorsed by the old one, carrying the new Update.
+    const QByteArray program16 = StandIn("001006000", newKeyHex);
+    QVERIFY(publish("001006000", strNewKey, program16, true, true));
+    {
+        CAnswerYes msgBox;
+        pressUpdate(kHandoverPublicKey, msgBox);
+        QCOMPARE(msgBox.m_listShown,
+            QStringList{
+                QStringLiteral("新しいバージョンが見つかりました。今すぐアップデートしますか？")});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(strMessages) && ProcessesFrom(scene.Install()).empty(), kUpdaterEndMs);
+    QCOMPARE(scene.UpdaterMessages(), QStringList{strDone});
+    QCOMPARE(ReadAll(scene.Program()), program16);
+    QCOMPARE(ReadAll(strUpdater), newUpdater);
+    QCOMPARE(ModeOf(strUpdater), 0755u);
+    QVERIFY(QFile::remove(strMessages));
+
+    // 1.7.0: signed with the new key; the new glaro trusts it, the new Update follows the
+    // endorsement from the key built into it.
+    const QByteArray program17 = StandIn("001007000", newKeyHex);
+    QVERIFY(publish("001007000", strNewKey, program17, false, true));
+    {
+        CAnswerYes msgBox;
+        pressUpdate(newKeyHex, msgBox);
+        QCOMPARE(msgBox.m_listShown.size(), 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(strMessages) && ProcessesFrom(scene.Install()).empty(), kUpdaterEndMs);
+    QCOMPARE(scene.UpdaterMessages(), QStringList{strDone});
+    QCOMPARE(ReadAll(scene.Program()), program17);
+    QCOMPARE(ReadAll(strUpdater), newUpdater);
+    QVERIFY(QFile::remove(strMessages));
+
+    // 1.8.0: signed with a key nobody endorsed (the file of endorsements holds only the old
+    // key's word for the new one): glaro refuses it, and nothing changes.
+    const QString strRogueKey = strRoot + QStringLiteral("/rogue.key");
+    const QByteArray rogueHex = RunSign({QStringLiteral("keygen"), strRogueKey}).trimmed();
+    QVERIFY(publish("001008000", strRogueKey, StandIn("001008000", rogueHex), false, false));
+    {
+        CAnswerYes msgBox;
+        pressUpdate(newKeyHex, msgBox);
+        QCOMPARE(msgBox.m_listShown, QStringList{QStringLiteral("バージョンの確認に失敗しました")});
+    }
+    QTest::qWait(200);
+    QVERIFY(ProcessesFrom(scene.Install()).empty());
+    QCOMPARE(ReadAll(scene.Program()), program17);
+    QVERIFY(!QFile::exists(strMessages));
 }
 
 QTEST_MAIN(HandoverTest)

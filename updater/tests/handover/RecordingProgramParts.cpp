@@ -16,7 +16,7 @@ public:
     // One line per box: "<icon>|<caption>|<text>".
     bool Message(Icon icon, const QString& strText, const QString& strCaption) override
     {
-        static const char* const kIcons[] = {"error", "information", "question"};
+        static const char* const kIcons[] = {"error", "warning", "information", "question"};
         QFile log(QCoreApplication::applicationFilePath() + QStringLiteral(".messages"));
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
             log.write(QString(QString::fromLatin1(kIcons[static_cast<int>(icon)]) + '|' + strCaption
