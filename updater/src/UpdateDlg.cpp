@@ -288,7 +288,8 @@ void CUpdateDlg::Finish()
     if (!ReplaceProgramFile(m_args.strTarget, DataOf(m_downloader), strErr)
         || (!m_args.strUpdaterUrl.empty()
             && !ReplaceProgramFile(m_strOwnPath, DataOf(m_updaterDownloader), strErr))) {
-        m_pHost->Message(IUpdaterHost::Icon::Error, QCoreApplication::translate("UpdateMessages", kWriteErrorText),
+        m_pHost->Message(IUpdaterHost::Icon::Error,
+            QCoreApplication::translate("UpdateMessages", kWriteErrorText),
             QCoreApplication::translate("UpdateMessages", kWriteErrorCaption));
         return;
     }

@@ -2,7 +2,6 @@
 // recording front end.
 
 #include "converter/ConvertEngine.h"
-#include "imaging/OutputPath.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "gallery/Gallery.h"
+#include "imaging/OutputPath.h"
 
 namespace {
 
