@@ -150,7 +150,8 @@ struct CliParser {
         "FILE"};
     QCommandLineOption nul{"0", "the --files-from list is separated by NUL bytes, not lines"};
     QCommandLineOption report{"report",
-        "write one JSON object per picture to FILE (JSON Lines): source, output, outcome, "
+        "write one JSON object per picture to FILE (- for standard output; JSON Lines): "
+        "source, output, outcome, "
         "reason, bytes, milliseconds, and what --gallery-from needs: position, source_path, "
         "source_bytes, source_modified, output_below",
         "FILE"};
@@ -166,7 +167,11 @@ struct CliParser {
     QCommandLineOption yes{"yes", "create a missing output folder without asking"};
     QCommandLineOption jobs{
         "jobs", "convert N pictures at once, 1-256 (default: one per processor core)", "N"};
+    QCommandLineOption quiet{{"q", "quiet"},
+        "write no progress and no closing line on stderr (failures and questions are still "
+        "written)"};
     QCommandLineOption help{{"h", "help"}, "show this text"};
+    QCommandLineOption version{"version", "show the program's name and version"};
 
     CliParser()
     {
@@ -174,7 +179,7 @@ struct CliParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
             suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
-            report, shard, galleryFrom, preset, yes, jobs, help});
+            report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -240,6 +245,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     for (const QString& strInput : parser.positionalArguments())
         options.vecInputs.push_back(ToBytes(strInput));
     options.bHelp = parser.isSet(cli.help);
+    options.bVersion = parser.isSet(cli.version);
+    options.bQuiet = parser.isSet(cli.quiet);
     options.bYes = parser.isSet(cli.yes);
     ov.bNoRename = parser.isSet(cli.noRename);
     ov.bNoHtml = parser.isSet(cli.noHtml);
@@ -511,7 +518,7 @@ bool ParseCliOptions(
     Overrides ov;
     if (!ReadOptions(vecArgs, ov, options, strError))
         return false;
-    if (options.bHelp)
+    if (options.bHelp || options.bVersion)
         return true;
     if (!CheckConflicts(ov, strError))
         return false;
@@ -593,6 +600,11 @@ bool ParseCliOptions(
         options.vecInputs.clear();
     }
     return true;
+}
+
+std::string CliVersion()
+{
+    return std::string("glaro-cli ") + GLARO_VERSION + "\n";
 }
 
 std::string CliUsage()
