@@ -508,8 +508,10 @@ TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
     ASSERT_TRUE(MakeDir(strBin));
     const std::string strRecord = m_tmp / "opened";
     ASSERT_TRUE(WriteText(strBin + "/xdg-open",
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + strRecord + ".tmp'\nmv '"
-            + strRecord + ".tmp' '" + strRecord + "'\n"));
+        "#!/bin/sh\n{ printf 'tunables: %s\\n' \"${GLIBC_TUNABLES-unset}\"; for a in \"$@\"; do "
+        "printf "
+        "'%s\\n' \"$a\"; done; } > '"
+            + strRecord + ".tmp'\nmv '" + strRecord + ".tmp' '" + strRecord + "'\n"));
     std::filesystem::permissions(strBin + "/xdg-open", std::filesystem::perms::owner_all);
     ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
     ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
@@ -522,7 +524,12 @@ TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
     // The opener runs on its own; wait for its record (it renames it into place when complete).
     for (int nTry = 0; nTry < 200 && !PathExists(strRecord); ++nTry)
         usleep(50'000);
-    EXPECT_EQ(ReadBytes(strRecord), strFolder + "/index.htm\n");
+    // The allocator's tunable that glaro-cli started itself with is its own: the programs it
+    // starts get the environment the user gave it.
+    const char* pszTunables = std::getenv("GLIBC_TUNABLES");
+    EXPECT_EQ(ReadBytes(strRecord),
+        "tunables: " + std::string(pszTunables != nullptr ? pszTunables : "unset") + "\n"
+            + strFolder + "/index.htm\n");
     EXPECT_FALSE(PathExists("pwned"));
 }
 
