@@ -5,7 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/setup-deps.sh
+case "${1:-}" in
+run | test) tools/setup-deps.sh "$1" ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -1,7 +1,11 @@
 #include "CliHost.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QProcess>
@@ -118,6 +122,8 @@ void CCliHost::EndReport()
 void CCliHost::PrintSummary(double nSeconds)
 {
     EndLine();
+    if (m_streams.bQuiet)
+        return;
     const std::size_t nPictures = m_nConverted + m_nSkipped + m_nFailed;
     const double nRate = nSeconds > 0 ? static_cast<double>(nPictures) / nSeconds : 0.0;
     std::fprintf(m_pMessages,
@@ -152,15 +158,15 @@ bool CCliHost::Message(Icon icon, const std::string& strText, const std::string&
 void CCliHost::SetCurrentFile(const std::string& strName)
 {
     m_strName = TerminalSafe(strName);
-    if (m_bTerminal && !m_bPlan)
+    if (m_bTerminal && !m_bPlan && !m_streams.bQuiet)
         Draw();
 }
 
 void CCliHost::SetProgress(int nPosition)
 {
     m_nPosition = nPosition;
-    if (m_bPlan) {
-        // the plan's lines are the progress
+    if (m_bPlan || m_streams.bQuiet) {
+        // the plan's lines are the progress; a quiet run shows none
     } else if (m_bTerminal) {
         Draw();
     } else {
@@ -226,17 +232,17 @@ void CCliHost::Planned(const PlannedPicture& planned)
     EndLine();
     const std::string strName = TerminalSafe(planned.strName);
     if (planned.action == Action::Fail) {
-        std::fprintf(m_pProgress, "fail: %s: %s\n", strName.c_str(),
+        std::fprintf(m_streams.pPlan, "fail: %s: %s\n", strName.c_str(),
             TerminalSafe(m_bJapanese ? ReasonTextJa(planned.strReason) : planned.strReason)
                 .c_str());
     } else {
         const char* pszAction = planned.action == Action::Write ? "write"
             : planned.action == Action::Overwrite               ? "overwrite"
                                                                 : "skip";
-        std::fprintf(m_pProgress, "%s: %s -> %s\n", pszAction, strName.c_str(),
+        std::fprintf(m_streams.pPlan, "%s: %s -> %s\n", pszAction, strName.c_str(),
             TerminalSafe(planned.strOutput).c_str());
     }
-    std::fflush(m_pProgress);
+    std::fflush(m_streams.pPlan);
 }
 
 void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)
@@ -250,13 +256,39 @@ void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)
     std::fflush(m_pMessages);
 }
 
+int StderrColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 void CCliHost::Draw()
 {
-    const int nFilled = m_nPosition * kBarWidth / 100;
-    std::string strBar(static_cast<std::size_t>(kBarWidth), ' ');
+    // "[bar] 100% name", never wider than the terminal less one column, so that no line wraps
+    // and the next redraw covers it: the bar narrows down to 10 first, then the name is cut
+    // from its front.
+    const int nColumns = m_streams.nColumns != nullptr ? m_streams.nColumns() : 0;
+    const int nWidth = (nColumns > 0 ? nColumns : 80) - 1;
+    constexpr int kFixed = 8;  // "[", "] ", "100%" and the space before the name
+    const int nBar
+        = std::clamp(nWidth - kFixed - static_cast<int>(m_strName.size()), 10, kBarWidth);
+    std::string strName = m_strName;
+    const int nRoom = std::max(0, nWidth - kFixed - nBar);
+    if (static_cast<int>(strName.size()) > nRoom) {
+        // Bytes count at least the columns they take; the cut lands on a character's first byte.
+        std::size_t nFrom = strName.size() - static_cast<std::size_t>(std::max(0, nRoom - 3));
+        while (
+            nFrom < strName.size() && (static_cast<unsigned char>(strName[nFrom]) & 0xC0) == 0x80)
+            ++nFrom;
+        strName = nRoom > 3 ? "..." + strName.substr(nFrom) : std::string();
+    }
+    const int nFilled = m_nPosition * nBar / 100;
+    std::string strBar(static_cast<std::size_t>(nBar), ' ');
     strBar.replace(0, static_cast<std::size_t>(nFilled), static_cast<std::size_t>(nFilled), '#');
     std::fprintf(
-        m_pProgress, "\r[%s] %3d%% %s\x1b[K", strBar.c_str(), m_nPosition, m_strName.c_str());
+        m_pProgress, "\r[%s] %3d%% %s\x1b[K", strBar.c_str(), m_nPosition, strName.c_str());
     std::fflush(m_pProgress);
     m_bLineOpen = true;
 }

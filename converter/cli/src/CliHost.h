@@ -1,7 +1,8 @@
 #pragma once
-// glaro-cli's front end for a conversion run: messages on stderr, progress on stdout (one
-// redrawn line on a terminal, plain lines otherwise) or a dry run's plan there, questions
-// answered by --yes, stop on Ctrl-C.
+// glaro-cli's front end for a conversion run. Standard output carries data only: a dry run's plan
+// (and the report, when it is "-"). Messages, the progress (one redrawn bar fitted to the
+// terminal's width when stderr is a terminal, plain lines otherwise) and the closing line go to
+// stderr. Questions are answered by --yes; Ctrl-C stops.
 
 #include <cstdio>
 #include <optional>
@@ -25,13 +26,27 @@ void InstallInterruptHandler();
 // reason has no Japanese text stays as it is.
 [[nodiscard]] std::string FailureLineJa(const std::string& strLine);
 
+// Where the host writes; none of the streams is owned.
+struct CliStreams {
+    std::FILE* pMessages = stderr;  // messages, questions, failures
+    std::FILE* pProgress = stderr;  // the progress and the closing line
+    std::FILE* pPlan = stdout;  // a dry run's plan
+    // pProgress is a terminal: one bar, redrawn in place and fitted to nColumns() (0: unknown,
+    // 80 is taken).
+    bool bTerminal = false;
+    int (*nColumns)() = nullptr;
+    bool bQuiet = false;  // no progress and no closing line
+};
+
+// The width of the terminal on stderr, 0 when it is not one or does not say.
+[[nodiscard]] int StderrColumns();
+
 class CCliHost : public IConvertHost {
 public:
-    // A dry run's host (bPlan) prints the plan on pProgress instead of the progress.
-    CCliHost(
-        bool bYes, bool bTerminal, std::FILE* pProgress, std::FILE* pMessages, bool bPlan = false)
-        : m_bYes(bYes), m_bTerminal(bTerminal), m_bPlan(bPlan), m_pProgress(pProgress),
-          m_pMessages(pMessages)
+    // A dry run's host (bPlan) prints the plan on streams.pPlan instead of the progress.
+    CCliHost(bool bYes, const CliStreams& streams, bool bPlan = false)
+        : m_bYes(bYes), m_bPlan(bPlan), m_streams(streams), m_bTerminal(streams.bTerminal),
+          m_pProgress(streams.pProgress), m_pMessages(streams.pMessages)
     {
     }
 
@@ -72,8 +87,9 @@ private:
     void EndLine();
 
     bool m_bYes;
-    bool m_bTerminal;
     bool m_bPlan;
+    CliStreams m_streams;
+    bool m_bTerminal;
     std::FILE* m_pProgress;  // not owned
     std::FILE* m_pMessages;  // not owned
     std::string m_strName;  // the file being converted, until its progress step

@@ -179,7 +179,8 @@ struct CliParser {
         "FILE"};
     QCommandLineOption nul{"0", "the --files-from list is separated by NUL bytes, not lines"};
     QCommandLineOption report{"report",
-        "write one JSON object per picture to FILE (JSON Lines): source, output, outcome, "
+        "write one JSON object per picture to FILE (- for standard output; JSON Lines): "
+        "source, output, outcome, "
         "reason, bytes, milliseconds, and what --gallery-from needs: position, source_path, "
         "source_bytes, source_modified, output_below",
         "FILE"};
@@ -195,7 +196,11 @@ struct CliParser {
     QCommandLineOption yes{"yes", "create a missing output folder without asking"};
     QCommandLineOption jobs{
         "jobs", "convert N pictures at once, 1-256 (default: one per processor core)", "N"};
+    QCommandLineOption quiet{{"q", "quiet"},
+        "write no progress and no closing line on stderr (failures and questions are still "
+        "written)"};
     QCommandLineOption help{{"h", "help"}, "show this text"};
+    QCommandLineOption version{"version", "show the program's name and version"};
 
     CliParser()
     {
@@ -203,7 +208,7 @@ struct CliParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
             suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
-            report, shard, galleryFrom, preset, yes, jobs, help});
+            report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -269,6 +274,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     for (const QString& strInput : parser.positionalArguments())
         options.vecInputs.push_back(ToBytes(strInput));
     options.bHelp = parser.isSet(cli.help);
+    options.bVersion = parser.isSet(cli.version);
+    options.bQuiet = parser.isSet(cli.quiet);
     options.bYes = parser.isSet(cli.yes);
     ov.bNoRename = parser.isSet(cli.noRename);
     ov.bNoHtml = parser.isSet(cli.noHtml);
@@ -542,7 +549,7 @@ bool ParseCliOptions(
     Overrides ov;
     if (!ReadOptions(vecArgs, ov, options, strError))
         return false;
-    if (options.bHelp)
+    if (options.bHelp || options.bVersion)
         return true;
     if (!CheckConflicts(ov, strError))
         return false;
@@ -626,14 +633,19 @@ bool ParseCliOptions(
     return true;
 }
 
+std::string CliVersion()
+{
+    return std::string("glaro-cli ") + GLARO_VERSION + "\n";
+}
+
 std::string CliUsage()
 {
     CliParser cli;
     const std::string strOptions = cli.parser.helpText().toStdString();
     const std::size_t nOptions = strOptions.find("Options:");
     return R"(Usage: glaro-cli [options] -o OUTPUT_FOLDER INPUT_FOLDER
-       glaro-cli [options] -o OUTPUT_FOLDER FILE...
-       glaro-cli --html N -o OUTPUT_FOLDER --gallery-from REPORT...
+  or:  glaro-cli [options] -o OUTPUT_FOLDER FILE...
+  or:  glaro-cli --html N -o OUTPUT_FOLDER --gallery-from REPORT...
 
 Resizes every picture of INPUT_FOLDER (one argument that is a folder), or the given files (folders
 among them are skipped), and writes them to OUTPUT_FOLDER as BMP or JPEG files.

@@ -11,11 +11,16 @@ struct CliOptions {
     std::vector<std::string> vecInputs;  // the files of a list-mode run
     bool bFolderMode = false;  // one argument, and it is a folder
     bool bYes = false;  // create a missing output folder without asking
-    std::string strReport;  // --report: the JSON Lines file, empty for none
+    std::string strReport;  // --report: the JSON Lines file ("-": standard output), empty for none
     // --gallery-from: the reports of a run's shards, whose page is written instead of a run
     std::vector<std::string> vecGalleryFrom;
+    bool bQuiet = false;  // no progress and no closing line
     bool bHelp = false;
+    bool bVersion = false;
 };
+
+// "glaro-cli 1.5.0": what --version prints, line end included.
+[[nodiscard]] std::string CliVersion();
 
 // Parses the arguments after the program name. Settings start from the preset named with
 // --preset (read from "glaro.ini" in the current directory with its settings from

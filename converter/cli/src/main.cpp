@@ -27,7 +27,9 @@ int WritePageFromReports(const CliOptions& options)
             TerminalSafe(strError).c_str());
         return 1;
     }
-    CCliHost host(options.bYes, false, stdout, stderr);
+    CliStreams streams;
+    streams.bQuiet = options.bQuiet;
+    CCliHost host(options.bYes, streams);
     GalleryState gallery;
     const int nProblems = WriteGalleryPage(options.settings, vecPictures, gallery, host);
     if (nProblems < 0)
@@ -42,7 +44,7 @@ int WritePageFromReports(const CliOptions& options)
     if (nProblems == 0 && nOnPage == 0)  // as a run that writes no picture
         std::fputs(
             "glaro-cli: no converted picture in the reports: no gallery page written\n", stderr);
-    else if (nProblems == 0)
+    else if (nProblems == 0 && !options.bQuiet)
         std::fprintf(stderr, "glaro-cli: gallery page with %zu pictures from %zu reports\n",
             nOnPage, options.vecGalleryFrom.size());
     return nProblems == 0 ? 0 : 1;
@@ -60,9 +62,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glaro-cli: %s\nTry 'glaro-cli --help'.\n", strError.c_str());
         return 2;
     }
-    if (options.bHelp) {
-        std::fputs(CliUsage().c_str(), stdout);
-        return 0;
+    if (options.bHelp || options.bVersion) {
+        std::fputs((options.bHelp ? CliUsage() : CliVersion()).c_str(), stdout);
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 2;
     }
     if (!options.vecGalleryFrom.empty())
         return WritePageFromReports(options);
@@ -70,7 +72,10 @@ int main(int argc, char** argv)
     // The report is made before anything is converted: a name that cannot be written ends the
     // run at once.
     std::FILE* pReport = nullptr;
-    if (!options.strReport.empty()) {
+    const bool bReportToStdout = options.strReport == "-";
+    if (bReportToStdout) {
+        pReport = stdout;
+    } else if (!options.strReport.empty()) {
         pReport = std::fopen(options.strReport.c_str(), "w");
         if (pReport == nullptr) {
             std::fprintf(stderr, "glaro-cli: cannot create the report %s: %s\n",
@@ -80,8 +85,11 @@ int main(int argc, char** argv)
     }
 
     InstallInterruptHandler();
-    CCliHost host(
-        options.bYes, isatty(STDOUT_FILENO) != 0, stdout, stderr, options.settings.bDryRun);
+    CliStreams streams;
+    streams.bTerminal = isatty(STDERR_FILENO) != 0;
+    streams.nColumns = StderrColumns;
+    streams.bQuiet = options.bQuiet;
+    CCliHost host(options.bYes, streams, options.settings.bDryRun);
     ReportSet set;
     set.strSettings = SettingsFingerprint(options.settings);
     set.nShard = options.settings.nShardIndex;
@@ -96,10 +104,11 @@ int main(int argc, char** argv)
     if (pReport != nullptr) {
         host.EndReport();
         bReportWritten = std::ferror(pReport) == 0;
-        bReportWritten = std::fclose(pReport) == 0 && bReportWritten;
+        bReportWritten = (bReportToStdout ? std::fflush(pReport) : std::fclose(pReport)) == 0
+            && bReportWritten;
         if (!bReportWritten)
             std::fprintf(stderr, "glaro-cli: the report %s could not be written completely\n",
-                TerminalSafe(options.strReport).c_str());
+                bReportToStdout ? "on standard output" : TerminalSafe(options.strReport).c_str());
     }
     if (nFailed < 0)
         return 2;

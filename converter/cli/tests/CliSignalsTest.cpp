@@ -65,8 +65,11 @@ protected:
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     _exit(127);
             }
+            // On a pipe the report is the data on standard output, as a script reads it.
+            const char* pszReport = nStdout >= 0 ? "-" : "report.jsonl";
             execl(GLARO_CLI_PATH, GLARO_CLI_PATH, "-o", "out", "--size", "4000x3000", "--format",
-                "jpeg", "--quality", "95", "--jobs", "8", "in", static_cast<char*>(nullptr));
+                "jpeg", "--quality", "95", "--jobs", "8", "--report", pszReport, "in",
+                static_cast<char*>(nullptr));
             _exit(127);
         }
         return pid;
@@ -161,7 +164,7 @@ TEST_F(CliSignalsTest, ClosedPipeStopsAndFileSizeLimitFails)
     ASSERT_GT(pid, 0);
     close(aPipe[1]);
     char szLine[256] = {};
-    ASSERT_GT(read(aPipe[0], szLine, sizeof szLine), 0) << Stderr();  // the first progress line
+    ASSERT_GT(read(aPipe[0], szLine, sizeof szLine), 0) << Stderr();  // the first report line
     close(aPipe[0]);
     Ending ending = Wait(pid);
     EXPECT_TRUE(ending.bExited) << "ended by signal " << ending.nCode;

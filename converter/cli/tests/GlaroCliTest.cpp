@@ -300,14 +300,24 @@ TEST_F(GlaroCliTest, TemplateFromTheDataFolderElseFromBesideTheProgram)
     }
 }
 
+TEST_F(GlaroCliTest, VersionAnswersOnStdoutAndWritesNothing)
+{
+    const CliResult result = RunCli({"--version"});
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, std::string("glaro-cli ") + GLARO_VERSION + "\n");
+    EXPECT_EQ(result.strErr, "");
+    EXPECT_TRUE(ListNames(m_tmp.Path()).size() <= 2) << "in and out only";
+}
+
 TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption : {"--output", "--percent", "--size", "--fit", "--no-enlarge",
-             "--no-orient", "--format", "--quality", "--prefix", "--suffix", "--no-rename",
-             "--html", "--no-html", "--open", "--recursive", "--existing", "--dry-run", "--preset",
-             "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from", "--help"})
+    for (const char* pszOption :
+        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
+            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
+            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--files-from",
+            "--report", "--shard", "--gallery-from", "--quiet", "--help", "--version"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -370,7 +380,8 @@ TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
 
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_EQ(ListNames(In()), (std::vector<std::string>{"a.bmp", "s_a.bmp", "s_b.bmp"}));
-    EXPECT_EQ(result.strOut, " 33% a.bmp\n 66%\n100% b.bmp\n");
+    EXPECT_EQ(result.strOut, "") << "stdout carries data only";
+    EXPECT_TRUE(result.strErr.starts_with(" 33% a.bmp\n 66%\n100% b.bmp\n")) << result.strErr;
 
     const CliResult noRename = RunCli({"in/a.bmp", "b.bmp"});
     EXPECT_EQ(noRename.nExit, 2);
@@ -461,7 +472,7 @@ TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
     const CliResult result = RunCli({"--existing", "skip", "-o", "out", "in"});
 
     EXPECT_EQ(result.nExit, 0) << result.strErr;
-    EXPECT_TRUE(result.strErr.starts_with(
+    EXPECT_TRUE(Contains(result.strErr,
         "既存のファイル: 1 件のファイルは出力先に同じ名前のファイルがあるため、"
         "変換しませんでした。\na.bmp\nglaro-cli: converted 1, skipped 1, failed 0 in "))
         << result.strErr;
@@ -538,7 +549,7 @@ TEST_F(GlaroCliTest, ControlCharactersInNamesAreShownEscaped)
         EXPECT_EQ(pText->find('\x1b'), std::string::npos) << *pText;
         EXPECT_EQ(pText->find('\x07'), std::string::npos) << *pText;
     }
-    EXPECT_TRUE(Contains(result.strOut, "t\\x1b]0;owned\\x07\\x0ax.txt\n")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strErr, "t\\x1b]0;owned\\x07\\x0ax.txt\n")) << result.strErr;
     EXPECT_TRUE(Contains(result.strErr, "t\\x1b]0;owned\\x07\\x0ax.txt: not a picture\n"))
         << result.strErr;
 }
@@ -550,8 +561,10 @@ TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
     ASSERT_TRUE(MakeDir(strBin));
     const std::string strRecord = m_tmp / "opened";
     ASSERT_TRUE(WriteText(strBin + "/xdg-open",
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + strRecord + ".tmp'\nmv '"
-            + strRecord + ".tmp' '" + strRecord + "'\n"));
+        "#!/bin/sh\n{ printf 'tunables: %s\\n' \"${GLIBC_TUNABLES-unset}\"; for a in \"$@\"; do "
+        "printf "
+        "'%s\\n' \"$a\"; done; } > '"
+            + strRecord + ".tmp'\nmv '" + strRecord + ".tmp' '" + strRecord + "'\n"));
     std::filesystem::permissions(strBin + "/xdg-open", std::filesystem::perms::owner_all);
     ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
     ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
@@ -564,7 +577,12 @@ TEST_F(GlaroCliTest, OpensThePageWithoutAShell)
     // The opener runs on its own; wait for its record (it renames it into place when complete).
     for (int nTry = 0; nTry < 200 && !PathExists(strRecord); ++nTry)
         usleep(50'000);
-    EXPECT_EQ(ReadBytes(strRecord), strFolder + "/index.htm\n");
+    // The allocator's tunable that glaro-cli started itself with is its own: the programs it
+    // starts get the environment the user gave it.
+    const char* pszTunables = std::getenv("GLIBC_TUNABLES");
+    EXPECT_EQ(ReadBytes(strRecord),
+        "tunables: " + std::string(pszTunables != nullptr ? pszTunables : "unset") + "\n"
+            + strFolder + "/index.htm\n");
     EXPECT_FALSE(PathExists("pwned"));
 }
 
@@ -820,12 +838,24 @@ struct CapturedStream {
     }
 };
 
+CliStreams Streams(CapturedStream& progress, CapturedStream& messages, bool bTerminal = false,
+    int (*nColumns)() = nullptr)
+{
+    CliStreams streams;
+    streams.pProgress = progress.pFile.get();
+    streams.pMessages = messages.pFile.get();
+    streams.pPlan = progress.pFile.get();
+    streams.bTerminal = bTerminal;
+    streams.nColumns = nColumns;
+    return streams;
+}
+
 TEST(CliHostTest, QuestionsAreAnsweredByYesOnly)
 {
     for (const bool bYes : {false, true}) {
         CapturedStream progress;
         CapturedStream messages;
-        CCliHost host(bYes, false, progress.pFile.get(), messages.pFile.get());
+        CCliHost host(bYes, Streams(progress, messages));
         EXPECT_EQ(host.Message(IConvertHost::Icon::Question, "作成しますか？", "確認"), bYes);
         EXPECT_FALSE(host.Message(IConvertHost::Icon::Error, "失敗", "エラー"));
         const std::string strText = messages.Text();
@@ -838,7 +868,7 @@ TEST(CliHostTest, TerminalGetsOneRedrawnLineEndedBeforeAMessage)
 {
     CapturedStream progress;
     CapturedStream messages;
-    CCliHost host(false, true, progress.pFile.get(), messages.pFile.get());
+    CCliHost host(false, Streams(progress, messages, true));
     host.BeginProgress();
     host.SetCurrentFile("a.jpg");
     host.SetProgress(50);
@@ -852,6 +882,57 @@ TEST(CliHostTest, TerminalGetsOneRedrawnLineEndedBeforeAMessage)
     EXPECT_EQ(progress.Text(),
         "\r[" + std::string(30, ' ') + "]   0% a.jpg\x1b[K" + "\r" + strBar50 + "  50% a.jpg\x1b[K"
             + "\r" + strBar50 + "  50% b.jpg\x1b[K" + "\r" + strBar100 + " 100% b.jpg\x1b[K\n");
+}
+
+// A narrow terminal gets a narrower bar and the end of the name, never a line that wraps (a
+// wrapped line is not covered by the next redraw, so the terminal fills with stale bars).
+TEST(CliHostTest, TheBarFitsTheTerminalsWidth)
+{
+    struct Case {
+        int nColumns;
+        std::string strName;
+        std::string strExpected;  // the one line drawn
+    };
+    const std::string strLong = "folder/写真-2024-08-15-long-name.jpg";
+    const Case cases[] = {
+        {0, "a.jpg", "[" + std::string(30, ' ') + "]   0% a.jpg"},  // unknown: 80 columns
+        {120, strLong, "[" + std::string(30, ' ') + "]   0% " + strLong},
+        {40, "a.jpg", "[" + std::string(26, ' ') + "]   0% a.jpg"},
+        {30, strLong, "[" + std::string(10, ' ') + "]   0% ...name.jpg"},
+        {12, strLong, "[" + std::string(10, ' ') + "]   0% "},
+    };
+    for (const Case& c : cases) {
+        static int s_nColumns = 0;
+        s_nColumns = c.nColumns;
+        CapturedStream progress;
+        CapturedStream messages;
+        CCliHost host(false, Streams(progress, messages, true, [] { return s_nColumns; }));
+        host.SetCurrentFile(c.strName);
+        host.EndProgress();
+        const std::string strText = progress.Text();
+        EXPECT_EQ(strText, "\r" + c.strExpected + "\x1b[K\n") << c.nColumns;
+        // Down to the bar's least width, the line leaves the last column free.
+        const int nColumns = c.nColumns == 0 ? 80 : c.nColumns;
+        EXPECT_LT(c.strExpected.size(), static_cast<std::size_t>(std::max(nColumns, 20)))
+            << c.nColumns;
+    }
+}
+
+TEST(CliHostTest, QuietShowsNeitherProgressNorTheClosingLine)
+{
+    for (const bool bTerminal : {false, true}) {
+        CapturedStream progress;
+        CapturedStream messages;
+        CliStreams streams = Streams(progress, messages, bTerminal);
+        streams.bQuiet = true;
+        CCliHost host(false, streams);
+        host.SetCurrentFile("a.jpg");
+        host.SetProgress(100);
+        host.ReportFailures("1 件", "変換エラー", {"a.jpg: damaged picture"});
+        host.PrintSummary(1.0);
+        EXPECT_EQ(progress.Text(), "");
+        EXPECT_EQ(messages.Text(), "変換エラー: 1 件\na.jpg: damaged picture\n");
+    }
 }
 
 TEST(CliHostTest, ControlCharactersAreEscaped)
@@ -904,7 +985,7 @@ TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)
 {
     CapturedStream progress;
     CapturedStream messages;
-    CCliHost host(false, false, progress.pFile.get(), messages.pFile.get());
+    CCliHost host(false, Streams(progress, messages));
     EXPECT_FALSE(host.WasStopped());
     host.Stopped(1, 3);
     host.ReportFailures("1 件", "変換エラー", {"a.jpg: damaged picture"});
@@ -918,7 +999,7 @@ TEST(CliHostTest, InterruptIsOneStopRequestAndASecondOneEndsTheProgram)
     const pid_t pid = fork();
     if (pid == 0) {
         InstallInterruptHandler();
-        CCliHost host(false, false, stdout, stderr);
+        CCliHost host(false, CliStreams{});
         const bool bBefore = host.PumpMessages();
         raise(SIGINT);
         const bool bFirst = host.PumpMessages();
@@ -966,6 +1047,31 @@ std::string Field(const QJsonObject& object, const char* pszKey)
 {
     const QJsonValue value = object.value(QLatin1String(pszKey));
     return value.isNull() ? std::string("null") : value.toVariant().toString().toStdString();
+}
+
+// Standard output carries data only: with "--report -" it is the report, which a JSON reader at
+// the other end of a pipe takes line by line; the progress and the closing line are on stderr.
+TEST_F(GlaroCliTest, ReportOnStandardOutputGoesThroughAPipe)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed: no JSON reader for the other end of the pipe";
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 12, 10, "BMP"));
+    const std::string strCommand = "'" + Folders().strProgram
+        + "' --report - -o out in 2>err | python3 -c 'import json,sys\n"
+          "rows=[json.loads(line) for line in sys.stdin]\n"
+          "print(len(rows), sorted(r[\"outcome\"] for r in rows))' >parsed";
+    ASSERT_EQ(std::system(strCommand.c_str()), 0) << ReadBytes("err");
+    EXPECT_EQ(ReadBytes("parsed"), "3 ['converted', 'converted', 'converted']\n")
+        << ReadBytes("err");
+    EXPECT_TRUE(Contains(ReadBytes("err"), "glaro-cli: converted 3, skipped 0, failed 0"));
+
+    std::filesystem::create_directory("out2");
+    const CliResult quiet = RunCli({"--quiet", "--report", "-", "-o", "out2", "in"});
+    EXPECT_EQ(quiet.nExit, 0) << quiet.strErr;
+    EXPECT_EQ(quiet.strErr, "");
+    EXPECT_EQ(std::count(quiet.strOut.begin(), quiet.strOut.end(), '\n'), 3) << quiet.strOut;
+    EXPECT_FALSE(std::filesystem::exists("-")) << "the report went to a file named -";
 }
 
 // Every file below strRoot by its relative path, with its bytes.

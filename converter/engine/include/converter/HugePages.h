@@ -15,5 +15,7 @@
 // Starts this program again, with the same arguments and the tunable added, unless the
 // environment already has it or the program runs with raised privileges (where the C library
 // drops tunables). Call it first in main, before any thread or file is opened. Returns only
-// when nothing was started again, or starting failed: the program then goes on as it is.
+// when nothing was started again, or starting failed: the program then goes on as it is. In the
+// program started again it puts GLIBC_TUNABLES back as the user had it, so that the tunable is
+// this program's alone and never reaches the programs it starts.
 void StartWithHugePages(char** argv);
