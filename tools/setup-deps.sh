@@ -19,6 +19,8 @@ packages=(
     parallel slurm-wlm munge python3 python3-yaml
     # tests only: a small exFAT disk in user space, for runs on a case-insensitive file system
     exfatprogs exfat-fuse dosfstools
+    # tests only: the Kubernetes recipe's image, built from Debian packages and run
+    mmdebstrap podman
 )
 
 missing=()

@@ -573,7 +573,9 @@ def test_image(bindir):
         print(f"SKIPPED image: {missing} not installed here, so the image cannot be built")
         return SKIPPED
     base = work_folder("image")
-    build = os.path.dirname(os.path.dirname(bindir))
+    build = bindir  # the build folder is the one above glaro-cli that holds CMakeCache.txt
+    while not os.path.exists(os.path.join(build, "CMakeCache.txt")) and build != "/":
+        build = os.path.dirname(build)
     image = "localhost/glaro-recipe-test:latest"
     script = os.path.join(CONTRIB, "kubernetes", "image", "build-image.sh")
     result = run([script, build], env=dict(os.environ, GLARO_IMAGE=image), timeout=1800)
@@ -581,22 +583,28 @@ def test_image(bindir):
         print(f"SKIPPED image: podman or mmdebstrap cannot run here: {result.stderr[-400:]}")
         return SKIPPED
     check(result.returncode == 0, f"build-image.sh ended with {result.returncode}: {result.stderr}")
-    work = Work(bindir, base, "--recursive --fit 6x6", {
-        "GLARO_INPUT": os.path.join(base, "volume", "pictures"),
-        "GLARO_OUTPUT": os.path.join(base, "volume", "output"),
-        "GLARO_REPORTS": os.path.join(base, "volume", "reports")})
-    os.chmod(os.path.join(base, "volume"), 0o777)
-    for root, folders, _ in os.walk(os.path.join(base, "volume")):
-        for folder in folders:
-            os.chmod(os.path.join(root, folder), 0o777)
-    result = run(["podman", "run", "--rm", "--user", "1000:1000", "--read-only",
-                  "-v", f"{os.path.join(base, 'volume')}:/data", image, "glaro-cli", "--recursive",
-                  "--fit", "6x6", "--no-html", "--yes", "--shard", "0/1", "--report",
-                  "/data/reports/shard-0.jsonl", "-o", "/data/output", "/data/pictures"],
-                 timeout=300)
-    check(result.returncode == 0, f"the shard in the image ended with {result.returncode}: {result.stderr}")
-    work.compare_without_page("the shard in the image")
-    run(["podman", "rmi", image], timeout=120)
+    try:
+        work = Work(bindir, base, "--recursive --fit 6x6", {
+            "GLARO_INPUT": os.path.join(base, "volume", "pictures"),
+            "GLARO_OUTPUT": os.path.join(base, "volume", "output"),
+            "GLARO_REPORTS": os.path.join(base, "volume", "reports")})
+        os.makedirs(os.path.join(base, "volume", "reports"), exist_ok=True)
+        for root, folders, _ in os.walk(os.path.join(base, "volume")):
+            os.chmod(root, 0o777)
+        result = run(["podman", "run", "--rm", "--user", "1000:1000", "--read-only",
+                      "-v", f"{os.path.join(base, 'volume')}:/data", image, "glaro-cli",
+                      "--recursive", "--fit", "6x6", "--no-html", "--yes", "--shard", "0/1",
+                      "--report", "/data/reports/shard-0.jsonl", "-o", "/data/output",
+                      "/data/pictures"], timeout=300)
+        if result.returncode != 0 and "OCI permission denied" in result.stderr:
+            print(f"SKIPPED image: the image was built, but podman cannot start a container "
+                  f"here: {result.stderr.strip()[-300:]}")
+            return SKIPPED
+        check(result.returncode == 0,
+              f"the shard in the image ended with {result.returncode}: {result.stderr}")
+        work.compare_without_page("the shard in the image")
+    finally:
+        run(["podman", "rmi", "-f", image], timeout=120)
     shutil.rmtree(base, ignore_errors=True)
     return True
 
