@@ -121,6 +121,7 @@ class OnOnlineUpdateTest : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const CommandCase& c = GetParam();
     CTestHttpServer server;
     if (!c.strManifest.empty()) {
@@ -211,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OnOnlineUpdateTest, testing::ValuesIn(kCommandCa
 // failed check. Without the file kept the same manifest says "up to date".
 TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTempDir dir;
     const std::string strSeen = dir.File("glaro-seen-version");
     CTestHttpServer server;
@@ -256,6 +258,7 @@ TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
 // package manager, and starts nothing. Run as a normal user (nobody, when the test runs as root).
 TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     const std::string strManifest = "glaro signed manifest\nVersion=001006000\nLocation=http://h/g"
                                     "\nSize=9\n"
@@ -326,6 +329,7 @@ TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
 // started.
 TEST(OnOnlineUpdateCarriedUpdaterTest, PutsTheCarriedUpdateInPlaceFirst)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const std::string strNewUpdater = "\x7f"
                                       "ELF the new Update "
         + std::string(3000, 'u');
@@ -388,6 +392,7 @@ TEST(OnOnlineUpdateCarriedUpdaterTest, PutsTheCarriedUpdateInPlaceFirst)
 // The cancel button ends a check the server never answers, without a word and without a start.
 TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     for (const bool bDrip : {false, true}) {
         CTestHttpServer server;
         TestResponse response;
@@ -411,6 +416,7 @@ TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)
 // deadline.
 TEST(OnOnlineUpdateCancelTest, DeadlineEndsASilentCheckAsFailed)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     TestResponse response;
     response.strBody = "Version=001006000\r\n";
