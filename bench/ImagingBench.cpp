@@ -72,7 +72,7 @@ std::unique_ptr<Picture> Load(const std::string& strPath)
 
 std::unique_ptr<Picture> Shrink(const Picture& picture)
 {
-    return ScalePicture(picture, 0, 0, kScaleByPercent, 50.0F);
+    return ScalePicture(picture, 0, 0, SizeMode::ByPercent, 50.0F);
 }
 
 bool Save(const Picture& picture, PictureFormat format, const std::string& strOut)

@@ -30,7 +30,7 @@ namespace {
 struct Job {
     int nWidth;
     int nHeight;
-    int bBySize;
+    SizeMode mode;
     float fPercent;
     PictureFormat format;
     const char* pszExtension;
@@ -49,7 +49,7 @@ std::unique_ptr<Picture> LoadScaled(const char* pszPath, const Job& job, const c
     if (IsJpeg(pszPath)) {
         DecodeStatus status = DecodeStatus::Ok;
         auto pTarget = LoadAndScaleJpeg(
-            pszPath, job.nWidth, job.nHeight, job.bBySize, job.fPercent, DecodeLimits{}, status);
+            pszPath, job.nWidth, job.nHeight, job.mode, job.fPercent, DecodeLimits{}, status);
         pszReason = DecodeStatusText(status);
         return pTarget;
     }
@@ -59,7 +59,7 @@ std::unique_ptr<Picture> LoadScaled(const char* pszPath, const Job& job, const c
     pszReason = FailReasonText(loaded.reason);
     if (!loaded.pPicture)
         return nullptr;
-    return ScalePicture(*loaded.pPicture, job.nWidth, job.nHeight, job.bBySize, job.fPercent);
+    return ScalePicture(*loaded.pPicture, job.nWidth, job.nHeight, job.mode, job.fPercent);
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ int main(int argc, char** argv)
     const std::string_view name = argv[1];
     Job job{};
     if (name == "half-jpeg")
-        job = {0, 0, 0, 50.0F, PictureFormat::Jpeg, ".jpg"};
+        job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Jpeg, ".jpg"};
     else if (name == "size-jpeg")
-        job = {800, 600, 1, 0.0F, PictureFormat::Jpeg, ".jpg"};
+        job = {800, 600, SizeMode::ToSize, 0.0F, PictureFormat::Jpeg, ".jpg"};
     else if (name == "half-bmp")
-        job = {0, 0, 0, 50.0F, PictureFormat::Bmp, ".bmp"};
+        job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Bmp, ".bmp"};
     else {
         std::fprintf(stderr, "unknown job %s\n", argv[1]);
         return 2;

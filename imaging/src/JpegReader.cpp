@@ -544,8 +544,8 @@ private:
 // Rows reduced as they arrive.
 class ShrinkSink final : public IPictureSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, int nMode, float fPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_fPercent(fPercent)
+    ShrinkSink(int nWidth, int nHeight, SizeMode mode, float fPercent)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_mode(mode), m_fPercent(fPercent)
     {
     }
 
@@ -556,7 +556,7 @@ public:
         const int nHeight = shape.nHeight;
         int nDstW = 0;
         int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_nMode, m_fPercent, nDstW, nDstH);
+        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_mode, m_fPercent, nDstW, nDstH);
         if (nDstW > nWidth || nDstH > nHeight) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return FailReason::MixedScale;
@@ -588,7 +588,7 @@ public:
 private:
     int m_nWidth;
     int m_nHeight;
-    int m_nMode;
+    SizeMode m_mode;
     float m_fPercent;
     bool m_bEnlarge = false;
     bool m_bNoPixels = false;
@@ -727,8 +727,8 @@ int ReadJpegOrientation(const char* pszPath) noexcept
     return ReadJpegOrientation(fd.Get());
 }
 
-std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int nMode,
-    float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
+    SizeMode mode, float fPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -736,7 +736,7 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, nMode, fPercent);
+    ShrinkSink shrink(nWidth, nHeight, mode, fPercent);
     status = DecodeInto(fd.Get(), limits, shrink, DecodeRequest{});
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
@@ -767,12 +767,12 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     int nDstW = 0;
     int nDstH = 0;
     TargetExtents(
-        pSource->Width(), pSource->Height(), nWidth, nHeight, nMode, fPercent, nDstW, nDstH);
+        pSource->Width(), pSource->Height(), nWidth, nHeight, mode, fPercent, nDstW, nDstH);
     if (nDstW == 0 || nDstH == 0) {
         status = DecodeStatus::TooSmall;
         return nullptr;
     }
-    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, nMode, fPercent);
+    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, mode, fPercent);
     if (!pTarget) {
         const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
             || (pSource->Width() < nDstW && pSource->Height() > nDstH);

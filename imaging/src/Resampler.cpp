@@ -510,31 +510,31 @@ ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnla
         static_cast<int>(std::max(1LL, (2 * nSw * nH + nSh) / (2 * nSh))), static_cast<int>(nH)};
 }
 
-void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, float fPercent,
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, SizeMode mode, float fPercent,
     int& nDstW, int& nDstH)
 {
-    if (nMode == kScaleToFit || nMode == kScaleToFitNoEnlarge) {
+    if (mode == SizeMode::ToFit || mode == SizeMode::ToFitNoEnlarge) {
         const ScaleExtents fit
-            = FitExtents(nSrcW, nSrcH, nWidth, nHeight, nMode == kScaleToFitNoEnlarge);
+            = FitExtents(nSrcW, nSrcH, nWidth, nHeight, mode == SizeMode::ToFitNoEnlarge);
         nDstW = fit.nWidth;
         nDstH = fit.nHeight;
         return;
     }
-    nDstW = Low16(nMode != kScaleByPercent ? nWidth : PercentExtent(nSrcW, fPercent));
-    nDstH = Low16(nMode != kScaleByPercent ? nHeight : PercentExtent(nSrcH, fPercent));
+    nDstW = Low16(mode != SizeMode::ByPercent ? nWidth : PercentExtent(nSrcW, fPercent));
+    nDstH = Low16(mode != SizeMode::ByPercent ? nHeight : PercentExtent(nSrcH, fPercent));
 }
 
 ScaleExtents ScaleTarget(
-    const Picture& source, int nWidth, int nHeight, int bBySize, float fPercent)
+    const Picture& source, int nWidth, int nHeight, SizeMode mode, float fPercent)
 {
     ScaleExtents extents;
-    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, bBySize, fPercent,
-        extents.nWidth, extents.nHeight);
+    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, mode, fPercent, extents.nWidth,
+        extents.nHeight);
     return extents;
 }
 
 std::unique_ptr<Bitmap> ScaleBitmap(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, float fPercent)
+    const Bitmap& source, int nWidth, int nHeight, SizeMode mode, float fPercent)
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
@@ -543,7 +543,7 @@ std::unique_ptr<Bitmap> ScaleBitmap(
 
     int nDstW = 0;
     int nDstH = 0;
-    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, bBySize, fPercent, nDstW, nDstH);
+    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, mode, fPercent, nDstW, nDstH);
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)
         return nullptr;  // a size that asks for gigabytes fails before any allocation
 
@@ -564,11 +564,11 @@ std::unique_ptr<Bitmap> ScaleBitmap(
 }
 
 std::unique_ptr<Picture> ScalePicture(
-    const Picture& source, int nWidth, int nHeight, int nMode, float fPercent) noexcept
+    const Picture& source, int nWidth, int nHeight, SizeMode mode, float fPercent) noexcept
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
-    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, nMode, fPercent);
+    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, mode, fPercent);
     const int nDstW = extents.nWidth;
     const int nDstH = extents.nHeight;
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)

@@ -102,7 +102,7 @@ TEST_P(ScalePictureShapeTest, EachChannelGivesTheBytesOfTheRgbRoad)
     ASSERT_NE(pNarrow, nullptr);
     const auto pSource
         = c.nDepth == 8 ? NoisePicture({c.nSrcW, c.nSrcH, c.channels, 8}, 17) : Widened(*pNarrow);
-    const auto pScaled = ScalePicture(*pSource, c.nDstW, c.nDstH, kScaleToSize, 0.0F);
+    const auto pScaled = ScalePicture(*pSource, c.nDstW, c.nDstH, SizeMode::ToSize, 0.0F);
     ASSERT_NE(pScaled, nullptr);
     ASSERT_EQ(pScaled->Shape(), (PictureShape{c.nDstW, c.nDstH, c.channels, c.nDepth}));
 
@@ -111,7 +111,7 @@ TEST_P(ScalePictureShapeTest, EachChannelGivesTheBytesOfTheRgbRoad)
         // The reference: the channels as an RGB bitmap through ScaleBitmap.
         const auto pPlanes = PlanesAsRgb(*pNarrow, nFirst);
         const auto pBitmap = BitmapFromPicture(*pPlanes);
-        const auto pExpected = ScaleBitmap(*pBitmap, c.nDstW, c.nDstH, kScaleToSize, 0.0F);
+        const auto pExpected = ScaleBitmap(*pBitmap, c.nDstW, c.nDstH, SizeMode::ToSize, 0.0F);
         ASSERT_NE(pExpected, nullptr);
         const auto pExpectedRgb = PictureFromBitmap(*pExpected);
         for (int y = 0; y < c.nDstH; ++y)

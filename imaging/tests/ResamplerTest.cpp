@@ -221,7 +221,7 @@ TEST_P(ScalePixelsTest, GivesExactBytes)
 {
     const PixelCase& c = GetParam();
     const auto source = GreyBitmap(c.nSrcW, c.nSrcH, c.src);
-    const auto target = ScaleBitmap(*source, c.nDstW, c.nDstH, 1, 0.0F);
+    const auto target = ScaleBitmap(*source, c.nDstW, c.nDstH, SizeMode::ToSize, 0.0F);
     ASSERT_NE(target, nullptr);
     ASSERT_EQ(target->Width(), c.nDstW);
     ASSERT_EQ(target->Height(), c.nDstH);
@@ -253,7 +253,7 @@ TEST(ScaleBitmap, KeepsChannelsApart)
     auto source = Bitmap::Create(3, 1);
     const std::uint8_t bgr[] = {10, 30, 200, 20, 20, 100, 30, 10, 0};
     std::copy(std::begin(bgr), std::end(bgr), source->Row(0));
-    const auto target = ScaleBitmap(*source, 2, 1, 1, 0.0F);
+    const auto target = ScaleBitmap(*source, 2, 1, SizeMode::ToSize, 0.0F);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(Channel(*target, 0), (std::vector<int>{13, 26}));
     EXPECT_EQ(Channel(*target, 1), (std::vector<int>{26, 13}));
@@ -286,7 +286,7 @@ std::vector<double> AreaAverage(const Bitmap& source, int nDstW, int nDstH)
 
 void ExpectNearAreaAverage(const Bitmap& source, int nDstW, int nDstH)
 {
-    const auto target = ScaleBitmap(source, nDstW, nDstH, 1, 0.0F);
+    const auto target = ScaleBitmap(source, nDstW, nDstH, SizeMode::ToSize, 0.0F);
     ASSERT_NE(target, nullptr);
     const std::vector<double> exact = AreaAverage(source, nDstW, nDstH);
     const std::vector<int> actual = Channel(*target, 0);
@@ -356,7 +356,8 @@ TEST_P(TargetSizeTest, GivesDocumentedExtents)
     const SizeCase& c = GetParam();
     const auto source = Bitmap::Create(c.nSrcW, c.nSrcH);
     ASSERT_NE(source, nullptr);
-    const auto target = ScaleBitmap(*source, c.nWidth, c.nHeight, c.bBySize, c.fPercent);
+    const auto target
+        = ScaleBitmap(*source, c.nWidth, c.nHeight, static_cast<SizeMode>(c.bBySize), c.fPercent);
     if (c.nExpectW < 0) {
         EXPECT_EQ(target, nullptr);
         return;
@@ -475,7 +476,10 @@ int ScaleWithoutMemory()
     const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
     setrlimit(RLIMIT_AS, &limit);
     const auto source = Bitmap::Create(2, 2);
-    return source != nullptr && ScaleBitmap(*source, 30000, 30000, 1, 0.0F) == nullptr ? 0 : 1;
+    return source != nullptr
+            && ScaleBitmap(*source, 30000, 30000, SizeMode::ToSize, 0.0F) == nullptr
+        ? 0
+        : 1;
 }
 
 TEST(ScaleBitmap, NoMemoryGivesNoBitmap)

@@ -428,7 +428,7 @@ TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
 {
     const OutputCase& c = GetParam();
     ASSERT_TRUE(WritePicture(In("photo.jpg"), 30, 20, "JPEG"));
-    m_settings.nSizeMode = c.nSizeMode;
+    m_settings.sizeMode = static_cast<SizeMode>(c.nSizeMode);
     m_settings.nWidth = c.nWidth;
     m_settings.nHeight = c.nHeight;
     m_settings.nPercent = c.nPercent;
@@ -848,7 +848,7 @@ TEST_F(RunTest, AbsurdSizeFailsBeforeAllocating)
     AddPictures({"a.bmp"});
     for (const auto& [nMode, nPercent, nWidth, nHeight] :
         {std::tuple{0, -50, 0, 0}, std::tuple{1, 0, -1, -1}}) {
-        m_settings.nSizeMode = nMode;
+        m_settings.sizeMode = static_cast<SizeMode>(nMode);
         m_settings.nPercent = nPercent;
         m_settings.nWidth = nWidth;
         m_settings.nHeight = nHeight;
