@@ -143,8 +143,10 @@ struct CliParser {
     QCommandLineOption noEnlarge{"no-enlarge", "with --fit: a picture that fits keeps its size"};
     QCommandLineOption noOrient{
         "no-orient", "keep photos as stored instead of turning them upright by their EXIF tag"};
-    QCommandLineOption format{
-        "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
+    QCommandLineOption format{"format",
+        QString::fromStdString(WritableFormatNames()
+            + ", or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)"),
+        "F"};
     QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
     QCommandLineOption prefix{
         "prefix", "put TEXT (at most 10 bytes) before each output file name", "TEXT"};
