@@ -737,7 +737,14 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     if (fd.Get() < 0)
         return nullptr;
     ShrinkSink shrink(nWidth, nHeight, mode, fPercent);
-    status = DecodeInto(fd.Get(), limits, shrink, DecodeRequest{});
+    // The file's EXIF block and ICC profile go with the resized picture, as the loader's do.
+    ColourProfile profile;
+    PictureMetadata metadata;
+    ExifCatch exif{kOrientNormal, false, nullptr, &metadata.vecExif};
+    DecodeRequest request;
+    request.pCatch = &exif;
+    request.pIcc = &profile.vecIcc;
+    status = DecodeInto(fd.Get(), limits, shrink, request);
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
     if (!shrink.Enlarges()) {
@@ -746,8 +753,12 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
             return nullptr;
         }
         auto pTarget = shrink.Take();
-        if (!pTarget)
+        if (!pTarget) {
             status = DecodeStatus::Damaged;  // fewer rows than the header promised
+            return nullptr;
+        }
+        pTarget->profile = std::move(profile);
+        pTarget->metadata = std::move(metadata);
         return pTarget;
     }
     // An enlargement (or a request that widens one side and lowers the other) needs the whole
@@ -757,7 +768,8 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
         return nullptr;
     }
     CWholePictureSink whole;
-    status = DecodeInto(fd.Get(), limits, whole, DecodeRequest{});
+    exif.pBuffer = nullptr;  // the first decoder's pool is gone; its block was kept already
+    status = DecodeInto(fd.Get(), limits, whole, request);
     std::unique_ptr<Picture> pSource = status == DecodeStatus::Ok ? whole.Take() : nullptr;
     if (!pSource) {
         if (status == DecodeStatus::Ok)
@@ -773,7 +785,10 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
         return nullptr;
     }
     auto pTarget = ScalePicture(*pSource, nWidth, nHeight, mode, fPercent);
-    if (!pTarget) {
+    if (pTarget) {
+        pTarget->profile = std::move(profile);
+        pTarget->metadata = std::move(metadata);
+    } else {
         const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
             || (pSource->Width() < nDstW && pSource->Height() > nDstH);
         status = bMixed ? DecodeStatus::MixedScale : DecodeStatus::NoMemory;

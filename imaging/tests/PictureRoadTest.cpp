@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "imaging/DibFile.h"
+#include "imaging/JpegReader.h"
 #include "imaging/Orientation.h"
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureSamples.h"
@@ -351,6 +352,15 @@ TEST_P(JpegWriterOptionTest, FileHasTheOptionsAndTheBlocks)
     EXPECT_EQ(load.pPicture->Shape(), (PictureShape{40, 24, Channels::Rgb, 8}));
     EXPECT_EQ(load.pPicture->profile.vecIcc, options.profile.vecIcc);
     EXPECT_EQ(load.pPicture->metadata.vecExif, options.metadata.vecExif);
+    // The row-by-row road keeps them too, reducing and enlarging.
+    for (const int nWidth : {20, 80}) {
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pScaled = LoadAndScaleJpeg(
+            strPath.c_str(), nWidth, nWidth / 2, SizeMode::ToSize, 0.0F, DecodeLimits{}, status);
+        ASSERT_NE(pScaled, nullptr) << nWidth;
+        EXPECT_EQ(pScaled->profile.vecIcc, options.profile.vecIcc) << nWidth;
+        EXPECT_EQ(pScaled->metadata.vecExif, options.metadata.vecExif) << nWidth;
+    }
 }
 
 const JpegOptionCase kJpegOptionCases[] = {

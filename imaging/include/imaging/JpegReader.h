@@ -89,6 +89,7 @@ public:
 // rows are decoded, so only the target and a few source rows are held (besides a progressive
 // file's coefficients); an enlargement decodes the whole picture first. Null with the status set
 // when it fails (TooSmall for a target without a pixel on a side, once every row was decoded).
+// The picture keeps the file's first EXIF block and its ICC profile, as ReadJpeg gives them.
 [[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
     int nHeight, SizeMode mode, float fPercent, const DecodeLimits& limits,
     DecodeStatus& status) noexcept;
