@@ -524,6 +524,13 @@ def test_slurm(bindir):
     if os.geteuid() != 0:
         print("SKIPPED slurm: the one-node cluster needs root to start slurmd")
         return SKIPPED
+    try:  # its daemons talk over the loopback network
+        with socket.create_server(("127.0.0.1", 0)) as server, \
+                socket.create_connection(server.getsockname(), timeout=5):
+            pass
+    except OSError as error:
+        print(f"SKIPPED slurm: no loopback network here for the cluster's daemons ({error})")
+        return SKIPPED
     with open(os.path.join(CONTRIB, "slurm", "glaro-shard.sbatch")) as f:
         shard_text = f.read()
     with open(os.path.join(CONTRIB, "slurm", "glaro-page.sbatch")) as f:

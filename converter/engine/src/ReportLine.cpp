@@ -109,7 +109,7 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
                                                      : FormatOf(settings.format.format).pszName;
     const std::string strText = std::to_string(settings.nWidth) + ","
         + std::to_string(settings.nHeight) + "," + std::to_string(settings.nPercent) + ","
-        + std::to_string(settings.nSizeMode) + "," + std::to_string(settings.bNoEnlarge) + ","
+        + std::to_string(static_cast<int>(settings.sizeMode)) + "," + std::to_string(settings.bNoEnlarge) + ","
         + std::to_string(settings.bOrient) + "," + std::to_string(settings.bRename) + ","
         + std::to_string(settings.nPosition) + "," + strFormat + ","
         + std::to_string(settings.nQuality) + "," + std::to_string(settings.nExisting) + ","
