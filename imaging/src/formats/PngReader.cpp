@@ -67,8 +67,7 @@ FailReason WalkChunks(int fd, long long nSize, ChunkWalk& walk)
 }
 
 struct PngJob {
-    int fd;
-    long long nOffset;
+    CFileCursor& input;
     const ReadLimits& limits;
     IPictureSink& sink;
     FailReason failure = FailReason::Damaged;  // what a jump out of libpng means
@@ -99,10 +98,8 @@ void PngFree(png_structp /*png*/, png_voidp p)
 void PngRead(png_structp png, png_bytep pBytes, png_size_t nBytes)
 {
     auto* pJob = static_cast<PngJob*>(png_get_io_ptr(png));
-    const long long nRead = ReadSome(pJob->fd, pJob->nOffset, pBytes, nBytes);
-    if (nRead != static_cast<long long>(nBytes))
+    if (!pJob->input.Take(pBytes, nBytes))
         png_error(png, "the file ends early");
-    pJob->nOffset += nRead;
 }
 
 // Sets libpng's transformations and gives the shape of the rows they make.
@@ -253,7 +250,9 @@ ReadOutcome ReadPngFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     ChunkWalk walk;
     if ((outcome.reason = WalkChunks(fd, nSize, walk)) != FailReason::None)
         return outcome;
-    PngJob job{fd, 0, limits, sink, FailReason::Damaged, false, nullptr};
+    // libpng reads a chunk header, its data in parts and its CRC apart: through a buffer.
+    const auto pInput = std::make_unique<CFileCursor>(fd, 0, nSize);
+    PngJob job{*pInput, limits, sink, FailReason::Damaged, false, nullptr};
     png_structp png = png_create_read_struct_2(
         PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning, &job, PngMalloc, PngFree);
     if (png == nullptr) {
