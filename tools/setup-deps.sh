@@ -11,7 +11,7 @@ packages=(
     libsodium-dev
     libpng-dev libgif-dev libwebp-dev libheif-dev libtiff-dev libjxl-dev libraw-dev
     liblcms2-dev libexiv2-dev
-    webp libheif-examples libjxl-tools libtiff-tools libraw-bin
+    webp libheif-examples libjxl-tools libtiff-tools libraw-bin netpbm giflib-tools
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libgtest-dev libgmock-dev libbenchmark-dev time
     qt6-translations-l10n xvfb xauth
