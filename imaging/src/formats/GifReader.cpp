@@ -71,6 +71,10 @@ FailReason ReadGifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     const long long nFileSize = FileSizeOf(fd);
     if (nFileSize < 0)
         return FailReason::NotReadable;
+    // giflib takes any "GIF" and three bytes; the content check takes the two versions only.
+    std::uint8_t stamp[6];
+    if (!ReadAt(fd, 0, stamp, sizeof stamp) || !LooksLikeGif(stamp, sizeof stamp))
+        return FailReason::NotPicture;
     auto pInput = std::make_unique<CFileCursor>(fd, 0, nFileSize);
     int nError = 0;
     std::unique_ptr<GifFileType, GifCloser> pGif(DGifOpen(pInput.get(), ReadGifBytes, &nError));
