@@ -410,6 +410,37 @@ TEST(BmpReader, EveryHeaderDepthAndCodingGivesItsPixels)
     }
 }
 
+// A picture of more rows than the reader takes from the file at once, stored bottom-up and
+// top-down: every row in its place.
+TEST(BmpReader, RowsBeyondOneReadStayInOrder)
+{
+    constexpr int kWidth = 301;
+    constexpr int kHeight = 700;
+    const std::size_t nStride = (kWidth * 3 + 3) / 4 * 4;
+    for (const bool bTopDown : {false, true}) {
+        SCOPED_TRACE(bTopDown ? "top-down" : "bottom-up");
+        BmpSpec spec{.nWidth = kWidth, .nHeight = bTopDown ? -kHeight : kHeight};
+        spec.pixels.assign(nStride * kHeight, 0);
+        for (int y = 0; y < kHeight; ++y) {  // y counted from the top
+            const std::size_t nRow = std::size_t(bTopDown ? y : kHeight - 1 - y);
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)  // stored as blue, green, red
+                    spec.pixels[nRow * nStride + std::size_t(3 * x + 2 - c)]
+                        = std::uint8_t(y * 3 + x * 7 + c * 50);
+        }
+        const Rd1Read read = Rd1ReadBytes(ReadBmp, MakeBmp(spec));
+        ASSERT_EQ(read.outcome.reason, FailReason::None);
+        ASSERT_NE(read.pPicture, nullptr);
+        int nWrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    nWrong
+                        += read.pPicture->Row(y)[3 * x + c] != std::uint8_t(y * 3 + x * 7 + c * 50);
+        EXPECT_EQ(nWrong, 0);
+    }
+}
+
 TEST(BmpReader, MalformedFilesAreRefusedBeforeAnyRow)
 {
     for (const BmpCase& bmpCase : BadCases()) {
