@@ -71,7 +71,6 @@ std::vector<std::uint8_t> EncodeGif(const GifFixture& fixture)
     for (std::size_t f = 0; f < fixture.frames.size(); ++f) {
         const GifFrame& frame = fixture.frames[f];
         GraphicsControlBlock control{};
-        control.DisposalMode = DISPOSAL_UNSPECIFIED;
         control.TransparentColor = frame.nTransparent;
         GifByteType extension[4];
         const std::size_t nExtension = EGifGCBToExtension(&control, extension);
