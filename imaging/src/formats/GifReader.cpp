@@ -153,9 +153,13 @@ FailReason ReadGifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         std::memset(pOut, 0, shape.RowBytes());  // off the frame: transparent
         if (y >= nTop && y < nBottom) {
             const GifPixelType* pIndices = rows[static_cast<std::size_t>(y - frame.Top)].get();
-            for (int x = nLeft; x < nRight; ++x)
-                std::memcpy(
-                    pOut + std::size_t(x) * nChannels, pixels[pIndices[x - frame.Left]], nChannels);
+            // Fixed sizes, so that each pixel's copy is a move, not a call.
+            if (nChannels == 4)
+                for (int x = nLeft; x < nRight; ++x)
+                    std::memcpy(pOut + std::size_t(x) * 4, pixels[pIndices[x - frame.Left]], 4);
+            else
+                for (int x = nLeft; x < nRight; ++x)
+                    std::memcpy(pOut + std::size_t(x) * 3, pixels[pIndices[x - frame.Left]], 3);
         }
         sink.RowDone();
     }
