@@ -1,7 +1,8 @@
 // Decoding speed of the PNG, GIF, BMP and WebP readers side by side with each format's own
 // command-line decoder, on photo-sized files made here by the formats' encoders (libpng, giflib,
 // libwebp; BMP laid out by hand). Each decode is timed as wall time, best of several runs; the
-// command-line decoder's time includes starting it and writing its output to /dev/null. Prints
+// rows go to a sink that keeps one row, the command-line decoder's output to /dev/null (its time
+// includes starting it). Prints
 // one line per file with both times and their ratio (glaro / tool: below 1 is faster).
 //
 //   reader_bench [--repeat N] [--dir FOLDER]       (default: 5 runs, $TMPDIR or /dev/shm)
@@ -203,22 +204,22 @@ Bytes EncodeWebP(const Bytes& rgb, int nWidth, int nHeight, bool bLossless)
     return bytes;
 }
 
-// Keeps the whole picture, as the conversion's whole road does.
-class CPictureSink : public IPictureSink {
+// Takes each row and lets it go, as the command-line decoders' output goes to /dev/null: the
+// decoders are timed, not the memory a caller keeps the picture in.
+class CRowSink : public IPictureSink {
 public:
     FailReason Begin(const PictureShape& shape, std::size_t /*nDecoderBytes*/,
         const ReadLimits& /*limits*/) noexcept override
     {
-        m_pPicture = Picture::Create(shape);
-        m_nRow = 0;
-        return m_pPicture ? FailReason::None : FailReason::NoMemory;
+        m_vecRow.assign(shape.RowBytes(), 0);
+        return FailReason::None;
     }
-    std::uint8_t* NextRow() noexcept override { return m_pPicture->Row(m_nRow); }
-    void RowDone() noexcept override { ++m_nRow; }
+    std::uint8_t* NextRow() noexcept override { return m_vecRow.data(); }
+    void RowDone() noexcept override { m_nSum += m_vecRow[m_vecRow.size() / 2]; }
 
 private:
-    std::unique_ptr<Picture> m_pPicture;
-    int m_nRow = 0;
+    std::vector<std::uint8_t> m_vecRow;
+    unsigned m_nSum = 0;
 };
 
 // Milliseconds of one decode by the table's reader; negative when it failed.
@@ -231,7 +232,7 @@ double GlaroMs(const std::string& strPath)
     std::uint8_t head[kContentCheckBytes];
     const ssize_t nHead = pread(fd, head, sizeof head, 0);
     const FormatEntry* pFormat = nHead > 0 ? FormatByContent(head, std::size_t(nHead)) : nullptr;
-    CPictureSink sink;
+    CRowSink sink;
     const bool bOk = pFormat != nullptr && pFormat->Read != nullptr
         && pFormat->Read(fd, ReadLimits{}, sink).reason == FailReason::None;
     close(fd);
