@@ -2,8 +2,8 @@
 // command-line decoder, on photo-sized files made here by the formats' encoders (libpng, giflib,
 // libwebp; BMP laid out by hand). Each decode is timed as wall time, best of several runs; the
 // rows go to a sink that keeps one row, the command-line decoder's output to /dev/null (its time
-// includes starting it). Prints
-// one line per file with both times and their ratio (glaro / tool: below 1 is faster).
+// includes starting it). Prints one line per file with both times and their ratio (glaro / tool:
+// below 1 is faster).
 //
 //   reader_bench [--repeat N] [--dir FOLDER]       (default: 5 runs, $TMPDIR or /dev/shm)
 
