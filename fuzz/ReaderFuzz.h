@@ -67,6 +67,7 @@ inline void FuzzReader(PictureFormat format, const std::uint8_t* pData, std::siz
     FUZZ_CHECK(nSize == 0 || ::write(fd, pData, nSize) == static_cast<ssize_t>(nSize));
     // Small limits keep each execution cheap; a header beyond them must be refused from itself.
     ReadLimits limits;
+    limits.nMaxSide = 4096;
     limits.nMaxPixels = 1 << 20;
     limits.nMaxBytes = std::size_t{48} << 20;
     CCheckingSink first(0xA5);
