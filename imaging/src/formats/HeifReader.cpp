@@ -280,6 +280,7 @@ ReadOutcome ReadHeifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 ReadOutcome ReadBoxedPicture(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept
 {
     try {
+        const CQuietLibraryOutput quiet;
         return ReadHeifFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;

@@ -415,6 +415,7 @@ bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept
 ReadOutcome ReadRaw(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     try {
+        const CQuietLibraryOutput quiet;
         return ReadRawFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;

@@ -15,6 +15,30 @@
 #include "imaging/FailReason.h"
 #include "imaging/Orientation.h"
 
+// True on a thread while it is inside a CQuietLibraryOutput scope (QuietOutput.cpp).
+extern thread_local bool t_bQuietLibraryOutput;
+
+// While it lives, what the codec libraries write to stderr or stdout on this thread is dropped:
+// their complaints about a damaged file never reach the terminal (the reader reports the damage
+// itself). Every reader holds one around its work.
+class CQuietLibraryOutput {
+public:
+    CQuietLibraryOutput() noexcept : m_bOuter(!t_bQuietLibraryOutput)
+    {
+        t_bQuietLibraryOutput = true;
+    }
+    ~CQuietLibraryOutput()
+    {
+        if (m_bOuter)
+            t_bQuietLibraryOutput = false;
+    }
+    CQuietLibraryOutput(const CQuietLibraryOutput&) = delete;
+    CQuietLibraryOutput& operator=(const CQuietLibraryOutput&) = delete;
+
+private:
+    bool m_bOuter;
+};
+
 // The size of the regular file open at fd; -1 when it cannot be had.
 [[nodiscard]] inline long long InputFileSize(int fd) noexcept
 {

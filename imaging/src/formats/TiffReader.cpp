@@ -594,6 +594,7 @@ bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept
 ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     try {
+        const CQuietLibraryOutput quiet;  // the JPEG codec inside libtiff may still speak
         return ReadTiffFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;
