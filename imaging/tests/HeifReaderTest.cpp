@@ -15,6 +15,13 @@
 #include "Rd2Sink.h"
 #include "formats/FormatRows.h"
 
+// Under the leak checker: the encoders that make the fixtures (x265 keeps some blocks for the
+// life of the process) and libheif itself are the system's, not the readers'.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\nleak:libheif.so\nleak:libaom.so\n";
+}
+
 namespace {
 
 struct ContextFree {

@@ -11,13 +11,13 @@
 
 #include "formats/ReaderInput.h"
 
-thread_local bool t_bQuietLibraryOutput = false;
-
 namespace {
+
+thread_local bool t_bQuiet = false;
 
 bool Dropped(std::FILE* pStream) noexcept
 {
-    return t_bQuietLibraryOutput && (pStream == stderr || pStream == stdout);
+    return t_bQuiet && (pStream == stderr || pStream == stdout);
 }
 
 template <typename Function> Function Next(const char* pszName) noexcept
@@ -37,6 +37,16 @@ int ForwardVfprintf(std::FILE* pStream, int nFlag, const char* pszFormat, va_lis
 }
 
 }  // namespace
+
+bool QuietLibraryOutput() noexcept
+{
+    return t_bQuiet;
+}
+
+void SetQuietLibraryOutput(bool bQuiet) noexcept
+{
+    t_bQuiet = bQuiet;
+}
 
 extern "C" {
 

@@ -15,22 +15,23 @@
 #include "imaging/FailReason.h"
 #include "imaging/Orientation.h"
 
-// True on a thread while it is inside a CQuietLibraryOutput scope (QuietOutput.cpp).
-extern thread_local bool t_bQuietLibraryOutput;
+// Whether this thread is inside a CQuietLibraryOutput scope, and the switch (QuietOutput.cpp).
+[[nodiscard]] bool QuietLibraryOutput() noexcept;
+void SetQuietLibraryOutput(bool bQuiet) noexcept;
 
 // While it lives, what the codec libraries write to stderr or stdout on this thread is dropped:
 // their complaints about a damaged file never reach the terminal (the reader reports the damage
 // itself). Every reader holds one around its work.
 class CQuietLibraryOutput {
 public:
-    CQuietLibraryOutput() noexcept : m_bOuter(!t_bQuietLibraryOutput)
+    CQuietLibraryOutput() noexcept : m_bOuter(!QuietLibraryOutput())
     {
-        t_bQuietLibraryOutput = true;
+        SetQuietLibraryOutput(true);
     }
     ~CQuietLibraryOutput()
     {
         if (m_bOuter)
-            t_bQuietLibraryOutput = false;
+            SetQuietLibraryOutput(false);
     }
     CQuietLibraryOutput(const CQuietLibraryOutput&) = delete;
     CQuietLibraryOutput& operator=(const CQuietLibraryOutput&) = delete;
