@@ -346,6 +346,9 @@ TEST(HeifReaderTest, RefusesCutFilesAndOversizedHeaders)
         EXPECT_EQ(result.outcome.reason, FailReason::TooLarge);
         EXPECT_FALSE(result.sink.bBegun);
     }
+    // The small file with the huge claim is refused before it costs 64 MiB.
+    EXPECT_EQ(
+        Rd2ReasonWithinBudget(ReadHeif, vecHuge, std::size_t{64} << 20), FailReason::TooLarge);
 }
 
 TEST(HeifReaderTest, ContentChecksTellTheBrands)

@@ -295,6 +295,8 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim") {
             EXPECT_FALSE(result.sink.bBegun);
         }
+        // Refused before the file, under 1 MB, costs 64 MiB.
+        EXPECT_EQ(Rd2ReasonWithinBudget(ReadRaw, c.vecFile, std::size_t{64} << 20), c.expected);
     }
     EXPECT_STREQ(FailReasonText(FailReason::UnknownCamera), "camera not supported");
 
