@@ -19,11 +19,11 @@
 #include "formats/FormatRows.h"
 
 // Under the leak checker: leaks inside the codec libraries of the system are not the readers'
-// (libheif 1.15 loses a few bytes of its box tree when it gives up on some malformed files,
-// corpus/avif_reader/leak-*). The project's own allocations stay checked.
+// (on some malformed files libheif 1.15 loses a few bytes of its box tree, and its AV1 road a
+// dav1d picture: corpus/avif_reader/leak-*). The project's own allocations stay checked.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libheif.so\n";
+    return "leak:libheif.so\nleak:libdav1d.so\n";
 }
 
 namespace reader_fuzz {
