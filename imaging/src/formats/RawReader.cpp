@@ -171,6 +171,30 @@ FailReason DecodePreview(const std::uint8_t* pJpeg, std::size_t nJpeg, const Rea
                                                         : DecodeFailReason(status);
 }
 
+// The start of the first JPEG stream in the file that is nLength bytes long: a start-of-image
+// marker where the bytes nLength on end with an end-of-image marker (up to a few bytes of
+// filler after it). Null for none.
+const std::uint8_t* FindJpegOfLength(
+    const std::vector<std::uint8_t>& vecFile, std::size_t nLength) noexcept
+{
+    if (nLength < 4 || nLength > vecFile.size())
+        return nullptr;
+    const std::uint8_t* pBegin = vecFile.data();
+    const std::uint8_t* pLast = pBegin + (vecFile.size() - nLength);
+    for (const std::uint8_t* p = pBegin; p <= pLast; ++p) {
+        p = static_cast<const std::uint8_t*>(
+            std::memchr(p, 0xFF, static_cast<std::size_t>(pLast - p) + 1));
+        if (p == nullptr)
+            return nullptr;
+        if (p[1] != 0xD8 || p[2] != 0xFF)
+            continue;
+        for (std::size_t nTail = 2; nTail <= 8 && nTail <= nLength - 2; ++nTail)
+            if (p[nLength - nTail] == 0xFF && p[nLength - nTail + 1] == 0xD9)
+                return p;
+    }
+    return nullptr;
+}
+
 ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     ReadOutcome outcome;
@@ -212,17 +236,19 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         return outcome;
     }
 
-    // The preview, when it is at least half the picture's size.
+    // The preview, when it is at least half the picture's size. LibRaw's own thumbnail unpacking
+    // is not used (it writes past its buffer on some malformed files): the preview is found in
+    // the file by the length LibRaw read for it, as a JPEG stream of exactly that many bytes.
     const int nMinLongSide = (std::max(nWidth, nHeight) + 1) / 2;
-    if (libraw_unpack_thumb(pRaw.get()) == LIBRAW_SUCCESS
-        && pRaw->thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG && pRaw->thumbnail.thumb != nullptr
-        && pRaw->thumbnail.tlength > 0) {
-        const FailReason reason
-            = DecodePreview(reinterpret_cast<const std::uint8_t*>(pRaw->thumbnail.thumb),
-                pRaw->thumbnail.tlength, limits, nMinLongSide, sink);
-        if (reason != FailReason::NotPicture) {
-            outcome.reason = reason;
-            return outcome;
+    if (std::max<int>(pRaw->thumbnail.twidth, pRaw->thumbnail.theight) >= nMinLongSide) {
+        const std::uint8_t* pPreview = FindJpegOfLength(vecFile, pRaw->thumbnail.tlength);
+        if (pPreview != nullptr) {
+            const FailReason reason
+                = DecodePreview(pPreview, pRaw->thumbnail.tlength, limits, nMinLongSide, sink);
+            if (reason != FailReason::NotPicture) {
+                outcome.reason = reason;
+                return outcome;
+            }
         }
     }
 
