@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <libraw/libraw.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "formats/FormatRows.h"
@@ -195,6 +198,44 @@ const std::uint8_t* FindJpegOfLength(
     return nullptr;
 }
 
+// LibRaw 0.20 reads out of bounds and crashes on some malformed directories while it identifies
+// a file. It first identifies the file in a child process (a copy of this one, which shares the
+// file's bytes until it writes): only when the child comes through is the file identified here.
+// False when the child crashed, or took longer than ten seconds (it is ended). The child only
+// identifies: it writes nothing and takes no lock another thread could hold (the C library's
+// allocator is made usable in a child by fork itself).
+bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return true;  // no child to be had: identify here, as without the check
+    if (pid == 0) {
+        // The parent's cleanup on a signal is the parent's; a crash leaves no core file.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        libraw_data_t* pProbe = libraw_init(0);
+        if (pProbe != nullptr) {
+            RawState state;
+            libraw_set_dataerror_handler(pProbe, OnDataError, &state);
+            libraw_set_memerror_handler(pProbe, OnMemoryError, &state);
+            libraw_open_buffer(pProbe, vecFile.data(), vecFile.size());
+        }
+        ::_exit(0);  // nothing is cleaned up: the process ends here
+    }
+    int nStatus = 0;
+    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
+        if (nWaited == 10'000) {  // ten seconds
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &nStatus, 0);
+            return false;
+        }
+        ::usleep(1000);
+    }
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
 ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     ReadOutcome outcome;
@@ -218,6 +259,10 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     params.output_color = 1;  // sRGB
     params.use_camera_wb = 1;
 
+    if (!IdentifiesSafely(vecFile)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
     int nError = libraw_open_buffer(pRaw.get(), vecFile.data(), vecFile.size());
     if (nError != LIBRAW_SUCCESS) {
         outcome.reason = FromLibRaw(nError);
