@@ -13,7 +13,7 @@
 #   jpeg    format_writers jpeg: glaro's JPEG writer, the yardstick of a run
 #   png     format_writers png (zlib level 6)      vs djpeg | pnmtopng -compression 6
 #   webp    format_writers webp (method 4)          vs cwebp -q Q -m 4 -mt
-#   avif    format_writers avif (speed 8, 4:2:0)    vs heif-enc -A -q Q -p speed=8 -p chroma=420
+#   avif    format_writers avif (speed 9, 4:2:0)    vs heif-enc -A -q Q -p speed=9 -p chroma=420
 #                                                      -p threads=T (T as the writer takes)
 #   heic    format_writers heic (preset fast)       vs heif-enc -q Q -p preset=fast
 #   jxl     format_writers jxl (effort 5)           vs cjxl -q Q -e 5 --lossless_jpeg=0
@@ -71,7 +71,7 @@ tool_script() {
     case $1 in
     png) echo 'for f in "$1"/in/*; do n=${f##*/}; djpeg -pnm "$f" | pnmtopng -compression 6 >"$1/out/${n%.*}.png" || exit 1; done' ;;
     webp) echo 'for f in "$1"/in/*; do n=${f##*/}; cwebp -quiet -q "$2" -m 4 -mt "$f" -o "$1/out/${n%.*}.webp" || exit 1; done' ;;
-    avif) echo 'for f in "$1"/in/*; do n=${f##*/}; heif-enc -A -q "$2" -p speed=8 -p chroma=420 -p threads="$3" "$f" -o "$1/out/${n%.*}.avif" >/dev/null || exit 1; done' ;;
+    avif) echo 'for f in "$1"/in/*; do n=${f##*/}; heif-enc -A -q "$2" -p speed=9 -p chroma=420 -p threads="$3" "$f" -o "$1/out/${n%.*}.avif" >/dev/null || exit 1; done' ;;
     heic) echo 'for f in "$1"/in/*; do n=${f##*/}; heif-enc -q "$2" -p preset=fast "$f" -o "$1/out/${n%.*}.heic" >/dev/null || exit 1; done' ;;
     jxl) echo 'for f in "$1"/in/*; do n=${f##*/}; cjxl --quiet -q "$2" -e 5 --lossless_jpeg=0 "$f" "$1/out/${n%.*}.jxl" || exit 1; done' ;;
     tiff) echo 'for f in "$1"/in/*; do n=${f##*/}; djpeg -pnm "$f" | ppm2tiff -c zip:2 "$1/out/${n%.*}.tif" || exit 1; done' ;;
