@@ -18,6 +18,7 @@
 #include "TestSigning.h"
 #include "test_support/TestFiles.h"
 #include "update/Release.h"
+#include "update/UpdateConfig.h"
 
 namespace {
 
@@ -443,19 +444,21 @@ TEST(UpdaterPathTest, FindsTheInstalledHelperWhenNoneIsBeside)
 {
     CTempDir prefix;
     const std::string strBin = prefix.File("bin");
-    const std::string strLibexec = prefix.File("libexec");
     ASSERT_EQ(::mkdir(strBin.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(strLibexec.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((strLibexec + "/glaro").c_str(), 0755), 0);
+    // Where the build installs Update, seen from the programs' folder ("../libexec/glaro/").
+    const std::string strHelperFolder = strBin + "/" + kUpdaterFromProgramFolder;
+    std::error_code error;
+    std::filesystem::create_directories(strHelperFolder, error);
+    ASSERT_FALSE(error) << error.message();
     const std::string strOwn = strBin + "/glaro";
-    const std::string strInstalled = strLibexec + "/glaro/Update";
+    const std::string strInstalled = strHelperFolder + "Update";
 
     EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "nothing anywhere: the path beside";
 
     std::ofstream(strInstalled) << "#!/bin/sh\n";
     EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "not executable: not taken";
     ASSERT_EQ(::chmod(strInstalled.c_str(), 0755), 0);
-    EXPECT_EQ(UpdaterPath(strOwn), strBin + "/../libexec/glaro/Update");
+    EXPECT_EQ(UpdaterPath(strOwn), strInstalled);
 
     std::ofstream(strBin + "/Update") << "#!/bin/sh\n";
     ASSERT_EQ(::chmod((strBin + "/Update").c_str(), 0755), 0);
