@@ -540,8 +540,7 @@ int ScaleWithoutMemory()
     const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
     setrlimit(RLIMIT_AS, &limit);
     const auto source = Bitmap::Create(2, 2);
-    return source != nullptr
-            && ScaleBitmap(*source, 30000, 30000, SizeMode::ToSize, 0) == nullptr
+    return source != nullptr && ScaleBitmap(*source, 30000, 30000, SizeMode::ToSize, 0) == nullptr
         ? 0
         : 1;
 }

@@ -20,8 +20,8 @@
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "gallery/Gallery.h"
-#include "imaging/OutputPath.h"
 #include "imaging/Bitmap.h"
+#include "imaging/OutputPath.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 
