@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ./dev.sh run   installs what is missing, builds everything and starts glaro
 # ./dev.sh test  installs what is missing, builds everything and runs every test,
 #                then runs the toolkit-free libraries' tests again under ASan and UBSan
@@ -34,6 +35,7 @@ run)
     ;;
 test)
     tools/check-format.sh
+    tools/check-spdx.sh
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DGLARO_WITH_QT=OFF -DPROJ_SANITIZE=address,undefined

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times of the colour and metadata steps for one 12-megapixel picture (4272 x 2848, the size of
 // imaging_bench's photograph), side by side with copying its pixels once, so the ratios say
 // what converting costs against touching every byte:

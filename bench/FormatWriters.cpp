@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writers of the table of formats on whole photographs: each JPEG file is decoded by libjpeg
 // (LoadJpeg) and written at full size in one format, as one worker of a run does it.
 //

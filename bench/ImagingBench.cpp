@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times of the steps one photograph takes through a conversion: load, shrink to 50 %, save as
 // JPEG (quality 85) or BMP; and, for comparison, of libjpeg alone decoding the same file and
 // encoding it again at quality 85.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the picture readers of the table of formats: each file is opened, its first bytes pick
 // the row (as the engine will pick it) and its reader decodes it into a sink that keeps one
 // picture's rows, RUNS times; prints the median seconds per file. readers.sh sets these beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The work of one conversion worker on the lean road, over a list of files: JPEG files are
 // decoded by libjpeg and reduced while they decode (LoadAndScaleJpeg); other files are loaded by
 // the picture loader (LoadPictureFile with Qt's readers as the fallback) and resized by

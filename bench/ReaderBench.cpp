@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding speed of the PNG, GIF, BMP and WebP readers side by side with each format's own
 // command-line decoder, on photo-sized files made here by the formats' encoders (libpng, giflib,
 // libwebp; BMP laid out by hand). Each decode is timed as wall time, best of several runs; the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times glaro against libjpeg's own tools on 40 photographs from Debian's wallpaper packages.
 #
 #   bench/compare.sh [RUNS]      (default 5 paired runs; BUILD_DIR, PHOTO_CACHE override folders;

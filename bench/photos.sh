@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The 40 photographs of the benchmarks, from Debian's wallpaper packages; sourced by compare.sh and
 # rerun.sh.
 #

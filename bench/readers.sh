@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times glaro's readers of HEIC, AVIF, TIFF, JPEG XL and camera RAW (DNG) beside each format's
 # own command-line decoder, on the same files, made here by the formats' encoders from three
 # photo-sized pictures (smooth gradients under sensor-like noise; 12, 6 and 3 megapixels).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times a re-run with --existing skip over a folder whose outputs are all there, against the run
 # that made them, on the 40 photographs of compare.sh (bench/photos.sh).
 #

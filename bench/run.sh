@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the imaging benchmark (Release) and times the picture road on a real 12-megapixel camera
 # photograph: as shipped (progressive JPEG) and re-encoded as a baseline JPEG. Then measures the
 # peak memory of one conversion. Extra arguments go to the benchmark (e.g. --benchmark_filter=load).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times glaro's writers of the table of formats against each format's own command-line encoder
 # on the 40 photographs of photos.sh, at the same settings, side by side in one run.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The invariant check of the fuzz entries: a broken invariant says which one and aborts, so
 // libFuzzer keeps the input as a crash and the replay test fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The shared body of the picture readers' entries (heif, avif, tiff, jxl, raw): the input is a
 // file, handed to the reader through an anonymous memory file, with a small budget so one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of the picture entry: small pictures of every kind the loader reads,
 // each behind the entry's resize request. JPEG files come from the project's writer and from
 // cjpeg (progressive, grey, restart markers, arithmetic coding, 2x2 sampling), PNG, 8-bit BMP

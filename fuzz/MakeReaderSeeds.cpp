@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpora of the format readers' entries (png, gif, bmp, webp): small pictures
 // made by the formats' own encoders (libpng, giflib, libwebp with its muxer and animation
 // encoder) and BMP files laid out byte by byte, one of each kind the readers tell apart. Run it

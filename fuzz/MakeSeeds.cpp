@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpora of the fuzz entries with the project's own code: settings records and
 // store files from the record encoder, packed pictures from the BMP writer's capture, gallery
 // inputs around the shipped templates, manifests, URLs and updater argument lists in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the fuzz entries of the format readers (png, gif, bmp, webp) share: the input is a file,
 // read twice by the format's reader from the table of formats through a sink that checks the

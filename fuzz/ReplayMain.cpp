@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz entry without libFuzzer: over every file named on the command line and every
 // regular file inside each folder named there (in name order, so a run is repeatable). A fault
 // stops the program, which fails the test; an empty or missing corpus fails as well, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A folder of one fuzz entry's own for the files it writes, made once per process under $TMPDIR
 // (else /tmp) and removed, with the files it was told of, when the process ends.

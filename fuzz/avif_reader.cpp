@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the AVIF reader: the input is the file. The invariants are the readers'
 // shared ones (ReaderFuzz.h).
 #include "LibraryReaderFuzz.h"

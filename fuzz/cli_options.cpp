@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for glaro-cli's option reading. The first byte says whether a preset file is laid
 // out first: when its lowest bit is set, the next 20 bytes are the numbers of a preset named
 // "fz" (percent, width, height as 32-bit numbers; quality, size mode, format, template, rename,

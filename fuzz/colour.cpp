@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for colour descriptions: an ICC profile, coded colour or a PNG gamma and
 // chromaticities, applied to a small picture. A picture is converted or left with every byte and
 // its profile as they were; alpha is never touched; IsSrgb says "sRGB" exactly when nothing is

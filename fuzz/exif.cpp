@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the orientation of photos: the input is the payload of a JPEG APP1 block. The
 // orientation read from it is one of the eight values, with or without the "Exif" header in
 // front; a JPEG file holding the block as its first marker gives the same value through the

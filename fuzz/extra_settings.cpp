@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the second settings file, "glaro-extra.ini": the input is the file's text. Its
 // text as written again is stable (parse, write, parse, write gives the same text), holds the
 // first line and one line per slot, and gives every slot the settings it gave before.

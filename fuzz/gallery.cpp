@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the gallery's template reading and item line filling. The input is a counter
 // byte, then a picture name, a source path and the template, separated by NUL bytes.
 //

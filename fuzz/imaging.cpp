@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the resampler and the packed-picture reader. The first byte picks the target:
 // even bytes resize a small picture whose sizes come from the next bytes (a reduction also row by
 // row, which must give the same bytes; equal sizes must copy every pixel), odd bytes hand the rest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the version manifest reader and the version comparison. Every field read is
 // terminated, keeps at most its width less two bytes and holds no blank or line end; comparing
 // versions is an order (a text equals itself, swapping the texts turns the sign, and it agrees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the metadata edit: EXIF, XMP and IPTC blocks as a file gives them. The edit
 // drops a block exactly when it says the block is damaged, makes nothing of nothing, leaves no
 // GPS, location or thumbnail field under the default mode and puts the orientation asked for;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for picture loading by content. The input is a resize request (a flag byte, width
 // and height as 16-bit numbers, a signed 16-bit percentage in eighths) followed by the file,
 // which is written to the temporary folder and loaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the reading of glaro-cli's reports (--gallery-from). The input is split at its
 // first NUL byte into two report files, written to a working folder of the entry's own; both are
 // read together, and the second once more on its own.

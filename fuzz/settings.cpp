@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the settings record and the ten-slot store file. The input, padded with zeros
 // to one slot, is decoded as a record: every text of a read record is terminated, and encoding is
 // stable (encode, decode, encode gives the same bytes). The whole input is then the store file:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for Update's argument reading. The input, split at NUL bytes, is the argument list.
 // Reading succeeds exactly with four or more arguments and keeps the texts as given; a number is
 // the value of its leading digits (saturating) or the default; the new program's arguments are

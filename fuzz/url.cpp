@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz entry for the URL splitter. A URL that splits is joined again from its parts (scheme, host,
 // port, path) and must split the same way; the URL handed to the HTTP layer, when there is one,
 // splits to the same host and path and is its own request URL; a redirect is never allowed from

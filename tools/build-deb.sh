@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package as a Debian build machine does: from a copy of the tracked files, as a
 # normal user, without network, with the tests that can run there; then checks it with lintian,
 # whose errors and warnings fail the build. Run as root, it builds as the user glaro-build (made
@@ -34,5 +35,5 @@ fi
     exit 1
 }
 cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out/"
-"${as_user[@]}" lintian --fail-on error,warning --no-tag-display-limit "$work"/*.changes
+"${as_user[@]}" lintian --fail-on error,warning --tag-display-limit 0 "$work"/*.changes
 echo "package: $(cd "$out" && ls ./*.deb)"

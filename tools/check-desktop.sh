@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what glaro gives the desktop and the distribution, over a configured and built folder
 # (default build/): the desktop entry, the AppStream metainfo, the manual pages (the generated
 # glaro-cli page included), and that no program carries a RUNPATH.

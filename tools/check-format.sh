@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks every tracked C++ source against the project's .clang-format; lists the files that differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glaro-sign: the publisher's tool for signed updates.
 //   glaro-sign keygen SECRET_FILE   makes a key pair, writes the secret key to SECRET_FILE (a new
 //                                   file, readable by its owner only) and prints the public key

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages glaro needs, in three lists:
 #   setup-deps.sh run    what running and building need (./dev.sh run)
 #   setup-deps.sh test   those and what the tests, the checks and the package build need

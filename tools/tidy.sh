@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs clang-tidy with the project's .clang-tidy over the project's sources (not tests, which
 # follow the test framework's idioms). Needs a configured build/ (its compile_commands.json and
 # generated .ui headers): run ./dev.sh test or cmake --build build first.

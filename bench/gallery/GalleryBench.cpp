@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole gallery runs over 1,000 to 10,000 pictures. Items are appended to the page, so the time
 // per picture should stay the same as the page grows.
 

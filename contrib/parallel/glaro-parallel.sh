@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A sharded glaro-cli run with GNU Parallel: GLARO_SHARDS shards, as many at once as Parallel
 # runs (here, or over ssh with GLARO_SSHLOGIN, e.g. ":,node1,node2"; every machine must see the
 # folders at the same paths and have glaro-cli on its PATH), then the gallery page from their

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The gallery page of a sharded run, made from the shards' reports once every shard has ended
 # (submit.sh sends it with --dependency=afterany on the array). It is written only from a whole
 # set: a task that was killed or lost leaves its report without its end line, and the page job

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One shard of a glaro-cli run per array task. submit.sh sends it as --array=0-(N-1) with
 # GLARO_SHARDS=N; a single task may be sent again the same way (GLARO_SHARDS=N sbatch --array=3 ...).
 #SBATCH --job-name=glaro-shard

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sends a sharded glaro-cli run to Slurm: an array of GLARO_SHARDS tasks (glaro-shard.sbatch),
 # then, unless GLARO_HTML is empty, the page job (glaro-page.sbatch) that waits for all of them
 # to end, well or not (the page is written only from a whole set of reports).

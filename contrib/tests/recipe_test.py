@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the contrib/ recipes on a small folder of folders and compares what they write with one
 plain glaro-cli run: every output file byte for byte, and the gallery page.
 

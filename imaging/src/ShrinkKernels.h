@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The inner loop of the reduction: one source row folded into the accumulators of one target row.
 // Versions with the same arithmetic in the same order, so the same bytes: a plain one, one that

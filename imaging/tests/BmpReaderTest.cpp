@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BMP reader: a table of files built here from bytes, each with the pixels it must give (or
 // the reason it must be refused for), over every header, depth, mask layout and run-length code,
 // and run-length files cut at several points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colours into sRGB: pictures tagged with profiles LittleCMS builds here (Display P3, Adobe RGB,
 // grey, CMYK), with coded colour and PNG gamma/chromaticities, come out as LittleCMS's own
 // transform of their pixels makes them; untagged and sRGB pictures keep every byte, and a

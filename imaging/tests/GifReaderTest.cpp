@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF reader: the first frame laid on the logical screen, against the indices the fixture
 // was written with (giflib's own encoder makes the files), transparency, interlacing, local
 // colour maps, and files cut or damaged at several points.

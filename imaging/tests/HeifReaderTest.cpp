@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HEIF and AVIF readers on files the library's own encoders make in the test: pixels as the
 // library itself decodes them, the depths and alpha, the container's turn applied (and no EXIF
 // orientation on top), the metadata and the profile kept, cut files and oversized headers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG reader: pixels as libjpeg's own djpeg gives them, in the bitmap's layout; limits that
 // stop before the memory is taken; damage that ends the decode; reduction while decoding.
 

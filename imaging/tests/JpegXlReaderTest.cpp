@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG XL reader on files libjxl's encoder makes in the test: lossless files give back the
 // samples encoded at each depth and layout, a lossy one the library's own decode; the stored
 // rows come with their orientation reported, and the profile and boxes are kept; cut files and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Metadata blocks made with Exiv2 here (a camera's EXIF with GPS and a thumbnail, XMP and IPTC
 // with location fields), edited and read back with Exiv2: what is kept, what goes, and that the
 // fields describing the file are those of the new one; damaged blocks are dropped with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Upright pictures: the orientation read from an EXIF block (whatever its state), turning a
 // bitmap each of the eight ways, and the JPEG reader catching the block on its way to the pixels.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The road of a Picture: the loader by the table of formats with its sink and fallback, the
 // resampler on every shape, and the JPEG row's writer with its options, read back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG reader: every colour type and bit depth against the samples the file was written with
 // (libpng's own writer makes the fixtures), tRNS turned into alpha at full 16-bit precision, the
 // colour description and metadata blocks kept, the default image of an animated file, and files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera RAW reader on small DNG files libtiff writes in the test: a file without a usable
 // preview is developed as LibRaw itself develops it, a file with a big enough JPEG preview gives
 // the preview, the raw's turn is reported, files LibRaw knows no camera in, cut and oversized

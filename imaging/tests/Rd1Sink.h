@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // For the readers' tests: a sink that builds the whole picture, a reader run over bytes held in
 // memory (as a file without a name), and a run in a child process whose address space is capped,

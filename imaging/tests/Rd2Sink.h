@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // For the reader tests: a sink that gathers every row into one Picture, and the call of a reader
 // on bytes held in memory (through a memfd, as the table's readers take an fd).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row-by-row reduction against the whole-picture walk it replaces: same bytes for every size.
 
 #include <algorithm>

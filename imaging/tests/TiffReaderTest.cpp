@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF reader on files libtiff writes in the test: each layout (depths, grey, palette, RGB,
 // CMYK, alpha, planes, strips and tiles, the codecs) gives the samples written, the tags besides
 // the pixels are kept, and cut, damaged, oversized and unknown files are refused.

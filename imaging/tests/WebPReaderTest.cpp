@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WebP reader: lossless stills against their source pixels, lossy ones against libwebp's own
 // decode, alpha, the first frame of an animation, the ICCP/EXIF/XMP chunks, and files cut short
 // (with the RIFF size left as it was, or made to fit the cut so that libwebp meets the end).

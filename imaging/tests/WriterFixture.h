@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the writers' tests share: pictures of gradients and noise made in the test, the samples a
 // decoder gave back in one comparable form, the closeness of two such (exact or PSNR), a real

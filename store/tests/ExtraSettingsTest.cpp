@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The second settings file beside glaro.ini: what it gives when it is absent, short or damaged,
 // a round trip of all ten slots, the preset name as the check on each slot, and replacing it whole.
 

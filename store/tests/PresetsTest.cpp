@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding presets by name in glaro.ini, as both front ends do.
 
 #include "store/Presets.h"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the image of the Kubernetes recipe from Debian packages alone, with no container
 # registry: mmdebstrap makes a root file system of the packages glaro-cli's libraries come from
 # (found with dpkg on this machine, which must be the Debian release named by GLARO_SUITE), the

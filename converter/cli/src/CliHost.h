@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // glaro-cli's front end for a conversion run. Standard output carries data only: a dry run's plan
 // (and the report, when it is "-"). Messages, the progress (one redrawn bar fitted to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The --report files of the shards of one run read back, for the run's gallery page.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glaro-cli: one conversion run from the command line.
 
 #include <cerrno>

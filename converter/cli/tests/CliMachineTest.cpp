@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glaro-cli on a machine that gives it less than all of itself: pinned to one processor.
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reports of a run in shards as a set: --gallery-from writes the page only from a whole set,
 // and says what is missing otherwise.
 

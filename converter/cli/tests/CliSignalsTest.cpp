@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glaro-cli ended or limited from outside while its workers write: real signals sent to a child
 // process, a closed output pipe and a file-size limit. No scratch file may be left, and a run
 // killed outright has its scratch files cleared by the next run in that folder.

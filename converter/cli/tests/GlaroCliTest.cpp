@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glaro-cli as a user runs it: exit codes, the files it writes, presets read from glaro.ini,
 // argument errors; and its front end (messages, progress lines, Ctrl-C) on its own.
 

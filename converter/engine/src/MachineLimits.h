@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the machine lets one run use: the processors this process may run on and its control
 // group's CPU limit give the default number of workers; the control group's memory limit (or

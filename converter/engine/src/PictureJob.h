@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The work done for one picture of a run: load, resize and name (PreparePicture), then save
 // (SavePrepared). It depends only on the run's settings and the picture's own paths, and touches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Works on the items of a run on several threads while their order is kept: every item goes
 // through three steps, Prepare (on any worker, several items at once), Claim (one item at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File-system helpers of a conversion run: the sorted listing of the input folder and of a
 // folder tree, and the cutting of the added text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The gallery page of one run, fed with the run's pictures in run order: the one place that says
 // what goes on it, for a run that converts and for a page written later from its reports.

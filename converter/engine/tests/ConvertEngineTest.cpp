@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs of the conversion engine over real folders, pictures and gallery templates, with a
 // recording front end.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files and folders for the run tests: picture fixtures written with QtGui, and the bytes a
 // direct resize and save of a picture gives.

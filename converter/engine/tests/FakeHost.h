@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A front end for runs under test: records every call in order, answers questions from a script
 // and can ask to stop at a chosen PumpMessages call.

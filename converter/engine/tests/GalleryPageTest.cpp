@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gallery page written afterwards from a run's told outcomes (WriteGalleryPage): the page the
 // run wrote itself, whatever became of the sources since; and what keeps it from being written.
 

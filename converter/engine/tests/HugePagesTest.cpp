@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The allocator's tunable for huge pages, added to what the environment holds.
 
 #include "converter/HugePages.h"

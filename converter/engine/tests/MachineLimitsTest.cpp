@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default number of workers and the memory budget from what the machine gives the process,
 // through the facts as files give them, and the budget in a run.
 

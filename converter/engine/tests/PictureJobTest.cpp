@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One picture's road: which files go row by row, that the row-by-row road gives the whole road's
 // pixels and failure reasons for every kind of request, and which pictures are named without
 // being loaded when existing outputs are kept.

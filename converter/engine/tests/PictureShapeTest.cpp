@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shape of a run's pictures: photos turned upright by their orientation tag (or left as
 // stored when that is off) and sizes fitted inside a box, through a whole run.
 

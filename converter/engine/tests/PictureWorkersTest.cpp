@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's workers: claims in item order whatever order the items get ready in, no start after a
 // stop, and one worker as the calling thread itself.
 

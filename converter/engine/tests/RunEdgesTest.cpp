@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs at the edges of the file system and the machine: shards that speak of their own pictures,
 // folders named through links and "..", mirrored folders that are links, sources that stay
 // protected for the whole run, names that differ only in case, reruns that must not grow a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's file-system helpers: the sorted listing of the input folder and of a folder tree,
 // the cut added text, and the name chosen for an output file that exists.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one mapping from a settings record to a run's settings.
 
 #include "converter/RunSettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs over folder trees, runs that meet output files made before them, and dry runs that only
 // plan: real folders and pictures, with a recording front end.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Texts between the controls and the byte-counted settings: the C atoi rule, byte limits on
 // edits, and copying into fixed-size fields. Every length here counts bytes of UTF-8.

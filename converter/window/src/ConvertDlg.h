@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: the preset controls, the three tab pages that hold every setting, and the
 // 実行 (run) and 終了 (quit) buttons. It puts the stored settings into the controls at start,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window asks of the desktop: a folder chooser, opening a page with the default
 // program, starting another program. The program uses CQtDesktopServices; tests pass a fake, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "詳細設定" page: the HTML page and its template, renaming the output files, the output
 // format and the JPEG quality (a slider with an edit that mirrors it), turning photos upright,

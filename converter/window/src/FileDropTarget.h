@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files dropped onto the main window: the list of one drop and the list-mode flag that makes the
 // run walk that list instead of the input folder.

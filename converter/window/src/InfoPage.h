@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "情報" page: the help text and the online update button (in a build without the online
 // update, the words that updates come with the system).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "メイン" page: how to resize (by percentage, to a width and height, or to fit inside them
 // keeping the shape, optionally never enlarging) and the input and output folders with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the run and the update command give the window in Japanese (RunTexts.h and the run's
 // own, UpdateCommand.h) and the failure reasons' Japanese texts (FailReasonTextJa), named here
 // for the translation catalogue: the window shows them through

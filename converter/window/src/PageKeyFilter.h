@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The shared key rule of the tab pages: Enter and Esc pressed anywhere on a page reach neither
 // the control nor the main window, so they neither start a run nor close anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A pane the user opens beside the window: one picture (one the user picks, or the first picture
 // of the input folder) before and after conversion with the current settings, with its source

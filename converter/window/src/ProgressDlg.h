@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The small window a conversion run shows while it works: the current file name, a bar from 0 to
 // 100, how many entries are done of how many (and the percentage), the time taken so far and the

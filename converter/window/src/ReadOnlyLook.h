@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Read-only edits that look read-only: their background takes the window's colour, as the desktop
 // shows fields that cannot be typed into, and goes back to the normal one when they can again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window a run leaves behind: what it did in one text (converted, skipped, failed, the time
 // taken, the bytes read and written; after a stop "N of M done"), buttons that open the output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folder glaro works in. Its settings file "glaro.ini" is taken from the current directory
 // (gallery templates too, before the run looks in other folders). An installed glaro starts in

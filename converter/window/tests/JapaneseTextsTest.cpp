@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Under a real X server (Xvfb): with Qt's Japanese catalogue loaded as glaro and Update load it,
 // the buttons of a real message box and of the folder chooser carry Japanese texts, whatever the
 // locale. The texts are read through Qt from the shown windows.

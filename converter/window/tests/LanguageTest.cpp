@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window in the user's language, as the program installs it at start (InstallTranslations):
 // English under a non-Japanese locale, the seed's Japanese texts under a Japanese one, and in
 // either no text cut off (each label's size hint fits the place it has). With GLARO_SHOTS set to

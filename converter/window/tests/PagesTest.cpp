@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tab pages: switching keeps values, the rules that tie controls together, the quality slider
 // and its edit, the folder choosers, Enter and Esc, the byte limits and the help text.
 

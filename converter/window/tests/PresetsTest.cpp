@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presets: the start-up choice, saving, overwriting, the ten-slot limit, deleting, selecting; the
 // names table and "glaro.ini" agree after every action.
 

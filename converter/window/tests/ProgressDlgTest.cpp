@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress window: owner disabled for its lifetime, stop requests from the button, Esc and
 // the close box each reported once, the window staying up until it is destroyed.
 

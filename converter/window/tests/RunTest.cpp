@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs started from the window: the 実行 button over a folder, files dropped onto the window, a
 // drop while a run is going on, and stopping through the progress window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run as the user watches it: the window answering while a large picture is converted, 中止
 // taking effect at once, the summary a run leaves, the question before a run writes over its own
 // sources, and the message for a folder without pictures.

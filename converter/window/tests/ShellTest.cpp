@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's frame: the window menu and the about box, the icon, the online update button, and
 // the folder an installed program works in.
 

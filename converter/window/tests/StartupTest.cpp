@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the settings file is checked, created or repaired, and the start-up record is shown.
 
 #include <QCheckBox>

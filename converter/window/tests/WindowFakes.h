@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test doubles for the window: a message box that records and answers, a desktop that records
 // folder choosers, opened pages and started programs, a fresh current directory per test, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's test suites register themselves under a name; WindowTestMain runs them.
 

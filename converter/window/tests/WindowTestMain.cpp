@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the window's test suites: "window_tests SUITE [Qt Test options]" runs one suite, no suite
 // runs them all. "window_tests --screenshot FOLDER" saves a picture of each page of the window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The HTML gallery page "index.htm": built from a template file "template<N>.html" (N = 1-3, in
 // the current directory unless the state names the file), whose first line holding a placeholder is

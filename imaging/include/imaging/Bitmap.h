@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A picture held as 24-bit pixels: the form the loader produces, the resampler reads and writes,
 // and the writers capture. Rows run bottom-up, three bytes per pixel (blue, green, red), each row

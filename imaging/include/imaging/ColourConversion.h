@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Colours that survive the conversion: a picture described by an ICC profile, by coded colour
 // (nclx / cICP code points) or by a PNG gamma and chromaticities is turned into sRGB, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A captured picture (PackedDib) and the writers that turn it into a BMP or a baseline JPEG file.
 // Both writers replace a file of the same name only once the new file is complete: a failed save

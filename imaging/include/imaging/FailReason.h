@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Why one picture of a run could not be converted: a small vocabulary shared by the loader, the
 // writers and the run, so that the window and glaro-cli show the same short reasons.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decodes JPEG files with libjpeg straight into the rows of a picture sink (the JPEG row's reader
 // of the table of formats, ReadJpeg: red, green, blue, top row first), or into the 24-bit layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Metadata that survives the conversion: the EXIF, XMP and IPTC blocks a picture was read with,
 // edited so that what is written is true of the new file and keeps only what the user chose, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The orientation a camera records with a picture (the EXIF tag's values 1-8), and turning a
 // picture so that it stands as a viewer shows it. Nothing here throws.

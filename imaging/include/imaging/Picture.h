@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A decoded picture as the readers make it and the resampler and the writers take it: width,
 // height, channels (grey, grey and alpha, RGB, RGBA), 8- or 16-bit samples, top-down rows with a

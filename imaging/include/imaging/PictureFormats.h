@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one table of picture formats: per format its name, its file name extensions, its content
 // check, its reader and its writer where glaro has them, and its limits. The engine, glaro-cli

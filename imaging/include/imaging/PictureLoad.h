@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The picture loader: one file to one Picture, by its content through the table of formats.
 // Toolkit-free. The file is opened, its first kContentCheckBytes are read, the row whose content

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Changes of a picture's samples that the road needs between reader and writer: transparency laid
 // on a background colour, and any shape brought to 8-bit RGB for a writer that takes only that.

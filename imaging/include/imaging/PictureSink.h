@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sink that keeps a reader's whole picture: what the loader (LoadPictureFile) hands every
 // reader of the table of formats, and what a reader's own test can hand it. Nothing here throws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Resizing of pictures: area averaging to reduce, area-weighted blending of the at most 2 x 2
 // overlapped source pixels to enlarge. The arithmetic is fixed to the bit (32-bit float weights,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Saving one resized picture in the format chosen for it, through the writer of its row in the
 // table of formats.

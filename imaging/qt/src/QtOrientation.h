@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The orientation values of Orientation.h for the turns Qt's image readers report.
 

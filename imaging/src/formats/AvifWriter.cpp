@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVIF writer, on libheif with its AV1 encoder (aom): lossy at WriteOptions::nQuality
 // (libheif's 0-100) or lossless (4:4:4, the identity matrix, alpha lossless too), chroma 4:2:0,
 // 4:2:2 or 4:4:4, 8 or 12 bits (12 for a 16-bit picture unless the depth asked is 8, or when 16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BMP reader, glaro's own format: the Windows and OS/2 headers, palettes of 1, 2, 4 and 8
 // bits (shorter than their depth allows, too), 16 and 32 bits with channel masks of any width
 // and position (scaled to the full range: a 5-bit 31 is 255; masks wider than 8 bits give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BMP row's writer: 24-bit uncompressed rows, bottom-up, blue, green, red, each padded to a
 // multiple of four bytes; the bytes CDibFile::SaveBmp writes for the same picture's bitmap.
 #include <algorithm>

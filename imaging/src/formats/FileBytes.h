@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the readers of src/formats share: the bytes of the file open at a descriptor (its size,
 // reads at an offset that never move the descriptor, a sequential cursor over them), and the

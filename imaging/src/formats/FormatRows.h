@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The functions behind the rows of the table of formats (PictureFormats.cpp). Each format's
 // content check and reader live in src/formats/<Format>Reader.cpp, its writer in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF reader on giflib: the first frame laid on the logical screen as a viewer shows it (the
 // screen outside the frame and the frame's transparent index are transparent; a frame larger
 // than the screen is cut to it), interlaced or not. The frame's codes are decoded before the

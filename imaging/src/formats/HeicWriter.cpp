@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HEIC writer, on libheif with its HEVC encoder (x265): lossy at WriteOptions::nQuality
 // (libheif's 0-100) or lossless (4:4:4, the identity matrix), chroma 4:2:0, 4:2:2 or 4:4:4,
 // 8-bit samples (a 16-bit picture is rounded to 8 bits), alpha, the ICC profile, EXIF and XMP.

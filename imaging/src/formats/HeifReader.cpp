@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HEIF and AVIF rows of the table of formats: libheif reads the container and hands the coded
 // pictures to its HEVC and AV1 decoders. The primary picture is read with its grid put together,
 // its alpha, and the container's crop, rotation and mirroring applied (so no EXIF orientation is

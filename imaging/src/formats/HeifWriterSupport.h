@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the AVIF and HEIC writers share: the picture as a libheif image, encoded with the
 // encoder the writer has set up, with the profile and metadata, into the file.

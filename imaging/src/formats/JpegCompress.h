@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The JPEG row's writer with the compressor's own message for a failure, for the BMP layout's
 // JPEG export (CDibFile::SaveJpeg), which reports it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG row's writer: a JFIF file with libjpeg's defaults for RGB input (or grey input for a
 // grey picture) at the options' quality, with the chroma subsampling, progressive scans and
 // optimised coding the options ask for, and the ICC profile and EXIF block when given. Rows go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG XL row of the table of formats, through libjxl's decoder: the first frame as 8- or
 // 16-bit grey or RGB with its alpha (made straight), the colour profile as encoded, the Exif and
 // XMP boxes. The stored rows are given with the codestream's orientation reported (the decoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG XL writer, on libjxl: grey or RGB, with alpha, 8 or 16 bits, lossy at a distance from
 // WriteOptions::nQuality or lossless, the ICC profile (else sRGB), EXIF and XMP as the
 // container's "Exif" and "xml " boxes, on the library's thread pool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The JPEG XL writer's mapping of a quality to libjxl's distance, for its tests.
 

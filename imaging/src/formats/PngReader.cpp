@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG reader on libpng: every bit depth and colour type, palettes and tRNS turned into RGB(A)
 // or grey and alpha, 16-bit samples kept as 16-bit, interlaced files, and of an animated file the
 // picture its IDAT chunks hold (the default image: the first frame when it is part of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG writer, on libpng: grey, grey and alpha, RGB and RGBA at 8 or 16 bits, the zlib level
 // of WriteOptions::nPngCompression, the ICC profile (iCCP) or else the sRGB, gamma and
 // chromaticity chunks, EXIF (eXIf) and XMP (iTXt "XML:com.adobe.xmp"). The effort is not used:

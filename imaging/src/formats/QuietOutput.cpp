@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library output kept off the terminal. Some codec libraries glaro reads with (libjxl, libde265,
 // libdav1d, aom, LibRaw's helpers) write a line to stderr or stdout for each fault they meet in a
 // damaged file, with no way to turn that off. The C library's output calls they use are taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera RAW row of the table of formats, through LibRaw (its thread-safe build). The
 // camera's own JPEG preview is taken when the file carries one at least half the raw picture's
 // size (decoded by the program's JPEG reader from memory); otherwise the raw data is developed

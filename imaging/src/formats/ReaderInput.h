@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small pieces the readers of the container formats share: the whole file read into memory from
 // offset 0 (for the libraries that decode from memory), the size of the file, the samples of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF row of the table of formats, through libtiff: the first page, in bands of strips or
 // tiles (every plane of a band before its rows go out), so only one band is held besides the
 // sink's rows. Grey (1, 2, 4, 8 and 16 bits), palette (1-8 bits), RGB and CMYK (8 and 16 bits),

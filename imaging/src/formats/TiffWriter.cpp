@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF writer, on libtiff: grey or RGB, with alpha as an unassociated extra sample, 8 or 16
 // bits, in strips compressed with deflate (with the horizontal predictor), LZW (likewise) or not
 // at all; the ICC profile (TIFFTAG_ICCPROFILE), XMP (TIFFTAG_XMLPACKET) and IPTC

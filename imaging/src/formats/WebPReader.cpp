@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WebP reader on libwebp: lossy and lossless stills, with or without alpha, the first frame
 // of an animation as the animation decoder lays it on the canvas, and the ICCP, EXIF and XMP
 // chunks kept. libwebp decodes from memory, so the whole file is read (its bytes count in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WebP writer, on libwebp: lossy at WriteOptions::nQuality or lossless, alpha kept (exactly,
 // with the colour under transparent pixels, when lossless), the sharp RGB to YUV conversion for
 // lossy pictures at efforts 7-9; the ICC profile, EXIF and XMP as the container's ICCP, EXIF and

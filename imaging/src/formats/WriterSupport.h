@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the writers of src/formats share: writing bytes to the scratch file with the reason a
 // failed write gives, and the picture's samples in the layouts encoders take. Nothing here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The only way the window's logic talks to the user through message boxes. The program uses
 // CQtMessageBox; tests pass a fake that records the boxes and answers questions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // IMessageBox over QMessageBox: modal boxes with the given icon, text and caption.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt's own texts (the buttons of message boxes, the folder chooser) in Japanese, as the programs'
 // own texts are, under a Japanese locale; the programs' English catalogues under any other. Used

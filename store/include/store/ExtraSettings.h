@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings that "glaro.ini" has no field for, kept per preset in a second file beside it,
 // "glaro-extra.ini", so that glaro.ini keeps its layout for every program that reads it.

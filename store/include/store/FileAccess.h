@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One C-library stream on a file name (CFilePath) with byte, line and file-status operations.
 

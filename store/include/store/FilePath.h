@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file name made absolute against the current directory and split into its parts (the stream
 // on such a name is CFileAccess, FileAccess.h).

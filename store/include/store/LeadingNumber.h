@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers read from the start of a text the way the C library's atoi reads them, without its
 // undefined behaviour beyond the range of int.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way glaro's code speaks to the user in a message box, without any toolkit: the run,
 // the update command and the windows all say what to show through IMessages (or an interface

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The names of the presets in the ten slots of "glaro.ini", and finding one by its name. Both
 // front ends find presets through this table: the window keeps one for its list, glaro-cli reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Replacing a file so that it appears whole or not at all: the bytes go to a new scratch file in
 // the target's folder (named as ScratchFiles.h describes), which is flushed to disk, given its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scratch files that CReplaceFile puts next to its targets while a file is written
 // (".glaro-" + 12 letters or digits + ".tmp"): never inputs, removed when the program is ended by

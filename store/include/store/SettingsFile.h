@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings record and its store, "glaro.ini": ten fixed slots of 2291 bytes, no header,
 // slot k at byte k x 2291. Integers are 32-bit little-endian, flags one byte, texts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text in fixed-size char fields (the settings record, the path parts, the preset names). Every
 // length counts bytes; a cut never splits a UTF-8 character.

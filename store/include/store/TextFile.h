@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A text file read as numbered lines, optionally all at once into memory, with insertion of a
 // line at a given position.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test, extract and replace a pattern in a UTF-8 byte string. Matching steps through the text
 // character by character, so a match never starts inside a multibyte character (an invalid byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owns a POSIX file descriptor: closes it when it goes, unless Close() closed it first (where the
 // result of close counts, as after writing).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // UTF-8 stepping and cutting, the one place for every text measured in bytes (paths, fields,
 // controls, the added text). An invalid or truncated sequence counts as a character of one byte,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File helpers for the tests of every folder: a fresh temporary folder, whole-file reads and
 // writes, the current folder for a while, and a file-size limit that makes writes fail the way a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The eight EXIF orientations of a picture stored as 3 x 2 blocks, "abc" over "def": where each
 // stored block lands when the picture is shown upright, by the tag's definition (the stored top

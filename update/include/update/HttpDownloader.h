@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One HTTP GET into memory, with progress fields another thread may poll and a cancel request it
 // may set. Nothing is written to disk here.

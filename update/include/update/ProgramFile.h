@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Putting a downloaded program file in place of the running program's file without ever leaving
 // the user without a complete, working program under the old name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What ties a published program file to its version. The publisher signs a short release
 // statement naming the version, the file's size and its SHA-256; the updater rebuilds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Authenticity of a published program file: an Ed25519 signature over the whole file, made with
 // the publisher's secret key and checked against the public key built into the updater. The

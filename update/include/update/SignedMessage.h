@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The kinds of message the publisher signs. Each kind begins with its own fixed context line, and
 // a signature is checked only against the kind it is for: a signed release statement never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The online update command of glaro: reads the manifest, compares its version with the program's
 // own, asks the user and hands the update over to the updater program, which lies beside glaro's

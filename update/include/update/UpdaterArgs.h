@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The updater's command line: the caller's program path, the program file to replace, the URL of
 // the new file, its size, what to do afterwards, the wait before downloading, the arguments for

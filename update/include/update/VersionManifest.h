@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The version manifest: a text file of "key = value" lines naming the newest program and where it
 // lies. Each key is looked up on its own over the whole file (its first occurrence counts), so the

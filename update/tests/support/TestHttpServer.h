@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: serves configured paths with fixed statuses and
 // bodies, one connection at a time, on its own thread. It can wait before answering, send the body

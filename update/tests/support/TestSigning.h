@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ed25519 key pairs made at run time for tests, and detached signatures made with them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Update program takes from the build it is linked into: the publisher key it trusts
 // and the host its window talks to the user through. The program links src/ProgramParts.cpp; a

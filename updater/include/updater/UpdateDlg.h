@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The updater's window: downloads the new program file on a worker thread while a progress bar
 // follows it, checks its signature, puts it in place of the old program (kept as a backup) and

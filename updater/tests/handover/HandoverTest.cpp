@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The online update with real processes: glaro's window presses its update button, starts the
 // updater beside a stand-in program file through the real program starter and closes; the
 // updater fetches the release and its signature from a loopback server and replaces the stand-in,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the updater built for the handover test: it trusts the key pair made in this
 // build tree, and instead of showing its message boxes it records each one in the file
 // "<program file>.messages" and answers it (No to a question), so it never waits for a user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One conversion run: checks, enumeration, per-picture load/scale/name/save, the gallery page,
 // progress with stop, and the failure report. The window (CConvertDlg::OnOK) and glaro-cli both

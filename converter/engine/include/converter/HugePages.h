@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Large pages for the pictures' memory. A photograph's decode takes tens of megabytes in a few
 // large blocks (a progressive file's coefficients, the rows), which the allocator maps afresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One picture's outcome as a line of JSON (JSON Lines): what glaro-cli writes to its --report
 // file and the window saves from its summary, the same bytes for both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Folder names as people type them, and where a run finds its gallery templates. Shared by the
 // window and glaro-cli through the conversion run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way from a settings record (a preset, the window's controls) to the settings of a run.
 // A new setting is read here, once, for both front ends.

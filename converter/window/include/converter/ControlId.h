@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Controls carry their numeric dialog id in the dynamic property "ctrlId" (set in the .ui files),
 // so code and tests address them by id as well as by object name.

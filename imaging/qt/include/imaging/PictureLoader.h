@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt's image readers as the picture loader's fallback (QtPictureFallback: for content whose row
 // of the table of formats has no reader yet, or that no row's content check takes), and the
