@@ -85,13 +85,11 @@ PictureOutcome LoadRefusal(FailReason reason)
         : PictureOutcome::Failed;
 }
 
-// The loader's options for a job. Qt's readers stand in for the formats whose row of the table
-// has no reader yet (QtPictureFallback): the one place the fallback is handed to the loader.
+// The loader's options for a job.
 PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
     PictureLoadOptions options;
     options.bOrient = job.settings.bOrient;
-    options.pFallback = &QtPictureFallback();
     return options;
 }
 
@@ -373,8 +371,7 @@ PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strS
     try {
         PreparedPicture named;
         if (NameOutput(job, strBareName, strOutputFolder, named) && !NothingThere(named.strOutput)
-            && ProbePictureFile(strSource.c_str(), LoadOptionsFor(job).pFallback).reason
-                == FailReason::None) {
+            && ProbePictureFile(strSource.c_str(), nullptr).reason == FailReason::None) {
             named.bUnloaded = true;
             return named;
         }
