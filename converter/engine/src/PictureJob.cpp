@@ -98,7 +98,7 @@ PictureFormat ChosenFormat(const PictureJob& job, const std::string& strBareName
 {
     PictureFormat chosen = PictureFormat::Bmp;
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
-    if (!job.settings.format.bAuto)
+    if (!job.settings.format.bAuto && !job.settings.format.bSame)
         return job.settings.format.format;
     (void)MakeOutputPath(job.settings.format, strBareName.c_str(), vecOutput.data(),
         vecOutput.size(), false, 0, "", chosen);
@@ -131,7 +131,7 @@ PreparedPicture LoadWhole(
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
     if (HasAlpha(pSource->GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
-        pSource = LayOnBackground(*pSource, WriteOptions{}.nBackground);
+        pSource = LayOnBackground(*pSource, job.settings.writeOptions.nBackground);
         if (pSource == nullptr)
             return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
@@ -409,7 +409,7 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     if (job.settings.unknownFormat) {
         result.reason = FailReason::WriteError;  // no writer for a format that is none
     } else {
-        WriteOptions options;
+        WriteOptions options = job.settings.writeOptions;
         options.nQuality = job.settings.nQuality;
         result.reason
             = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
