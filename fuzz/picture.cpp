@@ -452,11 +452,10 @@ void CheckOther(const char* pszPath, const std::uint8_t* pFile, std::size_t nFil
     }
 }
 
-// The loader raises the toolkit's allocation limit once, on its first call; lower it after that.
+// The toolkit's reader only tells the size a header promises here; keep what it may allocate low.
 void LowerAllocationLimit()
 {
     static const bool bLowered = [] {
-        (void)LoadPicture(nullptr);
         QImageReader::setAllocationLimit(kEntryAllocationMb);
         return true;
     }();

@@ -76,7 +76,7 @@ bool AddText(CFilePath& path, int nPosition, const char* pszAddedText)
 
 bool operator==(const OutputFormat& a, const OutputFormat& b) noexcept
 {
-    return a.bAuto == b.bAuto && (a.bAuto || a.format == b.format);
+    return a.bAuto == b.bAuto && a.bSame == b.bSame && (a.bAuto || a.bSame || a.format == b.format);
 }
 
 bool OutputFormatFromStored(int nStored, OutputFormat& format) noexcept
@@ -100,6 +100,8 @@ int StoredOutputFormat(const OutputFormat& format) noexcept
 {
     if (format.bAuto)
         return 2;
+    if (format.bSame)
+        return -1;
     switch (format.format) {
     case PictureFormat::Bmp:
         return 0;
@@ -124,7 +126,13 @@ bool MakeOutputPath(const OutputFormat& format, const char* pszCandidate, char* 
     if (path.WasCut())
         return false;
 
-    if (!format.bAuto) {
+    if (format.bSame) {
+        const FormatEntry* pOwn = path.m_szExt[0] == '.' ? FormatByName(path.m_szExt + 1) : nullptr;
+        chosen = pOwn != nullptr && pOwn->Write != nullptr ? pOwn->format : PictureFormat::Jpeg;
+        const FormatEntry& entry = FormatOf(chosen);
+        if (pOwn == nullptr || pOwn->Write == nullptr)
+            SetUsualExt(path, entry);
+    } else if (!format.bAuto) {
         chosen = format.format;
         const FormatEntry& entry = FormatOf(format.format);
         if (!SuitsFormat(path.m_szExt, entry))

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,62 @@
 #include "imaging/Orientation.h"
 #include "imaging/PictureSink.h"
 #include "store/UniqueFd.h"
+
+namespace {
+
+bool IsSpace(std::uint8_t c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// An icon or cursor file: a reserved zero, the resource type (1 icon, 2 cursor), at least one
+// image, and each directory entry in the first bytes with its reserved byte zero and its data
+// behind the directory.
+bool LooksLikeIcon(const std::uint8_t* pHead, std::size_t nHead)
+{
+    if (nHead < 6 + 16 || pHead[0] != 0 || pHead[1] != 0 || (pHead[2] != 1 && pHead[2] != 2)
+        || pHead[3] != 0)
+        return false;
+    const std::size_t nImages = pHead[4] | (pHead[5] << 8);
+    if (nImages == 0)
+        return false;
+    for (std::size_t i = 0; i < nImages && 6 + 16 * (i + 1) <= nHead; ++i) {
+        const std::uint8_t* pEntry = pHead + 6 + 16 * i;
+        const std::uint32_t nOffset = pEntry[12] | (pEntry[13] << 8) | (pEntry[14] << 16)
+            | (std::uint32_t{pEntry[15]} << 24);
+        if (pEntry[3] != 0 || nOffset < 6 + 16 * nImages)
+            return false;
+    }
+    return true;
+}
+
+// SVG text: after a byte order mark and white space, an XML declaration, a comment, a document
+// type or the element itself, with an svg element in the first bytes.
+bool LooksLikeDrawing(const std::uint8_t* pHead, std::size_t nHead)
+{
+    std::size_t nAt = 0;
+    if (nHead >= 3 && pHead[0] == 0xEF && pHead[1] == 0xBB && pHead[2] == 0xBF)
+        nAt = 3;
+    while (nAt < nHead && IsSpace(pHead[nAt]))
+        ++nAt;
+    if (nAt >= nHead || pHead[nAt] != '<')
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(pHead), nHead);
+    return text.find("<svg", nAt) != std::string_view::npos;
+}
+
+}  // namespace
+
+NotConvertible NotConvertibleKind(const std::uint8_t* pHead, std::size_t nHead) noexcept
+{
+    if (pHead == nullptr)
+        return NotConvertible::None;
+    if (LooksLikeIcon(pHead, nHead))
+        return NotConvertible::Icon;
+    if (LooksLikeDrawing(pHead, nHead))
+        return NotConvertible::Drawing;
+    return NotConvertible::None;
+}
 
 namespace {
 
@@ -36,6 +93,7 @@ struct OpenedFile {
     CUniqueFd fd;
     FailReason reason = FailReason::None;  // why the file goes no further
     const FormatEntry* pFormat = nullptr;
+    NotConvertible notConvertible = NotConvertible::None;
 };
 
 void Open(OpenedFile& opened)
@@ -63,6 +121,10 @@ void Open(OpenedFile& opened)
         return;
     }
     opened.pFormat = FormatByContent(aHead, static_cast<std::size_t>(nHead));
+    if (opened.pFormat == nullptr)
+        opened.notConvertible = NotConvertibleKind(aHead, static_cast<std::size_t>(nHead));
+    if (opened.notConvertible != NotConvertible::None)
+        opened.reason = FailReason::NotConvertible;
 }
 
 // The reader for the opened file: its row's, else the fallback's; null for none.
@@ -144,16 +206,27 @@ PictureProbe ProbePictureFile(const char* pszPath, const PictureFallback* pFallb
         Open(opened);
         PictureProbe probe;
         probe.pFormat = opened.pFormat;
-        if (opened.reason != FailReason::None)
+        if (opened.reason != FailReason::None) {
             probe.reason = opened.reason;
-        else if (opened.pFormat != nullptr && opened.pFormat->Read != nullptr)
-            probe.reason = FailReason::None;
-        else if (pFallback != nullptr && pFallback->Probe != nullptr)
+        } else if (opened.pFormat != nullptr && opened.pFormat->Read != nullptr) {
+            // The reader's header, judged as the whole-picture sink judges it; no row is asked.
+            CProbePictureSink sink;
+            const ReadOutcome outcome
+                = opened.pFormat->Read(opened.fd.Get(), PictureLoadOptions().limits, sink);
+            if (!sink.Begun())
+                probe.reason = KnownContent(opened,
+                    outcome.reason != FailReason::None ? outcome.reason : FailReason::Damaged);
+            else
+                probe.reason = sink.Verdict();
+            if (probe.reason == FailReason::None)
+                probe.shape = sink.Shape();
+        } else if (pFallback != nullptr && pFallback->Probe != nullptr) {
             probe.reason = KnownContent(opened, pFallback->Probe(opened.fd.Get()));
-        else
+        } else {
             probe.reason = NoReader(opened);
+        }
         return probe;
     } catch (...) {
-        return {FailReason::NoMemory, nullptr};
+        return {FailReason::NoMemory, nullptr, {}};
     }
 }

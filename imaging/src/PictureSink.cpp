@@ -3,11 +3,9 @@
 
 #include <new>
 
-FailReason CWholePictureSink::Begin(
+FailReason WholePictureVerdict(
     const PictureShape& shape, std::size_t nDecoderBytes, const ReadLimits& limits) noexcept
 {
-    m_pPicture.reset();
-    m_nNext = 0;
     if (shape.nDepth != 8 && shape.nDepth != 16)
         return FailReason::Unsupported;
     if (shape.nWidth < 1 || shape.nHeight < 1)
@@ -19,6 +17,26 @@ FailReason CWholePictureSink::Begin(
     const std::size_t nBytes = shape.PixelBytes();
     if (nBytes == 0 || nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
         return FailReason::TooLarge;
+    return FailReason::None;
+}
+
+FailReason CProbePictureSink::Begin(
+    const PictureShape& shape, std::size_t nDecoderBytes, const ReadLimits& limits) noexcept
+{
+    m_bBegun = true;
+    m_shape = shape;
+    m_verdict = WholePictureVerdict(shape, nDecoderBytes, limits);
+    return FailReason::NoMemory;
+}
+
+FailReason CWholePictureSink::Begin(
+    const PictureShape& shape, std::size_t nDecoderBytes, const ReadLimits& limits) noexcept
+{
+    m_pPicture.reset();
+    m_nNext = 0;
+    if (const FailReason reason = WholePictureVerdict(shape, nDecoderBytes, limits);
+        reason != FailReason::None)
+        return reason;
     m_pSpare.reset(new (std::nothrow) std::uint8_t[shape.RowBytes()]);
     if (!m_pSpare)
         return FailReason::NoMemory;

@@ -77,6 +77,68 @@ const NamingCase kNamingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MakeOutputPathTest, testing::ValuesIn(kNamingCases),
     [](const testing::TestParamInfo<NamingCase>& tpi) { return std::string(tpi.param.pszCase); });
 
+struct FormatNamingCase {
+    const char* pszCase;
+    OutputFormat format;
+    const char* pszSource;
+    const char* pszExpected;
+    PictureFormat chosen;
+};
+void PrintTo(const FormatNamingCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszCase;
+}
+
+class FormatNamingTest : public testing::TestWithParam<FormatNamingCase> {};
+
+// Every format glaro writes gives its usual extension (or keeps its own); "same" keeps what the
+// table writes and makes the rest JPEG.
+TEST_P(FormatNamingTest, TheFormatsUsualExtension)
+{
+    const FormatNamingCase& c = GetParam();
+    const std::string strCandidate = std::string("/out/") + c.pszSource;
+    char szOut[600];
+    PictureFormat chosen = PictureFormat::Raw;
+    ASSERT_TRUE(
+        MakeOutputPath(c.format, strCandidate.c_str(), szOut, sizeof szOut, false, 0, "", chosen));
+    EXPECT_STREQ(c.pszExpected, szOut);
+    EXPECT_EQ(chosen, c.chosen);
+}
+
+const FormatNamingCase kFormatNamingCases[] = {
+    {"Png", OutputFormat::Of(PictureFormat::Png), "a.jpg", "/out/a.png", PictureFormat::Png},
+    {"WebP", OutputFormat::Of(PictureFormat::WebP), "a.png", "/out/a.webp", PictureFormat::WebP},
+    {"Avif", OutputFormat::Of(PictureFormat::Avif), "a.png", "/out/a.avif", PictureFormat::Avif},
+    {"Heic", OutputFormat::Of(PictureFormat::Heif), "a.png", "/out/a.heic", PictureFormat::Heif},
+    {"HeicKeepsItsName", OutputFormat::Of(PictureFormat::Heif), "a.HEIC", "/out/a.HEIC",
+        PictureFormat::Heif},
+    {"Jxl", OutputFormat::Of(PictureFormat::JpegXl), "a", "/out/a.jxl", PictureFormat::JpegXl},
+    {"TiffKeepsTiff", OutputFormat::Of(PictureFormat::Tiff), "a.tiff", "/out/a.tiff",
+        PictureFormat::Tiff},
+    {"TiffFromBmp", OutputFormat::Of(PictureFormat::Tiff), "a.bmp", "/out/a.tif",
+        PictureFormat::Tiff},
+    {"SameKeepsPng", OutputFormat::Same(), "a.png", "/out/a.png", PictureFormat::Png},
+    {"SameKeepsTif", OutputFormat::Same(), "a.TIF", "/out/a.TIF", PictureFormat::Tiff},
+    {"SameKeepsJpeg", OutputFormat::Same(), "a.jpeg", "/out/a.jpeg", PictureFormat::Jpeg},
+    {"SameKeepsBmp", OutputFormat::Same(), "a.bmp", "/out/a.bmp", PictureFormat::Bmp},
+    {"SameGifIsJpeg", OutputFormat::Same(), "a.gif", "/out/a.jpg", PictureFormat::Jpeg},
+    {"SameRawIsJpeg", OutputFormat::Same(), "a.dng", "/out/a.jpg", PictureFormat::Jpeg},
+    {"SameNoExtensionIsJpeg", OutputFormat::Same(), "README", "/out/README.jpg",
+        PictureFormat::Jpeg},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FormatNamingTest, testing::ValuesIn(kFormatNamingCases),
+    [](const testing::TestParamInfo<FormatNamingCase>& tpi) {
+        return std::string(tpi.param.pszCase);
+    });
+
+TEST(OutputFormatTest, SameHasNoStoredValueAndDiffersFromTheOthers)
+{
+    EXPECT_EQ(StoredOutputFormat(OutputFormat::Same()), -1);
+    EXPECT_FALSE(OutputFormat::Same() == OutputFormat::Of(PictureFormat::Jpeg));
+    EXPECT_FALSE(OutputFormat::Same() == OutputFormat::Auto());
+    EXPECT_TRUE(OutputFormat::Same() == OutputFormat::Same());
+}
+
 TEST(MakeOutputPathLimitTest, SameFolderAndNameGivesTheSourcePath)
 {
     const std::string strCwd = std::filesystem::current_path().string();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -58,6 +59,61 @@ bool ParseLine(std::string_view svLine, int& k, std::string& strName, ExtraSetti
     return true;
 }
 
+// The output line's fields after "w SLOT "; false when they do not follow the format.
+bool ParseOutputLine(std::string_view svLine, ExtraSettings& extra)
+{
+    std::string_view aFields[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t nSpace = svLine.find(' ');
+        if ((i < 7) == (nSpace == std::string_view::npos))
+            return false;
+        aFields[i] = svLine.substr(0, nSpace);
+        svLine.remove_prefix(i < 7 ? nSpace + 1 : svLine.size());
+        if (aFields[i].empty())
+            return false;
+    }
+    const auto Number = [](std::string_view sv, int nBase, int& nValue) {
+        const auto [pNext, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), nValue, nBase);
+        return ec == std::errc() && pNext == sv.data() + sv.size() && nValue >= 0;
+    };
+    const auto Flag = [](std::string_view sv, bool& b) {
+        b = sv == "1";
+        return sv == "0" || sv == "1";
+    };
+    for (const char c : aFields[0])
+        if (!(c >= 'a' && c <= 'z') && c != '-')
+            return false;
+    if (aFields[0].size() > 8)
+        return false;
+    extra.strFormat = aFields[0] == "-" ? std::string() : std::string(aFields[0]);
+    int nEffort = -1;
+    if (aFields[2] != "-" && (!Number(aFields[2], 10, nEffort) || nEffort > 9))
+        return false;
+    extra.nEffort = nEffort;
+    int nBackground = 0;
+    if (!Flag(aFields[1], extra.bLossless) || !Number(aFields[3], 10, extra.nChroma)
+        || (extra.nChroma != 420 && extra.nChroma != 422 && extra.nChroma != 444)
+        || !Number(aFields[4], 10, extra.nDepth)
+        || (extra.nDepth != 0 && extra.nDepth != 8 && extra.nDepth != 16)
+        || !Flag(aFields[5], extra.bJpegProgressive) || !Flag(aFields[6], extra.bJpegOptimize)
+        || aFields[7].size() != 6 || !Number(aFields[7], 16, nBackground))
+        return false;
+    extra.nBackground = static_cast<unsigned>(nBackground);
+    return true;
+}
+
+// True when extra's output settings are the defaults (no output line is written for it).
+bool DefaultOutput(const ExtraSettings& extra)
+{
+    ExtraSettings plain;
+    plain.bOrient = extra.bOrient;
+    plain.bFit = extra.bFit;
+    plain.bNoEnlarge = extra.bNoEnlarge;
+    plain.bRecursive = extra.bRecursive;
+    plain.existing = extra.existing;
+    return plain == extra;
+}
+
 // The bytes of a regular file at strPath, at most kMaxFileBytes; false when there is none.
 bool ReadSmallFile(const std::string& strPath, std::string& strText)
 {
@@ -108,10 +164,22 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
     if (TakeLine() != kFirstLine)
         return false;
     std::array<bool, kSettingsSlotCount> abSeen = {};
+    std::array<int, kSettingsSlotCount> anOutputLines = {};
+    std::array<ExtraSettings, kSettingsSlotCount> aOutputs = {};
     while (!svText.empty()) {
         int k = 0;
         Slot slot;
-        if (!ParseLine(TakeLine(), k, slot.strName, slot.extra))
+        std::string_view svLine = TakeLine();
+        if (svLine.starts_with("w ")) {
+            svLine.remove_prefix(2);
+            if (TakeNumber(svLine, kSettingsSlotCount - 1, k)
+                && ParseOutputLine(svLine, aOutputs[static_cast<std::size_t>(k)]))
+                ++anOutputLines[static_cast<std::size_t>(k)];
+            else if (IsSlot(k))
+                anOutputLines[static_cast<std::size_t>(k)] = 2;  // damaged: not to be trusted
+            continue;
+        }
+        if (!ParseLine(svLine, k, slot.strName, slot.extra))
             continue;
         auto uk = static_cast<std::size_t>(k);
         if (abSeen[uk]) {
@@ -120,6 +188,20 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
         }
         abSeen[uk] = true;
         m_aSlots[uk] = std::move(slot);
+    }
+    for (std::size_t k = 0; k < m_aSlots.size(); ++k) {
+        if (!abSeen[k] || anOutputLines[k] != 1)
+            continue;
+        ExtraSettings& extra = m_aSlots[k].extra;
+        const ExtraSettings& output = aOutputs[k];
+        extra.strFormat = output.strFormat;
+        extra.bLossless = output.bLossless;
+        extra.nEffort = output.nEffort;
+        extra.nChroma = output.nChroma;
+        extra.nDepth = output.nDepth;
+        extra.bJpegProgressive = output.bJpegProgressive;
+        extra.bJpegOptimize = output.bJpegOptimize;
+        extra.nBackground = output.nBackground;
     }
     return true;
 }
@@ -138,6 +220,14 @@ std::string CExtraSettingsFile::Text() const
         strText += szLine;
         strText += slot.strName;
         strText += '\n';
+        if (DefaultOutput(e))
+            continue;
+        char szOutput[64];
+        std::snprintf(szOutput, sizeof szOutput, "w %d %s %d %s %d %d %d %d %06X\n", k,
+            e.strFormat.empty() ? "-" : e.strFormat.c_str(), e.bLossless ? 1 : 0,
+            e.nEffort < 0 ? "-" : std::to_string(e.nEffort).c_str(), e.nChroma, e.nDepth,
+            e.bJpegProgressive ? 1 : 0, e.bJpegOptimize ? 1 : 0, e.nBackground & 0xFFFFFFu);
+        strText += szOutput;
     }
     return strText;
 }

@@ -292,3 +292,90 @@ TEST(ExtraSettings, PresetsFindTheirSettingsBesideGlaroIni)
     EXPECT_EQ(ReadExtraSettings(2, "縦"), extra);
     EXPECT_EQ(ReadExtraSettings(2, "横"), ExtraSettings());
 }
+
+namespace {
+
+ExtraSettings WithOutput()
+{
+    ExtraSettings extra;
+    extra.bRecursive = true;
+    extra.strFormat = "webp";
+    extra.bLossless = true;
+    extra.nEffort = 7;
+    extra.nChroma = 444;
+    extra.nDepth = 16;
+    extra.bJpegProgressive = true;
+    extra.bJpegOptimize = true;
+    extra.nBackground = 0x10A0FF;
+    return extra;
+}
+
+// The output settings come back as stored; a slot with the default output has no second line, so
+// a file of such slots is the file written before these settings existed.
+TEST(ExtraSettings, OutputSettingsComeBackAndDefaultsAddNoLine)
+{
+    CExtraSettingsFile file("unused");
+    file.Set(3, "web", WithOutput());
+    ExtraSettings plain;
+    plain.bFit = true;
+    file.Set(4, "plain", plain);
+    const std::string strText = file.Text();
+    EXPECT_NE(strText.find("3 1 0 0 1 0 web\nw 3 webp 1 7 444 16 1 1 10A0FF\n"), std::string::npos)
+        << strText;
+    EXPECT_NE(strText.find("4 1 1 0 0 0 plain\n5 "), std::string::npos) << strText;
+
+    CExtraSettingsFile read("unused");
+    ASSERT_TRUE(read.Parse(strText));
+    EXPECT_EQ(read.Get(3, "web"), WithOutput());
+    EXPECT_EQ(read.Get(4, "plain"), plain);
+    ExtraSettings same;
+    same.strFormat = "same";
+    file.Set(5, "same", same);
+    ASSERT_TRUE(read.Parse(file.Text()));
+    EXPECT_EQ(read.Get(5, "same"), same);
+}
+
+struct OutputLineCase {
+    const char* pszName;
+    const char* pszText;  // after the first line
+    bool bOutput;  // the slot 2 "p" gets WithOutput()'s output settings, else the defaults
+};
+void PrintTo(const OutputLineCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class OutputLineTest : public testing::TestWithParam<OutputLineCase> {};
+
+// An output line counts only whole, with its own slot's line, once.
+TEST_P(OutputLineTest, CountsOnlyWholeAndWithItsSlot)
+{
+    const OutputLineCase& c = GetParam();
+    CExtraSettingsFile file("unused");
+    ASSERT_TRUE(file.Parse(std::string("glaro-extra 1\n") + c.pszText));
+    ExtraSettings expected;
+    expected.bRecursive = true;
+    if (c.bOutput)
+        expected = WithOutput();
+    EXPECT_EQ(file.Get(2, "p"), expected);
+}
+
+const OutputLineCase kOutputLineCases[] = {
+    {"Whole", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF\n", true},
+    {"BeforeItsSlot", "w 2 webp 1 7 444 16 1 1 10A0FF\n2 1 0 0 1 0 p\n", true},
+    {"ForAnotherSlot", "2 1 0 0 1 0 p\nw 3 webp 1 7 444 16 1 1 10A0FF\n", false},
+    {"Twice", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF\nw 2 webp 1 7 444 16 1 1 10A0FF\n",
+        false},
+    {"FieldMissing", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 10A0FF\n", false},
+    {"FieldTooMany", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1\n", false},
+    {"ChromaOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 7 411 16 1 1 10A0FF\n", false},
+    {"EffortOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 10 444 16 1 1 10A0FF\n", false},
+    {"ColourTooShort", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 A0FF\n", false},
+    {"FormatNotAWord", "2 1 0 0 1 0 p\nw 2 we/bp 1 7 444 16 1 1 10A0FF\n", false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLineTest, testing::ValuesIn(kOutputLineCases),
+    [](const testing::TestParamInfo<OutputLineCase>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
+
+}  // namespace

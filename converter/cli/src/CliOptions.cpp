@@ -2,7 +2,9 @@
 #include "CliOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -39,6 +41,13 @@ struct Overrides {
     std::optional<int> nExisting;
     std::optional<OutputFormat> format;
     std::optional<int> nQuality;
+    bool bLossless = false;
+    std::optional<int> nEffort;
+    std::optional<int> nChroma;
+    std::optional<int> nDepth;
+    bool bJpegProgressive = false;
+    bool bJpegOptimize = false;
+    std::optional<std::uint32_t> nBackground;
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
     bool bNoRename = false;
@@ -68,6 +77,8 @@ std::optional<OutputFormat> FormatChoice(const std::string& strValue)
 {
     if (strValue == "auto")
         return OutputFormat::Auto();
+    if (strValue == "same")
+        return OutputFormat::Same();
     const FormatEntry* pEntry = FormatByName(strValue.c_str());
     if (pEntry == nullptr || pEntry->Write == nullptr)
         return std::nullopt;
@@ -145,10 +156,28 @@ struct CliParser {
     QCommandLineOption noOrient{
         "no-orient", "keep photos as stored instead of turning them upright by their EXIF tag"};
     QCommandLineOption format{"format",
-        QString::fromStdString(WritableFormatNames()
-            + ", or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)"),
+        "the output format: bmp, jpeg, png, webp, avif, heic, jxl or tiff; auto: JPEG for "
+        ".jpg/.jpeg names, BMP otherwise (default); same: each picture's own format where glaro "
+        "writes it, else JPEG; the output name gets the format's usual extension",
         "F"};
-    QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
+    QCommandLineOption quality{
+        "quality", "quality 0-100 of every lossy format, on its own scale (default 50)", "Q"};
+    QCommandLineOption lossless{"lossless", "WebP, AVIF, HEIC and JPEG XL without loss"};
+    QCommandLineOption effort{"effort",
+        "0-9, fast to small, mapped to each encoder's own scale (default: each writer's own; "
+        "AVIF fast)",
+        "N"};
+    QCommandLineOption chroma{
+        "chroma", "colour subsampling of JPEG, AVIF and HEIC (default 420)", "420|422|444"};
+    QCommandLineOption depth{"depth",
+        "bits per sample: 16-bit pictures stay 16-bit in PNG, TIFF, JPEG XL and AVIF unless 8 "
+        "is asked",
+        "8|16"};
+    QCommandLineOption jpegProgressive{"jpeg-progressive", "progressive JPEG files"};
+    QCommandLineOption jpegOptimize{"jpeg-optimize", "JPEG files with optimized Huffman tables"};
+    QCommandLineOption background{"background",
+        "the colour transparent parts are laid on for BMP and JPEG (default FFFFFF, white)",
+        "RRGGBB"};
     QCommandLineOption prefix{
         "prefix", "put TEXT (at most 10 bytes) before each output file name", "TEXT"};
     QCommandLineOption suffix{
@@ -209,7 +238,8 @@ struct CliParser {
     {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
+        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality,
+            lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, prefix,
             suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
             report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
@@ -285,6 +315,9 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bOpen = parser.isSet(cli.open);
     ov.bNoEnlarge = parser.isSet(cli.noEnlarge);
     ov.bNoOrient = parser.isSet(cli.noOrient);
+    ov.bLossless = parser.isSet(cli.lossless);
+    ov.bJpegProgressive = parser.isSet(cli.jpegProgressive);
+    ov.bJpegOptimize = parser.isSet(cli.jpegOptimize);
     ov.bRecursive = parser.isSet(cli.recursive);
     ov.bDryRun = parser.isSet(cli.dryRun);
     ov.bNulSeparated = parser.isSet(cli.nul);
@@ -334,7 +367,7 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     }) && EachValue(parser, cli.format, [&](const std::string& strValue) {
         ov.format = FormatChoice(strValue);
         if (!ov.format) {
-            strError = "--format takes " + WritableFormatNames() + " or auto";
+            strError = "--format takes " + WritableFormatNames() + ", auto or same";
             return false;
         }
         return true;
@@ -344,6 +377,41 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             return false;
         }
         ov.nQuality = nValue;
+        return true;
+    }) && EachValue(parser, cli.effort, [&](const std::string& strValue) {
+        if (!ParseInt(strValue, nValue) || nValue < 0 || nValue > 9) {
+            strError = "--effort takes a whole number from 0 to 9";
+            return false;
+        }
+        ov.nEffort = nValue;
+        return true;
+    }) && EachValue(parser, cli.chroma, [&](const std::string& strValue) {
+        const int nChoice = ChoiceIndex(strValue, {"420", "422", "444"});
+        if (nChoice < 0) {
+            strError = "--chroma takes 420, 422 or 444";
+            return false;
+        }
+        ov.nChroma = 420 + 2 * nChoice;
+        return true;
+    }) && EachValue(parser, cli.depth, [&](const std::string& strValue) {
+        const int nChoice = ChoiceIndex(strValue, {"8", "16"});
+        if (nChoice < 0) {
+            strError = "--depth takes 8 or 16";
+            return false;
+        }
+        ov.nDepth = nChoice == 0 ? 8 : 16;
+        return true;
+    }) && EachValue(parser, cli.background, [&](const std::string& strValue) {
+        std::uint32_t nColour = 0;
+        const char* pEnd = strValue.data() + strValue.size();
+        const auto [pNext, ec] = std::from_chars(strValue.data(), pEnd, nColour, 16);
+        if (strValue.size() != 6 || ec != std::errc() || pNext != pEnd
+            || !std::all_of(strValue.begin(), strValue.end(),
+                [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+            strError = "--background takes six hexadecimal digits RRGGBB, e.g. FFFFFF";
+            return false;
+        }
+        ov.nBackground = nColour;
         return true;
     }) && EachValue(parser, cli.prefix, [&](const std::string& strValue) {
         ov.strPrefix = strValue;
@@ -432,6 +500,21 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
     }
     if (ov.nQuality)
         settings.nQuality = *ov.nQuality;
+    WriteOptions& options = settings.writeOptions;
+    if (ov.bLossless)
+        options.bLossless = true;
+    if (ov.nEffort)
+        options.nEffort = *ov.nEffort;
+    if (ov.nChroma)
+        options.nChroma = *ov.nChroma;
+    if (ov.nDepth)
+        options.nDepth = *ov.nDepth;
+    if (ov.bJpegProgressive)
+        options.bJpegProgressive = true;
+    if (ov.bJpegOptimize)
+        options.bJpegOptimize = true;
+    if (ov.nBackground)
+        options.nBackground = *ov.nBackground;
     if (ov.strPrefix || ov.strSuffix) {
         settings.bRename = true;
         settings.nPosition = ov.strPrefix ? 0 : 1;

@@ -28,6 +28,7 @@
 #include "CliOptions.h"
 #include "EngineFixtures.h"
 #include "ReportReader.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 #include "store/ExtraSettings.h"
 #include "store/SettingsFile.h"
@@ -214,7 +215,7 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--percent", "5O", "-o", "out", "in"},
     {"--size", "10", "-o", "out", "in"},
     {"--size", "10x", "-o", "out", "in"},
-    {"--format", "png", "-o", "out", "in"},
+    {"--format", "gif", "-o", "out", "in"},  // read, never written
     {"--html", "4", "-o", "out", "in"},
     {"--html", "0", "-o", "out", "in"},
     {"--prefix", "a/b", "-o", "out", "in"},
@@ -371,6 +372,121 @@ const OutputCase kOutputCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GlaroCliOutputTest, testing::ValuesIn(kOutputCases), test_cases::CaseName());
+
+// ---- every output format, end to end ----
+
+// A picture of the given shape written by the table's own writer: every sample different, and
+// alpha from opaque to clear.
+bool WriteShaped(const std::string& strPath, PictureFormat format, const PictureShape& shape)
+{
+    const std::unique_ptr<Picture> pPicture = Picture::Create(shape);
+    if (!pPicture)
+        return false;
+    const std::size_t nSamples = shape.RowBytes() / static_cast<std::size_t>(shape.nDepth / 8);
+    for (int y = 0; y < shape.nHeight; ++y) {
+        std::uint8_t* pRow = pPicture->Row(y);
+        for (std::size_t i = 0; i < nSamples; ++i) {
+            const auto nValue = static_cast<unsigned>((i * 37 + static_cast<std::size_t>(y) * 11));
+            if (shape.nDepth == 16)
+                reinterpret_cast<std::uint16_t*>(pRow)[i]
+                    = static_cast<std::uint16_t>(nValue * 257);
+            else
+                pRow[i] = static_cast<std::uint8_t>(nValue);
+        }
+    }
+    const int nFd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (nFd < 0)
+        return false;
+    const FailReason reason = FormatOf(format).Write(*pPicture, WriteOptions(), nFd);
+    return ::close(nFd) == 0 && reason == FailReason::None;
+}
+
+struct FormatRunCase {
+    const char* pszName;
+    std::vector<std::string> vecArgs;
+    // The outputs by source: photo.jpg (8-bit RGB), clear.png (8-bit RGBA), deep.tif (16-bit
+    // RGB) and plain.bmp.
+    std::map<std::string, std::string> mapOutputs;
+    PictureFormat format;  // of every output, unless bSame
+    bool bSame = false;
+};
+
+class GlaroCliFormatTest : public GlaroCliTest,
+                           public testing::WithParamInterface<FormatRunCase> {};
+
+// A folder of mixed pictures converted to each format: every output is that format by its
+// content, has the format's usual extension, decodes to half the size, and keeps alpha and deep
+// samples where the format has them.
+TEST_P(GlaroCliFormatTest, EveryPictureComesBackInTheFormat)
+{
+    const FormatRunCase& c = GetParam();
+    ASSERT_TRUE(WritePicture(In("photo.jpg"), 40, 20, "JPEG"));
+    ASSERT_TRUE(WriteShaped(In("clear.png"), PictureFormat::Png, {40, 20, Channels::Rgba, 8}));
+    ASSERT_TRUE(WriteShaped(In("deep.tif"), PictureFormat::Tiff, {40, 20, Channels::Rgb, 16}));
+    ASSERT_TRUE(WritePicture(In("plain.bmp"), 40, 20, "BMP"));
+    std::vector<std::string> vecArgs = c.vecArgs;
+    vecArgs.insert(vecArgs.end(), {"--percent", "50", "-o", "out", "in"});
+
+    const CliResult result = RunCli(vecArgs);
+
+    ASSERT_EQ(result.nExit, 0) << result.strErr;
+    std::vector<std::string> vecExpected;
+    for (const auto& [strSource, strOutput] : c.mapOutputs)
+        vecExpected.push_back(strOutput);
+    std::sort(vecExpected.begin(), vecExpected.end());
+    ASSERT_EQ(ListNames(Out()), vecExpected);
+    for (const auto& [strSource, strOutput] : c.mapOutputs) {
+        SCOPED_TRACE(strOutput);
+        const PictureLoad load = LoadPictureFile(Out(strOutput).c_str(), PictureLoadOptions());
+        ASSERT_EQ(load.reason, FailReason::None);
+        const PictureFormat expected = c.bSame
+            ? FormatByName(strSource.substr(strSource.rfind('.') + 1).c_str())->format
+            : c.format;
+        ASSERT_NE(load.pFormat, nullptr);
+        EXPECT_EQ(load.pFormat->format, expected);
+        EXPECT_EQ(load.pPicture->Width(), 20);
+        EXPECT_EQ(load.pPicture->Height(), 10);
+        const FormatEntry& entry = FormatOf(expected);
+        EXPECT_EQ(
+            HasAlpha(load.pPicture->GetChannels()), strSource == "clear.png" && entry.bHasAlpha);
+        const bool bDeep = strSource == "deep.tif" && entry.nMaxDepth == 16
+            && std::find(c.vecArgs.begin(), c.vecArgs.end(), "8") == c.vecArgs.end();
+        EXPECT_EQ(load.pPicture->Depth(), bDeep ? 16 : 8);
+    }
+}
+
+// Each source's output with the extension pszExtension.
+std::map<std::string, std::string> Outputs(const char* pszExtension)
+{
+    std::map<std::string, std::string> mapOutputs;
+    for (const char* pszSource : {"photo.jpg", "clear.png", "deep.tif", "plain.bmp"}) {
+        const std::string strSource = pszSource;
+        mapOutputs[strSource] = strSource.substr(0, strSource.find('.') + 1) + pszExtension;
+    }
+    return mapOutputs;
+}
+
+const FormatRunCase kFormatRunCases[] = {
+    {"Bmp", {"--format", "bmp"}, Outputs("bmp"), PictureFormat::Bmp},
+    {"Jpeg", {"--format", "jpeg", "--background", "00FF00"}, Outputs("jpg"), PictureFormat::Jpeg},
+    {"JpegProgressiveOptimized",
+        {"--format", "jpeg", "--jpeg-progressive", "--jpeg-optimize", "--chroma", "444"},
+        Outputs("jpg"), PictureFormat::Jpeg},
+    {"Png", {"--format", "png"}, Outputs("png"), PictureFormat::Png},
+    {"PngDepth8", {"--format", "png", "--depth", "8"}, Outputs("png"), PictureFormat::Png},
+    {"WebP", {"--format", "webp", "--quality", "80"}, Outputs("webp"), PictureFormat::WebP},
+    {"WebPLossless", {"--format", "webp", "--lossless"}, Outputs("webp"), PictureFormat::WebP},
+    {"Avif", {"--format", "avif"}, Outputs("avif"), PictureFormat::Avif},
+    {"Heic", {"--format", "heic", "--effort", "0"}, Outputs("heic"), PictureFormat::Heif},
+    {"JpegXl", {"--format", "jxl"}, Outputs("jxl"), PictureFormat::JpegXl},
+    {"Tiff", {"--format", "tiff"}, Outputs("tif"), PictureFormat::Tiff},
+    {"Same", {"--format", "same"},
+        {{"photo.jpg", "photo.jpg"}, {"clear.png", "clear.png"}, {"deep.tif", "deep.tif"},
+            {"plain.bmp", "plain.bmp"}},
+        PictureFormat::Jpeg, true},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliFormatTest, testing::ValuesIn(kFormatRunCases), test_cases::CaseName());
 
 TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
 {

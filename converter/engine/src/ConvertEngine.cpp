@@ -253,7 +253,7 @@ void TargetOf(const PictureJob& job, int nSrcW, int nSrcH, int& nDstW, int& nDst
         nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, mode, job.nPercent, nDstW, nDstH);
 }
 
-// What preparing strSource may hold at its peak: the decoded source (Qt's picture and the bitmap
+// What preparing strSource may hold at its peak: the decoded source (the picture and the bitmap
 // made of it) or, on the row-by-row road, a band of rows, and the target twice over. 0 when its
 // header tells nothing.
 std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)

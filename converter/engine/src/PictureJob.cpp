@@ -86,13 +86,11 @@ PictureOutcome LoadRefusal(FailReason reason)
         : PictureOutcome::Failed;
 }
 
-// The loader's options for a job. Qt's readers stand in for the formats whose row of the table
-// has no reader yet (QtPictureFallback): the one place the fallback is handed to the loader.
+// The loader's options for a job.
 PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
     PictureLoadOptions options;
     options.bOrient = job.settings.bOrient;
-    options.pFallback = &QtPictureFallback();
     return options;
 }
 
@@ -101,7 +99,7 @@ PictureFormat ChosenFormat(const PictureJob& job, const std::string& strBareName
 {
     PictureFormat chosen = PictureFormat::Bmp;
     std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
-    if (!job.settings.format.bAuto)
+    if (!job.settings.format.bAuto && !job.settings.format.bSame)
         return job.settings.format.format;
     (void)MakeOutputPath(job.settings.format, strBareName.c_str(), vecOutput.data(),
         vecOutput.size(), false, 0, "", chosen);
@@ -134,7 +132,7 @@ PreparedPicture LoadWhole(
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
     if (HasAlpha(pSource->GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
-        pSource = LayOnBackground(*pSource, WriteOptions{}.nBackground);
+        pSource = LayOnBackground(*pSource, job.settings.writeOptions.nBackground);
         if (pSource == nullptr)
             return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
@@ -374,8 +372,7 @@ PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strS
     try {
         PreparedPicture named;
         if (NameOutput(job, strBareName, strOutputFolder, named) && !NothingThere(named.strOutput)
-            && ProbePictureFile(strSource.c_str(), LoadOptionsFor(job).pFallback).reason
-                == FailReason::None) {
+            && ProbePictureFile(strSource.c_str(), nullptr).reason == FailReason::None) {
             named.bUnloaded = true;
             return named;
         }
@@ -413,7 +410,7 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     if (job.settings.unknownFormat) {
         result.reason = FailReason::WriteError;  // no writer for a format that is none
     } else {
-        WriteOptions options;
+        WriteOptions options = job.settings.writeOptions;
         options.nQuality = job.settings.nQuality;
         result.reason
             = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);

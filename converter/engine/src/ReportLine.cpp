@@ -106,8 +106,19 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
     // The format as glaro.ini stores it where it can (so a report set of BMP, JPEG or automatic
     // runs keeps its fingerprint), else by its name.
     const int nStoredFormat = StoredOutputFormat(settings.format);
-    const std::string strFormat = nStoredFormat >= 0 ? std::to_string(nStoredFormat)
-                                                     : FormatOf(settings.format.format).pszName;
+    std::string strFormat = nStoredFormat >= 0 ? std::to_string(nStoredFormat)
+        : settings.format.bSame                ? std::string("same")
+                                               : FormatOf(settings.format.format).pszName;
+    // The writers' options, where they are not the defaults (so earlier fingerprints stay).
+    const WriteOptions& o = settings.writeOptions;
+    const WriteOptions plain;
+    if (o.bLossless != plain.bLossless || o.nEffort != plain.nEffort || o.nChroma != plain.nChroma
+        || o.nDepth != plain.nDepth || o.bJpegProgressive != plain.bJpegProgressive
+        || o.bJpegOptimize != plain.bJpegOptimize || o.nBackground != plain.nBackground)
+        strFormat += "/" + std::to_string(o.bLossless) + std::to_string(o.nEffort) + ","
+            + std::to_string(o.nChroma) + "," + std::to_string(o.nDepth) + ","
+            + std::to_string(o.bJpegProgressive) + std::to_string(o.bJpegOptimize) + ","
+            + std::to_string(o.nBackground);
     const std::string strText = std::to_string(settings.nWidth) + ","
         + std::to_string(settings.nHeight) + "," + std::to_string(settings.nPercent) + ","
         + std::to_string(static_cast<int>(settings.sizeMode)) + ","

@@ -35,6 +35,23 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.strInputFolder = Field(rec.inputFolder, sizeof rec.inputFolder);
     if (!OutputFormatFromStored(rec.format, settings.format))
         settings.unknownFormat = rec.format;
+    // A format glaro.ini has no value for is kept in the extra file; it names one the table
+    // writes, or "same". Anything else leaves glaro.ini's own.
+    const FormatEntry* pExtra
+        = extra.strFormat.empty() ? nullptr : FormatByName(extra.strFormat.c_str());
+    if (extra.strFormat == "same" || (pExtra != nullptr && pExtra->Write != nullptr)) {
+        settings.format
+            = pExtra != nullptr ? OutputFormat::Of(pExtra->format) : OutputFormat::Same();
+        settings.unknownFormat.reset();
+    }
+    WriteOptions& options = settings.writeOptions;
+    options.bLossless = extra.bLossless;
+    options.nEffort = extra.nEffort;
+    options.nChroma = extra.nChroma;
+    options.nDepth = extra.nDepth;
+    options.bJpegProgressive = extra.bJpegProgressive;
+    options.bJpegOptimize = extra.bJpegOptimize;
+    options.nBackground = extra.nBackground & 0xFFFFFFu;
     settings.bMakeHtml = rec.makeHtml != 0;
     // A stored number out of the list's range names no template (and must not overflow).
     settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;

@@ -506,8 +506,9 @@ const FolderOutcomeCase kFolderOutcomeCases[] = {
     {"OnlyNotes", {}, {{"notes.txt", "no picture here\n"}, {"empty.png", ""}}, 0, {kNoPictures},
         {}},
     {"PictureAmongNotes", {"a.bmp"}, {{"notes.txt", "text"}}, 0, {}, {}},
-    {"KnownFormatWithoutReader", {}, {{"photo.avif", kUnreadableAvif}, {"notes.txt", "text"}}, 1,
-        {Failures(1)}, {"photo.avif: unsupported picture"}},
+    // Content its row's reader cannot read fails with the reader's reason, also in a folder run.
+    {"KnownFormatItsReaderRefuses", {}, {{"photo.avif", kUnreadableAvif}, {"notes.txt", "text"}}, 1,
+        {Failures(1)}, {"photo.avif: damaged picture"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(

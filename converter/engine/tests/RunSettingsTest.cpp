@@ -87,6 +87,55 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     EXPECT_EQ(settings.nExisting, 0);
 }
 
+// The extra file's format replaces glaro.ini's byte when it names a format the table writes (or
+// "same"); its writers' options reach the run as they are.
+TEST(RunSettingsTest, TheSecondFilesOutputReachesTheRun)
+{
+    struct Case {
+        const char* pszFormat;
+        OutputFormat expected;
+    };
+    SettingsRecord rec;
+    rec.format = 1;  // JPEG
+    for (const Case& c :
+        {Case{"", OutputFormat::Of(PictureFormat::Jpeg)},
+            Case{"png", OutputFormat::Of(PictureFormat::Png)},
+            Case{"tiff", OutputFormat::Of(PictureFormat::Tiff)}, Case{"same", OutputFormat::Same()},
+            Case{"gif", OutputFormat::Of(PictureFormat::Jpeg)},  // read, never written
+            Case{"nonsense", OutputFormat::Of(PictureFormat::Jpeg)}}) {
+        ExtraSettings extra;
+        extra.strFormat = c.pszFormat;
+        EXPECT_TRUE(RunSettingsFromRecord(rec, extra).format == c.expected) << c.pszFormat;
+    }
+    rec.format = 9;  // a value glaro.ini has no format for: a format of the extra file names one
+    ExtraSettings extra;
+    extra.strFormat = "avif";
+    extra.bLossless = true;
+    extra.nEffort = 3;
+    extra.nChroma = 422;
+    extra.nDepth = 8;
+    extra.bJpegProgressive = true;
+    extra.bJpegOptimize = true;
+    extra.nBackground = 0x123456;
+    const ConvertSettings settings = RunSettingsFromRecord(rec, extra);
+    EXPECT_FALSE(settings.unknownFormat.has_value());
+    EXPECT_TRUE(settings.format == OutputFormat::Of(PictureFormat::Avif));
+    const WriteOptions& o = settings.writeOptions;
+    EXPECT_TRUE(o.bLossless && o.bJpegProgressive && o.bJpegOptimize);
+    EXPECT_EQ(o.nEffort, 3);
+    EXPECT_EQ(o.nChroma, 422);
+    EXPECT_EQ(o.nDepth, 8);
+    EXPECT_EQ(o.nBackground, 0x123456U);
+    // The defaults are the writers' own.
+    const WriteOptions plain;
+    const WriteOptions& d = RunSettingsFromRecord(rec, ExtraSettings()).writeOptions;
+    EXPECT_EQ(d.bLossless, plain.bLossless);
+    EXPECT_EQ(d.nEffort, plain.nEffort);
+    EXPECT_EQ(d.nChroma, plain.nChroma);
+    EXPECT_EQ(d.nDepth, plain.nDepth);
+    EXPECT_EQ(d.nBackground, plain.nBackground);
+}
+
 TEST(RunSettingsTest, FitRefinesOnlyTheSizeMode)
 {
     struct Case {

@@ -447,11 +447,19 @@ std::map<std::string, std::string> FilesBelow(const std::string& strRoot)
     return mapFiles;
 }
 
-// Cuts a picture file in half: its header stands, its pixels can no longer be decoded.
+// Damages a picture file behind its header (from its middle, and after a JPEG file's scan header),
+// its length and its last bytes kept: its header stands, its pixels can no longer be decoded.
 bool Damage(const std::string& strPath)
 {
-    const std::string strBytes = ReadBytes(strPath);
-    return !strBytes.empty() && WriteText(strPath, strBytes.substr(0, strBytes.size() / 2));
+    std::string strBytes = ReadBytes(strPath);
+    const std::size_t nScan = strBytes.find("\xFF\xDA");
+    const std::size_t nFirst
+        = std::max(strBytes.size() / 2, nScan == std::string::npos ? 0 : nScan + 16);
+    if (nFirst + 32 > strBytes.size())
+        return false;
+    for (std::size_t i = nFirst; i + 16 < strBytes.size(); ++i)
+        strBytes[i] = '\xFF';
+    return WriteText(strPath, strBytes);
 }
 
 struct RerunCase {

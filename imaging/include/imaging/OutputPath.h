@@ -8,13 +8,19 @@
 #include "imaging/PictureFormats.h"
 
 // The output format a run asks for: one format of the table, or chosen for each picture from its
-// name's extension (bAuto).
+// name's extension (bAuto: JPEG for .jpg names, else BMP; bSame: the format the extension names
+// where glaro writes it, else JPEG).
 struct OutputFormat {
     bool bAuto = true;
-    PictureFormat format = PictureFormat::Bmp;  // when not bAuto
+    PictureFormat format = PictureFormat::Bmp;  // when neither bAuto nor bSame
+    bool bSame = false;
 
     [[nodiscard]] static OutputFormat Auto() noexcept { return {}; }
-    [[nodiscard]] static OutputFormat Of(PictureFormat fixed) noexcept { return {false, fixed}; }
+    [[nodiscard]] static OutputFormat Of(PictureFormat fixed) noexcept
+    {
+        return {false, fixed, false};
+    }
+    [[nodiscard]] static OutputFormat Same() noexcept { return {false, PictureFormat::Jpeg, true}; }
 };
 
 bool operator==(const OutputFormat& a, const OutputFormat& b) noexcept;
@@ -30,7 +36,9 @@ bool operator==(const OutputFormat& a, const OutputFormat& b) noexcept;
 // name (".jpg" or ".jpeg" for JPEG, ".bmp" for BMP, ".tif" or ".tiff" for TIFF), all in lower or
 // all in upper case, and otherwise replaces it with the usual one. Auto chooses JPEG for ".jpg",
 // ".JPG", ".jpeg" or ".JPEG", BMP for ".bmp" and ".BMP", and anything else BMP with the extension
-// made ".bmp". With bRename the text pszAddedText goes before (nPosition 0) or after
+// made ".bmp". Same keeps the format the extension names (FormatByName: ".png", ".tif", ...)
+// where the table has its writer, with the name as it is, and otherwise is JPEG as a fixed format
+// is. With bRename the text pszAddedText goes before (nPosition 0) or after
 // (nPosition 1) the title; any other position leaves the title unchanged. Writes the resolved
 // full path to pszOutput and sets chosen to the format. False, with an empty output when
 // nOutputSize allows, when the path does not fit the output buffer or its fields.

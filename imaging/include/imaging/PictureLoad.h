@@ -35,7 +35,8 @@ struct PictureLoad {
     // NotFound, NotReadable or PathTooLong when the file cannot be opened; NotPicture for what is
     // no regular file, is empty, or whose content no row and no fallback takes; Unsupported for
     // content of a known format that glaro has no reader for, or a variant its reader refuses;
-    // NotConvertible (an icon, a drawing), Damaged, TooLarge or NoMemory as the reader says.
+    // NotConvertible for an icon, a cursor or a drawing (NotConvertibleKind); Damaged, TooLarge
+    // or NoMemory as the reader says.
     FailReason reason = FailReason::None;
     const FormatEntry* pFormat = nullptr;  // the row the content matched; null for none
 };
@@ -44,12 +45,20 @@ struct PictureLoad {
     const char* pszPath, const PictureLoadOptions& options) noexcept;
 
 // What LoadPictureFile would make of the file without decoding a pixel: reason None for a
-// picture it reads (by a row with a reader, or by the fallback's probe), else the reason it would
-// refuse it with from the same file checks; pFormat as LoadPictureFile gives it.
+// picture it reads (by a row with a reader whose header's shape is within the limits, or by the
+// fallback's probe), else the reason it would refuse it with from the same file checks and the
+// header; pFormat as LoadPictureFile gives it.
 struct PictureProbe {
     FailReason reason = FailReason::None;
     const FormatEntry* pFormat = nullptr;
+    PictureShape shape;  // the header's shape (stored rows) when reason is None and a row read it
 };
+
+// The kinds of picture that are not converted, told by their first bytes where no row's content
+// check takes them: the loader refuses them as NotConvertible.
+enum class NotConvertible : std::uint8_t { None, Icon, Drawing };
+[[nodiscard]] NotConvertible NotConvertibleKind(
+    const std::uint8_t* pHead, std::size_t nHead) noexcept;
 
 [[nodiscard]] PictureProbe ProbePictureFile(
     const char* pszPath, const PictureFallback* pFallback) noexcept;

@@ -9,6 +9,30 @@
 
 #include "imaging/PictureFormats.h"
 
+// Why a picture of this shape could not be held whole (CWholePictureSink::Begin's checks before
+// it allocates): None when it can be tried.
+[[nodiscard]] FailReason WholePictureVerdict(
+    const PictureShape& shape, std::size_t nDecoderBytes, const ReadLimits& limits) noexcept;
+
+// Takes only the header: Begin judges the shape as CWholePictureSink would and stops the reader
+// (NoMemory to the reader, which ends it without a row).
+class CProbePictureSink final : public IPictureSink {
+public:
+    FailReason Begin(const PictureShape& shape, std::size_t nDecoderBytes,
+        const ReadLimits& limits) noexcept override;
+    std::uint8_t* NextRow() noexcept override { return nullptr; }
+    void RowDone() noexcept override {}
+
+    [[nodiscard]] bool Begun() const noexcept { return m_bBegun; }
+    [[nodiscard]] FailReason Verdict() const noexcept { return m_verdict; }
+    [[nodiscard]] const PictureShape& Shape() const noexcept { return m_shape; }
+
+private:
+    bool m_bBegun = false;
+    FailReason m_verdict = FailReason::None;
+    PictureShape m_shape;
+};
+
 class CWholePictureSink final : public IPictureSink {
 public:
     // TooLarge when the shape is over the limits (a side over nMaxSide, more pixels than

@@ -10,7 +10,17 @@
 //
 // separated by single spaces: the slot 0-9, four flags 0 or 1, the choice for existing files
 // 0-2, and the preset name of that slot in glaro.ini as the rest of the line (empty for a slot
-// without a preset). The name is a check, not a key: a slot's settings count only while
+// without a preset). A slot whose output settings are not the defaults has a second line after
+// its own:
+//
+//     w SLOT FORMAT LOSSLESS EFFORT CHROMA DEPTH PROGRESSIVE OPTIMIZE BACKGROUND
+//
+// FORMAT a format's name, "same", or "-" for glaro.ini's own format byte; EFFORT 0-9 or "-" for
+// the writer's default; CHROMA 420, 422 or 444; DEPTH 0 (as the picture), 8 or 16; three flags;
+// BACKGROUND six hexadecimal digits RRGGBB. A file written before these lines existed reads with
+// the defaults for them, and a program that knows only the first kind of line passes them over
+// (a line that does not follow its format counts for nothing). Such a line counts only with its
+// slot's line. The name is a check, not a key: a slot's settings count only while
 // glaro.ini's slot holds the same name, so a slot that a program knowing only glaro.ini has
 // deleted or reused gets the defaults. A missing file, another first line, and any line that does
 // not follow the format (a number out of range, a missing field, a second line for the same slot)
@@ -39,6 +49,16 @@ struct ExtraSettings {
     bool bNoEnlarge = false;  // with bFit: a picture that fits keeps its size
     bool bRecursive = false;  // include the input folder's subfolders
     ExistingFile existing = ExistingFile::Overwrite;
+    // The output: a format glaro.ini has no value for ("png", "webp", ..., "same"; empty: the
+    // format byte of glaro.ini) and the writers' options.
+    std::string strFormat;
+    bool bLossless = false;
+    int nEffort = -1;  // 0-9; -1 for each writer's default
+    int nChroma = 420;  // 420, 422 or 444
+    int nDepth = 0;  // 0 keeps the picture's depth where the format has it; 8 or 16
+    bool bJpegProgressive = false;
+    bool bJpegOptimize = false;
+    unsigned nBackground = 0xFFFFFF;  // RRGGBB that alpha is laid on for BMP and JPEG
 
     bool operator==(const ExtraSettings&) const = default;
 };

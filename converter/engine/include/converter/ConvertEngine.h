@@ -47,7 +47,11 @@ struct ConvertSettings {
     // A stored format value that names no format (a damaged or foreign glaro.ini): names are made
     // as they are, and every picture fails to be written. glaro-cli refuses to run with it.
     std::optional<int> unknownFormat;
-    int nQuality = 50;  // JPEG quality 0-100
+    int nQuality = 50;  // quality 0-100 of every lossy format, on its own scale
+    // The writers' options but the quality (nQuality): lossless, effort, chroma, depth, the JPEG
+    // writer's progressive and optimized coding, the background alpha is laid on for formats
+    // without it. The defaults are each writer's own.
+    WriteOptions writeOptions;
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;

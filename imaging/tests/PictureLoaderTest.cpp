@@ -29,7 +29,6 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
-#include "QtOrientation.h"
 #include "test_support/UprightLayouts.h"
 
 namespace {
@@ -682,32 +681,11 @@ QByteArray PngWithOrientation(const QByteArray& png, int nOrientation)
     return out + png.mid(8 + 25);
 }
 
-// The turns Qt's readers report map to the tag values they came from: Qt's JPEG reader reads each
-// of the eight tags, and the loader's reading of its report gives the tag back. (The loader
-// itself reads JPEG files without Qt; other formats take this mapping.)
-TEST_F(PictureLoaderTest, QtsReportedTurnsMapToTheTagValues)
-{
-    const QByteArray plain = Encode(SixBlocks(), "jpeg", 90);
-    for (int nOrientation = 1; nOrientation <= 8; ++nOrientation) {
-        QByteArray tagged = WithOrientation(plain, nOrientation);
-        QBuffer buffer(&tagged);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "jpeg");
-        reader.setAutoTransform(false);
-        ASSERT_TRUE(reader.canRead());
-        EXPECT_EQ(OrientationOf(reader.transformation()), nOrientation);
-    }
-}
-
-// Other formats turn as Qt's reader reports their orientation, where it reads one.
-TEST_F(PictureLoaderTest, PngStandsAsQtReportsIt)
+// Other formats turn by the orientation their reader reports: a PNG file's eXIf chunk.
+TEST_F(PictureLoaderTest, PngStandsByItsExifChunk)
 {
     const std::string strPath
         = Write("tagged.png", PngWithOrientation(Encode(SixBlocks(), "png"), 6));
-    QImageReader viewer(QString::fromStdString(strPath));
-    ASSERT_EQ(viewer.read().size(), QSize(24, 16)) << "the fixture is no readable PNG file";
-    if (viewer.transformation() != QImageIOHandler::TransformationRotate90)
-        GTEST_SKIP() << "Qt's PNG reader here reads no orientation";
 
     const LoadedPicture loaded = LoadPicture(strPath.c_str());
 
@@ -803,8 +781,6 @@ TEST_F(PictureLoaderTest, NameNeedNotBeValidUtf8)
 
 TEST_F(PictureLoaderTest, VectorDrawingIsAnotherType)
 {
-    if (!QImageReader::supportedImageFormats().contains("svg"))
-        GTEST_SKIP() << "no SVG image plugin installed";
     const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
                            "width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\"/></svg>\n";
     const LoadedPicture loaded = LoadPicture(Write("drawing.png", svg).c_str());
@@ -845,8 +821,8 @@ TEST_P(DamagedTest, RefusedOrLoadedWhole)
 
 const DamagedCase kDamagedCases[] = {
     {"JpegCutInsideHeader", [] { return Small("jpeg").left(20); }, 0, FailReason::Damaged},
-    // Qt's own BMP reader refuses this header before the size check sees it.
-    {"BmpClaims100000Square", [] { return BmpClaiming(100000, 100000); }, 0, FailReason::Damaged},
+    // The BMP reader's header check sees the size before anything is allocated.
+    {"BmpClaims100000Square", [] { return BmpClaiming(100000, 100000); }, 0, FailReason::TooLarge},
     {"PngClaims100000Square", [] { return PngClaiming(100000, 100000); }, 0, FailReason::TooLarge},
     {"PngClaimsTooManyPixels", [] { return PngClaiming(30000, 30000); }, 0, FailReason::TooLarge},
     {"JpegClaimsLargestSize", [] { return JpegClaiming(65535, 65535); }, 0, FailReason::TooLarge},
@@ -904,7 +880,7 @@ TEST_P(ProbeTest, AgreesWithTheLoader)
 
     const ProbedPicture probed = ProbePicture(strPath.c_str());
 
-    EXPECT_EQ(probed.content, c.expected);
+    EXPECT_EQ(probed.content, c.expected) << FailReasonText(probed.reason);
     const LoadedPicture loaded = LoadPicture(strPath.c_str());
     const bool bDecodeRefused = loaded.type == PictureType::None
         && (loaded.reason == FailReason::Damaged || loaded.reason == FailReason::TooLarge);
@@ -926,7 +902,7 @@ TEST_P(ProbeTest, AgreesWithTheLoader)
 
 QByteArray Halved(const char* pszFormat)
 {
-    const QByteArray bytes = Encode(Pattern(40, 30), pszFormat);
+    const QByteArray bytes = Encode(Pattern(400, 300), pszFormat);
     return bytes.left(bytes.size() / 2);
 }
 
@@ -936,10 +912,12 @@ const ProbeCase kProbeCases[] = {
     {"Bmp", [] { return Small("bmp"); }, PictureContent::Raster},
     // Damage behind the header is found only by decoding.
     {"JpegCutInHalf", [] { return Halved("jpeg"); }, PictureContent::Raster},
-    {"PngCutInHalf", [] { return Halved("png"); }, PictureContent::Raster},
-    {"BmpCutInHalf", [] { return Halved("bmp"); }, PictureContent::Raster},
+    // The reader's header is read: a header that is no header, a chunk structure cut short and
+    // uncompressed rows the file is too short for are found without decoding.
+    {"PngCutInHalf", [] { return Halved("png"); }, PictureContent::None},
+    {"BmpCutInHalf", [] { return Halved("bmp"); }, PictureContent::None},
     {"JpegMarkerThenJunk", [] { return QByteArray("\xFF\xD8\xFF\xE0 junk junk junk"); },
-        PictureContent::Raster},
+        PictureContent::None},
     {"Text", [] { return QByteArray("just some words\n"); }, PictureContent::None},
     {"PngSignatureCut", [] { return QByteArray("\x89PNG but no more"); }, PictureContent::None},
     {"ZeroBytes", [] { return QByteArray(); }, PictureContent::None},
@@ -962,11 +940,9 @@ TEST_F(PictureLoaderTest, ProbeRefusesWhatIsNotARegularFile)
         EXPECT_EQ(probed.reason, LoadPicture(strPath.c_str()).reason) << strPath;
     }
     EXPECT_EQ(ProbePicture(nullptr).reason, FailReason::NotFound);
-    if (QImageReader::supportedImageFormats().contains("svg")) {
-        const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                               "width=\"10\" height=\"10\"/>\n";
-        EXPECT_EQ(ProbePicture(Write("drawing.png", svg).c_str()).content, PictureContent::Other);
-    }
+    const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                           "width=\"10\" height=\"10\"/>\n";
+    EXPECT_EQ(ProbePicture(Write("drawing.png", svg).c_str()).content, PictureContent::Other);
 }
 
 // The decoders' complaints about a damaged file go nowhere near the terminal.
@@ -1006,13 +982,6 @@ TEST_F(PictureLoaderTest, MissingFileIsNotFound)
 {
     EXPECT_EQ(LoadPicture(PathOf("nothing.jpg").c_str()).reason, FailReason::NotFound);
     EXPECT_EQ(LoadPicture(m_dir.path().toStdString().c_str()).reason, FailReason::NotPicture);
-}
-
-TEST_F(PictureLoaderTest, LeavesRoomForAHundredMegapixelPhoto)
-{
-    (void)LoadPicture(Write("small.bmp", Small("bmp")).c_str());
-    const int nNeededMb = static_cast<int>((100'000'000LL * 4) >> 20);  // four bytes a pixel
-    EXPECT_GT(QImageReader::allocationLimit(), nNeededMb);
 }
 
 // Every prefix of a valid file either is refused or gives the picture's full size.
