@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The loader over the table of formats giving the 24-bit Bitmap of the BMP layout (LoadPicture,
 // ProbePicture). The format is decided from the file's content alone, never from its name.
