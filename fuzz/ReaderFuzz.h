@@ -17,14 +17,6 @@
 #include "FuzzCheck.h"
 #include "imaging/PictureFormats.h"
 
-// Under the leak checker: leaks inside the codec libraries of the system are not the readers'
-// (on some malformed files libheif 1.15 loses a few bytes of its box tree, and its AV1 road a
-// dav1d picture: corpus/avif_reader/leak-*). The project's own allocations stay checked.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libheif.so\nleak:libdav1d.so\n";
-}
-
 namespace reader_fuzz {
 
 class CCheckingSink : public IPictureSink {
