@@ -1,8 +1,11 @@
 // glaro: the picture converter's window.
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QTimer>
 
 #include "AppIcon.h"
 #include "ConvertDlg.h"
@@ -33,6 +36,21 @@ void UseJapaneseFont(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    // Read before anything else: help and version need no window and change nothing, and the
+    // paths are made absolute against the folder the program was started in.
+    const WindowArguments args = ReadWindowArguments(argc, argv);
+    switch (args.action) {
+    case WindowArguments::Action::Help:
+    case WindowArguments::Action::Version:
+        std::fputs(args.strText.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case WindowArguments::Action::Wrong:
+        std::fputs(args.strText.c_str(), stderr);
+        return 2;
+    case WindowArguments::Action::Window:
+        break;
+    }
+
     StartWithHugePages(argv);
     QApplication app(argc, argv);
     InstallScratchCleanup();  // ended by a signal mid-write: no half-written file is left
@@ -47,6 +65,8 @@ int main(int argc, char* argv[])
     CQtMessageBox msgBox;
     CQtDesktopServices desktop;
     CConvertDlg dlg(msgBox, desktop);
+    // Once the window is up, the paths given start as a drop on it does.
+    QTimer::singleShot(0, &dlg, [&dlg, &args] { StartWithPaths(dlg, args.vecPaths); });
     dlg.exec();
     return 0;  // nothing is saved on the way out
 }
