@@ -19,6 +19,7 @@
 #include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
 #include "store/Presets.h"
+#include "store/SettingsHome.h"
 
 namespace {
 
@@ -567,7 +568,7 @@ bool ParseCliOptions(
     if (ov.strPreset) {
         SettingsRecord rec;
         ExtraSettings extra;
-        if (!FindPreset(*ov.strPreset, rec, extra)) {
+        if (!FindPreset(*ov.strPreset, rec, extra, SettingsFolder(false))) {
             strError = "no preset named \"" + *ov.strPreset + "\" in glaro.ini";
             return false;
         }

@@ -3,7 +3,6 @@
 // the folder it works in. Its settings file "glaro.ini" is taken from the current directory, which
 // is the settings folder (store/SettingsHome.h) once the program has started.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,19 +33,3 @@ void StartWithPaths(CConvertDlg& dlg, const std::vector<std::string>& vecPaths);
 // Makes strFolder the current directory when it is not that already. Returns true when the current
 // directory changed; false when it is already there, strFolder is empty or cannot be entered.
 bool MoveToSettingsFolder(const std::string& strFolder);
-
-// The user's own folder: $XDG_DATA_HOME/glaro, else $HOME/.local/share/glaro; empty when neither
-// variable is set.
-[[nodiscard]] std::filesystem::path UserWorkFolder();
-
-// When the current directory cannot be written, creates userFolder (with its parents), copies
-// into it each template "template1.html" to "template3.html" that it lacks, from the current
-// directory or else from templateSource, and makes it the current directory. Templates already in
-// userFolder are kept (the user may have edited them). Returns true when the current directory
-// changed. Nothing happens when the current directory is writable or userFolder is empty.
-bool MoveToWritableFolder(
-    const std::filesystem::path& userFolder, const std::filesystem::path& templateSource);
-
-// The same with the writability of the current directory given (tests run as any user).
-bool MoveToWritableFolder(bool bCurrentWritable, const std::filesystem::path& userFolder,
-    const std::filesystem::path& templateSource);

@@ -15,6 +15,7 @@
 #include "qtshared/QtMessageBox.h"
 #include "qtshared/QtTranslations.h"
 #include "store/ScratchFiles.h"
+#include "store/SettingsHome.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ int main(int argc, char* argv[])
     UseJapaneseFont(app);
     (void)InstallTranslations(app, QStringLiteral("glaro"));
 
-    MoveToWritableFolder(UserWorkFolder(), GLARO_TEMPLATE_DIR);
+    // The presets (and the update check's note beside them) live in the settings folder, the one
+    // glaro-cli reads too; the gallery templates are found by the run's own template search.
+    MoveToSettingsFolder(SettingsFolder(true));
 
     CQtMessageBox msgBox;
     CQtDesktopServices desktop;
