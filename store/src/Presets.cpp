@@ -25,6 +25,15 @@ std::string CutAtCharacter(const std::string& strText, std::size_t nMax)
     return strText.substr(0, nEnd);
 }
 
+// The file pszName in strFolder; the bare name for the current directory, as before folders
+// could be given.
+std::string InFolder(const std::string& strFolder, const char* pszName)
+{
+    if (strFolder.empty() || strFolder == ".")
+        return pszName;
+    return strFolder + "/" + pszName;
+}
+
 }  // namespace
 
 std::string PresetNameOf(const SettingsRecord& rec)
@@ -45,10 +54,10 @@ void CPresetTable::Load(CSettingsFile& file)
     }
 }
 
-bool CPresetTable::LoadFromStore()
+bool CPresetTable::LoadFromStore(const std::string& strFolder)
 {
     m_aNames = {};
-    CSettingsFile file;
+    CSettingsFile file(InFolder(strFolder, "glaro.ini").c_str());
     if (!file.ReadRecord(0))
         return false;
     Load(file);
@@ -86,19 +95,22 @@ void CPresetTable::Set(int k, const std::string& strName)
         m_aNames[static_cast<std::size_t>(k)] = CutAtCharacter(strName, kPresetNameMax);
 }
 
-bool FindPreset(const std::string& strName, SettingsRecord& rec, ExtraSettings& extra)
+bool FindPreset(const std::string& strName, SettingsRecord& rec, ExtraSettings& extra,
+    const std::string& strFolder)
 {
     CPresetTable table;
-    if (!table.LoadFromStore())
+    if (!table.LoadFromStore(strFolder))
         return false;
     const int k = table.Find(strName);
     if (k < 0)
         return false;
-    CSettingsFile file;
+    CSettingsFile file(InFolder(strFolder, "glaro.ini").c_str());
     if (!file.ReadRecord(k))
         return false;
     rec = file.Record();
-    extra = ReadExtraSettings(k, table.Name(k));
+    CExtraSettingsFile extraFile(InFolder(strFolder, kExtraSettingsName));
+    extraFile.Load();
+    extra = extraFile.Get(k, table.Name(k));
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
 #include "store/Presets.h"
+#include "store/SettingsHome.h"
 
 namespace {
 
@@ -651,7 +652,7 @@ bool ParseCliOptions(
     if (ov.strPreset) {
         SettingsRecord rec;
         ExtraSettings extra;
-        if (!FindPreset(*ov.strPreset, rec, extra)) {
+        if (!FindPreset(*ov.strPreset, rec, extra, SettingsFolder(false))) {
             strError = "no preset named \"" + *ov.strPreset + "\" in glaro.ini";
             return false;
         }

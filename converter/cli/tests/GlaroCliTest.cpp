@@ -50,6 +50,8 @@ struct CliFolders {
     CTempDir tmp;
     std::string strProgram = tmp / "bin/glaro-cli";
     std::string strData = tmp / "data";
+    std::string strConfig
+        = tmp / "config";  // XDG_CONFIG_HOME: no settings folder unless a test makes one
     CliFolders()
     {
         std::filesystem::create_directories(tmp / "bin");
@@ -103,6 +105,7 @@ void StartCli(
         if (!strPath.empty())
             setenv("PATH", strPath.c_str(), 1);
         setenv("XDG_DATA_HOME", folders.strData.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folders.strConfig.c_str(), 1);
         std::vector<char*> vecArgv;
         std::string strProgram = folders.strProgram;
         vecArgv.push_back(strProgram.data());
@@ -819,6 +822,42 @@ TEST_F(GlaroCliPresetTest, PresetGivesTheSettingsAndOptionsOverrideThem)
         DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 1, 30, m_tmp / "d")));
 
     EXPECT_EQ(ReadBytes("glaro.ini"), m_strIni) << "glaro.ini is only read";
+}
+
+// Without a glaro.ini of its own, the current folder gives way to the settings folder
+// ($XDG_CONFIG_HOME/glaro), where the window keeps its presets.
+TEST_F(GlaroCliPresetTest, PresetComesFromTheCurrentIniElseTheSettingsFolder)
+{
+    const std::string strSettings = Folders().strConfig + "/glaro";
+    std::filesystem::create_directories(strSettings);
+    struct RemoveAfter {
+        std::string strFolder;
+        ~RemoveAfter() { std::filesystem::remove_all(strFolder); }
+    } removeAfter{strSettings};
+    {
+        CCurrentDir inSettings(strSettings);
+        WritePreset(0, "small", 50);
+    }
+    const std::string strSettingsIni = ReadBytes(strSettings + "/glaro.ini");
+
+    // The current folder's own glaro.ini is used when there is one.
+    const CliResult fromCurrent = RunCli({"--preset", "small", "in"});
+    ASSERT_EQ(fromCurrent.nExit, 0) << fromCurrent.strErr;
+    EXPECT_TRUE(HoldsOnly(Out(), "photot_.bmp",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 25.0F, 0, 80, m_tmp / "d")));
+
+    ASSERT_TRUE(std::filesystem::remove("glaro.ini"));
+    ASSERT_TRUE(std::filesystem::remove(Out("photot_.bmp")));
+    const CliResult fromSettings = RunCli({"--preset", "small", "in"});
+    ASSERT_EQ(fromSettings.nExit, 0) << fromSettings.strErr;
+    EXPECT_EQ(OutputSize(Out("photot_.bmp")), std::make_pair(15, 10));
+    EXPECT_FALSE(std::filesystem::exists("glaro.ini")) << "no glaro.ini is made here";
+    EXPECT_EQ(ReadBytes(strSettings + "/glaro.ini"), strSettingsIni) << "glaro.ini is only read";
+
+    // A preset in neither place is not found.
+    const CliResult missing = RunCli({"--preset", "big", "in"});
+    EXPECT_EQ(missing.nExit, 2);
+    EXPECT_TRUE(Contains(missing.strErr, "no preset named \"big\"")) << missing.strErr;
 }
 
 // A preset's settings from the second file come along: fitting, never enlarging, orientation,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -699,4 +700,15 @@ void CConvertDlg::dropEvent(QDropEvent* pEvent)
     pEvent->setDropAction(Qt::CopyAction);
     pEvent->accept();
     m_dropTarget.OnDrop(*pEvent->mimeData(), [this] { OnOK(); });
+}
+
+void CConvertDlg::DropPaths(std::vector<std::string> vecPaths)
+{
+    if (!m_bRunning)
+        m_dropTarget.OnPaths(std::move(vecPaths), [this] { OnOK(); });
+}
+
+void CConvertDlg::SetInputFolder(const QString& strFolder)
+{
+    m_pMainPage->SetInputFolder(strFolder);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -57,6 +58,12 @@ public:
     // The settings of a run: the pages' record and extra settings through the one mapping of the
     // engine.
     [[nodiscard]] ConvertSettings GatherRunSettings() const;
+
+    // Converts vecPaths as a drop of those files and folders onto the window does (nothing while
+    // a run goes on).
+    void DropPaths(std::vector<std::string> vecPaths);
+    // Puts strFolder into the input folder field.
+    void SetInputFolder(const QString& strFolder);
 
     // True while a conversion runs (the window is disabled then and refuses drops).
     [[nodiscard]] bool IsRunning() const { return m_bRunning; }

@@ -23,7 +23,11 @@ std::vector<std::string> CFileDropTarget::LocalPaths(const QMimeData& data)
 
 void CFileDropTarget::OnDrop(const QMimeData& data, const std::function<void()>& fnRun)
 {
-    std::vector<std::string> vecPaths = LocalPaths(data);
+    OnPaths(LocalPaths(data), fnRun);
+}
+
+void CFileDropTarget::OnPaths(std::vector<std::string> vecPaths, const std::function<void()>& fnRun)
+{
     if (vecPaths.empty())
         return;
     // The list and the flag belong to this run until it ends, whichever way it ends.

@@ -15,6 +15,8 @@ public:
     // one, turns list mode on, calls fnRun (the run reads Files()), then empties the list and turns
     // list mode off again. A drop without local files (text, web addresses) starts nothing.
     void OnDrop(const QMimeData& data, const std::function<void()>& fnRun);
+    // The same for paths given another way (the program's command line).
+    void OnPaths(std::vector<std::string> vecPaths, const std::function<void()>& fnRun);
 
     [[nodiscard]] bool IsListMode() const { return m_bListMode; }
     [[nodiscard]] const std::vector<std::string>& Files() const { return m_vecFiles; }

@@ -106,6 +106,11 @@ void CMainPage::WidenFolders(int nExtra)
         pButton->move(m_nChooserX + nExtra, pButton->y());
 }
 
+void CMainPage::SetInputFolder(const QString& strFolder)
+{
+    m_pUi->editInput->setText(strFolder);
+}
+
 void CMainPage::OnPickInput()
 {
     PickFolder(m_pUi->editInput, tr("画像が保存されているフォルダを選択します"), false);

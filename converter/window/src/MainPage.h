@@ -34,6 +34,8 @@ public:
     void Values(SettingsRecord& rec, ExtraSettings& extra) const;
     // True when both folder texts fit their fields in the settings record.
     [[nodiscard]] bool FoldersFitRecord() const;
+    // The input folder field shows strFolder.
+    void SetInputFolder(const QString& strFolder);
     // The two folder fields are read-only while pictures are converted.
     void SetFoldersReadOnly(bool bReadOnly);
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // glaro: the picture converter's window.
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QTimer>
 
 #include "AppIcon.h"
 #include "ConvertDlg.h"
@@ -13,6 +16,7 @@
 #include "qtshared/QtMessageBox.h"
 #include "qtshared/QtTranslations.h"
 #include "store/ScratchFiles.h"
+#include "store/SettingsHome.h"
 
 namespace {
 
@@ -34,6 +38,21 @@ void UseJapaneseFont(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    // Read before anything else: help and version need no window and change nothing, and the
+    // paths are made absolute against the folder the program was started in.
+    const WindowArguments args = ReadWindowArguments(argc, argv);
+    switch (args.action) {
+    case WindowArguments::Action::Help:
+    case WindowArguments::Action::Version:
+        std::fputs(args.strText.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case WindowArguments::Action::Wrong:
+        std::fputs(args.strText.c_str(), stderr);
+        return 2;
+    case WindowArguments::Action::Window:
+        break;
+    }
+
     StartWithHugePages(argv);
     QApplication app(argc, argv);
     InstallScratchCleanup();  // ended by a signal mid-write: no half-written file is left
@@ -43,11 +62,15 @@ int main(int argc, char* argv[])
     UseJapaneseFont(app);
     (void)InstallTranslations(app, QStringLiteral("glaro"));
 
-    MoveToWritableFolder(UserWorkFolder(), GLARO_TEMPLATE_DIR);
+    // The presets (and the update check's note beside them) live in the settings folder, the one
+    // glaro-cli reads too; the gallery templates are found by the run's own template search.
+    MoveToSettingsFolder(SettingsFolder(true));
 
     CQtMessageBox msgBox;
     CQtDesktopServices desktop;
     CConvertDlg dlg(msgBox, desktop);
+    // Once the window is up, the paths given start as a drop on it does.
+    QTimer::singleShot(0, &dlg, [&dlg, &args] { StartWithPaths(dlg, args.vecPaths); });
     dlg.exec();
     return 0;  // nothing is saved on the way out
 }

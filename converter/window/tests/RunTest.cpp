@@ -24,6 +24,7 @@
 #include "RunSummaryDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
+#include "WorkFolder.h"
 #include "converter/ControlId.h"
 
 namespace {
@@ -139,6 +140,8 @@ private slots:
     void dropsWithoutLocalFilesStartNothing_data();
     void dropsWithoutLocalFilesStartNothing();
     void dropDuringRunIsRefused();
+    void startedWithPaths_data();
+    void startedWithPaths();
     void dropListHoldsLocalPathsDuringRunOnly_data();
     void dropListHoldsLocalPathsDuringRunOnly();
     void templateFoundWhereverGlaroStarts_data();
@@ -320,6 +323,56 @@ void RunTest::droppedFilesRunInTheirOrder()
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
     QCOMPARE(m_pWindow->msgBox.m_vecBoxes[0].strText,
         QStringLiteral("入力フォルダが設定されていません。"));
+}
+
+void RunTest::startedWithPaths_data()
+{
+    QTest::addColumn<QStringList>("args");  // relative to the work folder
+    QTest::addColumn<QString>("inputField");  // relative; empty: the field stays empty
+    QTest::addColumn<QStringList>("pageItems");  // empty: nothing ran
+
+    QTest::newRow("files run in their order")
+        << QStringList{QStringLiteral("in/c.bmp"), QStringLiteral("./in/a.bmp")} << QString()
+        << QStringList{QStringLiteral("s_c.bmp"), QStringLiteral("s_a.bmp")};
+    QTest::newRow("a file and a folder run as a drop") << QStringList{QStringLiteral("in/sub"),
+        QStringLiteral("in/b.jpg")} << QString() << QStringList{QStringLiteral("s_b.jpg")};
+    QTest::newRow("after --, a path may start with a dash") << QStringList{QStringLiteral("--"),
+        QStringLiteral("-x.bmp")} << QString() << QStringList{QStringLiteral("s_-x.bmp")};
+    QTest::newRow("one folder becomes the input folder")
+        << QStringList{QStringLiteral("in/sub/")} << QStringLiteral("in/sub") << QStringList();
+    QTest::newRow("no arguments change nothing") << QStringList() << QString() << QStringList();
+}
+
+void RunTest::startedWithPaths()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, inputField);
+    QFETCH(QStringList, pageItems);
+    WritePicture(m_pWorkDir->FilePath(QStringLiteral("-x.bmp")), 10, 10);
+    Edit(kIdInput)->clear();
+
+    std::vector<QByteArray> vecArgs{QByteArrayLiteral("glaro")};
+    for (const QString& strArg : args)
+        vecArgs.push_back(strArg.toUtf8());
+    std::vector<const char*> vecArgv;
+    for (const QByteArray& arg : vecArgs)
+        vecArgv.push_back(arg.constData());
+    // The paths are taken against the folder the program was started in, as main does.
+    const WindowArguments start
+        = ReadWindowArguments(static_cast<int>(vecArgv.size()), vecArgv.data());
+    QCOMPARE(start.action, WindowArguments::Action::Window);
+    for (const std::string& strPath : start.vecPaths)
+        QVERIFY2(strPath.front() == '/', strPath.c_str());
+    StartWithPaths(*m_pWindow->pDlg, start.vecPaths);
+
+    QVERIFY(m_pWindow->msgBox.m_vecBoxes.empty());
+    QCOMPARE(Edit(kIdInput)->text(),
+        inputField.isEmpty() ? QString() : m_pWorkDir->FilePath(inputField));
+    if (pageItems.isEmpty())
+        QCOMPARE(FileNames(Out()), QStringList());
+    else
+        QCOMPARE(PageItems(Out(QStringLiteral("index.htm"))), pageItems);
+    QVERIFY(!m_pWindow->pDlg->IsRunning());
 }
 
 void RunTest::dropsWithoutLocalFilesStartNothing_data()

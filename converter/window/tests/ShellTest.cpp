@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QLabel>
@@ -28,6 +30,7 @@
 #include "WorkFolder.h"
 #include "converter/ControlId.h"
 #include "qtshared/QtMessageBox.h"
+#include "store/SettingsHome.h"
 #include "test_support/TestFiles.h"
 #if GLARO_ONLINE_UPDATE
 #include "update/UpdateConfig.h"
@@ -58,17 +61,32 @@ struct AboutCheck {
     }
 };
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Sets (or, with nullopt, removes) an environment variable; the old value comes back at the end.
+class CEnvValue {
+public:
+    CEnvValue(const char* pszName, const std::optional<std::string>& value)
+        : m_pszName(pszName), m_bHad(qEnvironmentVariableIsSet(pszName)), m_old(qgetenv(pszName))
+    {
+        if (value)
+            qputenv(pszName, QByteArray::fromStdString(*value));
+        else
+            qunsetenv(pszName);
+    }
+    ~CEnvValue()
+    {
+        if (m_bHad)
+            qputenv(m_pszName, m_old);
+        else
+            qunsetenv(m_pszName);
+    }
+    CEnvValue(const CEnvValue&) = delete;
+    CEnvValue& operator=(const CEnvValue&) = delete;
 
-void WriteText(const fs::path& path, const std::string& strText)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << strText;
-}
+private:
+    const char* m_pszName;
+    bool m_bHad;
+    QByteArray m_old;
+};
 
 }  // namespace
 
@@ -87,8 +105,8 @@ private slots:
 #else
     void updatesComeWithTheSystem();
 #endif
-    void readOnlyFolderMovesToUserFolder();
-    void writableFolderStays();
+    void startMovesToTheSettingsFolder_data();
+    void startMovesToTheSettingsFolder();
 };
 
 void ShellTest::windowMenuOpensAbout()
@@ -302,42 +320,57 @@ void ShellTest::updatesComeWithTheSystem()
 }
 #endif
 
-void ShellTest::readOnlyFolderMovesToUserFolder()
+void ShellTest::startMovesToTheSettingsFolder_data()
 {
-    // The installed templates, one of which the user already has an edited copy of.
-    const fs::path installed = fs::current_path() / "share";
-    const fs::path user = fs::current_path() / "home" / "data" / "glaro";
-    fs::create_directories(installed);
-    fs::create_directories(user);
-    for (const char* pszName : {"template1.html", "template2.html", "template3.html"})
-        WriteText(installed / pszName, std::string("installed ") + pszName);
-    WriteText(user / "template2.html", "edited");
-    fs::current_path(installed);
+    QTest::addColumn<bool>("startHasIni");
+    QTest::addColumn<bool>("configHome");  // XDG_CONFIG_HOME set (HOME always is)
+    QTest::addColumn<QString>("settings");  // where glaro.ini is kept, under the test's folder
 
-    QVERIFY(MoveToWritableFolder(false, user, "/nonexistent"));
-    QCOMPARE(
-        QString::fromStdString(fs::current_path().string()), QString::fromStdString(user.string()));
-    QCOMPARE(ReadText("template1.html"), std::string("installed template1.html"));
-    QCOMPARE(ReadText("template2.html"), std::string("edited"));
-    QCOMPARE(ReadText("template3.html"), std::string("installed template3.html"));
-
-    // Started anywhere else that cannot be written, the templates come from the install folder.
-    const fs::path elsewhere = fs::current_path().parent_path().parent_path() / "elsewhere";
-    const fs::path user2 = fs::current_path().parent_path().parent_path() / "user2";
-    fs::create_directories(elsewhere);
-    fs::current_path(elsewhere);
-    QVERIFY(MoveToWritableFolder(false, user2, installed));
-    QCOMPARE(ReadText(user2 / "template3.html"), std::string("installed template3.html"));
+    QTest::newRow("a glaro.ini where it starts stays in use")
+        << true << true << QStringLiteral("start");
+    QTest::newRow("else the configuration folder")
+        << false << true << QStringLiteral("config/glaro");
+    QTest::newRow("else the home's configuration folder")
+        << false << false << QStringLiteral("home/.config/glaro");
 }
 
-void ShellTest::writableFolderStays()
+void ShellTest::startMovesToTheSettingsFolder()
 {
-    const fs::path before = fs::current_path();
-    QVERIFY(!MoveToWritableFolder(true, before / "user", before));
-    QVERIFY(!MoveToWritableFolder(false, fs::path(), before));
-    QCOMPARE(QString::fromStdString(fs::current_path().string()),
-        QString::fromStdString(before.string()));
-    QVERIFY(!fs::exists(before / "user"));
+    QFETCH(bool, startHasIni);
+    QFETCH(bool, configHome);
+    QFETCH(QString, settings);
+    const fs::path root = fs::current_path();
+    const fs::path start = root / "start";
+    fs::create_directories(start);
+    fs::create_directories(root / "home");
+    if (startHasIni)
+        WriteAll(QString::fromStdString((start / "glaro.ini").string()),
+            RecordBytes(NamedRecord("mine", 33)));
+    const CEnvValue home("HOME", (root / "home").string());
+    const CEnvValue config("XDG_CONFIG_HOME",
+        configHome ? std::optional<std::string>((root / "config").string()) : std::nullopt);
+    fs::current_path(start);
+
+    // As the program starts: the settings folder, made when missing, becomes the current one.
+    const std::string strSettings = SettingsFolder(true);
+    const fs::path expected = root / settings.toStdString();
+    QCOMPARE(QString::fromStdString(strSettings), QString::fromStdString(expected.string()));
+    QCOMPARE(MoveToSettingsFolder(strSettings), !startHasIni);
+    QVERIFY(fs::equivalent(fs::current_path(), expected));
+    if (!startHasIni)
+        QCOMPARE(fs::status(expected).permissions(), fs::perms::owner_all);
+
+    // The window keeps its presets there, and nowhere else.
+    {
+        WindowUnderTest window;
+        QCOMPARE(window.pDlg->PresetName(0), startHasIni ? QStringLiteral("mine") : QString());
+    }
+    QVERIFY(fs::is_regular_file(expected / "glaro.ini"));
+    QCOMPARE(fs::exists(start / "glaro.ini"), startHasIni);
+    QCOMPARE(fs::exists(root / "home" / ".config"), settings.startsWith(QStringLiteral("home")));
+    // Asked again from there, nothing moves.
+    QVERIFY(!MoveToSettingsFolder(SettingsFolder(true)));
+    fs::current_path(root);
 }
 
 WINDOW_TEST_SUITE(ShellTest, "shell")

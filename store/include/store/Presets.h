@@ -19,8 +19,9 @@ public:
     // Fills the table from file, which holds slot 0; the later slots are read in order until one
     // cannot be read (those and all after it count as free). file then holds the last slot read.
     void Load(CSettingsFile& file);
-    // Reads "glaro.ini" of the current directory (only reads it). False when slot 0 cannot be read.
-    bool LoadFromStore();
+    // Reads "glaro.ini" of strFolder, the current directory by default (only reads it). False when
+    // slot 0 cannot be read.
+    bool LoadFromStore(const std::string& strFolder = ".");
 
     // The name in slot k (0-9); empty when the slot is free or k is out of range.
     [[nodiscard]] const std::string& Name(int k) const;
@@ -41,6 +42,6 @@ private:
 // exactly strName; false when there is none. The file is only read.
 [[nodiscard]] bool FindPreset(const std::string& strName, SettingsRecord& rec);
 // The same, with the preset's settings from "glaro-extra.ini" beside it (the defaults when that
-// file holds none for it).
-[[nodiscard]] bool FindPreset(
-    const std::string& strName, SettingsRecord& rec, ExtraSettings& extra);
+// file holds none for it), both read in strFolder (the current directory by default).
+[[nodiscard]] bool FindPreset(const std::string& strName, SettingsRecord& rec, ExtraSettings& extra,
+    const std::string& strFolder = ".");
