@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where both front ends keep their settings: the current folder's glaro.ini, else the user's own
 // configuration folder, made when missing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window programs on the command line: help and version answered without a window and
 // without a file written, and wrong options refused.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where glaro keeps its settings ("glaro.ini" with "glaro-extra.ini" and the update check's
 // "glaro-seen-version" beside it), the same for the window and glaro-cli however they are started:
