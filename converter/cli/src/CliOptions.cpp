@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "converter/NamePattern.h"
 #include "converter/RunSettings.h"
 #include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
@@ -40,6 +41,7 @@ struct Overrides {
     std::optional<int> nQuality;
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
+    std::optional<std::string> strNamePattern;
     bool bNoRename = false;
     std::optional<int> nTemplate;
     bool bNoHtml = false;
@@ -151,6 +153,11 @@ struct CliParser {
     QCommandLineOption suffix{
         "suffix", "put TEXT after each output file name, before the extension", "TEXT"};
     QCommandLineOption noRename{"no-rename", "keep the file names"};
+    QCommandLineOption name{"name",
+        "name each output by PATTERN (in place of the prefix or suffix): {name}, {ext}, {w}, {h}, "
+        "{variant}, {n}, {n:4}, {date:FORMAT} (strftime; when taken, else the file's time), "
+        "{camera}; a '/' makes folders below the output folder",
+        "PATTERN"};
     QCommandLineOption html{"html",
         "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
         "current folder",
@@ -207,7 +214,7 @@ struct CliParser {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
-            suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
+            suffix, noRename, name, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
             report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
@@ -348,6 +355,15 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     }) && EachValue(parser, cli.suffix, [&](const std::string& strValue) {
         ov.strSuffix = strValue;
         return CheckAddedText("--suffix", strValue, strError);
+    }) && EachValue(parser, cli.name, [&](const std::string& strValue) {
+        ov.strNamePattern = strValue;
+        if (!IsNamePattern(strValue)) {
+            strError = "--name takes a pattern of text and {name}, {ext}, {w}, {h}, {variant}, "
+                       "{n}, {n:D}, {date:FORMAT} and {camera}, not "
+                + strValue;
+            return false;
+        }
+        return true;
     }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
         if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
             strError = "--html takes a template number from 1 to 3";
@@ -436,6 +452,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
     }
     if (ov.bNoRename)
         settings.bRename = false;
+    if (ov.strNamePattern)
+        settings.strNamePattern = *ov.strNamePattern;
     if (ov.nTemplate) {
         settings.bMakeHtml = true;
         settings.nTemplate = *ov.nTemplate;

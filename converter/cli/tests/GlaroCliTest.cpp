@@ -218,6 +218,8 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--html", "0", "-o", "out", "in"},
     {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
+    {"--name", "{title}", "-o", "out", "in"},
+    {"--name", "{n:0}-{name}", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
     {"--prefix", "a", "--no-rename", "-o", "out", "in"},
@@ -313,11 +315,11 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption :
-        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
-            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
-            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--files-from",
-            "--report", "--shard", "--gallery-from", "--quiet", "--help", "--version"})
+    for (const char* pszOption : {"--output", "--percent", "--size", "--fit", "--no-enlarge",
+             "--no-orient", "--format", "--quality", "--prefix", "--suffix", "--no-rename",
+             "--name", "--html", "--no-html", "--open", "--recursive", "--existing", "--dry-run",
+             "--preset", "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from",
+             "--quiet", "--help", "--version"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -366,6 +368,8 @@ const OutputCase kOutputCases[] = {
     {"FitEnlarged", {"--fit=90x90"}, "photo.jpg", 2, 90, 90, 0, 1, 50},
     {"FitNeverEnlarged", {"--fit", "90x90", "--no-enlarge"}, "photo.jpg", 3, 90, 90, 0, 1, 50},
     {"NoOrientOnAnUntaggedPhoto", {"--no-orient"}, "photo.jpg", 0, 0, 0, 50, 1, 50},
+    {"NamedByPatternInPlaceOfTheSuffix", {"--name", "{n:3}_{name}_{w}x{h}", "--suffix", "_x"},
+        "001_photo_15x10.jpg", 0, 0, 0, 50, 1, 50},
 };
 
 INSTANTIATE_TEST_SUITE_P(

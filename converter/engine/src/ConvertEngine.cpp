@@ -518,8 +518,8 @@ void CConversionRun::PlanShard()
             == m_settings.nShardIndex;
         if (!IsPicture(nIndex))
             continue;
-        vecPlanned[nIndex] = PlannedOutputName(
-            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        vecPlanned[nIndex] = PlannedOutputName(m_job, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
         if (m_vecInShard[nIndex] != 0 && !vecPlanned[nIndex].empty())
             setShardNames.insert(vecPlanned[nIndex]);
     }
@@ -570,8 +570,8 @@ void CConversionRun::PlanReruns()
         if (!IsPicture(nIndex) || m_vecEarlierOutput[nIndex] != 0)
             continue;
         const RunItem& item = m_vecItems[nIndex];
-        const std::string strPlanned = PlannedOutputName(
-            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        const std::string strPlanned = PlannedOutputName(m_job, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
         if (strPlanned.empty())
             continue;
         for (int nNumber = 2; nNumber <= kMaxNumber; ++nNumber) {
@@ -596,8 +596,8 @@ std::size_t CConversionRun::SourcesReplaced() const
         if (!IsPicture(nIndex))
             continue;
         const RunItem& item = m_vecItems[nIndex];
-        const std::string strPlanned = PlannedOutputName(
-            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        const std::string strPlanned = PlannedOutputName(m_job, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
         if (strPlanned.empty())
             continue;
         const std::optional<FileId> source = IdOf(item.strSource, true);
@@ -653,8 +653,9 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         const bool bMayKeep
             = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0 && !prepared.bUnloaded;
         const std::string strFolder = ItemOutputFolder(m_job.strOutputFolder, item.strFolder);
-        prepared = bMayKeep ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder)
-                            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder);
+        prepared = bMayKeep
+            ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1)
+            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1);
     } catch (...) {  // no memory for the folder's path: this picture fails, the run goes on
         prepared = PreparedPicture{};
         prepared.result.outcome = PictureOutcome::Failed;

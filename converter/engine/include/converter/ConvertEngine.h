@@ -37,6 +37,9 @@ struct ConvertSettings {
     std::string strAddedText;  // added to output names when bRename is set
     bool bRename = false;
     int nPosition = 0;  // 0 before the name, 1 after it
+    // The output names from a pattern of the picture's facts (NamePattern.h: "{date:%Y}/{name}"),
+    // its '/' making folders below the output folder; empty: the names above (bRename ...).
+    std::string strNamePattern;
     // The output format: one of the table's formats with a writer, or chosen from each name's
     // extension (OutputFormat::Auto; OutputPath.h). glaro.ini's stored values map to it through
     // OutputFormatFromStored.
