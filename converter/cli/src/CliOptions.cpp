@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -39,6 +40,7 @@ struct Overrides {
     std::optional<int> nExisting;
     std::optional<OutputFormat> format;
     std::optional<int> nQuality;
+    std::optional<std::uint64_t> nMaxBytes;
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
     std::optional<std::string> strNamePattern;
@@ -104,6 +106,28 @@ bool ParseSize(const std::string& strText, std::pair<int, int>& size)
         && ParseInt(strText.substr(nX + 1), size.second);
 }
 
+// A byte count: digits, then K (KiB) or M (MiB) or nothing; from 1 to 2^40.
+bool ParseByteCount(const std::string& strText, std::uint64_t& nBytes)
+{
+    std::string strDigits = strText;
+    std::uint64_t nUnit = 1;
+    if (!strDigits.empty() && (strDigits.back() == 'K' || strDigits.back() == 'k')) {
+        nUnit = 1024;
+        strDigits.pop_back();
+    } else if (!strDigits.empty() && (strDigits.back() == 'M' || strDigits.back() == 'm')) {
+        nUnit = 1024 * 1024;
+        strDigits.pop_back();
+    }
+    std::uint64_t nValue = 0;
+    const char* pEnd = strDigits.data() + strDigits.size();
+    const auto [ptr, ec] = std::from_chars(strDigits.data(), pEnd, nValue);
+    if (strDigits.empty() || ec != std::errc() || ptr != pEnd || nValue == 0
+        || nValue > (std::uint64_t{1} << 40) / nUnit)
+        return false;
+    nBytes = nValue * nUnit;
+    return true;
+}
+
 bool CheckAddedText(const std::string& strOption, const std::string& strText, std::string& strError)
 {
     if (strText.size() > kAddedTextLimit) {
@@ -148,6 +172,10 @@ struct CliParser {
     QCommandLineOption format{
         "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
     QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
+    QCommandLineOption maxBytes{"max-bytes",
+        "write each file in at most N bytes (K: KiB, M: MiB): a lossy format at the highest "
+        "quality that fits, found in a few encodes; a picture that does not fit fails",
+        "N[K|M]"};
     QCommandLineOption prefix{
         "prefix", "put TEXT (at most 10 bytes) before each output file name", "TEXT"};
     QCommandLineOption suffix{
@@ -213,9 +241,10 @@ struct CliParser {
     {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
-            suffix, noRename, name, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
-            report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
+        parser.addOptions(
+            {output, percent, size, fit, noEnlarge, noOrient, format, quality, maxBytes, prefix,
+                suffix, noRename, name, html, noHtml, open, recursive, existing, dryRun, filesFrom,
+                nul, report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -349,6 +378,14 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         ov.nQuality = nValue;
         return true;
+    }) && EachValue(parser, cli.maxBytes, [&](const std::string& strValue) {
+        std::uint64_t nBytes = 0;
+        if (!ParseByteCount(strValue, nBytes)) {
+            strError = "--max-bytes takes a byte count N, NK or NM, e.g. 300K";
+            return false;
+        }
+        ov.nMaxBytes = nBytes;
+        return true;
     }) && EachValue(parser, cli.prefix, [&](const std::string& strValue) {
         ov.strPrefix = strValue;
         return CheckAddedText("--prefix", strValue, strError);
@@ -445,6 +482,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
     }
     if (ov.nQuality)
         settings.nQuality = *ov.nQuality;
+    if (ov.nMaxBytes)
+        settings.nMaxBytes = *ov.nMaxBytes;
     if (ov.strPrefix || ov.strSuffix) {
         settings.bRename = true;
         settings.nPosition = ov.strPrefix ? 0 : 1;

@@ -219,6 +219,9 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
     {"--name", "{title}", "-o", "out", "in"},
+    {"--max-bytes", "0", "-o", "out", "in"},
+    {"--max-bytes", "12G", "-o", "out", "in"},
+    {"--max-bytes", "K", "-o", "out", "in"},
     {"--name", "{n:0}-{name}", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
@@ -1586,4 +1589,40 @@ TEST_F(GlaroCliTest, StartsAgainWithHugePagesUnlessTheUserChose)
         EXPECT_EQ(vecTunables, std::vector<std::string>{c.pszRunning});
         EXPECT_EQ(result.nExit, 0) << result.strErr;
     }
+}
+
+// ---- a size budget ----
+
+// The budget's file is the run's file at the quality its report gives, and that quality's file
+// fits while the next one's does not; a budget no quality fits fails the picture with its reason
+// and writes nothing.
+TEST_F(GlaroCliTest, SizeBudgetChoosesTheQualityAndRefusesWhatCannotFit)
+{
+    ASSERT_TRUE(WritePicture(In("photo.jpg"), 120, 80, "JPEG"));
+    const auto sizeAt = [&](int nQuality) {
+        return DirectConversion(In("photo.jpg"), 0, 0, 0, 50, 1, nQuality, m_tmp / "direct").size();
+    };
+    const std::size_t nBudget = sizeAt(40) + 1;
+    const CliResult result = RunCli(
+        {"--max-bytes", std::to_string(nBudget), "--report", "-", "--quiet", "-o", "out", "in"});
+    ASSERT_EQ(result.nExit, 0) << result.strErr;
+    const std::size_t nAt = result.strOut.find("\"quality\":");
+    ASSERT_NE(nAt, std::string::npos) << result.strOut;
+    const int nQuality = std::atoi(result.strOut.c_str() + nAt + 10);
+    EXPECT_GE(nQuality, 40);
+    EXPECT_LE(sizeAt(nQuality), nBudget);
+    if (nQuality < 100) {
+        EXPECT_GT(sizeAt(nQuality + 1), nBudget) << "quality " << nQuality;
+    }
+    EXPECT_TRUE(HoldsOnly(Out(), "photo.jpg",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 50, 1, nQuality, m_tmp / "direct")));
+
+    ASSERT_TRUE(std::filesystem::remove(Out("photo.jpg")));
+    const CliResult tiny = RunCli({"--max-bytes", "100", "-o", "out", "in"});
+    EXPECT_EQ(tiny.nExit, 1);
+    EXPECT_TRUE(Contains(tiny.strErr, "photo.jpg: does not fit in 100 bytes\n")) << tiny.strErr;
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{});
+
+    const CliResult kibi = RunCli({"--max-bytes", "1K", "--dry-run", "-o", "out", "in"});
+    EXPECT_EQ(kibi.nExit, 0) << kibi.strErr;
 }

@@ -462,6 +462,8 @@ std::string CConversionRun::AddFailure(
     std::string strReason = FailReasonText(reason);
     if (reason == FailReason::NameTaken)
         strReason += strTakenBy;
+    if (reason == FailReason::DoesNotFit)
+        strReason += std::to_string(m_settings.nMaxBytes) + " bytes";
     if (m_settings.bDryRun)
         Plan(PlannedPicture::Action::Fail, strName, {}, strReason);
     m_vecFailures.push_back(strName + ": " + strReason);
@@ -485,7 +487,11 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     report.nBytes = nBytes;
     report.nPosition = nIndex;
     report.source = m_source;
-    if (!strOutput.empty()) {
+    report.nQuality = m_vecResults[nIndex].nQuality;
+    const std::string strBase = JoinFolder(m_job.strOutputFolder, "");
+    if (!m_settings.strNamePattern.empty() && !strBase.empty() && strOutput.starts_with(strBase)) {
+        report.strOutputBelow = strOutput.substr(strBase.size());  // the pattern's folders too
+    } else if (!strOutput.empty()) {
         // Every output lies in its item's output folder.
         const std::size_t nSlash = strOutput.rfind('/');
         report.strOutputBelow

@@ -20,6 +20,7 @@
 #include "imaging/PictureSamples.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
+#include "imaging/SizeBudget.h"
 #include "store/FilePath.h"
 #include "store/UniqueFd.h"
 
@@ -519,8 +520,18 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     } else {
         WriteOptions options;
         options.nQuality = job.settings.nQuality;
-        result.reason
-            = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
+        if (job.settings.nMaxBytes > 0) {  // the same rows encoded to memory until one fits
+            const BudgetFit fit
+                = HighestQualityWithin(*pScaled, prepared.format, options, job.settings.nMaxBytes);
+            result.reason = fit.reason;
+            if (fit.reason == FailReason::None && fit.nQuality >= 0) {
+                options.nQuality = fit.nQuality;
+                result.nQuality = fit.nQuality;
+            }
+        }
+        if (result.reason == FailReason::None)
+            result.reason
+                = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
     }
     result.outcome
         = result.reason == FailReason::None ? PictureOutcome::Saved : PictureOutcome::SaveFailed;

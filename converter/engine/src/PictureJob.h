@@ -52,6 +52,7 @@ struct PictureResult {
     bool bReplaces = false;  // SaveFailed, Saved, Planned: a file that was there is replaced
     FailReason reason = FailReason::None;  // for Skipped, Failed and SaveFailed
     std::string strTakenBy;  // NameTaken: the name of the other file of the run
+    int nQuality = -1;  // Saved under the run's size budget: the quality chosen; else -1
 };
 
 // Asked in the claim step: the name of the other file of the run that owns strOutput, or an

@@ -48,6 +48,10 @@ struct ConvertSettings {
     // as they are, and every picture fails to be written. glaro-cli refuses to run with it.
     std::optional<int> unknownFormat;
     int nQuality = 50;  // JPEG quality 0-100
+    // A size budget in bytes for each file written (0: none): a lossy format's file is written at
+    // the highest quality whose file fits (HighestQualityWithin), any other only when it fits; a
+    // picture that does not fit fails as "does not fit in N bytes" and nothing is written.
+    std::uint64_t nMaxBytes = 0;
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
@@ -95,6 +99,7 @@ struct PictureReport {
     std::string strOutput;  // the file written or left alone; empty for a failure before naming
     std::string strReason;  // Failed: the reason, as in the failure report
     std::uint64_t nBytes = 0;  // Converted: the size of the file written
+    int nQuality = -1;  // Converted under a size budget: the quality chosen; else -1
     std::uint64_t nMilliseconds = 0;  // the time its worker spent loading, sizing and writing
     // What a page written later from these reports needs (WriteGalleryPage), so that it equals
     // the page of one run: the item's place in the whole run's list from 0 (the same in every
