@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 
 #include "ShrinkKernels.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
@@ -62,23 +63,30 @@ private:
 
 // ---- The program's own road -------------------------------------------------------------------
 
-std::unique_ptr<Bitmap> Load(const std::string& strPath)
+std::unique_ptr<Picture> Load(const std::string& strPath)
 {
-    LoadedPicture loaded = LoadPicture(strPath.c_str());
-    return loaded.type == PictureType::Bitmap ? std::move(loaded.pBitmap) : nullptr;
+    PictureLoadOptions options;
+    options.pFallback = &QtPictureFallback();
+    return LoadPictureFile(strPath.c_str(), options).pPicture;
 }
 
-std::unique_ptr<Bitmap> Shrink(const Bitmap& bitmap)
+std::unique_ptr<Picture> Shrink(const Picture& picture)
 {
-    return ScaleBitmap(bitmap, 0, 0, 0, 50);
+    return ScalePicture(picture, 0, 0, SizeMode::ByPercent, 50.0F);
 }
 
-// Format 0 BMP, 1 JPEG, as SavePicture takes it.
-bool Convert(const std::string& strIn, int nFormat, const std::string& strOut)
+bool Save(const Picture& picture, PictureFormat format, const std::string& strOut)
+{
+    WriteOptions options;
+    options.nQuality = kQuality;
+    return SavePicture(picture, format, strOut.c_str(), options) == FailReason::None;
+}
+
+bool Convert(const std::string& strIn, PictureFormat format, const std::string& strOut)
 {
     const auto pSource = Load(strIn);
     const auto pHalf = pSource ? Shrink(*pSource) : nullptr;
-    return pHalf && SavePicture(*pHalf, nFormat, strOut.c_str(), kQuality) != 0;
+    return pHalf && Save(*pHalf, format, strOut);
 }
 
 // ---- libjpeg alone ----------------------------------------------------------------------------
@@ -217,24 +225,26 @@ void RegisterPicture(const std::string& strPicture, const ScratchDir& scratch)
                 return false;
         return true;
     });
-    for (const auto& [pszStep, nFormat, strOut] :
-        {std::tuple{"save_bmp", 0, strBmpOut}, std::tuple{"save_jpeg85", 1, strJpegOut}}) {
+    for (const auto& [pszStep, format, strOut] :
+        {std::tuple{"save_bmp", PictureFormat::Bmp, strBmpOut},
+            std::tuple{"save_jpeg85", PictureFormat::Jpeg, strJpegOut}}) {
         Register(std::string(pszStep) + "/" + strLabel, [=](benchmark::State& state) {
             const auto pSource = Load(strPicture);
             const auto pHalf = pSource ? Shrink(*pSource) : nullptr;
             if (!pHalf)
                 return false;
             for (auto _ : state)
-                if (SavePicture(*pHalf, nFormat, strOut.c_str(), kQuality) == 0)
+                if (!Save(*pHalf, format, strOut))
                     return false;
             return true;
         });
     }
-    for (const auto& [pszStep, nFormat, strOut] :
-        {std::tuple{"convert_bmp", 0, strBmpOut}, std::tuple{"convert_jpeg85", 1, strJpegOut}}) {
+    for (const auto& [pszStep, format, strOut] :
+        {std::tuple{"convert_bmp", PictureFormat::Bmp, strBmpOut},
+            std::tuple{"convert_jpeg85", PictureFormat::Jpeg, strJpegOut}}) {
         Register(std::string(pszStep) + "/" + strLabel, [=](benchmark::State& state) {
             for (auto _ : state)
-                if (!Convert(strPicture, nFormat, strOut))
+                if (!Convert(strPicture, format, strOut))
                     return false;
             return true;
         });
@@ -350,9 +360,9 @@ int MeasurePeak(std::string_view mode, const std::string& strPicture, const Scra
     ::getrusage(RUSAGE_SELF, &before);
     bool bOk = false;
     if (mode == "convert-jpeg") {
-        bOk = Convert(strPicture, 1, scratch.File("out.jpg"));
+        bOk = Convert(strPicture, PictureFormat::Jpeg, scratch.File("out.jpg"));
     } else if (mode == "convert-bmp") {
-        bOk = Convert(strPicture, 0, scratch.File("out.bmp"));
+        bOk = Convert(strPicture, PictureFormat::Bmp, scratch.File("out.bmp"));
     } else if (mode == "libjpeg") {
         RgbImage image;
         bOk = LibjpegDecode(strPicture, image) && LibjpegEncode(image, scratch.File("full.jpg"));

@@ -1,6 +1,7 @@
 // The work of one conversion worker on the lean road, over a list of files: JPEG files are
 // decoded by libjpeg and reduced while they decode (LoadAndScaleJpeg); other files are loaded by
-// the picture loader and resized by ScaleBitmap. Each result is saved into the output folder.
+// the picture loader (LoadPictureFile with Qt's readers as the fallback) and resized by
+// ScalePicture. Each result is saved into the output folder.
 //
 //   picture_road JOB OUTPUT_FOLDER FILE...
 //
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "imaging/JpegReader.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
@@ -28,9 +30,9 @@ namespace {
 struct Job {
     int nWidth;
     int nHeight;
-    int bBySize;
+    SizeMode mode;
     int nPercent;
-    int nFormat;  // 0 BMP, 1 JPEG
+    PictureFormat format;
     const char* pszExtension;
 };
 
@@ -42,20 +44,22 @@ bool IsJpeg(const char* pszPath)
         && LooksLikeJpeg(magic, sizeof magic);
 }
 
-std::unique_ptr<Bitmap> LoadScaled(const char* pszPath, const Job& job, const char*& pszReason)
+std::unique_ptr<Picture> LoadScaled(const char* pszPath, const Job& job, const char*& pszReason)
 {
     if (IsJpeg(pszPath)) {
         DecodeStatus status = DecodeStatus::Ok;
         auto pTarget = LoadAndScaleJpeg(
-            pszPath, job.nWidth, job.nHeight, job.bBySize, job.nPercent, DecodeLimits{}, status);
+            pszPath, job.nWidth, job.nHeight, job.mode, job.nPercent, DecodeLimits{}, status);
         pszReason = DecodeStatusText(status);
         return pTarget;
     }
-    const LoadedPicture loaded = LoadPicture(pszPath);
-    pszReason = "not a picture";
-    if (!loaded.pBitmap)
+    PictureLoadOptions options;
+    options.pFallback = &QtPictureFallback();
+    const PictureLoad loaded = LoadPictureFile(pszPath, options);
+    pszReason = FailReasonText(loaded.reason);
+    if (!loaded.pPicture)
         return nullptr;
-    return ScaleBitmap(*loaded.pBitmap, job.nWidth, job.nHeight, job.bBySize, job.nPercent);
+    return ScalePicture(*loaded.pPicture, job.nWidth, job.nHeight, job.mode, job.nPercent);
 }
 
 }  // namespace
@@ -70,11 +74,11 @@ int main(int argc, char** argv)
     const std::string_view name = argv[1];
     Job job{};
     if (name == "half-jpeg")
-        job = {0, 0, 0, 50, 1, ".jpg"};
+        job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Jpeg, ".jpg"};
     else if (name == "size-jpeg")
-        job = {800, 600, 1, 0.0F, 1, ".jpg"};
+        job = {800, 600, SizeMode::ToSize, 0.0F, PictureFormat::Jpeg, ".jpg"};
     else if (name == "half-bmp")
-        job = {0, 0, 0, 50, 0, ".bmp"};
+        job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Bmp, ".bmp"};
     else {
         std::fprintf(stderr, "unknown job %s\n", argv[1]);
         return 2;
@@ -86,7 +90,10 @@ int main(int argc, char** argv)
         const auto pTarget = LoadScaled(argv[i], job, pszReason);
         const std::string strOut
             = (outDir / std::filesystem::path(argv[i]).stem()).string() + job.pszExtension;
-        if (!pTarget || SavePicture(*pTarget, job.nFormat, strOut.c_str(), 85) == 0) {
+        WriteOptions options;
+        options.nQuality = 85;
+        if (!pTarget
+            || SavePicture(*pTarget, job.format, strOut.c_str(), options) != FailReason::None) {
             std::fprintf(stderr, "%s: %s\n", argv[i], pTarget ? "write error" : pszReason);
             ++nFailed;
         }

@@ -16,6 +16,14 @@
 #include "FuzzCheck.h"
 #include "imaging/PictureFormats.h"
 
+// Under the leak checker: leaks inside the codec libraries of the system are not the readers'
+// (on some malformed files libheif 1.15 loses a few bytes of its box tree, and its AV1 road a
+// dav1d picture: corpus/avif_reader/leak-*). The project's own allocations stay checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libheif.so\nleak:libdav1d.so\n";
+}
+
 namespace reader_fuzz {
 
 class CCheckingSink : public IPictureSink {
@@ -67,6 +75,7 @@ inline void FuzzReader(PictureFormat format, const std::uint8_t* pData, std::siz
     FUZZ_CHECK(nSize == 0 || ::write(fd, pData, nSize) == static_cast<ssize_t>(nSize));
     // Small limits keep each execution cheap; a header beyond them must be refused from itself.
     ReadLimits limits;
+    limits.nMaxSide = 4096;
     limits.nMaxPixels = 1 << 20;
     limits.nMaxBytes = std::size_t{48} << 20;
     CCheckingSink first(0xA5);

@@ -112,7 +112,7 @@ std::vector<std::string> SplitArgs(const std::uint8_t* pData, std::size_t nSize)
 bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
 {
     return a.nWidth == b.nWidth && a.nHeight == b.nHeight && a.nPercent == b.nPercent
-        && a.nSizeMode == b.nSizeMode && a.strInputFolder == b.strInputFolder
+        && a.sizeMode == b.sizeMode && a.strInputFolder == b.strInputFolder
         && a.strOutputFolder == b.strOutputFolder && a.strAddedText == b.strAddedText
         && a.bRename == b.bRename && a.nPosition == b.nPosition && a.format == b.format
         && a.unknownFormat == b.unknownFormat && a.nQuality == b.nQuality
@@ -136,7 +136,7 @@ void CheckRun(const CliOptions& options)
     // Any size mode but 0 resizes to width and height; any text position but 0 and 1 leaves the
     // name as it is; the page is opened only when one was made. The run knows what to do with
     // each, so they are not checked here.
-    if (settings.nSizeMode == 0)
+    if (settings.sizeMode == SizeMode::ByPercent)
         FUZZ_CHECK(settings.nPercent >= 1 && settings.nPercent <= 10000);
     else
         FUZZ_CHECK(settings.nWidth >= 1 && settings.nWidth <= 65535 && settings.nHeight >= 1

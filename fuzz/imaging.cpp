@@ -36,9 +36,9 @@ void FuzzResampler(const std::uint8_t* pData, std::size_t nSize)
         std::memcpy(pixels.data(), pData + 9, std::min(pixels.size(), nSize - 9));
     // By size: extents up to 96; by percentage: 0-299 %.
     const bool bBySize = (pData[8] & 1) != 0;
-    const int nPercent = (pData[8] % 150) * 2;
-    const auto target = ScaleBitmap(
-        *source, SizeAt(pData, 4, 97), SizeAt(pData, 6, 97), bBySize ? 1 : 0, nPercent);
+    const auto nPercent = static_cast<float>(pData[8] % 150) * 2.0F;
+    const auto target = ScaleBitmap(*source, SizeAt(pData, 4, 97), SizeAt(pData, 6, 97),
+        bBySize ? SizeMode::ToSize : SizeMode::ByPercent, nPercent);
     if (!target)
         return;
     if (nSrcW > 0 && nSrcH > 0 && target->Width() <= nSrcW && target->Height() <= nSrcH) {

@@ -149,14 +149,14 @@ JpegHeader ReadJpegHeader(const std::uint8_t* pData, std::size_t nSize)
 struct Request {
     int nWidth = 0;
     int nHeight = 0;
-    int bBySize = 0;
-    int nPercent = 0;
+    SizeMode mode = SizeMode::ByPercent;
+    int nPercent = 0.0F;
 };
 
 Request ReadRequest(const std::uint8_t* pData)
 {
     Request request;
-    request.bBySize = pData[0] & 1;
+    request.mode = (pData[0] & 1) != 0 ? SizeMode::ToSize : SizeMode::ByPercent;
     request.nWidth = pData[1] | (pData[2] << 8);
     request.nHeight = pData[3] | (pData[4] << 8);
     request.nPercent = static_cast<std::int16_t>(pData[5] | (pData[6] << 8)) / 8;
@@ -352,14 +352,14 @@ void CheckJpeg(
         int nDstW = 0;
         int nDstH = 0;
         TargetExtents(static_cast<int>(header.nWidth), static_cast<int>(header.nHeight),
-            request.nWidth, request.nHeight, request.bBySize, request.nPercent, nDstW, nDstH);
+            request.nWidth, request.nHeight, request.mode, request.nPercent, nDstW, nDstH);
         if (static_cast<long long>(nDstW) * nDstH <= kPixelBudget) {
             DecodeStatus scaleStatus = DecodeStatus::Ok;
             const auto pScaled = LoadAndScaleJpeg(pszPath, request.nWidth, request.nHeight,
-                request.bBySize, request.nPercent, EntryLimits(), scaleStatus);
+                request.mode, request.nPercent, EntryLimits(), scaleStatus);
             FUZZ_CHECK((pScaled != nullptr) == (scaleStatus == DecodeStatus::Ok));
             auto pExpected = pWhole ? ScaleBitmap(*pWhole, request.nWidth, request.nHeight,
-                                 request.bBySize, request.nPercent)
+                                 request.mode, request.nPercent)
                                     : nullptr;
             if (pExpected && (pExpected->Width() == 0 || pExpected->Height() == 0)) {
                 FUZZ_CHECK(scaleStatus == DecodeStatus::TooSmall);

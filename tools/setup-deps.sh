@@ -28,7 +28,7 @@ build=(
 tests=(
     clang-format
     libgtest-dev libgmock-dev libbenchmark-dev time
-    libjpeg-turbo-progs webp libheif-examples libjxl-tools libtiff-tools libraw-bin netpbm
+    libjpeg-turbo-progs webp libheif-examples libjxl-tools libtiff-tools libraw-bin netpbm giflib-tools
     xvfb xauth
     parallel slurm-wlm munge python3 python3-yaml
     exfatprogs exfat-fuse dosfstools

@@ -1,6 +1,8 @@
 #!/bin/bash
 # The gallery page of a sharded run, made from the shards' reports once every shard has ended
-# well (submit.sh sends it with --dependency=afterok on the array).
+# (submit.sh sends it with --dependency=afterany on the array). It is written only from a whole
+# set: a task that was killed or lost leaves its report without its end line, and the page job
+# fails naming that shard.
 #SBATCH --job-name=glaro-page
 #SBATCH --output=glaro-page-%j.out
 #SBATCH --ntasks=1

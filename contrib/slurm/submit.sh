@@ -1,6 +1,7 @@
 #!/bin/bash
 # Sends a sharded glaro-cli run to Slurm: an array of GLARO_SHARDS tasks (glaro-shard.sbatch),
-# then, unless GLARO_HTML is empty, the page job (glaro-page.sbatch) that waits for all of them.
+# then, unless GLARO_HTML is empty, the page job (glaro-page.sbatch) that waits for all of them
+# to end, well or not (the page is written only from a whole set of reports).
 # Prints the array's job id and then the page job's id, one a line. Extra arguments go to both
 # sbatch calls (e.g. --partition=NAME). The folders must be the same paths on every node.
 set -euo pipefail
@@ -18,6 +19,6 @@ array=$(sbatch --parsable --array="0-$((GLARO_SHARDS - 1))" "$@" "$here/glaro-sh
 array=${array%%;*}  # "id;cluster" on a federation
 echo "$array"
 if [ -n "$GLARO_HTML" ]; then
-    page=$(sbatch --parsable --dependency="afterok:$array" "$@" "$here/glaro-page.sbatch")
+    page=$(sbatch --parsable --dependency="afterany:$array" "$@" "$here/glaro-page.sbatch")
     echo "${page%%;*}"
 fi

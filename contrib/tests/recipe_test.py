@@ -10,6 +10,7 @@ recipe's shard and page command lines must also be the one form all recipes shar
 
 import argparse
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -270,6 +271,13 @@ def test_parallel(bindir):
                   f"the shards went to {hosts} through ssh")
         work.compare(name)
 
+    # Over ssh, the remote side runs the job with the user's login shell, as sshd does: a user
+    # without one (a build machine's nologin user) cannot take jobs over ssh.
+    login_shell = pwd.getpwuid(os.getuid()).pw_shell
+    if not os.access(login_shell, os.X_OK) or os.path.basename(login_shell) in ("nologin", "false"):
+        print(f"SKIPPED over ssh: the user has no login shell ({login_shell})")
+        cases = [case for case in cases if not case[3].get("GLARO_SSHLOGIN")]
+
     failures = []
     for name, shards, options, extra, taken in cases:
         base = work_folder("parallel")
@@ -318,8 +326,30 @@ def test_kubernetes(bindir):
         check(len(documents) == 1, f"{name} holds {len(documents)} documents")
         return documents[0]
 
-    shards_spec, shards_env, shard_script, mount = container(load("glaro-shards-job.yaml"), "glaro-shards")
-    page_spec, page_env, page_script, _ = container(load("glaro-page-job.yaml"), "glaro-page")
+    shards_doc = load("glaro-shards-job.yaml")
+    page_doc = load("glaro-page-job.yaml")
+    shards_spec, shards_env, shard_script, mount = container(shards_doc, "glaro-shards")
+    page_spec, page_env, page_script, _ = container(page_doc, "glaro-page")
+    # Both pods: resources requested and limited, no root, a read-only root file system.
+    for name, document in (("glaro-shards", shards_doc), ("glaro-page", page_doc)):
+        pod = document["spec"]["template"]["spec"]
+        (box,) = pod["containers"]
+        resources = box.get("resources", {})
+        for kind in ("requests", "limits"):
+            check({"cpu", "memory"} <= set(resources.get(kind, {})), f"{name}: no {kind}")
+        check(pod.get("securityContext", {}).get("runAsNonRoot") is True
+              and pod["securityContext"].get("runAsUser", 0) != 0, f"{name}: runs as root")
+        check(box.get("securityContext", {}).get("readOnlyRootFilesystem") is True,
+              f"{name}: the root file system is writable")
+    # Each index is tried again on its own; a shard that ran to its end (status 1) is not.
+    check(shards_spec.get("backoffLimitPerIndex", 0) >= 1, "glaro-shards: no per-index retries")
+    rules = shards_spec.get("podFailurePolicy", {}).get("rules", [])
+    check(any(r.get("action") == "FailIndex" and 1 in r.get("onExitCodes", {}).get("values", [])
+              for r in rules), "glaro-shards: no pod failure policy for exit status 1")
+    claim = load("glaro-pvc.yaml")
+    check(claim.get("kind") == "PersistentVolumeClaim"
+          and claim["metadata"]["name"] == "glaro-pictures"
+          and "ReadWriteMany" in claim["spec"]["accessModes"], "glaro-pvc.yaml: no shared claim")
     check(shards_spec.get("completionMode") == "Indexed", "glaro-shards is no Indexed Job")
     shards = int(shards_env["GLARO_SHARDS"])
     check(shards_spec["completions"] == shards and shards_spec["parallelism"] == shards,
@@ -491,7 +521,16 @@ def job_states(env, job):
 def test_slurm(bindir):
     missing = [p for p in SLURM_PROGRAMS if shutil.which(p) is None]
     check(not missing, f"{missing} not installed (tools/setup-deps.sh installs slurm-wlm and munge)")
-    check(os.geteuid() == 0, "the one-node cluster needs root to start slurmd")
+    if os.geteuid() != 0:
+        print("SKIPPED slurm: the one-node cluster needs root to start slurmd")
+        return SKIPPED
+    try:  # its daemons talk over the loopback network
+        with socket.create_server(("127.0.0.1", 0)) as server, \
+                socket.create_connection(server.getsockname(), timeout=5):
+            pass
+    except OSError as error:
+        print(f"SKIPPED slurm: no loopback network here for the cluster's daemons ({error})")
+        return SKIPPED
     with open(os.path.join(CONTRIB, "slurm", "glaro-shard.sbatch")) as f:
         shard_text = f.read()
     with open(os.path.join(CONTRIB, "slurm", "glaro-page.sbatch")) as f:
@@ -538,17 +577,75 @@ def test_slurm(bindir):
     return True
 
 
+# --- the container image -------------------------------------------------------------------
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
+
+
+def test_image(bindir):
+    """Builds the Kubernetes recipe's image from Debian packages and runs one shard in it, as the
+    Job would: user 1000, a read-only root file system, the shared volume at /data."""
+    missing = [p for p in ("podman", "mmdebstrap") if shutil.which(p) is None]
+    if missing:
+        print(f"SKIPPED image: {missing} not installed here, so the image cannot be built")
+        return SKIPPED
+    # A container that cannot start here ends the test before the image is built (which takes a
+    # minute and a download of Debian packages).
+    probe = run(["podman", "run", "--rm", "--read-only", "--rootfs", "/", "/bin/true"], timeout=120)
+    if probe.returncode != 0:
+        print(f"SKIPPED image: podman cannot start a container here: {probe.stderr.strip()[-300:]}")
+        return SKIPPED
+    base = work_folder("image")
+    build = bindir  # the build folder is the one above glaro-cli that holds CMakeCache.txt
+    while not os.path.exists(os.path.join(build, "CMakeCache.txt")) and build != "/":
+        build = os.path.dirname(build)
+    image = "localhost/glaro-recipe-test:latest"
+    script = os.path.join(CONTRIB, "kubernetes", "image", "build-image.sh")
+    result = run([script, build], env=dict(os.environ, GLARO_IMAGE=image), timeout=1800)
+    if result.returncode != 0 and ("mount" in result.stderr or "namespace" in result.stderr):
+        print(f"SKIPPED image: podman or mmdebstrap cannot run here: {result.stderr[-400:]}")
+        return SKIPPED
+    check(result.returncode == 0, f"build-image.sh ended with {result.returncode}: {result.stderr}")
+    try:
+        work = Work(bindir, base, "--recursive --fit 6x6", {
+            "GLARO_INPUT": os.path.join(base, "volume", "pictures"),
+            "GLARO_OUTPUT": os.path.join(base, "volume", "output"),
+            "GLARO_REPORTS": os.path.join(base, "volume", "reports")})
+        os.makedirs(os.path.join(base, "volume", "reports"), exist_ok=True)
+        for root, folders, _ in os.walk(os.path.join(base, "volume")):
+            os.chmod(root, 0o777)
+        result = run(["podman", "run", "--rm", "--user", "1000:1000", "--read-only",
+                      "-v", f"{os.path.join(base, 'volume')}:/data", image, "glaro-cli",
+                      "--recursive", "--fit", "6x6", "--no-html", "--yes", "--shard", "0/1",
+                      "--report", "/data/reports/shard-0.jsonl", "-o", "/data/output",
+                      "/data/pictures"], timeout=300)
+        if result.returncode != 0 and "OCI permission denied" in result.stderr:
+            print(f"SKIPPED image: the image was built, but podman cannot start a container "
+                  f"here: {result.stderr.strip()[-300:]}")
+            return SKIPPED
+        check(result.returncode == 0,
+              f"the shard in the image ended with {result.returncode}: {result.stderr}")
+        work.compare_without_page("the shard in the image")
+    finally:
+        run(["podman", "rmi", "-f", image], timeout=120)
+    shutil.rmtree(base, ignore_errors=True)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("recipe", choices=["parallel", "slurm", "kubernetes"])
+    parser.add_argument("recipe", choices=["parallel", "slurm", "kubernetes", "image"])
     parser.add_argument("--bin", required=True, help="the folder that holds glaro-cli")
     args = parser.parse_args()
     # ctest's timeout and Ctrl-C end the run through the cleanup of what it started.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, _: sys.exit(128 + n))
-    test = {"parallel": test_parallel, "slurm": test_slurm, "kubernetes": test_kubernetes}[args.recipe]
+    test = {"parallel": test_parallel, "slurm": test_slurm, "kubernetes": test_kubernetes,
+            "image": test_image}[args.recipe]
     try:
         passed = test(os.path.abspath(args.bin))
+        if passed == SKIPPED:
+            return SKIPPED
     except (Failure, subprocess.SubprocessError, OSError) as error:
         print(f"FAILED {args.recipe}: {error}", file=sys.stderr)
         passed = False

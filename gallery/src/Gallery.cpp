@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ItemLine.h"
+#include "store/FileAccess.h"
 #include "store/FilePath.h"
 #include "store/ReplaceFile.h"
 

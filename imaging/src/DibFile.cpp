@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "DibLayout.h"
 #include "PictureFile.h"
+#include "formats/JpegCompress.h"
 #include "imaging/PictureSamples.h"
 
 namespace {
@@ -271,6 +273,71 @@ int CDibFile::SaveBmp(const char* pszPath, const Bitmap& bitmap, FailReason* pRe
             }
             return bWritten;
         });
+    } catch (const std::bad_alloc&) {
+        reason = FailReason::NoMemory;
+        return 0;
+    }
+}
+
+int CDibFile::SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath,
+    std::string* pErrorText, FailReason* pReason) const
+{
+    FailReason unused = FailReason::None;
+    FailReason& reason = pReason != nullptr ? *pReason : unused;
+    reason = FailReason::WriteError;
+    if (pErrorText == nullptr)
+        return 0;
+    try {
+        pErrorText->clear();
+        if (nQuality < 0 || nQuality > 100 || dib.Empty() || pszPath == nullptr
+            || *pszPath == '\0') {
+            *pErrorText = kInvalidInput;
+            return 0;
+        }
+        // Checked before any file exists: a zero extent (libjpeg writes no empty picture), a bit
+        // count that cannot be converted, a block too short for its rows.
+        DibLayout layout;
+        if (const DibCheck check = ReadDibLayout(dib, layout); check != DibCheck::Ok) {
+            *pErrorText = DibCheckText(check);
+            reason = dib.Width() <= 0 || dib.Height() <= 0 ? FailReason::TooSmall
+                                                           : FailReason::WriteError;
+            return 0;
+        }
+
+        CReplaceFile file;
+        if (!file.Open(pszPath, PictureReplaceOptions())) {
+            *pErrorText = std::string("Cannot open ") + pszPath;
+            reason = FailReasonFromErrno(file.Error());
+            return 0;
+        }
+        // The block's rows as red, green, blue, top row first, for the JPEG row's writer.
+        const std::unique_ptr<Picture> pPicture
+            = Picture::Create({layout.nWidth, layout.nHeight, Channels::Rgb, 8});
+        if (!pPicture) {
+            *pErrorText = FailReasonText(FailReason::NoMemory);
+            reason = FailReason::NoMemory;
+            return 0;
+        }
+        std::vector<std::uint8_t*> vecRows(static_cast<std::size_t>(layout.nHeight));
+        for (int y = 0; y < layout.nHeight; ++y)
+            vecRows[static_cast<std::size_t>(y)] = pPicture->Row(y);
+        if (DibToRgbRows(dib, static_cast<int>(pPicture->Stride()), vecRows.data(), pErrorText)
+            == 0)
+            return 0;
+        WriteOptions options;
+        options.nQuality = nQuality;
+        std::string strMessage;
+        reason = CompressJpeg(*pPicture, options, ::fileno(file.Stream()), &strMessage);
+        if (reason != FailReason::None) {
+            *pErrorText = strMessage.empty() ? FailReasonText(reason) : strMessage;
+            return 0;  // the file's destructor drops what was written
+        }
+        if (!file.Commit()) {
+            reason = FailReasonFromErrno(file.Error());
+            *pErrorText = std::string("Cannot write ") + pszPath;
+            return 0;
+        }
+        return 1;
     } catch (const std::bad_alloc&) {
         reason = FailReason::NoMemory;
         return 0;

@@ -546,8 +546,8 @@ private:
 // Rows reduced as they arrive.
 class ShrinkSink final : public IPictureSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, int nMode, int nPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_nPercent(nPercent)
+    ShrinkSink(int nWidth, int nHeight, SizeMode mode, int nPercent)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_mode(mode), m_nPercent(nPercent)
     {
     }
 
@@ -558,7 +558,7 @@ public:
         const int nHeight = shape.nHeight;
         int nDstW = 0;
         int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_nMode, m_nPercent, nDstW, nDstH);
+        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_mode, m_nPercent, nDstW, nDstH);
         if (nDstW > nWidth || nDstH > nHeight) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return FailReason::MixedScale;
@@ -590,7 +590,7 @@ public:
 private:
     int m_nWidth;
     int m_nHeight;
-    int m_nMode;
+    SizeMode m_mode;
     float m_nPercent;
     bool m_bEnlarge = false;
     bool m_bNoPixels = false;
@@ -753,8 +753,8 @@ std::vector<std::uint8_t> ReadJpegExif(const char* pszPath) noexcept
     return vecExif;
 }
 
-std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int nMode,
-    int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
+    SizeMode mode, int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -762,8 +762,15 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, nMode, nPercent);
-    status = DecodeInto(fd.Get(), limits, shrink, DecodeRequest{});
+    ShrinkSink shrink(nWidth, nHeight, mode, nPercent);
+    // The file's EXIF block and ICC profile go with the resized picture, as the loader's do.
+    ColourProfile profile;
+    PictureMetadata metadata;
+    ExifCatch exif{kOrientNormal, false, nullptr, &metadata.vecExif};
+    DecodeRequest request;
+    request.pCatch = &exif;
+    request.pIcc = &profile.vecIcc;
+    status = DecodeInto(fd.Get(), limits, shrink, request);
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
     if (!shrink.Enlarges()) {
@@ -772,8 +779,12 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
             return nullptr;
         }
         auto pTarget = shrink.Take();
-        if (!pTarget)
+        if (!pTarget) {
             status = DecodeStatus::Damaged;  // fewer rows than the header promised
+            return nullptr;
+        }
+        pTarget->profile = std::move(profile);
+        pTarget->metadata = std::move(metadata);
         return pTarget;
     }
     // An enlargement (or a request that widens one side and lowers the other) needs the whole
@@ -783,7 +794,8 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
         return nullptr;
     }
     CWholePictureSink whole;
-    status = DecodeInto(fd.Get(), limits, whole, DecodeRequest{});
+    exif.pBuffer = nullptr;  // the first decoder's pool is gone; its block was kept already
+    status = DecodeInto(fd.Get(), limits, whole, request);
     std::unique_ptr<Picture> pSource = status == DecodeStatus::Ok ? whole.Take() : nullptr;
     if (!pSource) {
         if (status == DecodeStatus::Ok)
@@ -793,13 +805,16 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     int nDstW = 0;
     int nDstH = 0;
     TargetExtents(
-        pSource->Width(), pSource->Height(), nWidth, nHeight, nMode, nPercent, nDstW, nDstH);
+        pSource->Width(), pSource->Height(), nWidth, nHeight, mode, nPercent, nDstW, nDstH);
     if (nDstW == 0 || nDstH == 0) {
         status = DecodeStatus::TooSmall;
         return nullptr;
     }
-    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, nMode, nPercent);
-    if (!pTarget) {
+    auto pTarget = ScalePicture(*pSource, nWidth, nHeight, mode, nPercent);
+    if (pTarget) {
+        pTarget->profile = std::move(profile);
+        pTarget->metadata = std::move(metadata);
+    } else {
         const bool bMixed = (pSource->Width() > nDstW && pSource->Height() < nDstH)
             || (pSource->Width() < nDstW && pSource->Height() > nDstH);
         status = bMixed ? DecodeStatus::MixedScale : DecodeStatus::NoMemory;

@@ -509,30 +509,31 @@ ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnla
         static_cast<int>(std::max(1LL, (2 * nSw * nH + nSh) / (2 * nSh))), static_cast<int>(nH)};
 }
 
-void TargetExtents(
-    int nSrcW, int nSrcH, int nWidth, int nHeight, int nMode, int nPercent, int& nDstW, int& nDstH)
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, SizeMode mode, int nPercent,
+    int& nDstW, int& nDstH)
 {
-    if (nMode == kScaleToFit || nMode == kScaleToFitNoEnlarge) {
+    if (mode == SizeMode::ToFit || mode == SizeMode::ToFitNoEnlarge) {
         const ScaleExtents fit
-            = FitExtents(nSrcW, nSrcH, nWidth, nHeight, nMode == kScaleToFitNoEnlarge);
+            = FitExtents(nSrcW, nSrcH, nWidth, nHeight, mode == SizeMode::ToFitNoEnlarge);
         nDstW = fit.nWidth;
         nDstH = fit.nHeight;
         return;
     }
-    nDstW = Low16(nMode != kScaleByPercent ? nWidth : PercentExtent(nSrcW, nPercent));
-    nDstH = Low16(nMode != kScaleByPercent ? nHeight : PercentExtent(nSrcH, nPercent));
+    nDstW = Low16(mode != SizeMode::ByPercent ? nWidth : PercentExtent(nSrcW, nPercent));
+    nDstH = Low16(mode != SizeMode::ByPercent ? nHeight : PercentExtent(nSrcH, nPercent));
 }
 
-ScaleExtents ScaleTarget(const Picture& source, int nWidth, int nHeight, int bBySize, int nPercent)
+ScaleExtents ScaleTarget(
+    const Picture& source, int nWidth, int nHeight, SizeMode mode, int nPercent)
 {
     ScaleExtents extents;
-    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, bBySize, nPercent,
-        extents.nWidth, extents.nHeight);
+    TargetExtents(source.Width(), source.Height(), nWidth, nHeight, mode, nPercent, extents.nWidth,
+        extents.nHeight);
     return extents;
 }
 
 std::unique_ptr<Bitmap> ScaleBitmap(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, int nPercent)
+    const Bitmap& source, int nWidth, int nHeight, SizeMode mode, int nPercent)
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
@@ -541,7 +542,7 @@ std::unique_ptr<Bitmap> ScaleBitmap(
 
     int nDstW = 0;
     int nDstH = 0;
-    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, bBySize, nPercent, nDstW, nDstH);
+    TargetExtents(nSrcW, nSrcH, nWidth, nHeight, mode, nPercent, nDstW, nDstH);
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)
         return nullptr;  // a size that asks for gigabytes fails before any allocation
 
@@ -562,11 +563,11 @@ std::unique_ptr<Bitmap> ScaleBitmap(
 }
 
 std::unique_ptr<Picture> ScalePicture(
-    const Picture& source, int nWidth, int nHeight, int nMode, int nPercent) noexcept
+    const Picture& source, int nWidth, int nHeight, SizeMode mode, int nPercent) noexcept
 {
     const int nSrcW = source.Width();
     const int nSrcH = source.Height();
-    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, nMode, nPercent);
+    const ScaleExtents extents = ScaleTarget(source, nWidth, nHeight, mode, nPercent);
     const int nDstW = extents.nWidth;
     const int nDstH = extents.nHeight;
     if (static_cast<long long>(nDstW) * nDstH > kMaxPicturePixels)

@@ -31,7 +31,7 @@ void Put32(std::vector<std::uint8_t>& bytes, std::uint32_t v)
     Put16(bytes, v >> 16);
 }
 
-struct BmpSpec {
+struct BmpLayout {
     std::uint32_t nHeaderBytes = 40;
     int nWidth = 3;
     int nHeight = 2;  // negative: top-down
@@ -45,54 +45,54 @@ struct BmpSpec {
     long long nOffsetShift = 0;  // moves the pixel offset the file header gives
 };
 
-std::vector<std::uint8_t> MakeBmp(const BmpSpec& spec)
+std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout)
 {
     std::vector<std::uint8_t> info;
-    if (spec.nHeaderBytes == 12) {
+    if (layout.nHeaderBytes == 12) {
         Put32(info, 12);
-        Put16(info, std::uint32_t(spec.nWidth));
-        Put16(info, std::uint32_t(spec.nHeight));
-        Put16(info, std::uint32_t(spec.nPlanes));
-        Put16(info, std::uint32_t(spec.nBitCount));
+        Put16(info, std::uint32_t(layout.nWidth));
+        Put16(info, std::uint32_t(layout.nHeight));
+        Put16(info, std::uint32_t(layout.nPlanes));
+        Put16(info, std::uint32_t(layout.nBitCount));
     } else {
-        Put32(info, spec.nHeaderBytes);
-        Put32(info, std::uint32_t(spec.nWidth));
-        Put32(info, std::uint32_t(spec.nHeight));
-        Put16(info, std::uint32_t(spec.nPlanes));
-        Put16(info, std::uint32_t(spec.nBitCount));
-        Put32(info, spec.nCompression);
-        Put32(info, std::uint32_t(spec.pixels.size()));
+        Put32(info, layout.nHeaderBytes);
+        Put32(info, std::uint32_t(layout.nWidth));
+        Put32(info, std::uint32_t(layout.nHeight));
+        Put16(info, std::uint32_t(layout.nPlanes));
+        Put16(info, std::uint32_t(layout.nBitCount));
+        Put32(info, layout.nCompression);
+        Put32(info, std::uint32_t(layout.pixels.size()));
         Put32(info, 2835);
         Put32(info, 2835);
-        Put32(info, spec.nColoursUsed);
+        Put32(info, layout.nColoursUsed);
         Put32(info, 0);
-        if (spec.nHeaderBytes >= 52)
-            for (const std::uint32_t nMask : spec.masks)
+        if (layout.nHeaderBytes >= 52)
+            for (const std::uint32_t nMask : layout.masks)
                 Put32(info, nMask);
-        info.resize(spec.nHeaderBytes);
-        if (spec.nHeaderBytes == 40)
-            for (const std::uint32_t nMask : spec.masks)
+        info.resize(layout.nHeaderBytes);
+        if (layout.nHeaderBytes == 40)
+            for (const std::uint32_t nMask : layout.masks)
                 Put32(info, nMask);
     }
-    for (const std::uint32_t nColour : spec.palette) {
+    for (const std::uint32_t nColour : layout.palette) {
         info.push_back(std::uint8_t(nColour));
         info.push_back(std::uint8_t(nColour >> 8));
         info.push_back(std::uint8_t(nColour >> 16));
-        if (spec.nHeaderBytes != 12)
+        if (layout.nHeaderBytes != 12)
             info.push_back(0);
     }
     std::vector<std::uint8_t> file = {'B', 'M'};
-    Put32(file, std::uint32_t(14 + info.size() + spec.pixels.size()));
+    Put32(file, std::uint32_t(14 + info.size() + layout.pixels.size()));
     Put32(file, 0);
-    Put32(file, std::uint32_t(14 + static_cast<long long>(info.size()) + spec.nOffsetShift));
+    Put32(file, std::uint32_t(14 + static_cast<long long>(info.size()) + layout.nOffsetShift));
     file.insert(file.end(), info.begin(), info.end());
-    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
+    file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
     return file;
 }
 
 struct BmpCase {
     const char* pszName;
-    BmpSpec spec;
+    BmpLayout layout;
     FailReason reason;
     Channels channels;
     int nDepth;
@@ -283,71 +283,72 @@ std::vector<BmpCase> GoodCases()
 
 std::vector<BmpCase> BadCases()
 {
-    const BmpSpec plain{.pixels = std::vector<std::uint8_t>(24, 7)};
+    const BmpLayout plain{.pixels = std::vector<std::uint8_t>(24, 7)};
     auto with = [&](auto change) {
-        BmpSpec spec = plain;
-        change(spec);
-        return spec;
+        BmpLayout layout = plain;
+        change(layout);
+        return layout;
     };
     const FailReason damaged = FailReason::Damaged;
     const FailReason unsupported = FailReason::Unsupported;
     std::vector<BmpCase> cases;
-    cases.push_back({"header size 200", with([](BmpSpec& s) { s.nHeaderBytes = 200; }), damaged});
-    cases.push_back({"header size 8", with([](BmpSpec& s) { s.nHeaderBytes = 8; }), damaged});
-    cases.push_back({"width 0", with([](BmpSpec& s) { s.nWidth = 0; }), damaged});
-    cases.push_back({"height 0", with([](BmpSpec& s) { s.nHeight = 0; }), damaged});
-    cases.push_back({"negative width", with([](BmpSpec& s) { s.nWidth = -3; }), damaged});
-    cases.push_back({"two planes", with([](BmpSpec& s) { s.nPlanes = 2; }), damaged});
-    cases.push_back({"bit count 0", with([](BmpSpec& s) { s.nBitCount = 0; }), damaged});
-    cases.push_back({"bit count 3", with([](BmpSpec& s) { s.nBitCount = 3; }), damaged});
-    cases.push_back({"bit count 64", with([](BmpSpec& s) { s.nBitCount = 64; }), unsupported});
-    cases.push_back({"24-bit with bit fields", with([](BmpSpec& s) {
+    cases.push_back({"header size 200", with([](BmpLayout& s) { s.nHeaderBytes = 200; }), damaged});
+    cases.push_back({"header size 8", with([](BmpLayout& s) { s.nHeaderBytes = 8; }), damaged});
+    cases.push_back({"width 0", with([](BmpLayout& s) { s.nWidth = 0; }), damaged});
+    cases.push_back({"height 0", with([](BmpLayout& s) { s.nHeight = 0; }), damaged});
+    cases.push_back({"negative width", with([](BmpLayout& s) { s.nWidth = -3; }), damaged});
+    cases.push_back({"two planes", with([](BmpLayout& s) { s.nPlanes = 2; }), damaged});
+    cases.push_back({"bit count 0", with([](BmpLayout& s) { s.nBitCount = 0; }), damaged});
+    cases.push_back({"bit count 3", with([](BmpLayout& s) { s.nBitCount = 3; }), damaged});
+    cases.push_back({"bit count 64", with([](BmpLayout& s) { s.nBitCount = 64; }), unsupported});
+    cases.push_back({"24-bit with bit fields", with([](BmpLayout& s) {
                          s.nCompression = 3;
                          s.masks = {0xFF0000, 0xFF00, 0xFF};
                      }),
         damaged});
-    cases.push_back({"RLE4 at 8 bits", with([](BmpSpec& s) {
+    cases.push_back({"RLE4 at 8 bits", with([](BmpLayout& s) {
                          s.nBitCount = 8;
                          s.nCompression = 2;
                      }),
         damaged});
-    cases.push_back({"unknown compression", with([](BmpSpec& s) { s.nCompression = 9; }), damaged});
-    cases.push_back({"palette too large", with([](BmpSpec& s) {
+    cases.push_back(
+        {"unknown compression", with([](BmpLayout& s) { s.nCompression = 9; }), damaged});
+    cases.push_back({"palette too large", with([](BmpLayout& s) {
                          s.nBitCount = 8;
                          s.nColoursUsed = 300;
                      }),
         damaged});
     cases.push_back(
-        {"pixel offset past the file", with([](BmpSpec& s) { s.nOffsetShift = 1000; }), damaged});
+        {"pixel offset past the file", with([](BmpLayout& s) { s.nOffsetShift = 1000; }), damaged});
     cases.push_back({"pixel offset inside the header",
-        with([](BmpSpec& s) { s.nOffsetShift = -20; }), damaged});
-    cases.push_back({"rows missing", with([](BmpSpec& s) { s.pixels.resize(20); }), damaged});
-    cases.push_back({"huge rows missing", with([](BmpSpec& s) {
+        with([](BmpLayout& s) { s.nOffsetShift = -20; }), damaged});
+    cases.push_back({"rows missing", with([](BmpLayout& s) { s.pixels.resize(20); }), damaged});
+    cases.push_back({"huge rows missing", with([](BmpLayout& s) {
                          s.nWidth = 20000;
                          s.nHeight = 15000;
                      }),
         damaged});
-    cases.push_back(
-        {"wider than the limit", with([](BmpSpec& s) { s.nWidth = 70000; }), FailReason::TooLarge});
-    cases.push_back({"overlapping masks", with([](BmpSpec& s) {
+    cases.push_back({"wider than the limit", with([](BmpLayout& s) { s.nWidth = 70000; }),
+        FailReason::TooLarge});
+    cases.push_back({"overlapping masks", with([](BmpLayout& s) {
                          s.nBitCount = 16;
                          s.nCompression = 3;
                          s.masks = {0xF800, 0x0FE0, 0x001F};
                      }),
         damaged});
-    cases.push_back({"mask with a gap", with([](BmpSpec& s) {
+    cases.push_back({"mask with a gap", with([](BmpLayout& s) {
                          s.nBitCount = 16;
                          s.nCompression = 3;
                          s.masks = {0xF001, 0x07E0, 0x001E};
                      }),
         damaged});
-    cases.push_back({"16-bit mask past 16 bits", with([](BmpSpec& s) {
+    cases.push_back({"16-bit mask past 16 bits", with([](BmpLayout& s) {
                          s.nBitCount = 16;
                          s.nCompression = 3;
                          s.masks = {0xF8000, 0x07E0, 0x001F};
                      }),
         damaged});
-    cases.push_back({"top-down run-length", with([](BmpSpec& s) {
+    cases.push_back({"top-down run-length", with([](BmpLayout& s) {
                          s.nBitCount = 8;
                          s.nCompression = 1;
                          s.nHeight = -2;
@@ -355,17 +356,17 @@ std::vector<BmpCase> BadCases()
                          s.pixels = {0, 1};
                      }),
         damaged});
-    cases.push_back({"a JPEG inside", with([](BmpSpec& s) {
+    cases.push_back({"a JPEG inside", with([](BmpLayout& s) {
                          s.nBitCount = 0;
                          s.nCompression = 4;
                      }),
         unsupported});
-    cases.push_back({"a PNG inside", with([](BmpSpec& s) {
+    cases.push_back({"a PNG inside", with([](BmpLayout& s) {
                          s.nBitCount = 0;
                          s.nCompression = 5;
                      }),
         unsupported});
-    cases.push_back({"OS/2 2.x Huffman", with([](BmpSpec& s) {
+    cases.push_back({"OS/2 2.x Huffman", with([](BmpLayout& s) {
                          s.nHeaderBytes = 64;
                          s.nBitCount = 1;
                          s.nCompression = 3;
@@ -388,7 +389,7 @@ TEST(BmpReader, EveryHeaderDepthAndCodingGivesItsPixels)
 {
     for (const BmpCase& bmpCase : GoodCases()) {
         SCOPED_TRACE(bmpCase.pszName);
-        const std::vector<std::uint8_t> file = MakeBmp(bmpCase.spec);
+        const std::vector<std::uint8_t> file = MakeBmp(bmpCase.layout);
         const FormatEntry* pFormat = FormatByContent(file.data(), file.size());
         ASSERT_NE(pFormat, nullptr);
         EXPECT_EQ(pFormat->format, PictureFormat::Bmp);
@@ -399,7 +400,7 @@ TEST(BmpReader, EveryHeaderDepthAndCodingGivesItsPixels)
             ASSERT_NE(read.pPicture, nullptr);
             EXPECT_EQ(read.pPicture->GetChannels(), bmpCase.channels);
             EXPECT_EQ(read.pPicture->Depth(), bmpCase.nDepth);
-            EXPECT_EQ(read.nRows, std::abs(bmpCase.spec.nHeight));
+            EXPECT_EQ(read.nRows, std::abs(bmpCase.layout.nHeight));
             std::vector<unsigned> samples;
             const std::size_t nSamples
                 = read.pPicture->Bytes().size() / std::size_t(read.pPicture->Depth() / 8);
@@ -410,11 +411,42 @@ TEST(BmpReader, EveryHeaderDepthAndCodingGivesItsPixels)
     }
 }
 
+// A picture of more rows than the reader takes from the file at once, stored bottom-up and
+// top-down: every row in its place.
+TEST(BmpReader, RowsBeyondOneReadStayInOrder)
+{
+    constexpr int kWidth = 301;
+    constexpr int kHeight = 700;
+    const std::size_t nStride = (kWidth * 3 + 3) / 4 * 4;
+    for (const bool bTopDown : {false, true}) {
+        SCOPED_TRACE(bTopDown ? "top-down" : "bottom-up");
+        BmpLayout layout{.nWidth = kWidth, .nHeight = bTopDown ? -kHeight : kHeight};
+        layout.pixels.assign(nStride * kHeight, 0);
+        for (int y = 0; y < kHeight; ++y) {  // y counted from the top
+            const std::size_t nRow = std::size_t(bTopDown ? y : kHeight - 1 - y);
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)  // stored as blue, green, red
+                    layout.pixels[nRow * nStride + std::size_t(3 * x + 2 - c)]
+                        = std::uint8_t(y * 3 + x * 7 + c * 50);
+        }
+        const Rd1Read read = Rd1ReadBytes(ReadBmp, MakeBmp(layout));
+        ASSERT_EQ(read.outcome.reason, FailReason::None);
+        ASSERT_NE(read.pPicture, nullptr);
+        int nWrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    nWrong
+                        += read.pPicture->Row(y)[3 * x + c] != std::uint8_t(y * 3 + x * 7 + c * 50);
+        EXPECT_EQ(nWrong, 0);
+    }
+}
+
 TEST(BmpReader, MalformedFilesAreRefusedBeforeAnyRow)
 {
     for (const BmpCase& bmpCase : BadCases()) {
         SCOPED_TRACE(bmpCase.pszName);
-        const Rd1Read read = Rd1ReadBytes(ReadBmp, MakeBmp(bmpCase.spec));
+        const Rd1Read read = Rd1ReadBytes(ReadBmp, MakeBmp(bmpCase.layout));
         EXPECT_EQ(read.outcome.reason, bmpCase.reason);
         EXPECT_EQ(read.nBegins, 0);
     }
@@ -425,14 +457,15 @@ TEST(BmpReader, MalformedFilesAreRefusedBeforeAnyRow)
 TEST(BmpReader, CutRunLengthFilesFail)
 {
     for (const BmpCase& bmpCase : GoodCases()) {
-        if (bmpCase.spec.nCompression != 1 && bmpCase.spec.nCompression != 2)
+        if (bmpCase.layout.nCompression != 1 && bmpCase.layout.nCompression != 2)
             continue;
-        if (bmpCase.spec.pixels.size() < 8)
+        if (bmpCase.layout.pixels.size() < 8)
             continue;
-        const std::vector<std::uint8_t> file = MakeBmp(bmpCase.spec);
-        const std::size_t nPixelsAt = file.size() - bmpCase.spec.pixels.size();
-        for (const std::size_t nKeep : {std::size_t{0}, std::size_t{1}, std::size_t{3},
-                 std::size_t{5}, bmpCase.spec.pixels.size() / 2, bmpCase.spec.pixels.size() - 2}) {
+        const std::vector<std::uint8_t> file = MakeBmp(bmpCase.layout);
+        const std::size_t nPixelsAt = file.size() - bmpCase.layout.pixels.size();
+        for (const std::size_t nKeep :
+            {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5},
+                bmpCase.layout.pixels.size() / 2, bmpCase.layout.pixels.size() - 2}) {
             SCOPED_TRACE(std::string(bmpCase.pszName) + ", " + std::to_string(nKeep) + " bytes");
             const std::vector<std::uint8_t> cut(
                 file.begin(), file.begin() + long(nPixelsAt + nKeep));
@@ -442,26 +475,26 @@ TEST(BmpReader, CutRunLengthFilesFail)
         }
     }
     // The last row may lack its filler; a byte of its pixels may not be missing.
-    BmpSpec spec{.pixels = std::vector<std::uint8_t>(24, 7)};
-    spec.pixels.resize(21);
-    EXPECT_EQ(Rd1ReadBytes(ReadBmp, MakeBmp(spec)).outcome.reason, FailReason::None);
-    spec.pixels.resize(20);
-    EXPECT_EQ(Rd1ReadBytes(ReadBmp, MakeBmp(spec)).outcome.reason, FailReason::Damaged);
+    BmpLayout layout{.pixels = std::vector<std::uint8_t>(24, 7)};
+    layout.pixels.resize(21);
+    EXPECT_EQ(Rd1ReadBytes(ReadBmp, MakeBmp(layout)).outcome.reason, FailReason::None);
+    layout.pixels.resize(20);
+    EXPECT_EQ(Rd1ReadBytes(ReadBmp, MakeBmp(layout)).outcome.reason, FailReason::Damaged);
 }
 
 // A small run-length file whose header claims a picture of 20000 x 15000 pixels costs only what
 // its codes reach before it is refused for its missing end.
 TEST(BmpReader, SmallFileClaimingAHugePictureCostsLittle)
 {
-    BmpSpec spec{.nWidth = 20000,
+    BmpLayout layout{.nWidth = 20000,
         .nHeight = 15000,
         .nBitCount = 8,
         .nCompression = 1,
         .palette = {kC0, kC1}};
     for (int i = 0; i < 200; ++i)  // runs on 200 rows, then the data ends
         for (const std::uint8_t b : {255, 1, 0, 0})
-            spec.pixels.push_back(b);
-    const std::vector<std::uint8_t> file = MakeBmp(spec);
+            layout.pixels.push_back(b);
+    const std::vector<std::uint8_t> file = MakeBmp(layout);
     ASSERT_LT(file.size(), 1U << 20);
     EXPECT_EQ(Rd1ReadBytes(ReadBmp, file).outcome.reason, FailReason::Damaged);
     if (kUnderAsan)

@@ -71,7 +71,6 @@ std::vector<std::uint8_t> EncodeGif(const GifFixture& fixture)
     for (std::size_t f = 0; f < fixture.frames.size(); ++f) {
         const GifFrame& frame = fixture.frames[f];
         GraphicsControlBlock control{};
-        control.DisposalMode = DISPOSAL_UNSPECIFIED;
         control.TransparentColor = frame.nTransparent;
         GifByteType extension[4];
         const std::size_t nExtension = EGifGCBToExtension(&control, extension);
@@ -202,7 +201,7 @@ TEST(GifReader, CutOrDamagedFilesFail)
             SCOPED_TRACE("cut at " + std::to_string(nCut) + (bInterlace ? " interlaced" : ""));
             const std::vector<std::uint8_t> cut(gif.begin(), gif.begin() + long(nCut));
             const Rd1Read read = Rd1ReadBytes(ReadGif, cut);
-            EXPECT_EQ(read.outcome.reason, FailReason::Damaged);
+            EXPECT_EQ(read.outcome.reason, nCut < 6 ? FailReason::NotPicture : FailReason::Damaged);
             EXPECT_EQ(read.nRows, 0);
         }
         std::vector<std::uint8_t> garbled = gif;
@@ -210,6 +209,12 @@ TEST(GifReader, CutOrDamagedFilesFail)
             garbled[i] = std::uint8_t(0xFF - garbled[i] + i);
         EXPECT_EQ(Rd1ReadBytes(ReadGif, garbled).outcome.reason, FailReason::Damaged);
     }
+    // giflib itself takes any "GIF" and three bytes; the reader, as the content check, only the
+    // two versions.
+    std::vector<std::uint8_t> version = EncodeGif(fixture);
+    version[3] = '9';
+    version[4] = '8';
+    EXPECT_EQ(Rd1ReadBytes(ReadGif, version).outcome.reason, FailReason::NotPicture);
     // A screen and colours but no frame.
     const std::vector<std::uint8_t> gif = EncodeGif({11, 9, {}});
     EXPECT_EQ(Rd1ReadBytes(ReadGif, gif).outcome.reason, FailReason::Damaged);

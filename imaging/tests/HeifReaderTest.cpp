@@ -15,6 +15,13 @@
 #include "Rd2Sink.h"
 #include "formats/FormatRows.h"
 
+// Under the leak checker: the encoders that make the fixtures (x265 keeps some blocks for the
+// life of the process) and libheif itself are the system's, not the readers'.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\nleak:libheif.so\nleak:libaom.so\n";
+}
+
 namespace {
 
 struct ContextFree {
@@ -281,15 +288,42 @@ TEST(HeifReaderTest, RefusesCutFilesAndOversizedHeaders)
     fixture.bGridWrapper = false;  // the picture's size is its size box's
     const std::vector<std::uint8_t> vecFile = Encode(fixture);
     ASSERT_GT(vecFile.size(), 200u);
+    std::vector<std::vector<std::uint8_t>> vecBroken;
     for (const std::size_t nKeep : {std::size_t{24}, std::size_t{100}, vecFile.size() / 2,
-             vecFile.size() - 40, vecFile.size() - 1}) {
-        SCOPED_TRACE(nKeep);
+             vecFile.size() - 40, vecFile.size() - 1})
+        vecBroken.emplace_back(vecFile.begin(), vecFile.begin() + static_cast<long>(nKeep));
+    // The decoder's parameter sets garbled: the HEVC decoder meets broken headers.
+    const std::uint8_t kHvcc[] = {'h', 'v', 'c', 'C'};
+    const auto itHvcc
+        = std::search(vecFile.begin(), vecFile.end(), std::begin(kHvcc), std::end(kHvcc));
+    ASSERT_NE(itHvcc, vecFile.end());
+    const auto nHvcc = static_cast<std::size_t>(itHvcc - vecFile.begin());
+    for (std::size_t i = nHvcc + 20; i < std::min(vecFile.size(), nHvcc + 110); ++i) {
+        std::vector<std::uint8_t> vec = vecFile;
+        vec[i] ^= 0xFF;  // one byte of the parameter sets at a time
+        vecBroken.push_back(std::move(vec));
+    }
+    for (const std::vector<std::uint8_t>& vec : vecBroken) {
+        SCOPED_TRACE(vec.size());
         Rd2Read result;
-        Rd2ReadBytes(ReadHeif, std::span(vecFile.data(), nKeep), result);
-        EXPECT_NE(result.outcome.reason, FailReason::None);
+        CRd2StderrCapture capture;
+        Rd2ReadBytes(ReadHeif, vec, result);
+        EXPECT_EQ(capture.Text(), "");  // the decoders' complaints stay out of the terminal
+        if (result.outcome.reason == FailReason::None) {
+            // A garbled header may still decode: then every row arrived.
+            EXPECT_EQ(result.sink.nRows, 32);
+            continue;
+        }
         EXPECT_TRUE(result.outcome.reason == FailReason::Damaged
-            || result.outcome.reason == FailReason::NotPicture)
+            || result.outcome.reason == FailReason::NotPicture
+            || result.outcome.reason == FailReason::Unsupported)
             << FailReasonText(result.outcome.reason);
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+        // Every cut file fails.
+        Rd2Read result;
+        Rd2ReadBytes(ReadHeif, vecBroken[i], result);
+        EXPECT_NE(result.outcome.reason, FailReason::None) << vecBroken[i].size();
     }
 
     // The same file whose size box claims 60000 x 60000, and the true size under tight limits:
@@ -312,6 +346,9 @@ TEST(HeifReaderTest, RefusesCutFilesAndOversizedHeaders)
         EXPECT_EQ(result.outcome.reason, FailReason::TooLarge);
         EXPECT_FALSE(result.sink.bBegun);
     }
+    // The small file with the huge claim is refused before it costs 64 MiB.
+    EXPECT_EQ(
+        Rd2ReasonWithinBudget(ReadHeif, vecHuge, std::size_t{64} << 20), FailReason::TooLarge);
 }
 
 TEST(HeifReaderTest, ContentChecksTellTheBrands)

@@ -167,8 +167,8 @@ TEST(JpegReader, LimitsStopBeforeThePixels)
     EXPECT_EQ(Load(Claiming(dir, strBaseline, 20000, 20000), status), nullptr);
     EXPECT_EQ(status, DecodeStatus::TooLarge);
     // Reduced while decoding it needs little memory, so the decode starts and meets the cut.
-    EXPECT_EQ(LoadAndScaleJpeg(Claiming(dir, strBaseline, 20000, 20000).c_str(), 0, 0, 0, 2,
-                  DecodeLimits{}, status),
+    EXPECT_EQ(LoadAndScaleJpeg(Claiming(dir, strBaseline, 20000, 20000).c_str(), 0, 0,
+                  SizeMode::ByPercent, 2, DecodeLimits{}, status),
         nullptr);
     EXPECT_EQ(status, DecodeStatus::Damaged);
 
@@ -292,10 +292,11 @@ TEST_P(LoadAndScaleTest, GivesTheBytesOfLoadThenScale)
         DecodeStatus status = DecodeStatus::NotPicture;
         const auto pWhole = Load(strJpeg, status);
         ASSERT_NE(pWhole, nullptr);
-        const auto pExpected = ScaleBitmap(*pWhole, c.nWidth, c.nHeight, c.bBySize, c.nPercent);
+        const auto pExpected = ScaleBitmap(
+            *pWhole, c.nWidth, c.nHeight, static_cast<SizeMode>(c.bBySize), c.nPercent);
 
-        const auto pActual = LoadAndScaleJpeg(
-            strJpeg.c_str(), c.nWidth, c.nHeight, c.bBySize, c.nPercent, DecodeLimits{}, status);
+        const auto pActual = LoadAndScaleJpeg(strJpeg.c_str(), c.nWidth, c.nHeight,
+            static_cast<SizeMode>(c.bBySize), c.nPercent, DecodeLimits{}, status);
 
         if (!pExpected) {
             EXPECT_EQ(pActual, nullptr);

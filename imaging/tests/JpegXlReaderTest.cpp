@@ -258,11 +258,10 @@ TEST(JpegXlReaderTest, RefusesCutFilesAndOversizedHeaders)
     // numbers, all other metadata at its defaults), and the true file under a tight limit:
     // refused before a row is asked for.
     std::vector<std::uint8_t> vecHuge = {0xFF, 0x0A};
-    std::uint64_t nBits = 0;
-    int nUsed = 0;
-    auto put = [&](std::uint64_t nValue, int nCount) {
-        nBits |= nValue << nUsed;
-        nUsed += nCount;
+    std::vector<bool> vecBits;
+    auto put = [&](std::uint32_t nValue, int nCount) {
+        for (int i = 0; i < nCount; ++i)
+            vecBits.push_back(((nValue >> i) & 1) != 0);
     };
     put(0, 1);  // not small
     put(3, 2);  // height - 1 in 30 bits
@@ -270,9 +269,13 @@ TEST(JpegXlReaderTest, RefusesCutFilesAndOversizedHeaders)
     put(0, 3);  // no ratio: the width follows
     put(3, 2);
     put(59999, 30);
-    for (int i = 0; i < 9; ++i)
-        vecHuge.push_back(static_cast<std::uint8_t>(nBits >> (8 * i)));
-    vecHuge[vecHuge.size() - 1] |= 0x01;  // bit 72: the metadata's all-default flag
+    put(1, 1);  // the metadata all at its defaults
+    for (std::size_t i = 0; i < vecBits.size(); i += 8) {
+        std::uint8_t n = 0;
+        for (std::size_t k = 0; k < 8 && i + k < vecBits.size(); ++k)
+            n = static_cast<std::uint8_t>(n | (vecBits[i + k] ? 1u << k : 0u));
+        vecHuge.push_back(n);
+    }
     vecHuge.resize(vecHuge.size() + 64, 0);
     ReadLimits tight;
     tight.nMaxPixels = kWidth * kHeight - 1;

@@ -1,3 +1,5 @@
+#include "formats/JpegXlWriter.h"
+
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -191,5 +193,29 @@ const WriterCase kJxlCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegXlWriterTest, testing::ValuesIn(kJxlCases),
     [](const testing::TestParamInfo<WriterCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// The quality maps to the distance as cjxl documents it, on both sides of 30 and at the cap.
+TEST(JpegXlDistanceTest, FollowsTheDocumentedMapping)
+{
+    struct DistanceCase {
+        int nQuality;
+        float fDistance;
+    };
+    const DistanceCase arrCases[] = {
+        {100, 0.1F},  // 0.1 + 0 * 0.09
+        {90, 1.0F},  // 0.1 + 10 * 0.09
+        {75, 2.35F},
+        {30, 6.4F},  // both sides meet: 0.1 + 70 * 0.09
+        {29, 6.4F + 1.2011244F / 6.25F},  // 2.5^0.2
+        {10, 12.65F},  // 6.4 + 2.5^4 / 6.25
+        {5, 22.025F},  // 6.4 + 2.5^5 / 6.25
+        {4, 25.0F},  // 25.24, capped
+        {0, 25.0F},  // 45.5, capped
+        {-20, 25.0F},
+        {120, 0.1F},
+    };
+    for (const DistanceCase& c : arrCases)
+        EXPECT_NEAR(JpegXlDistance(c.nQuality), c.fDistance, 1e-4F) << "quality " << c.nQuality;
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "imaging/DibFile.h"
+#include "imaging/JpegReader.h"
 #include "imaging/Orientation.h"
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureSamples.h"
@@ -102,7 +103,7 @@ TEST_P(ScalePictureShapeTest, EachChannelGivesTheBytesOfTheRgbRoad)
     ASSERT_NE(pNarrow, nullptr);
     const auto pSource
         = c.nDepth == 8 ? NoisePicture({c.nSrcW, c.nSrcH, c.channels, 8}, 17) : Widened(*pNarrow);
-    const auto pScaled = ScalePicture(*pSource, c.nDstW, c.nDstH, kScaleToSize, 0.0F);
+    const auto pScaled = ScalePicture(*pSource, c.nDstW, c.nDstH, SizeMode::ToSize, 0.0F);
     ASSERT_NE(pScaled, nullptr);
     ASSERT_EQ(pScaled->Shape(), (PictureShape{c.nDstW, c.nDstH, c.channels, c.nDepth}));
 
@@ -111,7 +112,7 @@ TEST_P(ScalePictureShapeTest, EachChannelGivesTheBytesOfTheRgbRoad)
         // The reference: the channels as an RGB bitmap through ScaleBitmap.
         const auto pPlanes = PlanesAsRgb(*pNarrow, nFirst);
         const auto pBitmap = BitmapFromPicture(*pPlanes);
-        const auto pExpected = ScaleBitmap(*pBitmap, c.nDstW, c.nDstH, kScaleToSize, 0.0F);
+        const auto pExpected = ScaleBitmap(*pBitmap, c.nDstW, c.nDstH, SizeMode::ToSize, 0.0F);
         ASSERT_NE(pExpected, nullptr);
         const auto pExpectedRgb = PictureFromBitmap(*pExpected);
         for (int y = 0; y < c.nDstH; ++y)
@@ -351,6 +352,15 @@ TEST_P(JpegWriterOptionTest, FileHasTheOptionsAndTheBlocks)
     EXPECT_EQ(load.pPicture->Shape(), (PictureShape{40, 24, Channels::Rgb, 8}));
     EXPECT_EQ(load.pPicture->profile.vecIcc, options.profile.vecIcc);
     EXPECT_EQ(load.pPicture->metadata.vecExif, options.metadata.vecExif);
+    // The row-by-row road keeps them too, reducing and enlarging.
+    for (const int nWidth : {20, 80}) {
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pScaled = LoadAndScaleJpeg(
+            strPath.c_str(), nWidth, nWidth / 2, SizeMode::ToSize, 0.0F, DecodeLimits{}, status);
+        ASSERT_NE(pScaled, nullptr) << nWidth;
+        EXPECT_EQ(pScaled->profile.vecIcc, options.profile.vecIcc) << nWidth;
+        EXPECT_EQ(pScaled->metadata.vecExif, options.metadata.vecExif) << nWidth;
+    }
 }
 
 const JpegOptionCase kJpegOptionCases[] = {

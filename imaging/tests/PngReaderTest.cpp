@@ -42,6 +42,7 @@ struct PngFixture {
     std::vector<std::uint8_t> icc;
     bool bSrgb = false;
     int nGamma = 0;
+    bool bZeros = false;  // every sample 0, packed at zlib's best
 };
 
 int SamplesPerPixel(int nColourType)
@@ -84,6 +85,13 @@ void FlushNothing(png_structp /*png*/) {}
 
 std::vector<std::uint8_t> PackedRow(const PngFixture& fixture, int y)
 {
+    if (fixture.bZeros)
+        return std::vector<std::uint8_t>(
+            (std::size_t(SamplesPerPixel(fixture.nColourType) * fixture.nWidth)
+                    * std::size_t(fixture.nBitDepth)
+                + 7)
+                / 8,
+            0);
     const int nSamples = SamplesPerPixel(fixture.nColourType) * fixture.nWidth;
     std::vector<std::uint8_t> row;
     if (fixture.nBitDepth == 16) {
@@ -150,6 +158,8 @@ std::vector<std::uint8_t> EncodePng(const PngFixture& fixture)
         text.itxt_length = fixture.strXmp.size();
         png_set_text(png, info, &text, 1);
     }
+    if (fixture.bZeros)
+        png_set_compression_level(png, 9);
     png_write_info(png, info);
     WriteChunks(png, fixture.before);
     const int nPasses = fixture.bInterlace ? png_set_interlace_handling(png) : 1;
@@ -526,6 +536,31 @@ TEST(PngReader, ClaimsBeyondTheFileOrTheLimitsAreRefusedAtOnce)
     const Rd1Read pictureRead = Rd1ReadBytes(ReadPng, hugePicture);
     EXPECT_EQ(pictureRead.outcome.reason, FailReason::TooLarge);
     EXPECT_EQ(pictureRead.nBegins, 0);
+    // Within the limits (16000 x 12000), but more rows than its IDAT could hold at deflate's
+    // best: refused before the picture's memory is asked for.
+    std::vector<std::uint8_t> hugeClaim = hugePicture;
+    const std::vector<std::uint8_t> width = Be32(16000);
+    const std::vector<std::uint8_t> height = Be32(12000);
+    std::copy(width.begin(), width.end(), hugeClaim.begin() + 16);
+    std::copy(height.begin(), height.end(), hugeClaim.begin() + 20);
+    const std::vector<std::uint8_t> claimCrc
+        = Be32(std::uint32_t(crc32(0, hugeClaim.data() + 12, 17)));
+    std::copy(claimCrc.begin(), claimCrc.end(), hugeClaim.begin() + 29);
+    const Rd1Read claimRead = Rd1ReadBytes(ReadPng, hugeClaim);
+    EXPECT_EQ(claimRead.outcome.reason, FailReason::Damaged);
+    EXPECT_EQ(claimRead.nBegins, 0);
+    // A picture of zeros packs close to deflate's best, and is still read.
+    PngFixture zeros;
+    zeros.nWidth = 6000;
+    zeros.nHeight = 4000;
+    zeros.nColourType = PNG_COLOR_TYPE_GRAY;
+    zeros.nBitDepth = 1;
+    zeros.bZeros = true;
+    const std::vector<std::uint8_t> packed = EncodePng(zeros);
+    ASSERT_LT(packed.size(), 6000U * 4000U / 8U / 500U);
+    const Rd1Read zerosRead = Rd1ReadBytes(ReadPng, packed);
+    EXPECT_EQ(zerosRead.outcome.reason, FailReason::None);
+    EXPECT_EQ(zerosRead.nRows, 4000);
     ReadLimits narrow;
     narrow.nMaxSide = 12;
     EXPECT_EQ(Rd1ReadBytes(ReadPng, small, narrow).outcome.reason, FailReason::TooLarge);
@@ -534,7 +569,7 @@ TEST(PngReader, ClaimsBeyondTheFileOrTheLimitsAreRefusedAtOnce)
     EXPECT_EQ(Rd1ReadBytes(ReadPng, small, narrow).outcome.reason, FailReason::TooLarge);
     if (kUnderAsan)
         GTEST_SKIP() << "AddressSanitizer reserves address space a cap on it would break";
-    for (const auto* pFile : {&hugeChunk, &hugePicture}) {
+    for (const auto* pFile : {&hugeChunk, &hugePicture, &hugeClaim}) {
         const FailReason reason = Rd1ReasonWithin(ReadPng, *pFile, std::size_t{64} << 20);
         EXPECT_TRUE(reason == FailReason::Damaged || reason == FailReason::TooLarge)
             << FailReasonText(reason);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -122,6 +123,93 @@ TEST(PngWriterCompressionTest, LevelChangesTheSize)
         arrSizes[i] = file.Bytes().size();
     }
     EXPECT_GT(arrSizes[0], arrSizes[1] + 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour chunks of a PNG file as libpng reads them; bRead false when it could not.
+struct PngColour {
+    bool bRead = false;
+    bool bSrgb = false;
+    std::uint32_t nGamma = 0;
+    std::uint32_t arrChromaticities[8] = {};
+};
+
+// libpng jumps back into this frame on an error: nothing here needs a destructor.
+void ReadColourChunks(png_structp pPng, png_infop pInfo, std::FILE* pFile, PngColour* pColour)
+{
+    if (setjmp(png_jmpbuf(pPng)) != 0)
+        return;
+    png_init_io(pPng, pFile);
+    png_read_info(pPng, pInfo);
+    int nIntent = -1;
+    pColour->bSrgb = png_get_sRGB(pPng, pInfo, &nIntent) != 0;
+    png_fixed_point nGamma = 0;
+    if (!pColour->bSrgb && png_get_gAMA_fixed(pPng, pInfo, &nGamma) != 0)
+        pColour->nGamma = std::uint32_t(nGamma);
+    png_fixed_point c[8] = {};
+    if (!pColour->bSrgb
+        && png_get_cHRM_fixed(pPng, pInfo, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])
+            != 0)
+        for (int i = 0; i < 8; ++i)
+            pColour->arrChromaticities[i] = std::uint32_t(c[i]);
+    pColour->bRead = true;
+}
+
+PngColour ReadPngColour(const std::string& strPath)
+{
+    PngColour colour;
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr)
+        return colour;
+    png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop pInfo = png_create_info_struct(pPng);
+    ReadColourChunks(pPng, pInfo, pFile, &colour);
+    png_destroy_read_struct(&pPng, &pInfo, nullptr);
+    std::fclose(pFile);
+    return colour;
+}
+
+// Without an ICC profile, the colour the picture's profile describes goes into the PNG chunks
+// for it: the sRGB chunk, or gamma and chromaticities.
+TEST(PngWriterColourTest, ChunksWithoutAnIccProfile)
+{
+    struct ColourCase {
+        const char* pszName;
+        bool bSrgb;
+        std::uint32_t nGamma;
+        bool bChromaticities;
+    };
+    const ColourCase arrCases[] = {
+        {"Srgb", true, 0, false},
+        {"Gamma", false, 45455, false},
+        {"GammaAndChromaticities", false, 55556, true},
+    };
+    const std::uint32_t arrChromaticities[8]
+        = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    const std::unique_ptr<Picture> pPicture = GradientPicture(9, 7, Channels::Rgb, 8);
+    ASSERT_TRUE(pPicture);
+    CTempDir dir;
+    for (const ColourCase& c : arrCases) {
+        SCOPED_TRACE(c.pszName);
+        WriteOptions options;
+        options.profile.bSrgb = c.bSrgb;
+        options.profile.nPngGamma = c.nGamma;
+        if (c.bChromaticities)
+            std::copy(std::begin(arrChromaticities), std::end(arrChromaticities),
+                options.profile.arrPngChromaticities);
+        CScratchFile file(dir.File(std::string(c.pszName) + ".png"));
+        ASSERT_EQ(
+            FormatOf(PictureFormat::Png).Write(*pPicture, options, file.Fd()), FailReason::None);
+        const PngColour colour = ReadPngColour(file.Path());
+        ASSERT_TRUE(colour.bRead);
+        EXPECT_EQ(colour.bSrgb, c.bSrgb);
+        EXPECT_EQ(colour.nGamma, c.nGamma);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(colour.arrChromaticities[i], c.bChromaticities ? arrChromaticities[i] : 0U);
+    }
 }
 
 }  // namespace

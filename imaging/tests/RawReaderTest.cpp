@@ -2,6 +2,7 @@
 // preview is developed as LibRaw itself develops it, a file with a big enough JPEG preview gives
 // the preview, the raw's turn is reported, files LibRaw knows no camera in, cut and oversized
 // files are refused; the content check tells the RAW kinds from plain TIFF.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,18 @@ TEST(RawReaderTest, DevelopsARawWithoutABigEnoughPreview)
             std::memcmp(picture.Bytes().data(), vecLibrary.data(), picture.Bytes().size()), 0);
         // The bright half is left, as shot.
         EXPECT_GT(Rd2Sample(picture, 10, 40, 1), 3 * Rd2Sample(picture, 110, 40, 1));
+        // libtiff writes the first directory after the pixels, beyond the bytes the content
+        // check sees, so the table takes such a file for TIFF: the TIFF reader hands a camera's
+        // raw data on, and the picture is the same.
+        const FormatEntry* pRow = FormatByContent(
+            vecFile.data(), std::min<std::size_t>(vecFile.size(), kContentCheckBytes));
+        ASSERT_NE(pRow, nullptr);
+        Rd2Read throughRow;
+        Rd2ReadBytes(pRow->Read, vecFile, throughRow);
+        ASSERT_EQ(throughRow.outcome.reason, FailReason::None) << pRow->pszName;
+        EXPECT_EQ(throughRow.outcome.nOrientation, 6);
+        EXPECT_TRUE(std::equal(picture.Bytes().begin(), picture.Bytes().end(),
+            throughRow.sink.pPicture->Bytes().begin(), throughRow.sink.pPicture->Bytes().end()));
     }
 }
 
@@ -282,6 +295,8 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim") {
             EXPECT_FALSE(result.sink.bBegun);
         }
+        // Refused before the file, under 1 MB, costs 64 MiB.
+        EXPECT_EQ(Rd2ReasonWithinBudget(ReadRaw, c.vecFile, std::size_t{64} << 20), c.expected);
     }
     EXPECT_STREQ(FailReasonText(FailReason::UnknownCamera), "camera not supported");
 

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <thread>
@@ -147,4 +149,66 @@ inline FailReason Rd1ReasonWithin(
     if (!WIFEXITED(nStatus))
         return FailReason::NoMemory;
     return static_cast<FailReason>(WEXITSTATUS(nStatus));
+}
+
+// A line "VmRSS:" or "VmHWM:" of /proc/self/status, in bytes; 0 when it cannot be read.
+inline std::size_t Rd1StatusBytes(const char* pszKey)
+{
+    std::FILE* pFile = std::fopen("/proc/self/status", "r");
+    if (pFile == nullptr)
+        return 0;
+    char line[256];
+    unsigned long nKib = 0;
+    while (std::fgets(line, sizeof line, pFile) != nullptr)
+        if (std::strncmp(line, pszKey, std::strlen(pszKey)) == 0) {
+            if (std::sscanf(line + std::strlen(pszKey), "%lu", &nKib) != 1)
+                nKib = 0;
+            break;
+        }
+    std::fclose(pFile);
+    return static_cast<std::size_t>(nKib) << 10;
+}
+
+// Runs the reader over the bytes in a child and gives how far its resident memory grew at its
+// peak (memory the reader reserved but never touched costs nothing), with the reason in reason;
+// SIZE_MAX when no child could be started or it did not end within 30 seconds.
+inline std::size_t Rd1PeakGrowth(
+    PictureReader reader, std::span<const std::uint8_t> bytes, FailReason& reason)
+{
+    int pipes[2];
+    const int fd = Rd1MemoryFile(bytes);
+    if (fd < 0 || pipe(pipes) != 0)
+        return SIZE_MAX;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return SIZE_MAX;
+    if (pid == 0) {
+        const std::size_t nBefore = Rd1StatusBytes("VmRSS:");
+        CRd1Sink sink;
+        const ReadOutcome outcome = reader(fd, ReadLimits{}, sink);
+        const std::size_t nPeak = Rd1StatusBytes("VmHWM:");
+        const std::size_t report[2]
+            = {nPeak > nBefore ? nPeak - nBefore : 0, static_cast<std::size_t>(outcome.reason)};
+        _exit(write(pipes[1], report, sizeof report) == sizeof report ? 0 : 1);
+    }
+    close(fd);
+    close(pipes[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &nStatus, 0);
+            close(pipes[0]);
+            return SIZE_MAX;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::size_t report[2] = {SIZE_MAX, 0};
+    const bool bRead = read(pipes[0], report, sizeof report) == sizeof report;
+    close(pipes[0]);
+    if (!bRead || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+        return SIZE_MAX;
+    reason = static_cast<FailReason>(report[1]);
+    return report[0];
 }

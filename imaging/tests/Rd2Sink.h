@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "imaging/Picture.h"
 #include "imaging/PictureFormats.h"
+#include "test_support/TestFiles.h"
 
 class CRd2PictureSink final : public IPictureSink {
 public:
@@ -126,3 +130,50 @@ private:
     int m_fdSaved = -1;
     int m_fdFile = -1;
 };
+
+// The reason a reader gives for the bytes when its process may take at most nBudget bytes of
+// address space more than it holds before the read: the read runs in a child process under
+// that limit (RLIMIT_AS), and a child that ran out of memory, crashed or took over a minute gives
+// NoMemory. Under AddressSanitizer, which reserves address space of its own, the read runs
+// without the limit.
+inline FailReason Rd2ReasonWithinBudget(
+    PictureReader read, std::span<const std::uint8_t> bytes, std::size_t nBudget)
+{
+    if (kUnderAsan) {
+        Rd2Read result;
+        Rd2ReadBytes(read, bytes, result);
+        return result.outcome.reason;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long nPages = 0;
+        if (std::FILE* pStatm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(pStatm, "%ld", &nPages) != 1)
+                nPages = 0;
+            std::fclose(pStatm);
+        }
+        const auto nHeld
+            = static_cast<rlim_t>(nPages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit = {nHeld + nBudget, nHeld + nBudget};
+        if (nPages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(200);
+        Rd2Read result;
+        Rd2ReadBytes(read, bytes, result);
+        ::_exit(static_cast<int>(result.outcome.reason));
+    }
+    if (pid < 0)
+        return FailReason::NoMemory;
+    int nStatus = 0;
+    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
+        if (nWaited == 6000) {  // a minute
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &nStatus, 0);
+            return FailReason::NoMemory;
+        }
+        ::usleep(10'000);
+    }
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) > static_cast<int>(FailReason::UnknownCamera))
+        return FailReason::NoMemory;
+    return static_cast<FailReason>(WEXITSTATUS(nStatus));
+}

@@ -223,7 +223,7 @@ TEST_P(ScalePixelsTest, GivesExactBytes)
 {
     const PixelCase& c = GetParam();
     const auto source = GreyBitmap(c.nSrcW, c.nSrcH, c.src);
-    const auto target = ScaleBitmap(*source, c.nDstW, c.nDstH, 1, 0);
+    const auto target = ScaleBitmap(*source, c.nDstW, c.nDstH, SizeMode::ToSize, 0);
     ASSERT_NE(target, nullptr);
     ASSERT_EQ(target->Width(), c.nDstW);
     ASSERT_EQ(target->Height(), c.nDstH);
@@ -255,7 +255,7 @@ TEST(ScaleBitmap, KeepsChannelsApart)
     auto source = Bitmap::Create(3, 1);
     const std::uint8_t bgr[] = {10, 30, 200, 20, 20, 100, 30, 10, 0};
     std::copy(std::begin(bgr), std::end(bgr), source->Row(0));
-    const auto target = ScaleBitmap(*source, 2, 1, 1, 0);
+    const auto target = ScaleBitmap(*source, 2, 1, SizeMode::ToSize, 0);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(Channel(*target, 0), (std::vector<int>{13, 26}));
     EXPECT_EQ(Channel(*target, 1), (std::vector<int>{26, 13}));
@@ -288,7 +288,7 @@ std::vector<double> AreaAverage(const Bitmap& source, int nDstW, int nDstH)
 
 void ExpectNearAreaAverage(const Bitmap& source, int nDstW, int nDstH)
 {
-    const auto target = ScaleBitmap(source, nDstW, nDstH, 1, 0);
+    const auto target = ScaleBitmap(source, nDstW, nDstH, SizeMode::ToSize, 0);
     ASSERT_NE(target, nullptr);
     const std::vector<double> exact = AreaAverage(source, nDstW, nDstH);
     const std::vector<int> actual = Channel(*target, 0);
@@ -358,7 +358,8 @@ TEST_P(TargetSizeTest, GivesDocumentedExtents)
     const SizeCase& c = GetParam();
     const auto source = Bitmap::Create(c.nSrcW, c.nSrcH);
     ASSERT_NE(source, nullptr);
-    const auto target = ScaleBitmap(*source, c.nWidth, c.nHeight, c.bBySize, c.nPercent);
+    const auto target
+        = ScaleBitmap(*source, c.nWidth, c.nHeight, static_cast<SizeMode>(c.bBySize), c.nPercent);
     if (c.nExpectW < 0) {
         EXPECT_EQ(target, nullptr);
         return;
@@ -446,7 +447,7 @@ TEST(TargetExtents, PercentIsExactForEveryProduct)
     for (const Row& row : rows) {
         int nDstW = -1;
         int nDstH = -1;
-        TargetExtents(row.nSrcW, row.nSrcH, 0, 0, kScaleByPercent, row.nPercent, nDstW, nDstH);
+        TargetExtents(row.nSrcW, row.nSrcH, 0, 0, SizeMode::ByPercent, row.nPercent, nDstW, nDstH);
         EXPECT_EQ(nDstW, row.nExpectW) << row.nSrcW << " x " << row.nSrcH << " at " << row.nPercent;
         EXPECT_EQ(nDstH, row.nExpectH) << row.nSrcW << " x " << row.nSrcH << " at " << row.nPercent;
     }
@@ -458,7 +459,7 @@ TEST(ScaleBitmap, FullSizeCopiesThePixels)
     std::mt19937 rng(7);
     for (const auto& [nWidth, nHeight] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{640, 3}}) {
         const auto source = NoiseBitmap(nWidth, nHeight, rng);
-        const auto target = ScaleBitmap(*source, 0, 0, kScaleByPercent, 100);
+        const auto target = ScaleBitmap(*source, 0, 0, SizeMode::ByPercent, 100);
         ASSERT_NE(target, nullptr);
         EXPECT_EQ(target->Width(), nWidth);
         EXPECT_EQ(target->Height(), nHeight);
@@ -539,7 +540,9 @@ int ScaleWithoutMemory()
     const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
     setrlimit(RLIMIT_AS, &limit);
     const auto source = Bitmap::Create(2, 2);
-    return source != nullptr && ScaleBitmap(*source, 30000, 30000, 1, 0) == nullptr ? 0 : 1;
+    return source != nullptr && ScaleBitmap(*source, 30000, 30000, SizeMode::ToSize, 0) == nullptr
+        ? 0
+        : 1;
 }
 
 TEST(ScaleBitmap, NoMemoryGivesNoBitmap)

@@ -71,6 +71,10 @@ TEST_P(SavePictureTest, WritesChosenFormat)
 const DispatchCase kDispatchCases[] = {
     {"Bmp", 5, 3, 0, 50, true},
     {"BmpIgnoresQuality", 5, 3, 0, 500, true},
+    // Rows of 18 and 111 bytes: the BMP writer's channels change places five pixels at a time,
+    // the rest one at a time.
+    {"BmpSixPixelRows", 6, 2, 0, 50, true},
+    {"BmpWideRows", 37, 4, 0, 50, true},
     {"Jpeg", 5, 3, 1, 80, true},
     {"JpegBadQuality", 5, 3, 1, 101, false},
     {"AutomaticIsNoOutputFormat", 5, 3, 2, 50, false},

@@ -125,7 +125,7 @@ TEST_P(StreamingShrinkTest, RowsAndWholePictureGiveTheReferenceBytes)
     auto pExpected = Bitmap::Create(c.nDstW, c.nDstH);
     ReferenceShrink(*pSource, *pExpected);
 
-    const auto pWhole = ScaleBitmap(*pSource, c.nDstW, c.nDstH, 1, 0);
+    const auto pWhole = ScaleBitmap(*pSource, c.nDstW, c.nDstH, SizeMode::ToSize, 0);
     const auto pRows = ShrinkByRows(*pSource, c.nDstW, c.nDstH);
 
     ASSERT_NE(pWhole, nullptr);

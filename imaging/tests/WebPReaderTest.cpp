@@ -213,6 +213,21 @@ TEST(WebPReader, CutFilesAndLimits)
             }
         }
     }
+    // A small lossy file whose frame header is made to claim 8000 x 6000 pixels: libwebp
+    // reserves the output, but the reader touches little of it before the data ends.
+    std::vector<std::uint8_t> claim = Encode(false, false);
+    ASSERT_EQ(std::memcmp(claim.data() + 12, "VP8 ", 4), 0);
+    ASSERT_EQ(claim[23], 0x9D);  // the key frame's start code, then the 14-bit sides
+    claim[26] = 8000 & 0xFF;
+    claim[27] = 8000 >> 8;
+    claim[28] = 6000 & 0xFF;
+    claim[29] = 6000 >> 8;
+    EXPECT_EQ(Rd1ReadBytes(ReadWebP, claim).outcome.reason, FailReason::Damaged);
+    FailReason reason = FailReason::None;
+    const std::size_t nGrowth = Rd1PeakGrowth(ReadWebP, claim, reason);
+    EXPECT_EQ(reason, FailReason::Damaged);
+    EXPECT_LT(nGrowth, std::size_t{64} << 20);
+
     const std::vector<std::uint8_t> webp = Encode(true, false);
     ReadLimits narrow;
     narrow.nMaxSide = kWidth - 1;

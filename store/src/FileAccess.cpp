@@ -1,10 +1,10 @@
+#include "store/FileAccess.h"
+
 #include <climits>
 #include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "store/FilePath.h"
 
 CFileAccess::CFileAccess(const char* pszName) : CFilePath(pszName) {}
 

@@ -425,6 +425,7 @@ void CReplaceFile::Discard()
         ClearCurrentScratch(m_nScratchSlot);
         m_strScratch.clear();
     }
+    ClearCurrentScratch(m_nScratchSlot);  // a slot taken for a file that was never made
     ReleaseLock();
     m_bFinished = false;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "store/FileAccess.h"
 #include "test_support/TestFiles.h"
 
 namespace {

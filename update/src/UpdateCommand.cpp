@@ -159,7 +159,7 @@ std::string UpdaterPath(const std::string& strOwnProgramPath)
         return strBeside;
     const std::string strFolder
         = strBeside.substr(0, strBeside.size() - std::strlen(kUpdaterFileName));
-    std::string strInstalled = strFolder + "../libexec/glaro/" + kUpdaterFileName;
+    std::string strInstalled = strFolder + kUpdaterFromProgramFolder + kUpdaterFileName;
     if (IsExecutableFile(strInstalled))
         return strInstalled;
     return strBeside;

@@ -60,6 +60,7 @@ class DownloadBodyTest : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(DownloadBodyTest, DeliversTheWholeBodyInChunksOfAtMost1024Bytes)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const TestResponse& response = GetParam().response;
     CTestHttpServer server;
     server.Serve("/file.bin?v=2", response);
@@ -105,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadBodyTest, testing::ValuesIn(kBodyCases),
 
 TEST(DownloadRequestTest, SendsOneGetWithTheAgentAndNoCacheHeaders)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/dir/version.txt?x=1", Response(200, "x"));
     CHttpDownloader downloader;
@@ -130,6 +132,7 @@ TestResponse Redirect(const std::string& strTo)
 
 TEST(DownloadRedirectTest, FollowsUpToFiveRedirectsAndDeliversOnlyTheLastBody)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     for (int i = 0; i < 6; ++i)
         server.Serve("/r" + std::to_string(i), Redirect(server.Url("/r" + std::to_string(i + 1))));
@@ -154,6 +157,7 @@ TEST(DownloadRedirectTest, FollowsUpToFiveRedirectsAndDeliversOnlyTheLastBody)
 
 TEST(DownloadRedirectTest, NeverFromHttpsToHttp)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     EXPECT_TRUE(CHttpDownloader::MayRedirect("http://a/x", "http://b/y"));
     EXPECT_TRUE(CHttpDownloader::MayRedirect("http://a/x", "https://b/y"));
     EXPECT_TRUE(CHttpDownloader::MayRedirect("https://a/x", "https://b/y"));
@@ -215,6 +219,7 @@ class DownloadLimitTest : public testing::TestWithParam<LimitCase> {};
 // Every hostile body ends as a failure within the deadline, holding no more than the limit.
 TEST_P(DownloadLimitTest, EndsAsFailureWithinTheLimitAndTheDeadline)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/body", GetParam().response);
     CRecordingDownloader downloader;
@@ -242,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimitTest, testing::ValuesIn(kLimitCases
 
 TEST(DownloadLimitTest, ABodyOfExactlyTheLimitIsWhole)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/sig", Response(200, Body(64)));
     server.Serve("/long", Response(200, Body(65)));
@@ -256,6 +262,7 @@ TEST(DownloadLimitTest, ABodyOfExactlyTheLimitIsWhole)
 // A cancel request or the stop flag ends a transfer while the server sends nothing at all.
 TEST(DownloadCancelTest, CancelAndStopFlagEndASilentOrDrippingTransfer)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     for (const bool bUseFlag : {false, true}) {
         for (const TestResponse& response : {Silent(), Dripping()}) {
             CTestHttpServer server;
@@ -283,6 +290,7 @@ TEST(DownloadCancelTest, CancelAndStopFlagEndASilentOrDrippingTransfer)
 
 TEST(DownloadEmptyTest, EmptyBodyEndsCleanlyAndReplacesEarlierData)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/full", Response(200, "earlier"));
     server.Serve("/empty", Response(200, ""));
@@ -314,6 +322,7 @@ class DownloadFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(DownloadFailureTest, SetsErrorBeforeDoneAndReturnsZero)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const FailureCase& c = GetParam();
     CTestHttpServer server;
     server.Serve("/earlier", Response(200, "earlier data"));
@@ -353,6 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest, testing::ValuesIn(kFailureC
 // for another chunk and keeps what it stored.
 TEST(DownloadCancelTest, CancelFromAnotherThreadEndsWhileWaitingAndKeepsTheBytes)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const std::string strBody = Body(8000);
     CTestHttpServer server;
     TestResponse response = Response(200, strBody);
@@ -376,6 +386,7 @@ TEST(DownloadCancelTest, CancelFromAnotherThreadEndsWhileWaitingAndKeepsTheBytes
 
 TEST(DownloadCancelTest, CancelIsSeenAfterTheChunkThatWasBeingStored)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/big", Response(200, Body(6000)));
     CRecordingDownloader downloader;
@@ -389,6 +400,7 @@ TEST(DownloadCancelTest, CancelIsSeenAfterTheChunkThatWasBeingStored)
 
 TEST(DownloadCancelTest, CancelBeforeTheTransferIsForgotten)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/file", Response(200, Body(3000)));
     CHttpDownloader downloader;
@@ -400,6 +412,7 @@ TEST(DownloadCancelTest, CancelBeforeTheTransferIsForgotten)
 
 TEST(DownloaderStateTest, StartsEmptyAndFreeDataForgetsTheBody)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/file", Response(200, "abc"));
     CHttpDownloader downloader;

@@ -144,6 +144,8 @@ TEST(ReplaceProgramFileLinkTest, ReplacesTheFileTheLinkPointsTo)
 // set-id bits; a file that ends up with another owner or group never gets them.
 TEST(ReplaceProgramFileOwnerTest, KeepsTheOwnerAndSetIdBitsOnlyWithIt)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root may give a file to another owner";
     CTempDir dir;
     const std::string strTarget = dir.File("glaro");
     WriteFile(strTarget, kOld);

@@ -18,6 +18,7 @@
 #include "TestSigning.h"
 #include "test_support/TestFiles.h"
 #include "update/Release.h"
+#include "update/UpdateConfig.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ class OnOnlineUpdateTest : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(OnOnlineUpdateTest, AsksStartsAndCloses)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const CommandCase& c = GetParam();
     CTestHttpServer server;
     if (!c.strManifest.empty()) {
@@ -211,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OnOnlineUpdateTest, testing::ValuesIn(kCommandCa
 // failed check. Without the file kept the same manifest says "up to date".
 TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTempDir dir;
     const std::string strSeen = dir.File("glaro-seen-version");
     CTestHttpServer server;
@@ -256,6 +259,7 @@ TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
 // package manager, and starts nothing. Run as a normal user (nobody, when the test runs as root).
 TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     const std::string strManifest = "glaro signed manifest\nVersion=001006000\nLocation=http://h/g"
                                     "\nSize=9\n"
@@ -326,6 +330,7 @@ TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
 // started.
 TEST(OnOnlineUpdateCarriedUpdaterTest, PutsTheCarriedUpdateInPlaceFirst)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const std::string strNewUpdater = "\x7f"
                                       "ELF the new Update "
         + std::string(3000, 'u');
@@ -388,6 +393,7 @@ TEST(OnOnlineUpdateCarriedUpdaterTest, PutsTheCarriedUpdateInPlaceFirst)
 // The cancel button ends a check the server never answers, without a word and without a start.
 TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     for (const bool bDrip : {false, true}) {
         CTestHttpServer server;
         TestResponse response;
@@ -411,6 +417,7 @@ TEST(OnOnlineUpdateCancelTest, CancelEndsASilentOrDrippingCheckQuietly)
 // deadline.
 TEST(OnOnlineUpdateCancelTest, DeadlineEndsASilentCheckAsFailed)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     TestResponse response;
     response.strBody = "Version=001006000\r\n";
@@ -437,19 +444,21 @@ TEST(UpdaterPathTest, FindsTheInstalledHelperWhenNoneIsBeside)
 {
     CTempDir prefix;
     const std::string strBin = prefix.File("bin");
-    const std::string strLibexec = prefix.File("libexec");
     ASSERT_EQ(::mkdir(strBin.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(strLibexec.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((strLibexec + "/glaro").c_str(), 0755), 0);
+    // Where the build installs Update, seen from the programs' folder ("../libexec/glaro/").
+    const std::string strHelperFolder = strBin + "/" + kUpdaterFromProgramFolder;
+    std::error_code error;
+    std::filesystem::create_directories(strHelperFolder, error);
+    ASSERT_FALSE(error) << error.message();
     const std::string strOwn = strBin + "/glaro";
-    const std::string strInstalled = strLibexec + "/glaro/Update";
+    const std::string strInstalled = strHelperFolder + "Update";
 
     EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "nothing anywhere: the path beside";
 
     std::ofstream(strInstalled) << "#!/bin/sh\n";
     EXPECT_EQ(UpdaterPath(strOwn), strBin + "/Update") << "not executable: not taken";
     ASSERT_EQ(::chmod(strInstalled.c_str(), 0755), 0);
-    EXPECT_EQ(UpdaterPath(strOwn), strBin + "/../libexec/glaro/Update");
+    EXPECT_EQ(UpdaterPath(strOwn), strInstalled);
 
     std::ofstream(strBin + "/Update") << "#!/bin/sh\n";
     ASSERT_EQ(::chmod((strBin + "/Update").c_str(), 0755), 0);

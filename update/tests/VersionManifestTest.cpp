@@ -274,6 +274,7 @@ class CheckVersionTest : public testing::TestWithParam<SignedCase> {};
 // is a failed check, never "up to date".
 TEST_P(CheckVersionTest, OnlyAVerifiedManifestCounts)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const SignedCase& c = GetParam();
     CTestHttpServer server;
     server.Serve("/version.txt", c.manifest);
@@ -333,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckVersionTest, testing::ValuesIn(kSignedCases
 // glaro trusts; signed with a key nobody endorsed, or endorsed by a stranger, it does not.
 TEST(CheckVersionFetchTest, ANewKeyCountsOnlyEndorsed)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     const TestKeyPair newKey = MakeTestKeyPair();
     const auto endorsement = [](const TestKeyPair& signer, const TestKeyPair& key) {
         const std::string strSignature = SignForTest(signer, KeyStatement(key.strPublicHex));
@@ -368,6 +370,7 @@ TEST(CheckVersionFetchTest, ANewKeyCountsOnlyEndorsed)
 
 TEST(CheckVersionFetchTest, FillsTheManifestAndAnUnreachableServerFails)
 {
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     CTestHttpServer server;
     server.Serve("/version.txt", Body(kNewer));
     server.Serve("/version.txt.sig", SignedBy(Publisher(), kNewer));

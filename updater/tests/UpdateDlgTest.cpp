@@ -136,6 +136,13 @@ public:
 class CUpdateDlgTest : public QObject {
     Q_OBJECT
 private slots:
+    // Every case here downloads from a server on 127.0.0.1.
+    void initTestCase()
+    {
+        std::string strWhy;
+        if (!LoopbackNetwork(&strWhy))
+            QSKIP(("no loopback network here (" + strWhy + ")").c_str());
+    }
     void RefusesWithFewerThanFourArguments_data();
     void RefusesWithFewerThanFourArguments();
     void ReplacesSignedFile_data();

@@ -169,8 +169,10 @@ struct CliParser {
     QCommandLineOption noEnlarge{"no-enlarge", "with --fit: a picture that fits keeps its size"};
     QCommandLineOption noOrient{
         "no-orient", "keep photos as stored instead of turning them upright by their EXIF tag"};
-    QCommandLineOption format{
-        "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
+    QCommandLineOption format{"format",
+        QString::fromStdString(WritableFormatNames()
+            + ", or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)"),
+        "F"};
     QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
     QCommandLineOption maxBytes{"max-bytes",
         "write each file in at most N bytes (K: KiB, M: MiB): a lossy format at the highest "
@@ -455,16 +457,16 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
     if (ov.strOutput)
         settings.strOutputFolder = *ov.strOutput;
     if (ov.nPercent) {
-        settings.nSizeMode = 0;
+        settings.sizeMode = SizeMode::ByPercent;
         settings.nPercent = *ov.nPercent;
     }
     if (ov.size) {
-        settings.nSizeMode = 1;
+        settings.sizeMode = SizeMode::ToSize;
         settings.nWidth = ov.size->first;
         settings.nHeight = ov.size->second;
     }
     if (ov.fit) {
-        settings.nSizeMode = 2;
+        settings.sizeMode = SizeMode::ToFit;
         settings.nWidth = ov.fit->first;
         settings.nHeight = ov.fit->second;
     }
@@ -570,7 +572,7 @@ constexpr int kMaxPercent = 10000;
 // The size the run would use must make sense: positive, and no side beyond the largest picture.
 bool CheckSize(const ConvertSettings& settings, std::string& strError)
 {
-    if (settings.nSizeMode == 0) {
+    if (settings.sizeMode == SizeMode::ByPercent) {
         if (settings.nPercent <= 0 || settings.nPercent > kMaxPercent)
             strError = "the percentage must be from 1 to 10000, not "
                 + std::to_string(settings.nPercent);
@@ -644,7 +646,7 @@ bool ParseCliOptions(
         strError = "--open needs the gallery page (--html N)";
         return false;
     }
-    if (ov.bNoEnlarge && options.settings.nSizeMode != 2) {
+    if (ov.bNoEnlarge && options.settings.sizeMode != SizeMode::ToFit) {
         strError = "--no-enlarge needs --fit (or a preset that fits)";
         return false;
     }

@@ -102,6 +102,8 @@ protected:
     // Waits (60 s at most) for the child's end; kills it when it does not end.
     static Ending Wait(pid_t pid)
     {
+        if (pid <= 0)
+            return {};  // never started: nothing to wait for, nothing to kill
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         int nStatus = 0;
         while (waitpid(pid, &nStatus, WNOHANG) == 0) {

@@ -764,7 +764,7 @@ TEST_F(GlaroCliPresetTest, PresetBringsItsSettingsFromTheSecondFile)
     CliOptions options;
     std::string strError;
     ASSERT_TRUE(ParseCliOptions({"--preset", "upright", "in"}, options, strError)) << strError;
-    EXPECT_EQ(options.settings.nSizeMode, 2);
+    EXPECT_EQ(static_cast<int>(options.settings.sizeMode), 2);
     EXPECT_TRUE(options.settings.bNoEnlarge && options.settings.bRecursive);
     EXPECT_TRUE(options.settings.bOrient);
     EXPECT_EQ(options.settings.nExisting, 1);
@@ -773,7 +773,7 @@ TEST_F(GlaroCliPresetTest, PresetBringsItsSettingsFromTheSecondFile)
         << strError;
     ASSERT_TRUE(ParseCliOptions({"--preset", "upright", "--size", "5x5", "in"}, options, strError))
         << strError;
-    EXPECT_EQ(options.settings.nSizeMode, 1);
+    EXPECT_EQ(static_cast<int>(options.settings.sizeMode), 1);
 }
 
 TEST_F(GlaroCliPresetTest, UnknownOrCaseDifferingNameIsAnArgumentError)

@@ -245,11 +245,11 @@ private:
 // The size a picture of nSrcW x nSrcH gets in this run.
 void TargetOf(const PictureJob& job, int nSrcW, int nSrcH, int& nDstW, int& nDstH)
 {
-    const int nMode = job.settings.nSizeMode == 2
-        ? (job.settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit)
-        : (job.settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize);
+    const SizeMode mode = job.settings.sizeMode == SizeMode::ToFit && job.settings.bNoEnlarge
+        ? SizeMode::ToFitNoEnlarge
+        : job.settings.sizeMode;
     TargetExtents(
-        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, nMode, job.nPercent, nDstW, nDstH);
+        nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight, mode, job.nPercent, nDstW, nDstH);
 }
 
 // What preparing strSource may hold at its peak: the decoded source (Qt's picture and the bitmap

@@ -70,12 +70,12 @@ PreparedPicture Refuse(PictureOutcome outcome, FailReason reason)
     return prepared;
 }
 
-// The resampler's reading of the run's size settings (kScaleByPercent, kScaleToSize, ...).
-int ScaleMode(const ConvertSettings& settings)
+// The resampler's reading of the run's size settings: fitting refined by bNoEnlarge.
+SizeMode ScaleMode(const ConvertSettings& settings)
 {
-    if (settings.nSizeMode == 2)
-        return settings.bNoEnlarge ? kScaleToFitNoEnlarge : kScaleToFit;
-    return settings.nSizeMode == 0 ? kScaleByPercent : kScaleToSize;
+    if (settings.sizeMode == SizeMode::ToFit && settings.bNoEnlarge)
+        return SizeMode::ToFitNoEnlarge;
+    return settings.sizeMode;
 }
 
 // What a refusal of the loader means for the run. A file no decoder takes, or one gone since the
@@ -123,9 +123,9 @@ PreparedPicture LoadWhole(
     }
     std::unique_ptr<Picture> pSource = std::move(load.pPicture);
 
-    const int nScaleMode = ScaleMode(job.settings);
-    const ScaleExtents target = ScaleTarget(
-        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
+    const SizeMode scaleMode = ScaleMode(job.settings);
+    const ScaleExtents target
+        = ScaleTarget(*pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
@@ -142,7 +142,7 @@ PreparedPicture LoadWhole(
     }
     PreparedPicture prepared;
     prepared.pScaled = ScalePicture(
-        *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
+        *pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     prepared.pScaled->profile = std::move(pSource->profile);

@@ -109,12 +109,12 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
                                                      : FormatOf(settings.format.format).pszName;
     const std::string strText = std::to_string(settings.nWidth) + ","
         + std::to_string(settings.nHeight) + "," + std::to_string(settings.nPercent) + ","
-        + std::to_string(settings.nSizeMode) + "," + std::to_string(settings.bNoEnlarge) + ","
-        + std::to_string(settings.bOrient) + "," + std::to_string(settings.bRename) + ","
-        + std::to_string(settings.nPosition) + "," + strFormat + ","
-        + std::to_string(settings.nQuality) + "," + std::to_string(settings.nExisting) + ","
-        + std::to_string(settings.bRecursive) + "," + std::to_string(settings.nShardCount) + ","
-        + settings.strAddedText
+        + std::to_string(static_cast<int>(settings.sizeMode)) + ","
+        + std::to_string(settings.bNoEnlarge) + "," + std::to_string(settings.bOrient) + ","
+        + std::to_string(settings.bRename) + "," + std::to_string(settings.nPosition) + ","
+        + strFormat + "," + std::to_string(settings.nQuality) + ","
+        + std::to_string(settings.nExisting) + "," + std::to_string(settings.bRecursive) + ","
+        + std::to_string(settings.nShardCount) + "," + settings.strAddedText
         + (settings.strNamePattern.empty() ? std::string() : "," + settings.strNamePattern)
         + (settings.nMaxBytes == 0 ? std::string() : "," + std::to_string(settings.nMaxBytes));
     std::uint64_t nHash = 14695981039346656037ULL;

@@ -23,7 +23,9 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.nWidth = rec.width;
     settings.nHeight = rec.height;
     // glaro.ini knows two modes (0 and anything else); fitting refines "to width and height".
-    settings.nSizeMode = rec.resizeMode == 0 ? 0 : extra.bFit ? 2 : 1;
+    settings.sizeMode = rec.resizeMode == 0 ? SizeMode::ByPercent
+        : extra.bFit                        ? SizeMode::ToFit
+                                            : SizeMode::ToSize;
     settings.bNoEnlarge = extra.bNoEnlarge;
     settings.bOrient = extra.bOrient;
     settings.bRecursive = extra.bRecursive;

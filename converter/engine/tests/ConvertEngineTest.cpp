@@ -15,10 +15,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QImage>
+
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "gallery/Gallery.h"
+#include "imaging/Bitmap.h"
 #include "imaging/OutputPath.h"
+#include "imaging/Resampler.h"
+#include "imaging/SavePicture.h"
 
 namespace {
 
@@ -429,7 +434,7 @@ TEST_P(RunOutputTest, WritesWhatADirectResizeAndSaveWrites)
 {
     const OutputCase& c = GetParam();
     ASSERT_TRUE(WritePicture(In("photo.jpg"), 30, 20, "JPEG"));
-    m_settings.nSizeMode = c.nSizeMode;
+    m_settings.sizeMode = static_cast<SizeMode>(c.nSizeMode);
     m_settings.nWidth = c.nWidth;
     m_settings.nHeight = c.nHeight;
     m_settings.nPercent = c.nPercent;
@@ -506,6 +511,42 @@ const FolderOutcomeCase kFolderOutcomeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderOutcomeTest, testing::ValuesIn(kFolderOutcomeCases), test_cases::CaseName());
+
+// A picture with transparency bound for a format without it is laid on white before it is
+// resized, with the rule the loader always had: each channel v x a + 255 x (255 - a), divided by
+// 255 and rounded half up. Resizing first and laying on white afterwards gives other bytes.
+TEST_F(RunTest, TransparencyIsLaidOnWhiteBeforeResizing)
+{
+    constexpr int kWidth = 24;
+    constexpr int kHeight = 16;
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32);
+    auto pOnWhite = Bitmap::Create(kWidth, kHeight);
+    ASSERT_NE(pOnWhite, nullptr);
+    const auto over = [](int v, int a) {
+        return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+    };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int r = (x * 37 + y * 11) % 256;
+            const int g = (x * 5 + y * 53) % 256;
+            const int b = (x * y * 7 + 90) % 256;
+            const int a = (x * 23 + y * 41) % 256;
+            image.setPixel(x, y, qRgba(r, g, b, a));
+            std::uint8_t* pPixel = pOnWhite->Row(kHeight - 1 - y) + 3 * x;
+            pPixel[0] = over(b, a);
+            pPixel[1] = over(g, a);
+            pPixel[2] = over(r, a);
+        }
+    ASSERT_TRUE(image.save(QString::fromStdString(In("alpha.png")), "PNG"));
+    const auto pExpected = ScaleBitmap(*pOnWhite, 0, 0, SizeMode::ByPercent, 37.0F);
+    ASSERT_NE(pExpected, nullptr);
+    ASSERT_NE(SavePicture(*pExpected, 0, (m_tmp / "expected.bmp").c_str(), 50), 0);
+    m_settings.nPercent = 37;
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(ReadBytes(Out("alpha.bmp")), ReadBytes(m_tmp / "expected.bmp"));
+}
 
 TEST_F(RunTest, IconCountsAsOneFailureAndTheRunGoesOn)
 {
@@ -849,7 +890,7 @@ TEST_F(RunTest, AbsurdSizeFailsBeforeAllocating)
     AddPictures({"a.bmp"});
     for (const auto& [nMode, nPercent, nWidth, nHeight] :
         {std::tuple{0, -50, 0, 0}, std::tuple{1, 0, -1, -1}}) {
-        m_settings.nSizeMode = nMode;
+        m_settings.sizeMode = static_cast<SizeMode>(nMode);
         m_settings.nPercent = nPercent;
         m_settings.nWidth = nWidth;
         m_settings.nHeight = nHeight;

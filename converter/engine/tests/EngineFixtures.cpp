@@ -80,7 +80,7 @@ std::string DirectConversion(const std::string& strSource, int nWidth, int nHeig
     if (picture.type != PictureType::Bitmap || picture.pBitmap == nullptr)
         return {};
     const std::unique_ptr<Bitmap> pScaled
-        = ScaleBitmap(*picture.pBitmap, nWidth, nHeight, nBySize, nPercent);
+        = ScaleBitmap(*picture.pBitmap, nWidth, nHeight, static_cast<SizeMode>(nBySize), nPercent);
     if (pScaled == nullptr || SavePicture(*pScaled, nFormat, strScratch.c_str(), nQuality) == 0)
         return {};
     std::string strBytes = ReadBytes(strScratch);

@@ -129,7 +129,7 @@ TEST_P(RowRoadTest, GivesTheWholeRoadsPixelsAndReasons)
     ASSERT_TRUE(WritePicture(strSource, 301, 199, "JPEG"));
     ASSERT_EQ(RoadFor(strSource), PictureRoad::Rows);
     ConvertSettings settings;
-    settings.nSizeMode = c.nSizeMode;
+    settings.sizeMode = static_cast<SizeMode>(c.nSizeMode);
     settings.nWidth = c.nWidth;
     settings.nHeight = c.nHeight;
     settings.nPercent = c.nPercent;
@@ -149,8 +149,8 @@ TEST_P(RowRoadTest, GivesTheWholeRoadsPixelsAndReasons)
     EXPECT_EQ(prepared.strOutput, tmp / "photo.bmp");
     const LoadedPicture whole = LoadPicture(strSource.c_str());
     ASSERT_NE(whole.pBitmap, nullptr);
-    const auto pExpected
-        = ScaleBitmap(*whole.pBitmap, c.nWidth, c.nHeight, c.nSizeMode, job.nPercent);
+    const auto pExpected = ScaleBitmap(
+        *whole.pBitmap, c.nWidth, c.nHeight, static_cast<SizeMode>(c.nSizeMode), job.nPercent);
     ASSERT_NE(pExpected, nullptr);
     EXPECT_EQ(prepared.pScaled->Width(), pExpected->Width());
     EXPECT_EQ(prepared.pScaled->Height(), pExpected->Height());

@@ -56,7 +56,7 @@ TEST_P(PictureShapeTest, OutputHasTheUprightFittedSize)
     settings.strOutputFolder = Out();
     settings.vecTemplateFolders.clear();
     settings.bOrient = c.bOrient;
-    settings.nSizeMode = c.nSizeMode;
+    settings.sizeMode = static_cast<SizeMode>(c.nSizeMode);
     settings.nPercent = 50;
     settings.nWidth = c.nWidth;
     settings.nHeight = c.nHeight;

@@ -29,7 +29,7 @@ TEST(RunSettingsTest, EveryFieldOfTheRecordReachesTheRun)
     EXPECT_EQ(settings.nQuality, 85);
     EXPECT_EQ(settings.nWidth, 640);
     EXPECT_EQ(settings.nHeight, 480);
-    EXPECT_EQ(settings.nSizeMode, 1);
+    EXPECT_EQ(static_cast<int>(settings.sizeMode), 1);
     EXPECT_EQ(settings.strOutputFolder, "/out/写真");
     EXPECT_EQ(settings.strInputFolder, "~/in");
     EXPECT_TRUE(settings.format == OutputFormat::Of(PictureFormat::Jpeg));
@@ -78,7 +78,7 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     EXPECT_TRUE(settings.bNoEnlarge);
     EXPECT_TRUE(settings.bRecursive);
     EXPECT_EQ(settings.nExisting, 2);
-    EXPECT_EQ(settings.nSizeMode, 1);
+    EXPECT_EQ(static_cast<int>(settings.sizeMode), 1);
     // The defaults are today's run.
     settings = RunSettingsFromRecord(rec, ExtraSettings());
     EXPECT_TRUE(settings.bOrient);
@@ -101,7 +101,7 @@ TEST(RunSettingsTest, FitRefinesOnlyTheSizeMode)
         rec.resizeMode = c.nResizeMode;
         ExtraSettings extra;
         extra.bFit = c.bFit;
-        EXPECT_EQ(RunSettingsFromRecord(rec, extra).nSizeMode, c.nRunMode)
+        EXPECT_EQ(static_cast<int>(RunSettingsFromRecord(rec, extra).sizeMode), c.nRunMode)
             << c.nResizeMode << (c.bFit ? " fit" : "");
     }
 }

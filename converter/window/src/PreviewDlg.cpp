@@ -89,7 +89,7 @@ PreviewResult MakePreview(ConvertSettings settings, const std::string& strSource
 // The settings a preview depends on, as one text.
 std::string SettingsKey(const ConvertSettings& s)
 {
-    return std::to_string(s.nSizeMode) + ',' + std::to_string(s.nWidth) + ','
+    return std::to_string(static_cast<int>(s.sizeMode)) + ',' + std::to_string(s.nWidth) + ','
         + std::to_string(s.nHeight) + ',' + std::to_string(s.nPercent) + ','
         + std::to_string(s.bNoEnlarge) + ',' + std::to_string(s.bOrient) + ','
         + std::to_string(s.format.bAuto) + FormatOf(s.format.format).pszName + ','

@@ -170,7 +170,7 @@ void PagesTest::fitIsAThirdSizeModeStoredBesideGlaroIni()
     QCOMPARE(window.pDlg->GatherSettings().resizeMode, 1);
     QVERIFY(window.pDlg->GatherExtraSettings().bFit);
     ConvertSettings settings = window.pDlg->GatherRunSettings();
-    QCOMPARE(settings.nSizeMode, 2);
+    QCOMPARE(static_cast<int>(settings.sizeMode), 2);
     QCOMPARE(settings.nWidth, 800);
     QCOMPARE(settings.nHeight, 600);
     QVERIFY(settings.bNoEnlarge);
@@ -179,7 +179,7 @@ void PagesTest::fitIsAThirdSizeModeStoredBesideGlaroIni()
     // by nobody, for the next fitting.
     Ctl<QRadioButton>(window, kIdBySize)->click();
     settings = window.pDlg->GatherRunSettings();
-    QCOMPARE(settings.nSizeMode, 1);
+    QCOMPARE(static_cast<int>(settings.sizeMode), 1);
     QCOMPARE(settings.nWidth, 800);
     QVERIFY(!window.pDlg->GatherExtraSettings().bFit);
     QVERIFY(!Ctl<QCheckBox>(window, kIdNoEnlarge)->isEnabled());

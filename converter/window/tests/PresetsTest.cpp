@@ -444,7 +444,7 @@ void PresetsTest::newSettingsTravelWithThePreset()
         QCOMPARE(window.pDlg->GatherExtraSettings(), ExtraSettings());
         window.pDlg->OnSelectPreset(1);
         QCOMPARE(window.pDlg->GatherExtraSettings(), saved);
-        QCOMPARE(window.pDlg->GatherRunSettings().nSizeMode, 2);
+        QCOMPARE(static_cast<int>(window.pDlg->GatherRunSettings().sizeMode), 2);
         QCOMPARE(Edit(window, kIdWidth)->text(), QStringLiteral("800"));
         QVERIFY(FindControl<QRadioButton>(window.pDlg.get(), kIdFit)->isChecked());
     }

@@ -132,6 +132,7 @@ private slots:
 
     void folderRunConvertsAndOpensPage();
     void failuresAreCountedOnce();
+    void folderWithoutPicturesSaysSo();
     void stopDuringFirstPicture();
     void droppedFilesRunInTheirOrder();
     void dropsWithoutLocalFilesStartNothing_data();
@@ -254,6 +255,24 @@ void RunTest::failuresAreCountedOnce()
     // The last picture (d.ico) failed: the page is not finished, and still opened.
     QVERIFY(!ReadAll(Out(QStringLiteral("index.htm"))).contains("</body>"));
     QCOMPARE(m_pWindow->desktop.m_listOpened.size(), 1);
+}
+
+void RunTest::folderWithoutPicturesSaysSo()
+{
+    // Only notes.txt is left: no file is a picture, and the run says so in one box.
+    for (const char* pszName : {"a.bmp", "b.jpg", "c.bmp"})
+        QVERIFY(QFile::remove(In(QString::fromLatin1(pszName))));
+    FindControl<QCheckBox>(m_pWindow->pDlg.get(), kIdOpenAfter)->setChecked(false);
+
+    Press(kIdRun);
+
+    QCOMPARE(m_pWindow->msgBox.m_vecBoxes.size(), std::size_t(1));
+    const ShownBox& box = m_pWindow->msgBox.m_vecBoxes[0];
+    QCOMPARE(box.icon, IMessageBox::Icon::Information);
+    QCOMPARE(box.strText, QStringLiteral("入力フォルダに変換できる画像がありません。"));
+    QCOMPARE(box.pOwner, static_cast<QWidget*>(m_pWindow->pDlg.get()));
+    QCOMPARE(m_pWindow->pDlg->FailedCount(), 0);
+    QVERIFY(m_pWindow->pDlg->isEnabled());
 }
 
 void RunTest::stopDuringFirstPicture()

@@ -227,6 +227,9 @@ void ShellTest::onlineUpdate()
     QFETCH(bool, bAnswer);
     QFETCH(bool, bStarted);
 
+    std::string strWhy;
+    if (!LoopbackNetwork(&strWhy))
+        QSKIP(("no loopback network here (" + strWhy + ")").c_str());
     // glaro keeps the highest version seen in the folder it works in.
     CTempDir work;
     const CCurrentDir inWork(work.Path());

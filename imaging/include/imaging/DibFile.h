@@ -100,12 +100,13 @@ public:
         const char* pszPath, const Bitmap& bitmap, FailReason* pReason = nullptr) const;
 
     // Writes the picture as a baseline JFIF file at nQuality (0-100) with the library's default
-    // settings for RGB input. pErrorText is emptied and, on failure, receives "Invalid input data"
-    // (bad quality, empty block, null or empty path, a zero extent, a block too short for its
-    // rows or not uncompressed), "Cannot open " and the path, "Invalid bitmap bit count", or the
-    // compressor's own message (a failed write, no memory). Nonzero exactly when the file was
-    // written, put in place and pErrorText stayed empty; without pErrorText, 0 and nothing done.
-    // Targets are treated as by SaveBmp; on failure *pReason (when given) says why.
+    // settings for RGB input, through the JPEG row's writer of the table of formats. pErrorText is
+    // emptied and, on failure, receives "Invalid input data" (bad quality, empty block, null or
+    // empty path, a zero extent, a block too short for its rows or not uncompressed), "Cannot open
+    // " and the path, "Invalid bitmap bit count", or the compressor's own message (a failed write,
+    // no memory). Nonzero exactly when the file was written, put in place and pErrorText stayed
+    // empty; without pErrorText, 0 and nothing done. Targets are treated as by SaveBmp; on failure
+    // *pReason (when given) says why.
     [[nodiscard]] int SaveJpeg(const PackedDib& dib, int nQuality, const char* pszPath,
         std::string* pErrorText, FailReason* pReason = nullptr) const;
 

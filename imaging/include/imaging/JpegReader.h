@@ -20,6 +20,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/FailReason.h"
 #include "imaging/Picture.h"
+#include "imaging/Resampler.h"
 
 // How a decode ended.
 enum class DecodeStatus : std::uint8_t {
@@ -94,12 +95,13 @@ public:
 [[nodiscard]] std::vector<std::uint8_t> ReadJpegExif(const char* pszPath) noexcept;
 
 // The picture at pszPath resized as ScalePicture resizes it for the same request (nWidth,
-// nHeight, nMode, nPercent), byte for byte: 8-bit RGB, top-down. A reduction is made while the
+// nHeight, mode, nPercent), byte for byte: 8-bit RGB, top-down. A reduction is made while the
 // rows are decoded, so only the target and a few source rows are held (besides a progressive
 // file's coefficients); an enlargement decodes the whole picture first. Null with the status set
 // when it fails (TooSmall for a target without a pixel on a side, once every row was decoded).
+// The picture keeps the file's first EXIF block and its ICC profile, as ReadJpeg gives them.
 [[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
-    int nHeight, int nMode, int nPercent, const DecodeLimits& limits,
+    int nHeight, SizeMode mode, int nPercent, const DecodeLimits& limits,
     DecodeStatus& status) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one

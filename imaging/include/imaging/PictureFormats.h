@@ -67,7 +67,13 @@ struct ReadOutcome {
     int nOrientation = 1;
 };
 
-// Reads the file open at fd from offset 0 (the caller keeps fd) into sink.
+// Reads the file open at fd from offset 0 (the caller keeps fd) into sink. The loader
+// (LoadPictureFile, PictureLoad.h) calls a row's reader once per file, with fd at offset 0 and a
+// CWholePictureSink (PictureSink.h): the reader calls Begin once with the header's shape and
+// stops with Begin's reason when that is not None, then fills NextRow() and calls RowDone() once
+// per row, top row first. A reason of None with fewer rows than the shape promised counts as
+// Damaged. The loader turns the picture by nOrientation (unless the run keeps the stored rows)
+// and keeps the outcome's profile and metadata with the picture.
 using PictureReader = ReadOutcome (*)(int fd, const ReadLimits& limits, IPictureSink& sink);
 
 // How a picture is written. Each writer takes what applies to it and ignores the rest.
@@ -89,7 +95,11 @@ struct WriteOptions {
 };
 
 // Writes picture to the open, empty, seekable file fd (the caller makes it and puts it in
-// place). None on success, else why (DiskFull, WriteError, TooLarge, NoMemory ...).
+// place). None on success, else why (DiskFull, WriteError, TooLarge, NoMemory ...). SavePicture
+// (SavePicture.h) calls FormatOf(format).Write with fd the scratch file of a CReplaceFile, which
+// replaces the target only after None; the picture may have any shape (a writer brings it to
+// what its format holds, e.g. ToRgb8, PictureSamples.h), and one bound for a format without
+// alpha has been laid on WriteOptions::nBackground by the run before it was resized.
 using PictureWriter = FailReason (*)(const Picture& picture, const WriteOptions& options, int fd);
 
 struct FormatEntry {

@@ -103,13 +103,15 @@ private:
 [[nodiscard]] bool EnlargePixels(
     const std::uint8_t* pSrc, int nSrcW, int nSrcH, std::uint8_t* pDst, int nDstW, int nDstH);
 
-// How a request's extents are read: the bBySize argument of the functions below.
-inline constexpr int kScaleByPercent = 0;  // each extent times nPercent / 100, truncated
-inline constexpr int kScaleToSize = 1;  // nWidth x nHeight (also any value not named here)
-// Inside an nWidth x nHeight box keeping the source's shape, as FitExtents gives it; with
-// kScaleToFitNoEnlarge a source that fits the box keeps its size.
-inline constexpr int kScaleToFit = 2;
-inline constexpr int kScaleToFitNoEnlarge = 3;
+// How a request's extents are read: the size mode of the functions below.
+enum class SizeMode : std::uint8_t {
+    ByPercent,  // each extent times nPercent / 100
+    ToSize,  // nWidth x nHeight
+    // Inside an nWidth x nHeight box keeping the source's shape, as FitExtents gives it; with
+    // ToFitNoEnlarge a source that fits the box keeps its size.
+    ToFit,
+    ToFitNoEnlarge,
+};
 
 struct ScaleExtents {
     int nWidth = 0;
@@ -127,16 +129,16 @@ struct ScaleExtents {
 [[nodiscard]] ScaleExtents FitExtents(int nSrcW, int nSrcH, int nBoxW, int nBoxH, bool bNoEnlarge);
 
 // The target extents that ScaleBitmap makes from a source of nSrcW x nSrcH for the request
-// (nWidth, nHeight, bBySize, nPercent), cut to their low 16 bits.
-void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, int nPercent,
+// (nWidth, nHeight, mode, nPercent), cut to their low 16 bits.
+void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, SizeMode mode, int nPercent,
     int& nDstW, int& nDstH);
 
 // The same for a source picture.
 [[nodiscard]] ScaleExtents ScaleTarget(
-    const Picture& source, int nWidth, int nHeight, int bBySize, int nPercent);
+    const Picture& source, int nWidth, int nHeight, SizeMode mode, int nPercent);
 
-// A new bitmap of the requested size made from source. bBySize kScaleToSize: nWidth x nHeight
-// pixels; kScaleToFit(NoEnlarge): as FitExtents gives; kScaleByPercent: each extent times
+// A new bitmap of the requested size made from source. SizeMode::ToSize: nWidth x nHeight
+// pixels; ToFit(NoEnlarge): as FitExtents gives; ByPercent: each extent times
 // nPercent / 100, truncated, computed exactly in integers (640 at 50 % gives 320). A target of the
 // source's size is a copy of its pixels. Both extents are then cut to their
 // low 16 bits (65537 counts as 1). Null when the request widens one axis while it lowers the
@@ -145,12 +147,12 @@ void TargetExtents(int nSrcW, int nSrcH, int nWidth, int nHeight, int bBySize, i
 // target extent gives an empty bitmap, which the writers refuse. The filler bytes of every row are
 // zero.
 [[nodiscard]] std::unique_ptr<Bitmap> ScaleBitmap(
-    const Bitmap& source, int nWidth, int nHeight, int bBySize, int nPercent);
+    const Bitmap& source, int nWidth, int nHeight, SizeMode mode, int nPercent);
 
 // A new picture of the requested size made from source, with its shape's channels and depth and
-// the bytes ScaleBitmap gives for 8-bit RGB (the request read as by ScaleBitmap: nMode is one of
-// the kScale values). The profile and metadata are not copied. Null when the target has no pixel
-// on a side, the request widens one axis while it lowers the other, the target would hold more
-// than kMaxPicturePixels (checked before anything is allocated), or the memory cannot be had.
+// the bytes ScaleBitmap gives for 8-bit RGB (the request read as by ScaleBitmap). The profile and
+// metadata are not copied. Null when the target has no pixel on a side, the request widens one axis
+// while it lowers the other, the target would hold more than kMaxPicturePixels (checked before
+// anything is allocated), or the memory cannot be had.
 [[nodiscard]] std::unique_ptr<Picture> ScalePicture(
-    const Picture& source, int nWidth, int nHeight, int nMode, int nPercent) noexcept;
+    const Picture& source, int nWidth, int nHeight, SizeMode mode, int nPercent) noexcept;

@@ -4,8 +4,9 @@
 // is asked), alpha, the ICC profile, EXIF and XMP, on up to 16 of the encoder's threads.
 // Deep pictures go as 12 bits, not 10: libheif 1.15's AV1 encoder asks aom for a profile that
 // 10-bit 4:2:0 and 4:4:4 frames do not fit, and aom stops the program on that.
-// The effort 0-9 is aom's speed 9-0 (speed = 9 - effort); the default effort 1 (speed 8) keeps a
-// folder of photographs within about three times a JPEG run.
+// The effort 0-9 is aom's speed 9-0 (speed = 9 - effort); the default effort 0 (speed 9) keeps a
+// folder of photographs within about three times a JPEG run (speed 8 takes four times, 7 five
+// and a half).
 
 #include <algorithm>
 #include <string>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kDefaultEffort = 1;
+constexpr int kDefaultEffort = 0;
 // An AV1 frame's largest side.
 constexpr int kMaxAv1Side = 65536;
 

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kRowBlockBytes = 256U << 10;  // stored rows read at once
 
 enum Compression : std::uint32_t {
     kRgb = 0,
@@ -285,22 +286,38 @@ FailReason ReadPlainRows(int fd, long long nFileSize, const BmpHeader& header,
         = ((std::size_t(header.nWidth) * std::size_t(header.nBitCount) + 31) / 32) * 4;
     const std::size_t nLastRow
         = (std::size_t(header.nWidth) * std::size_t(header.nBitCount) + 7) / 8;
-    if (const FailReason reason = CheckShape(shape, nStride, limits); reason != FailReason::None)
+    // Rows are read a block at a time, in the order they go out: from the file's end for
+    // bottom-up rows.
+    const int nBlockRows = static_cast<int>(
+        std::clamp<std::size_t>(kRowBlockBytes / nStride, 1, std::size_t(header.nHeight)));
+    const std::size_t nBlockBytes = nStride * std::size_t(nBlockRows);
+    if (const FailReason reason = CheckShape(shape, nBlockBytes, limits);
+        reason != FailReason::None)
         return reason;
     // Every row must be in the file (the last one may lack its filler).
     const auto nNeeded
         = static_cast<long long>(nStride * std::size_t(header.nHeight - 1) + nLastRow);
     if (nNeeded > nFileSize - header.nPixelsAt)
         return FailReason::Damaged;
-    std::vector<std::uint8_t> stored(nStride);
-    if (const FailReason reason = sink.Begin(shape, nStride, limits); reason != FailReason::None)
+    std::vector<std::uint8_t> block(nBlockBytes);
+    if (const FailReason reason = sink.Begin(shape, block.size(), limits);
+        reason != FailReason::None)
         return reason;
+    int nFirst = 0;  // the stored rows in the block: nFirst to nFirst + nRows - 1
+    int nRows = 0;
     for (int y = 0; y < header.nHeight; ++y) {
         const int nStoredRow = header.bTopDown ? y : header.nHeight - 1 - y;
-        const long long nAt = header.nPixelsAt + static_cast<long long>(nStride) * nStoredRow;
-        if (ReadSome(fd, nAt, stored.data(), nStride) < static_cast<long long>(nLastRow))
-            return FailReason::Damaged;
-        ConvertRow(header, palette, shape, stored.data(), sink.NextRow());
+        if (nStoredRow < nFirst || nStoredRow >= nFirst + nRows) {
+            nFirst = header.bTopDown ? nStoredRow : std::max(0, nStoredRow - nBlockRows + 1);
+            nRows = std::min(nBlockRows, header.nHeight - nFirst);
+            const long long nAt = header.nPixelsAt + static_cast<long long>(nStride) * nFirst;
+            const auto nWant = nStride * std::size_t(nRows - 1) + nLastRow;
+            if (ReadSome(fd, nAt, block.data(), nStride * std::size_t(nRows))
+                < static_cast<long long>(nWant))
+                return FailReason::Damaged;
+        }
+        ConvertRow(header, palette, shape,
+            block.data() + nStride * std::size_t(nStoredRow - nFirst), sink.NextRow());
         sink.RowDone();
     }
     return FailReason::None;

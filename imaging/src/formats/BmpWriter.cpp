@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "formats/FdOutput.h"
 #include "formats/FormatRows.h"
 #include "imaging/Bitmap.h"
@@ -27,6 +31,45 @@ void PutU32(std::uint8_t* p, std::uint32_t v)
 {
     PutU16(p, v);
     PutU16(p + 2, v >> 16);
+}
+
+// One row of red, green, blue pixels as blue, green, red, from byte nFrom on; the two rows never
+// overlap.
+void RgbToBgrPlain(const std::uint8_t* __restrict pIn, std::uint8_t* __restrict pOut,
+    std::size_t nFrom, std::size_t nBytes)
+{
+    for (std::size_t x = nFrom; x < nBytes; x += 3) {
+        pOut[x] = pIn[x + 2];
+        pOut[x + 1] = pIn[x + 1];
+        pOut[x + 2] = pIn[x];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels at a time with one byte shuffle: each store's sixteenth byte is the next pixel's
+// first, which the next store (or the plain tail) writes again.
+__attribute__((target("ssse3"))) void RgbToBgrSsse3(
+    const std::uint8_t* pIn, std::uint8_t* pOut, std::size_t nBytes)
+{
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; x + 16 <= nBytes; x += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + x),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + x)), swap));
+    RgbToBgrPlain(pIn, pOut, x, nBytes);
+}
+#endif
+
+void RgbToBgr(const std::uint8_t* pIn, std::uint8_t* pOut, std::size_t nWidth)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool s_bSsse3 = __builtin_cpu_supports("ssse3") != 0;
+    if (s_bSsse3) {
+        RgbToBgrSsse3(pIn, pOut, 3 * nWidth);
+        return;
+    }
+#endif
+    RgbToBgrPlain(pIn, pOut, 0, 3 * nWidth);
 }
 
 FailReason WriteRgb(const Picture& picture, int fd)
@@ -60,15 +103,9 @@ FailReason WriteRgb(const Picture& picture, int fd)
     std::fill(chunk.begin(), chunk.end(), 0);
     for (std::size_t y = 0; y < nHeight; y += nChunkRows) {
         const std::size_t nRows = std::min(nChunkRows, nHeight - y);
-        for (std::size_t i = 0; i < nRows; ++i) {
-            const std::uint8_t* pIn = picture.Row(static_cast<int>(nHeight - 1 - (y + i)));
-            std::uint8_t* pOut = chunk.data() + i * nStride;
-            for (std::size_t x = 0; x < nWidth; ++x, pIn += 3, pOut += 3) {
-                pOut[0] = pIn[2];
-                pOut[1] = pIn[1];
-                pOut[2] = pIn[0];
-            }
-        }
+        for (std::size_t i = 0; i < nRows; ++i)
+            RgbToBgr(picture.Row(static_cast<int>(nHeight - 1 - (y + i))),
+                chunk.data() + i * nStride, nWidth);
         if (const FailReason reason = WriteAll(fd, chunk.data(), nRows * nStride);
             reason != FailReason::None)
             return reason;

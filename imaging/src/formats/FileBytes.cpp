@@ -69,18 +69,23 @@ bool CFileCursor::Fill() noexcept
     return true;
 }
 
+std::size_t CFileCursor::Read(std::uint8_t* pBytes, std::size_t nBytes) noexcept
+{
+    std::size_t nDone = 0;
+    while (nDone < nBytes) {
+        if (m_nAt == m_nFilled && !Fill())
+            break;
+        const std::size_t nPart = std::min(nBytes - nDone, m_nFilled - m_nAt);
+        std::memcpy(pBytes + nDone, m_buffer + m_nAt, nPart);
+        m_nAt += nPart;
+        nDone += nPart;
+    }
+    return nDone;
+}
+
 bool CFileCursor::Take(std::uint8_t* pBytes, std::size_t nBytes) noexcept
 {
-    while (nBytes > 0) {
-        if (m_nAt == m_nFilled && !Fill())
-            return false;
-        const std::size_t nPart = std::min(nBytes, m_nFilled - m_nAt);
-        std::memcpy(pBytes, m_buffer + m_nAt, nPart);
-        m_nAt += nPart;
-        pBytes += nPart;
-        nBytes -= nPart;
-    }
-    return true;
+    return Read(pBytes, nBytes) == nBytes;
 }
 
 FailReason CheckShape(

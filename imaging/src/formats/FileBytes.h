@@ -41,6 +41,8 @@ public:
     }
     // The next nBytes; false when the file ends before them.
     [[nodiscard]] bool Take(std::uint8_t* pBytes, std::size_t nBytes) noexcept;
+    // Up to nBytes; how many were read (fewer at the end of the file or on a read error).
+    [[nodiscard]] std::size_t Read(std::uint8_t* pBytes, std::size_t nBytes) noexcept;
 
 private:
     bool Fill() noexcept;

@@ -16,20 +16,11 @@
 
 namespace {
 
-struct GifInput {
-    int fd;
-    long long nOffset;
-};
-
+// giflib reads a sub-block (at most 255 bytes) at a time: through a buffer.
 int ReadGifBytes(GifFileType* pGif, GifByteType* pBytes, int nBytes)
 {
-    auto* pInput = static_cast<GifInput*>(pGif->UserData);
-    const long long nRead
-        = ReadSome(pInput->fd, pInput->nOffset, pBytes, static_cast<std::size_t>(nBytes));
-    if (nRead <= 0)
-        return 0;
-    pInput->nOffset += nRead;
-    return static_cast<int>(nRead);
+    auto* pInput = static_cast<CFileCursor*>(pGif->UserData);
+    return static_cast<int>(pInput->Read(pBytes, static_cast<std::size_t>(nBytes)));
 }
 
 struct GifCloser {
@@ -77,9 +68,16 @@ int FrameRowOf(int nLine, int nHeight, bool bInterlaced) noexcept
 
 FailReason ReadGifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
-    GifInput input{fd, 0};
+    const long long nFileSize = FileSizeOf(fd);
+    if (nFileSize < 0)
+        return FailReason::NotReadable;
+    // giflib takes any "GIF" and three bytes; the content check takes the two versions only.
+    std::uint8_t stamp[6];
+    if (!ReadAt(fd, 0, stamp, sizeof stamp) || !LooksLikeGif(stamp, sizeof stamp))
+        return FailReason::NotPicture;
+    auto pInput = std::make_unique<CFileCursor>(fd, 0, nFileSize);
     int nError = 0;
-    std::unique_ptr<GifFileType, GifCloser> pGif(DGifOpen(&input, ReadGifBytes, &nError));
+    std::unique_ptr<GifFileType, GifCloser> pGif(DGifOpen(pInput.get(), ReadGifBytes, &nError));
     if (!pGif) {
         if (nError == D_GIF_ERR_NOT_GIF_FILE)
             return FailReason::NotPicture;
@@ -138,25 +136,30 @@ FailReason ReadGifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     if (const FailReason reason = sink.Begin(shape, nFrameBytes, limits);
         reason != FailReason::None)
         return reason;
-    const int nChannels = ChannelCount(shape.channels);
+    // Each index's pixel: its colour, opaque; the transparent index clear; an index past the
+    // colours black.
+    std::uint8_t pixels[256][4] = {};
+    for (int i = 0; i < 256; ++i) {
+        if (i < pColours->ColorCount && i != nTransparent) {
+            pixels[i][0] = pColours->Colors[i].Red;
+            pixels[i][1] = pColours->Colors[i].Green;
+            pixels[i][2] = pColours->Colors[i].Blue;
+        }
+        pixels[i][3] = i == nTransparent ? 0 : 255;
+    }
+    const auto nChannels = static_cast<std::size_t>(ChannelCount(shape.channels));
     for (int y = 0; y < shape.nHeight; ++y) {
         std::uint8_t* pOut = sink.NextRow();
         std::memset(pOut, 0, shape.RowBytes());  // off the frame: transparent
         if (y >= nTop && y < nBottom) {
             const GifPixelType* pIndices = rows[static_cast<std::size_t>(y - frame.Top)].get();
-            for (int x = nLeft; x < nRight; ++x) {
-                const int i = pIndices[x - frame.Left];
-                std::uint8_t* pPixel = pOut + std::size_t(x) * std::size_t(nChannels);
-                if (i == nTransparent)
-                    continue;
-                if (i < pColours->ColorCount) {  // an index past the colours is black
-                    pPixel[0] = pColours->Colors[i].Red;
-                    pPixel[1] = pColours->Colors[i].Green;
-                    pPixel[2] = pColours->Colors[i].Blue;
-                }
-                if (nChannels == 4)
-                    pPixel[3] = 255;
-            }
+            // Fixed sizes, so that each pixel's copy is a move, not a call.
+            if (nChannels == 4)
+                for (int x = nLeft; x < nRight; ++x)
+                    std::memcpy(pOut + std::size_t(x) * 4, pixels[pIndices[x - frame.Left]], 4);
+            else
+                for (int x = nLeft; x < nRight; ++x)
+                    std::memcpy(pOut + std::size_t(x) * 3, pixels[pIndices[x - frame.Left]], 3);
         }
         sink.RowDone();
     }

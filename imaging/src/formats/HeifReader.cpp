@@ -83,11 +83,11 @@ FailReason FromHeifError(const heif_error& error) noexcept
         return FailReason::NoMemory;
     case heif_error_Unsupported_filetype:
     case heif_error_Unsupported_feature:
-    case heif_error_Decoder_plugin_error:
-        if (error.code == heif_error_Decoder_plugin_error
-            && error.subcode != heif_suberror_Unsupported_codec)
-            return FailReason::Damaged;
         return FailReason::Unsupported;
+    case heif_error_Decoder_plugin_error:
+        // A codec the library has no decoder for; any other decoder error is broken data.
+        return error.subcode == heif_suberror_Unsupported_codec ? FailReason::Unsupported
+                                                                : FailReason::Damaged;
     default:
         return FailReason::Damaged;
     }
@@ -280,6 +280,7 @@ ReadOutcome ReadHeifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 ReadOutcome ReadBoxedPicture(int fd, const ReadLimits& limits, IPictureSink& sink) noexcept
 {
     try {
+        const CQuietLibraryOutput quiet;
         return ReadHeifFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;

@@ -101,6 +101,10 @@ std::unique_ptr<heif_image, HeifImageFreer> MakeImage(const Picture& picture, in
     for (int y = 0; y < picture.Height(); ++y) {
         const std::uint8_t* pRow = picture.Row(y);
         std::uint8_t* pOut = pPlane + std::size_t(nStride) * std::size_t(y);
+        if (nBits == 8 && picture.Depth() == 8 && !IsGrey(channels)) {
+            std::memcpy(pOut, pRow, picture.Shape().RowBytes());  // the same layout
+            continue;
+        }
         for (std::size_t x = 0; x < std::size_t(picture.Width()); ++x) {
             std::uint16_t arrOut[4];
             const std::size_t nAt = x * std::size_t(nIn);

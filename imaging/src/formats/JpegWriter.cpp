@@ -11,10 +11,12 @@
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "formats/FdOutput.h"
 #include "formats/FormatRows.h"
+#include "formats/JpegCompress.h"
 #include "imaging/PictureSamples.h"
 
 namespace {
@@ -27,11 +29,14 @@ constexpr std::size_t kMaxMarkerPayload = 0xFFFF - 2;
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    char szMessage[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void OnFatal(j_common_ptr pInfo)
 {
-    std::longjmp(reinterpret_cast<JpegError*>(pInfo->err)->jump, 1);
+    auto* pError = reinterpret_cast<JpegError*>(pInfo->err);
+    (*pInfo->err->format_message)(pInfo, pError->szMessage);
+    std::longjmp(pError->jump, 1);
 }
 
 void OnMessage(j_common_ptr) {}  // warnings are not shown anywhere
@@ -56,7 +61,7 @@ boolean EmptyOutput(j_compress_ptr cinfo)
     auto* pDest = reinterpret_cast<FdDestination*>(cinfo->dest);
     pDest->reason = WriteAll(pDest->fd, pDest->pBuffer, kOutputBytes);
     if (pDest->reason != FailReason::None)
-        OnFatal(reinterpret_cast<j_common_ptr>(cinfo));
+        ERREXIT(cinfo, JERR_FILE_WRITE);
     pDest->pub.next_output_byte = pDest->pBuffer;
     pDest->pub.free_in_buffer = kOutputBytes;
     return TRUE;
@@ -68,7 +73,7 @@ void TermDestination(j_compress_ptr cinfo)
     const std::size_t nBytes = kOutputBytes - pDest->pub.free_in_buffer;
     pDest->reason = WriteAll(pDest->fd, pDest->pBuffer, nBytes);
     if (pDest->reason != FailReason::None)
-        OnFatal(reinterpret_cast<j_common_ptr>(cinfo));
+        ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 // The picture with the compressor's input shape: 8-bit grey or RGB.
@@ -137,7 +142,8 @@ bool Compress(jpeg_compress_struct& cinfo, JpegError& error, FdDestination*& pDe
 
 }  // namespace
 
-FailReason WriteJpeg(const Picture& picture, const WriteOptions& options, int fd) noexcept
+FailReason CompressJpeg(
+    const Picture& picture, const WriteOptions& options, int fd, std::string* pMessage) noexcept
 {
     if (picture.Width() <= 0 || picture.Height() <= 0)
         return FailReason::TooSmall;
@@ -162,17 +168,25 @@ FailReason WriteJpeg(const Picture& picture, const WriteOptions& options, int fd
         error.mgr.error_exit = OnFatal;
         error.mgr.output_message = OnMessage;
         FdDestination* pDest = nullptr;
-        errno = 0;
         const bool bDone = Compress(cinfo, error, pDest, fd, *input.pPicture, options);
         FailReason reason = FailReason::None;
-        if (!bDone)
-            reason = pDest != nullptr && pDest->reason != FailReason::None ? pDest->reason
-                : errno == ENOMEM                                          ? FailReason::NoMemory
-                                                                           : FailReason::WriteError;
+        if (!bDone) {
+            const bool bWrite = pDest != nullptr && pDest->reason != FailReason::None;
+            reason = bWrite                                ? pDest->reason
+                : error.mgr.msg_code == JERR_OUT_OF_MEMORY ? FailReason::NoMemory
+                                                           : FailReason::WriteError;
+            if (pMessage != nullptr)
+                *pMessage = error.szMessage;
+        }
         // An unfinished image cannot be finished: destroying abandons it.
         jpeg_destroy_compress(&cinfo);
         return reason;
     } catch (const std::bad_alloc&) {
         return FailReason::NoMemory;
     }
+}
+
+FailReason WriteJpeg(const Picture& picture, const WriteOptions& options, int fd) noexcept
+{
+    return CompressJpeg(picture, options, fd, nullptr);
 }

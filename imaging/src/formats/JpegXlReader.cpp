@@ -18,49 +18,6 @@
 
 namespace {
 
-// libjxl writes a line to stderr for each failure it meets in a damaged file, with no way to
-// turn that off. While this thread decodes, such lines are dropped: the formatted-output entry
-// libjxl calls is taken over here, and hands everything else on to the C library's own.
-thread_local bool t_bQuietStderr = false;
-
-class CQuietStderr {
-public:
-    CQuietStderr() noexcept { t_bQuietStderr = true; }
-    ~CQuietStderr() { t_bQuietStderr = false; }
-    CQuietStderr(const CQuietStderr&) = delete;
-    CQuietStderr& operator=(const CQuietStderr&) = delete;
-};
-
-using VfprintfChk = int (*)(std::FILE*, int, const char*, va_list);
-
-VfprintfChk LibraryVfprintfChk() noexcept
-{
-    static const auto pReal = reinterpret_cast<VfprintfChk>(dlsym(RTLD_NEXT, "__vfprintf_chk"));
-    return pReal;
-}
-
-}  // namespace
-
-extern "C" int __vfprintf_chk(std::FILE* pStream, int nFlag, const char* pszFormat, va_list args)
-{
-    if (t_bQuietStderr && pStream == stderr)
-        return 0;
-    const VfprintfChk pReal = LibraryVfprintfChk();
-    return pReal != nullptr ? pReal(pStream, nFlag, pszFormat, args)
-                            : std::vfprintf(pStream, pszFormat, args);
-}
-
-extern "C" int __fprintf_chk(std::FILE* pStream, int nFlag, const char* pszFormat, ...)
-{
-    va_list args;
-    va_start(args, pszFormat);
-    const int n = __vfprintf_chk(pStream, nFlag, pszFormat, args);
-    va_end(args);
-    return n;
-}
-
-namespace {
-
 struct JxlDecoderFree {
     void operator()(JxlDecoder* p) const noexcept { JxlDecoderDestroy(p); }
 };
@@ -289,7 +246,7 @@ bool LooksLikeJpegXl(const std::uint8_t* pHead, std::size_t nHead) noexcept
 ReadOutcome ReadJpegXl(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     try {
-        const CQuietStderr quiet;
+        const CQuietLibraryOutput quiet;
         return ReadJpegXlFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;

@@ -7,6 +7,8 @@
 // both give 1); the default is 5, which for a photograph takes about a third of the time of
 // libjxl's own default 7 and half its memory.
 
+#include "formats/JpegXlWriter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,14 +34,6 @@ struct JxlEncoderFreer {
 struct JxlRunnerFreer {
     void operator()(void* pRunner) const noexcept { JxlThreadParallelRunnerDestroy(pRunner); }
 };
-
-float DistanceOf(int nQuality) noexcept
-{
-    const double q = std::clamp(nQuality, 0, 100);
-    const double dDistance
-        = q >= 30 ? 0.1 + (100 - q) * 0.09 : 6.4 + std::pow(2.5, (30 - q) / 5.0) / 6.25;
-    return static_cast<float>(std::min(dDistance, 25.0));
-}
 
 // The picture's samples at nDepth, packed; the picture's own rows when they are that already.
 std::vector<std::uint8_t> SamplesAt(const Picture& picture, int nDepth)
@@ -83,6 +77,14 @@ bool AddBoxes(JxlEncoder* pEncoder, const PictureMetadata& metadata)
 }
 
 }  // namespace
+
+float JpegXlDistance(int nQuality) noexcept
+{
+    const double q = std::clamp(nQuality, 0, 100);
+    const double dDistance
+        = q >= 30 ? 0.1 + (100 - q) * 0.09 : 6.4 + std::pow(2.5, (30 - q) / 5.0) / 6.25;
+    return static_cast<float>(std::min(dDistance, 25.0));
+}
 
 FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& options, int fd) noexcept
 {
@@ -138,7 +140,7 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
             bSet = bSet && JxlEncoderSetFrameLossless(pFrame, JXL_TRUE) == JXL_ENC_SUCCESS;
         else
             bSet = bSet
-                && JxlEncoderSetFrameDistance(pFrame, DistanceOf(options.nQuality))
+                && JxlEncoderSetFrameDistance(pFrame, JpegXlDistance(options.nQuality))
                     == JXL_ENC_SUCCESS;
         if (!bSet)
             return FailReason::WriteError;

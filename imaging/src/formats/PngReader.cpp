@@ -25,6 +25,8 @@ constexpr png_alloc_size_t kChunkMallocMax = 4U << 20;
 constexpr png_uint_32 kChunkCacheMax = 12;
 // libpng's and zlib's own state besides the rows: the row buffers and the inflate window.
 constexpr std::size_t kPngStateBytes = 64U << 10;
+// Deflate's best: a 258-byte match in little more than two bits.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 std::uint32_t BigEndian32(const std::uint8_t* p) noexcept
 {
@@ -34,6 +36,7 @@ std::uint32_t BigEndian32(const std::uint8_t* p) noexcept
 
 // What the walk over the chunk list found that libpng does not give.
 struct ChunkWalk {
+    std::uint64_t nIdatBytes = 0;  // the compressed rows, all IDAT chunks together
     bool bCicp = false;
     std::uint8_t arrCicp[4] = {};
     // The first eXIf chunk as stored (libpng drops one that some writers start with "Exif\0\0").
@@ -52,6 +55,8 @@ FailReason WalkChunks(int fd, long long nSize, ChunkWalk& walk)
         const std::uint32_t nLength = BigEndian32(header);
         if (nLength > 0x7FFFFFFFU || nAt + 12 + static_cast<long long>(nLength) > nSize)
             return FailReason::Damaged;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            walk.nIdatBytes += nLength;
         if (std::memcmp(header + 4, "cICP", 4) == 0 && nLength == 4)
             walk.bCicp = ReadAt(fd, nAt + 8, walk.arrCicp, sizeof walk.arrCicp);
         if (std::memcmp(header + 4, "eXIf", 4) == 0 && walk.vecExif.empty()
@@ -67,8 +72,8 @@ FailReason WalkChunks(int fd, long long nSize, ChunkWalk& walk)
 }
 
 struct PngJob {
-    int fd;
-    long long nOffset;
+    CFileCursor& input;
+    std::uint64_t nIdatBytes;
     const ReadLimits& limits;
     IPictureSink& sink;
     FailReason failure = FailReason::Damaged;  // what a jump out of libpng means
@@ -99,10 +104,8 @@ void PngFree(png_structp /*png*/, png_voidp p)
 void PngRead(png_structp png, png_bytep pBytes, png_size_t nBytes)
 {
     auto* pJob = static_cast<PngJob*>(png_get_io_ptr(png));
-    const long long nRead = ReadSome(pJob->fd, pJob->nOffset, pBytes, nBytes);
-    if (nRead != static_cast<long long>(nBytes))
+    if (!pJob->input.Take(pBytes, nBytes))
         png_error(png, "the file ends early");
-    pJob->nOffset += nRead;
 }
 
 // Sets libpng's transformations and gives the shape of the rows they make.
@@ -152,6 +155,10 @@ FailReason DecodeRows(png_structp png, png_infop info, PngJob& job)
     if (setjmp(png_jmpbuf(png)))
         return job.bNoMemory ? FailReason::NoMemory : job.failure;
     png_read_info(png, info);
+    // As stored, before the transformations change what libpng reports.
+    const std::uint64_t nStoredBytes = std::uint64_t(png_get_image_width(png, info))
+        * png_get_bit_depth(png, info) * png_get_channels(png, info) / 8
+        * png_get_image_height(png, info);
     const PictureShape shape = ShapeAfterTransforms(png, info);
     const bool bInterlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const int nPasses = bInterlaced ? png_set_interlace_handling(png) : 1;
@@ -164,6 +171,11 @@ FailReason DecodeRows(png_structp png, png_infop info, PngJob& job)
         return reason;
     if (png_get_rowbytes(png, info) != shape.RowBytes())
         return FailReason::Unsupported;
+    // The stored rows' bytes (at least), which deflate cannot pack into fewer than 1/1032 of them:
+    // a header that claims more than the IDAT chunks could hold is refused before any memory is
+    // taken for it.
+    if (nStoredBytes > job.nIdatBytes * kDeflateMaxRatio)
+        return FailReason::Damaged;
     if (bInterlaced) {
         job.pWhole.reset(new (std::nothrow) std::uint8_t[shape.PixelBytes()]);
         if (!job.pWhole)
@@ -253,7 +265,9 @@ ReadOutcome ReadPngFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     ChunkWalk walk;
     if ((outcome.reason = WalkChunks(fd, nSize, walk)) != FailReason::None)
         return outcome;
-    PngJob job{fd, 0, limits, sink, FailReason::Damaged, false, nullptr};
+    // libpng reads a chunk header, its data in parts and its CRC apart: through a buffer.
+    const auto pInput = std::make_unique<CFileCursor>(fd, 0, nSize);
+    PngJob job{*pInput, walk.nIdatBytes, limits, sink, FailReason::Damaged, false, nullptr};
     png_structp png = png_create_read_struct_2(
         PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning, &job, PngMalloc, PngFree);
     if (png == nullptr) {

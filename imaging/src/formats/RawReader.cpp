@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <libraw/libraw.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "formats/FormatRows.h"
@@ -171,6 +174,68 @@ FailReason DecodePreview(const std::uint8_t* pJpeg, std::size_t nJpeg, const Rea
                                                         : DecodeFailReason(status);
 }
 
+// The start of the first JPEG stream in the file that is nLength bytes long: a start-of-image
+// marker where the bytes nLength on end with an end-of-image marker (up to a few bytes of
+// filler after it). Null for none.
+const std::uint8_t* FindJpegOfLength(
+    const std::vector<std::uint8_t>& vecFile, std::size_t nLength) noexcept
+{
+    if (nLength < 4 || nLength > vecFile.size())
+        return nullptr;
+    const std::uint8_t* pBegin = vecFile.data();
+    const std::uint8_t* pLast = pBegin + (vecFile.size() - nLength);
+    for (const std::uint8_t* p = pBegin; p <= pLast; ++p) {
+        p = static_cast<const std::uint8_t*>(
+            std::memchr(p, 0xFF, static_cast<std::size_t>(pLast - p) + 1));
+        if (p == nullptr)
+            return nullptr;
+        if (p[1] != 0xD8 || p[2] != 0xFF)
+            continue;
+        for (std::size_t nTail = 2; nTail <= 8 && nTail <= nLength - 2; ++nTail)
+            if (p[nLength - nTail] == 0xFF && p[nLength - nTail + 1] == 0xD9)
+                return p;
+    }
+    return nullptr;
+}
+
+// LibRaw 0.20 reads out of bounds and crashes on some malformed directories while it identifies
+// a file. It first identifies the file in a child process (a copy of this one, which shares the
+// file's bytes until it writes): only when the child comes through is the file identified here.
+// False when the child crashed, or took longer than ten seconds (it is ended). The child only
+// identifies: it writes nothing and takes no lock another thread could hold (the C library's
+// allocator is made usable in a child by fork itself).
+bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return true;  // no child to be had: identify here, as without the check
+    if (pid == 0) {
+        // The parent's cleanup on a signal is the parent's; a crash leaves no core file.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        libraw_data_t* pProbe = libraw_init(0);
+        if (pProbe != nullptr) {
+            RawState state;
+            libraw_set_dataerror_handler(pProbe, OnDataError, &state);
+            libraw_set_memerror_handler(pProbe, OnMemoryError, &state);
+            libraw_open_buffer(pProbe, vecFile.data(), vecFile.size());
+        }
+        ::_exit(0);  // nothing is cleaned up: the process ends here
+    }
+    int nStatus = 0;
+    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
+        if (nWaited == 10'000) {  // ten seconds
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &nStatus, 0);
+            return false;
+        }
+        ::usleep(1000);
+    }
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
 ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     ReadOutcome outcome;
@@ -194,6 +259,10 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     params.output_color = 1;  // sRGB
     params.use_camera_wb = 1;
 
+    if (!IdentifiesSafely(vecFile)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
     int nError = libraw_open_buffer(pRaw.get(), vecFile.data(), vecFile.size());
     if (nError != LIBRAW_SUCCESS) {
         outcome.reason = FromLibRaw(nError);
@@ -212,17 +281,19 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         return outcome;
     }
 
-    // The preview, when it is at least half the picture's size.
+    // The preview, when it is at least half the picture's size. LibRaw's own thumbnail unpacking
+    // is not used (it writes past its buffer on some malformed files): the preview is found in
+    // the file by the length LibRaw read for it, as a JPEG stream of exactly that many bytes.
     const int nMinLongSide = (std::max(nWidth, nHeight) + 1) / 2;
-    if (libraw_unpack_thumb(pRaw.get()) == LIBRAW_SUCCESS
-        && pRaw->thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG && pRaw->thumbnail.thumb != nullptr
-        && pRaw->thumbnail.tlength > 0) {
-        const FailReason reason
-            = DecodePreview(reinterpret_cast<const std::uint8_t*>(pRaw->thumbnail.thumb),
-                pRaw->thumbnail.tlength, limits, nMinLongSide, sink);
-        if (reason != FailReason::NotPicture) {
-            outcome.reason = reason;
-            return outcome;
+    if (std::max<int>(pRaw->thumbnail.twidth, pRaw->thumbnail.theight) >= nMinLongSide) {
+        const std::uint8_t* pPreview = FindJpegOfLength(vecFile, pRaw->thumbnail.tlength);
+        if (pPreview != nullptr) {
+            const FailReason reason
+                = DecodePreview(pPreview, pRaw->thumbnail.tlength, limits, nMinLongSide, sink);
+            if (reason != FailReason::NotPicture) {
+                outcome.reason = reason;
+                return outcome;
+            }
         }
     }
 
@@ -415,6 +486,7 @@ bool LooksLikeRaw(const std::uint8_t* pHead, std::size_t nHead) noexcept
 ReadOutcome ReadRaw(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     try {
+        const CQuietLibraryOutput quiet;
         return ReadRawFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;

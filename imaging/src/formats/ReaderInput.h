@@ -15,6 +15,31 @@
 #include "imaging/FailReason.h"
 #include "imaging/Orientation.h"
 
+// Whether this thread is inside a CQuietLibraryOutput scope, and the switch (QuietOutput.cpp).
+[[nodiscard]] bool QuietLibraryOutput() noexcept;
+void SetQuietLibraryOutput(bool bQuiet) noexcept;
+
+// While it lives, what the codec libraries write to stderr or stdout on this thread is dropped:
+// their complaints about a damaged file never reach the terminal (the reader reports the damage
+// itself). Every reader holds one around its work.
+class CQuietLibraryOutput {
+public:
+    CQuietLibraryOutput() noexcept : m_bOuter(!QuietLibraryOutput())
+    {
+        SetQuietLibraryOutput(true);
+    }
+    ~CQuietLibraryOutput()
+    {
+        if (m_bOuter)
+            SetQuietLibraryOutput(false);
+    }
+    CQuietLibraryOutput(const CQuietLibraryOutput&) = delete;
+    CQuietLibraryOutput& operator=(const CQuietLibraryOutput&) = delete;
+
+private:
+    bool m_bOuter;
+};
+
 // The size of the regular file open at fd; -1 when it cannot be had.
 [[nodiscard]] inline long long InputFileSize(int fd) noexcept
 {

@@ -99,6 +99,8 @@ struct TiffOptionsFree {
     void operator()(TIFFOpenOptions* p) const noexcept { TIFFOpenOptionsFree(p); }
 };
 
+constexpr std::uint16_t kPhotometricLinearRaw = 34892;  // a DNG's demosaiced raw data
+
 enum class Colour : std::uint8_t { Grey, GreyInverted, Rgb, Palette, Cmyk };
 
 // What the first directory says about the samples, and how they become the picture's.
@@ -384,6 +386,12 @@ public:
         return true;
     }
 
+    // Row y of the band's first plane as decoded.
+    [[nodiscard]] const std::uint8_t* Row(std::uint32_t y) const noexcept
+    {
+        return m_vecBand.data() + y * m_nRowBytes;
+    }
+
     // Sample nSample of pixel x in row y of the band.
     [[nodiscard]] unsigned Sample(std::uint32_t y, std::uint32_t x, int nSample) const noexcept
     {
@@ -408,6 +416,17 @@ private:
     std::vector<std::uint8_t> m_vecBand;
     std::vector<std::uint8_t> m_vecTile;
 };
+
+// True when the stored samples of a row are the picture's row as they stand: one plane of grey
+// or RGB samples of 8 or 16 bits, the alpha straight and last, nothing else.
+bool RowsAsStored(const Layout& layout) noexcept
+{
+    const bool bColour = layout.colour == Colour::Grey || layout.colour == Colour::Rgb;
+    const bool bAlpha = layout.nAlphaSample >= 0;
+    return bColour && !layout.bSeparate && (layout.nBits == 8 || layout.nBits == 16)
+        && layout.nSamples == layout.nColourSamples + (bAlpha ? 1 : 0)
+        && (!bAlpha || (!layout.bAssociated && layout.nAlphaSample == layout.nColourSamples));
+}
 
 // Puts the band's row y into the picture's row.
 void ConvertRow(
@@ -505,6 +524,15 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
+    // A camera's raw data in TIFF's structure whose first directory lies beyond the content
+    // check's bytes: the RAW reader takes it.
+    std::uint16_t nPhotometric = 0;
+    void* pDngVersion = nullptr;
+    if (TIFFGetField(pTiff.get(), TIFFTAG_DNGVERSION, &pDngVersion) == 1
+        || (TIFFGetField(pTiff.get(), TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1
+            && (nPhotometric == PHOTOMETRIC_CFA || nPhotometric == kPhotometricLinearRaw)))
+        return ReadRaw(fd, limits, sink);
+
     std::uint16_t nOrientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(pTiff.get(), TIFFTAG_ORIENTATION, &nOrientation) == 1 && nOrientation >= 1
         && nOrientation <= 8)
@@ -564,6 +592,8 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     }
     input.bDirectoryRead = true;
     input.bDamage = false;
+    const bool bAsStored = RowsAsStored(layout);
+    const std::size_t nRowBytes = shape.RowBytes();
     for (std::uint32_t nTop = 0; nTop < layout.nHeight; nTop += band.BandRows()) {
         if (!band.Decode(nTop) || input.bDamage) {
             outcome.reason = FailReason::Damaged;
@@ -571,7 +601,10 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         }
         const std::uint32_t nRows = std::min(band.BandRows(), layout.nHeight - nTop);
         for (std::uint32_t y = 0; y < nRows; ++y) {
-            ConvertRow(band, layout, y, sink.NextRow());
+            if (bAsStored)
+                std::memcpy(sink.NextRow(), band.Row(y), nRowBytes);
+            else
+                ConvertRow(band, layout, y, sink.NextRow());
             sink.RowDone();
         }
     }
@@ -594,6 +627,7 @@ bool LooksLikeTiff(const std::uint8_t* pHead, std::size_t nHead) noexcept
 ReadOutcome ReadTiff(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     try {
+        const CQuietLibraryOutput quiet;  // the JPEG codec inside libtiff may still speak
         return ReadTiffFile(fd, limits, sink);
     } catch (const std::bad_alloc&) {
         ReadOutcome outcome;

@@ -95,22 +95,23 @@ FailReason ReadStill(const std::vector<std::uint8_t>& file, const WebPBitstreamF
     if (const FailReason reason = CheckShape(shape, nDecoderBytes, limits);
         reason != FailReason::None)
         return reason;
-    std::unique_ptr<std::uint8_t[]> pPixels(new (std::nothrow) std::uint8_t[shape.PixelBytes()]);
-    if (!pPixels)
-        return FailReason::NoMemory;
     WebPDecoderConfig config;
     if (WebPInitDecoderConfig(&config) == 0)
         return FailReason::Unsupported;
+    // libwebp takes the output's memory itself, after it has checked the headers and that the
+    // file holds the partitions they name.
     const std::unique_ptr<WebPDecBuffer, DecBufferFree> pOutput(&config.output);
     config.output.colorspace = features.has_alpha != 0 ? MODE_RGBA : MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = pPixels.get();
-    config.output.u.RGBA.stride = static_cast<int>(shape.RowBytes());
-    config.output.u.RGBA.size = shape.PixelBytes();
     if (const FailReason reason = ReasonOf(WebPDecode(file.data(), file.size(), &config));
         reason != FailReason::None)
         return reason;
-    return SendRows(sink, shape, nDecoderBytes, limits, pPixels.get(), shape.RowBytes(), false);
+    const WebPRGBABuffer& rgba = config.output.u.RGBA;
+    if (config.output.width != shape.nWidth || config.output.height != shape.nHeight
+        || rgba.rgba == nullptr || rgba.stride < 0
+        || static_cast<std::size_t>(rgba.stride) < shape.RowBytes())
+        return FailReason::Damaged;
+    return SendRows(sink, shape, nDecoderBytes, limits, rgba.rgba,
+        static_cast<std::size_t>(rgba.stride), false);
 }
 
 FailReason ReadFirstFrame(const std::vector<std::uint8_t>& file, WebPDemuxer* pDemux,

@@ -84,15 +84,22 @@ FailReason WriteWebPPicture(const Picture& picture, const WriteOptions& options,
         if (WebPPictureInit(&webp) == 0)
             return FailReason::WriteError;
         std::unique_ptr<WebPPicture, WebPPictureFreer> pOwnPicture(&webp);
-        webp.use_argb = 1;
+        // Lossy pictures go straight from RGB to YUV, unless the sharp conversion is to make the
+        // YUV from ARGB; lossless ones are kept as ARGB.
+        webp.use_argb = options.bLossless || config.use_sharp_yuv != 0 ? 1 : 0;
         webp.width = picture.Width();
         webp.height = picture.Height();
         const bool bAlpha = HasAlpha(picture.GetChannels());
         {
-            const std::vector<std::uint8_t> vecSamples = PackedSamples8(picture, true);
-            const int nStride = picture.Width() * (bAlpha ? 4 : 3);
-            const int nImported = bAlpha ? WebPPictureImportRGBA(&webp, vecSamples.data(), nStride)
-                                         : WebPPictureImportRGB(&webp, vecSamples.data(), nStride);
+            // 8-bit RGB(A) rows are taken as they are; other pictures as 8-bit RGB(A) first.
+            const bool bAsIs = picture.Depth() == 8 && !IsGrey(picture.GetChannels());
+            std::vector<std::uint8_t> vecSamples;
+            if (!bAsIs)
+                vecSamples = PackedSamples8(picture, true);
+            const std::uint8_t* pSamples = bAsIs ? picture.Row(0) : vecSamples.data();
+            const int nStride = bAsIs ? int(picture.Stride()) : picture.Width() * (bAlpha ? 4 : 3);
+            const int nImported = bAlpha ? WebPPictureImportRGBA(&webp, pSamples, nStride)
+                                         : WebPPictureImportRGB(&webp, pSamples, nStride);
             if (nImported == 0)
                 return FailReason::NoMemory;
         }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/FilePath.h"
+#include "store/FileAccess.h"
 
 constexpr std::size_t kSettingsRecordSize = 2291;
 constexpr int kSettingsSlotCount = 10;  // slots 0-9

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/FilePath.h"
+#include "store/FileAccess.h"
 
 class CTextLine {  // one line of a loaded file; owned by its CTextFile
 public:

@@ -66,8 +66,9 @@ bool WriteSeenVersion(const std::string& strFile, const std::string& strVersion)
 [[nodiscard]] bool CanReplaceProgramFile(const std::string& strProgramPath);
 
 // The updater to start: the one beside the own program when that is an executable file (the
-// build's run folder, a portable copy), else the installed helper in "../libexec/glaro/" next to
-// the program's folder (an installed glaro in <prefix>/bin). When neither exists, the path beside
+// build's run folder, a portable copy), else the installed helper where the build installs it
+// (kUpdaterFromProgramFolder from the program's folder: "../libexec/glaro/" for an installed glaro
+// in <prefix>/bin). When neither exists, the path beside
 // the program, so that starting it fails and the user is told.
 [[nodiscard]] std::string UpdaterPath(const std::string& strOwnProgramPath);
 

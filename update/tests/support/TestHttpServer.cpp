@@ -1,9 +1,11 @@
 #include "TestHttpServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,6 +56,34 @@ const char* Reason(int nStatus)
 
 }  // namespace
 
+bool LoopbackNetwork(std::string* pWhy)
+{
+    static const std::string s_strWhy = [] {
+        const int nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int nClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = Loopback(0);
+        socklen_t nLen = sizeof addr;
+        std::string strWhy;
+        if (nListen < 0 || nClient < 0)
+            strWhy = std::string("socket: ") + std::strerror(errno);
+        else if (::bind(nListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            strWhy = std::string("bind to 127.0.0.1: ") + std::strerror(errno);
+        else if (::listen(nListen, 1) != 0
+            || ::getsockname(nListen, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0)
+            strWhy = std::string("listen: ") + std::strerror(errno);
+        else if (::connect(nClient, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            strWhy = std::string("connect to 127.0.0.1: ") + std::strerror(errno);
+        if (nListen >= 0)
+            ::close(nListen);
+        if (nClient >= 0)
+            ::close(nClient);
+        return strWhy;
+    }();
+    if (pWhy != nullptr)
+        *pWhy = s_strWhy;
+    return s_strWhy.empty();
+}
+
 CTestHttpServer::CTestHttpServer()
 {
     m_nListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,8 +92,12 @@ CTestHttpServer::CTestHttpServer()
     if (m_nListenFd < 0 || ::bind(m_nListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
         || ::listen(m_nListenFd, 16) != 0
         || ::getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
-        std::perror("test server");
-        std::abort();  // no test can run without it
+        if (LoopbackNetwork())
+            std::perror("test server");  // a machine with loopback: the tests will fail
+        if (m_nListenFd >= 0)
+            ::close(m_nListenFd);
+        m_nListenFd = -1;
+        return;  // serves nothing; the tests that need it skip without a loopback network
     }
     m_nPort = ntohs(addr.sin_port);
     m_thread = std::thread([this] { Run(); });
@@ -76,8 +110,10 @@ CTestHttpServer::~CTestHttpServer()
         m_bStop = true;
     }
     m_cv.notify_all();
-    m_thread.join();
-    ::close(m_nListenFd);
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_nListenFd >= 0)
+        ::close(m_nListenFd);
 }
 
 std::string CTestHttpServer::Url(const std::string& strPath) const

@@ -272,6 +272,13 @@ private:
 class HandoverTest : public QObject {
     Q_OBJECT
 private slots:
+    // Every case here downloads from a server on 127.0.0.1.
+    void initTestCase()
+    {
+        std::string strWhy;
+        if (!LoopbackNetwork(&strWhy))
+            QSKIP(("no loopback network here (" + strWhy + ")").c_str());
+    }
     void updateButtonHandsOver_data();
     void updateButtonHandsOver();
     void manifestIsCheckedOffTheWindowsThread_data();

@@ -12,6 +12,7 @@
 
 #include "gallery/Gallery.h"
 #include "imaging/OutputPath.h"
+#include "imaging/Resampler.h"
 #include "store/Messages.h"
 
 // The folders a run searches for its gallery template "template<N>.html" after the current folder,
@@ -27,10 +28,11 @@ struct ConvertSettings {
     int nWidth = 400;  // target width in pixels (size modes 1 and 2); atoi of the edit's text
     int nHeight = 300;  // target height in pixels (size modes 1 and 2)
     int nPercent = 50;  // scale in percent (size mode 0); narrowed to 16 bits by the run
-    // 0 by percentage, 1 to width and height, 2 inside width x height keeping the shape (the
-    // rounding rule of FitExtents)
-    int nSizeMode = 0;
-    bool bNoEnlarge = false;  // size mode 2: a picture that fits inside keeps its size
+    // By percentage, to width and height, or inside width x height keeping the shape (ToFit, the
+    // rounding rule of FitExtents; bNoEnlarge says whether a picture that fits keeps its size,
+    // so ToFitNoEnlarge is not used here).
+    SizeMode sizeMode = SizeMode::ByPercent;
+    bool bNoEnlarge = false;  // ToFit: a picture that fits inside keeps its size
     bool bOrient = true;  // photos are turned upright by their orientation tag before resizing
     std::string strInputFolder;  // folder mode only; a leading "~" or "~/" means $HOME
     std::string strOutputFolder;  // may be empty in list mode (see the rename fallback); "~" too
