@@ -939,9 +939,12 @@ int CConversionRun::Run()
     }
     if (!m_settings.bDryRun)
         ClearStaleScratchFiles();
-    // A tree's pictures go to folders below the page, which names them by their paths from there.
-    m_gallery.strPageFolder
-        = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
+    // A tree's pictures go to folders below the page, which names them by their paths from there;
+    // so do the pictures a name pattern files into folders.
+    m_gallery.strPageFolder = (m_pList == nullptr && m_settings.bRecursive)
+            || m_settings.strNamePattern.find('/') != std::string::npos
+        ? m_job.strOutputFolder
+        : std::string();
     const std::size_t nTotal = ItemCount();
     if (!m_settings.bDryRun)
         m_host.Listed(nTotal);

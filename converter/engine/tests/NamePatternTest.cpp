@@ -177,6 +177,9 @@ protected:
 // camera's '/' is no folder, and every picture's bytes are those of a run without a pattern.
 TEST_F(NamedRunTest, DatedFoldersFromCaptureOrFileTime)
 {
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 2, "__IMAGE_NAME__"));
+    m_settings.bMakeHtml = true;
+    m_settings.nTemplate = 2;
     m_settings.strNamePattern = "{date:%Y}/{date:%m}/{n:3}-{camera}-{name}-{w}x{h}";
     m_settings.bRename = true;  // the pattern takes the place of the added text
     m_settings.strAddedText = "zz";
@@ -187,9 +190,13 @@ TEST_F(NamedRunTest, DatedFoldersFromCaptureOrFileTime)
         Out("2023/12/002-X100_V-b-16x12.jpg"),
         Out("2023/11/003--c-16x12.jpg"),
     };
+    // One page above the dated folders, naming each picture by its path from there.
+    EXPECT_EQ(Lines(ReadBytes(Out("index.htm"))),
+        (std::vector<std::string>{kTemplateHead, "2024/03/001-EOS R5-a-16x12.jpg",
+            "2023/12/002-X100_V-b-16x12.jpg", "2023/11/003--c-16x12.jpg", kTemplateTail}));
     std::vector<std::string> vecFound;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Out())) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().filename() != "index.htm")
             vecFound.push_back(entry.path().string());
     }
     std::sort(vecFound.begin(), vecFound.end());
@@ -202,6 +209,7 @@ TEST_F(NamedRunTest, DatedFoldersFromCaptureOrFileTime)
     settings.strNamePattern.clear();
     settings.bRename = false;
     settings.strOutputFolder = plain.Path();
+    settings.bMakeHtml = false;
     GalleryState gallery;
     CFakeHost host;
     ASSERT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
