@@ -9,15 +9,23 @@
 //
 // separated by single spaces: the slot 0-9, four flags 0 or 1, the choice for existing files
 // 0-2, and the preset name of that slot in glaro.ini as the rest of the line (empty for a slot
-// without a preset). The name is a check, not a key: a slot's settings count only while
-// glaro.ini's slot holds the same name, so a slot that a program knowing only glaro.ini has
-// deleted or reused gets the defaults. A missing file, another first line, and any line that does
-// not follow the format (a number out of range, a missing field, a second line for the same slot)
-// give the defaults for what they would have held; the file is never a reason to fail. It is
+// without a preset). A slot's settings that have no place in that line come before it on lines
+// of their own, each only when it is not the default:
+//
+//     SLOT name PATTERN        the output names' pattern (the rest of the line)
+//     SLOT max-bytes N         the size budget in bytes, 1 to 2^40
+//
+// A reader that knows only the slot line passes these over as lines it cannot read; they count
+// only for a slot whose own line counts. The name is a check, not a key: a slot's settings count
+// only while glaro.ini's slot holds the same name, so a slot that a program knowing only glaro.ini
+// has deleted or reused gets the defaults. A missing file, another first line, and any line that
+// does not follow the format (a number out of range, a missing field, a second line for the same
+// slot) give the defaults for what they would have held; the file is never a reason to fail. It is
 // replaced whole through CReplaceFile (through a link to the file it names, keeping owner and
 // permission bits), like every other file this system replaces.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +46,10 @@ struct ExtraSettings {
     bool bNoEnlarge = false;  // with bFit: a picture that fits keeps its size
     bool bRecursive = false;  // include the input folder's subfolders
     ExistingFile existing = ExistingFile::Overwrite;
+    // The output names from a pattern of the picture's facts; empty: named as glaro.ini says.
+    // A pattern with a line break is not stored.
+    std::string strNamePattern;
+    std::uint64_t nMaxBytes = 0;  // the size budget of each file written; 0: none
 
     bool operator==(const ExtraSettings&) const = default;
 };
