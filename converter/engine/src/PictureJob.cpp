@@ -207,6 +207,9 @@ NameFacts FactsFor(const PictureJob& job, const std::string& strSource,
             facts.nWidth = pOutput->Width();
             facts.nHeight = pOutput->Height();
         } else if (int nSrcW = 0, nSrcH = 0; ReadPictureExtent(strSource.c_str(), nSrcW, nSrcH)) {
+            // A photo turned upright by a quarter has its header's sides the other way round.
+            if (job.settings.bOrient && ReadJpegOrientation(strSource.c_str()) >= kOrientTranspose)
+                std::swap(nSrcW, nSrcH);
             TargetExtents(nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight,
                 ScaleMode(job.settings), job.nPercent, facts.nWidth, facts.nHeight);
         }

@@ -15,6 +15,7 @@
 
 #include "EngineFixtures.h"
 #include "FakeHost.h"
+#include "PictureJob.h"
 #include "converter/ConvertEngine.h"
 #include "imaging/Picture.h"
 #include "imaging/SavePicture.h"
@@ -252,6 +253,34 @@ TEST_F(NamedRunTest, CollisionsDryRunAndRefusedNames)
     ASSERT_EQ(refused.m_vecFailures.size(), 4U);
     EXPECT_EQ(
         refused.m_vecFailures[0], "a.jpg: " + std::string(FailReasonText(FailReason::BadName)));
+}
+
+// The name planned from a photo's header (for shards, re-runs and the question about its own
+// source) is the name it gets once loaded, for a photo stored on its side too.
+TEST_F(NamedRunTest, PlannedNameIsThePreparedName)
+{
+    for (const char* pszOrientation : {"1", "6"}) {
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(std::atoi(pszOrientation));
+        exif["Exif.Photo.DateTimeOriginal"] = std::string("2022:01:02 03:04:05");
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        ASSERT_TRUE(WritePhoto(In("t.jpg"), blob));
+        ConvertSettings settings = m_settings;
+        settings.sizeMode = SizeMode::ToFit;
+        settings.nWidth = 20;
+        settings.nHeight = 20;
+        settings.strNamePattern = "{date:%y%m%d}-{w}x{h}-{n:2}";
+        PictureJob named(settings);
+        named.strOutputFolder = Out();
+        const std::string strPlanned = PlannedOutputName(named, "t.jpg", Out(), In("t.jpg"), 4);
+        const PreparedPicture prepared = PreparePicture(named, In("t.jpg"), "t.jpg", Out(), 4);
+        ASSERT_NE(prepared.pScaled, nullptr) << pszOrientation;
+        EXPECT_EQ(prepared.strOutput, strPlanned) << pszOrientation;
+        EXPECT_EQ(prepared.strOutput,
+            Out(std::string("220102-") + (pszOrientation[0] == '1' ? "20x15" : "15x20")
+                + "-04.jpg"));
+    }
 }
 
 }  // namespace
