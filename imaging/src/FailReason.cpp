@@ -46,6 +46,8 @@ const char* FailReasonText(FailReason reason) noexcept
         return "out of memory";
     case FailReason::UnknownCamera:
         return "camera not supported";
+    case FailReason::DoesNotFit:
+        return "does not fit in ";
     }
     return "write error";
 }

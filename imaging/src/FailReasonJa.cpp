@@ -31,6 +31,7 @@ constexpr JapaneseReason kJapanese[] = {
     {FailReason::NoFreeName, "空いている番号付きの出力ファイル名がありません"},
     {FailReason::FolderNotMade, "出力フォルダを作成できませんでした"},
     {FailReason::NoMemory, "メモリが足りません"},
+    {FailReason::DoesNotFit, "指定の大きさに収まりません: "},
 };
 
 }  // namespace
@@ -53,7 +54,7 @@ std::string ReasonTextJa(const std::string& strReason)
         const std::size_t nLength = std::strlen(pszEnglish);
         if (nLength == 0)
             continue;
-        if (entry.reason == FailReason::NameTaken) {
+        if (entry.reason == FailReason::NameTaken || entry.reason == FailReason::DoesNotFit) {
             if (strReason.compare(0, nLength, pszEnglish) == 0)
                 return entry.pszText + strReason.substr(nLength);
         } else if (strReason == pszEnglish) {

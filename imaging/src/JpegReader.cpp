@@ -730,6 +730,30 @@ int ReadJpegOrientation(const char* pszPath) noexcept
     return ReadJpegOrientation(fd.Get());
 }
 
+std::vector<std::uint8_t> ReadJpegExif(const char* pszPath) noexcept
+{
+    std::vector<std::uint8_t> vecExif;
+    if (pszPath == nullptr)
+        return vecExif;
+    const CUniqueFd fd(::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return vecExif;
+    std::uint8_t magic[3] = {};
+    if (::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)
+        || !LooksLikeJpeg(magic, sizeof magic))
+        return vecExif;
+    jpeg_decompress_struct cinfo{};
+    ErrorState err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    ExifCatch exif{kOrientNormal, false, nullptr, &vecExif};
+    ReadHeader(cinfo, err, fd.Get(), exif);
+    jpeg_destroy_decompress(&cinfo);
+    return vecExif;
+}
+
 std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
     SizeMode mode, int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
 {

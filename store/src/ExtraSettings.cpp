@@ -111,7 +111,38 @@ bool DefaultOutput(const ExtraSettings& extra)
     plain.bNoEnlarge = extra.bNoEnlarge;
     plain.bRecursive = extra.bRecursive;
     plain.existing = extra.existing;
+    plain.strNamePattern = extra.strNamePattern;  // on lines of their own
+    plain.nMaxBytes = extra.nMaxBytes;
     return plain == extra;
+}
+
+constexpr std::uint64_t kMaxBudget = std::uint64_t{1} << 40;
+
+// One line of a slot's further settings ("3 name {date:%Y}/{name}", "3 max-bytes 300000"): false
+// when it is none; the values it gives are set in extra.
+bool ParseValueLine(std::string_view svLine, int& k, ExtraSettings& extra)
+{
+    if (!TakeNumber(svLine, kSettingsSlotCount - 1, k))
+        return false;
+    constexpr std::string_view kName = "name ";
+    constexpr std::string_view kMaxBytes = "max-bytes ";
+    if (svLine.starts_with(kName)) {
+        svLine.remove_prefix(kName.size());
+        if (svLine.empty() || svLine.find('\r') != std::string_view::npos)
+            return false;
+        extra.strNamePattern.assign(svLine);
+        return true;
+    }
+    if (!svLine.starts_with(kMaxBytes))
+        return false;
+    svLine.remove_prefix(kMaxBytes.size());
+    std::uint64_t nBytes = 0;
+    const char* pEnd = svLine.data() + svLine.size();
+    const auto [pNext, ec] = std::from_chars(svLine.data(), pEnd, nBytes);
+    if (ec != std::errc() || pNext != pEnd || svLine.empty() || nBytes == 0 || nBytes > kMaxBudget)
+        return false;
+    extra.nMaxBytes = nBytes;
+    return true;
 }
 
 // The bytes of a regular file at strPath, at most kMaxFileBytes; false when there is none.
@@ -166,9 +197,15 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
     std::array<bool, kSettingsSlotCount> abSeen = {};
     std::array<int, kSettingsSlotCount> anOutputLines = {};
     std::array<ExtraSettings, kSettingsSlotCount> aOutputs = {};
+    // The further values of each slot, and whether a line gave one of them twice.
+    std::array<ExtraSettings, kSettingsSlotCount> aValues = {};
+    std::array<int, kSettingsSlotCount> anNames = {};
+    std::array<int, kSettingsSlotCount> anBudgets = {};
+    std::array<bool, kSettingsSlotCount> abDoubled = {};
     while (!svText.empty()) {
         int k = 0;
         Slot slot;
+        const bool bWholeLine = svText.find('\n') != std::string_view::npos;
         std::string_view svLine = TakeLine();
         if (svLine.starts_with("w ")) {
             svLine.remove_prefix(2);
@@ -179,21 +216,46 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
                 anOutputLines[static_cast<std::size_t>(k)] = 2;  // damaged: not to be trusted
             continue;
         }
-        if (!ParseLine(svLine, k, slot.strName, slot.extra))
+        if (!ParseLine(svLine, k, slot.strName, slot.extra)) {
+            ExtraSettings values;
+            // A value line cut short (the file's end without its line end) is not read.
+            if (bWholeLine && ParseValueLine(svLine, k, values)) {
+                auto uk = static_cast<std::size_t>(k);
+                if (!values.strNamePattern.empty()) {
+                    aValues[uk].strNamePattern = std::move(values.strNamePattern);
+                    ++anNames[uk];
+                } else {
+                    aValues[uk].nMaxBytes = values.nMaxBytes;
+                    ++anBudgets[uk];
+                }
+            }
             continue;
+        }
         auto uk = static_cast<std::size_t>(k);
         if (abSeen[uk]) {
             m_aSlots[uk] = {};  // two lines for one slot: neither is to be trusted
+            abDoubled[uk] = true;
             continue;
         }
         abSeen[uk] = true;
         m_aSlots[uk] = std::move(slot);
     }
-    for (std::size_t k = 0; k < m_aSlots.size(); ++k) {
-        if (!abSeen[k] || anOutputLines[k] != 1)
+    for (std::size_t uk = 0; uk < m_aSlots.size(); ++uk) {
+        // A slot whose own line is not trusted (none, or two) holds the defaults.
+        if (!abSeen[uk] || abDoubled[uk])
             continue;
-        ExtraSettings& extra = m_aSlots[k].extra;
-        const ExtraSettings& output = aOutputs[k];
+        if (anNames[uk] > 1 || anBudgets[uk] > 1) {  // a value twice: the slot is not trusted
+            m_aSlots[uk] = {};
+            continue;
+        }
+        ExtraSettings& extra = m_aSlots[uk].extra;
+        if (anNames[uk] == 1)
+            extra.strNamePattern = std::move(aValues[uk].strNamePattern);
+        if (anBudgets[uk] == 1)
+            extra.nMaxBytes = aValues[uk].nMaxBytes;
+        if (anOutputLines[uk] != 1)
+            continue;
+        const ExtraSettings& output = aOutputs[uk];
         extra.strFormat = output.strFormat;
         extra.bLossless = output.bLossless;
         extra.nEffort = output.nEffort;
@@ -217,6 +279,13 @@ std::string CExtraSettingsFile::Text() const
         std::snprintf(szLine, sizeof szLine, "%d %d %d %d %d %d ", k, e.bOrient ? 1 : 0,
             e.bFit ? 1 : 0, e.bNoEnlarge ? 1 : 0, e.bRecursive ? 1 : 0,
             static_cast<int>(e.existing));
+        // A slot's further values come before its own line: a file cut short that still holds
+        // the slot's line holds them all.
+        const std::string& strPattern = e.strNamePattern;
+        if (!strPattern.empty() && strPattern.find_first_of("\r\n") == std::string::npos)
+            strText += std::to_string(k) + " name " + strPattern + '\n';
+        if (e.nMaxBytes != 0 && e.nMaxBytes <= kMaxBudget)
+            strText += std::to_string(k) + " max-bytes " + std::to_string(e.nMaxBytes) + '\n';
         strText += szLine;
         strText += slot.strName;
         strText += '\n';

@@ -39,6 +39,10 @@ std::array<SlotValues, kSettingsSlotCount> TenSlots()
         s.extra.bNoEnlarge = (k & 4) != 0;
         s.extra.bRecursive = k % 3 == 0;
         s.extra.existing = static_cast<ExistingFile>(k % 3);
+        if (k % 4 == 1)
+            s.extra.strNamePattern = "{date:%Y}/{name} " + std::to_string(k);
+        if (k % 3 == 2)
+            s.extra.nMaxBytes = 300000U + static_cast<unsigned>(k);
         if (s.extra == ExtraSettings())
             s.extra.bRecursive = !s.extra.bRecursive;
     }
@@ -140,13 +144,17 @@ std::string FilledText()
     return Filled("unused").Text();
 }
 
-// The filled file's text with its line for slot k replaced by strLine ("" removes it).
+// The filled file's text with its line for slot k (not a line of its further values) replaced
+// by strLine ("" removes it).
 std::string WithLine(int k, const std::string& strLine)
 {
     std::string strText = FilledText();
-    std::size_t nStart = 0;
-    for (int i = 0; i <= k; ++i)
-        nStart = strText.find('\n', nStart) + 1;
+    const std::string strStart = "\n" + std::to_string(k) + " ";
+    std::size_t nStart = strText.find(strStart);
+    while (nStart != std::string::npos
+        && (strText[nStart + strStart.size()] < '0' || strText[nStart + strStart.size()] > '9'))
+        nStart = strText.find(strStart, nStart + 1);
+    ++nStart;
     const std::size_t nEnd = strText.find('\n', nStart) + 1;
     strText.replace(nStart, nEnd - nStart, strLine.empty() ? "" : strLine + "\n");
     return strText;
@@ -186,6 +194,11 @@ const DamagedCase kDamagedCases[] = {
     {"HugeNumber", WithLine(3, "99999999999999999999 0 1 0 1 0 x"), "012.456789"},
     {"NameTooLong", WithLine(3, "3 0 1 0 1 0 " + std::string(41, 'x')), "012.456789"},
     {"TwoLinesForOneSlot", WithLine(4, "3 0 1 0 1 0 x"), "012..56789"},
+    // The lines of a slot's further values: each only once, and only for a slot that counts.
+    {"PatternTwice", FilledText() + "5 name {name}\n", "01234.6789"},
+    {"BudgetTwice", FilledText() + "5 max-bytes 7\n", "01234.6789"},
+    {"BudgetOutOfRange", FilledText() + "3 max-bytes 0\n3 max-bytes 1099511627777\n", "0123456789"},
+    {"ValuesWithoutTheirSlot", WithLine(5, ""), "01234.6789"},
     {"LinesInAnyOrder",
         [] {
             const std::string strText = FilledText();

@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "converter/NamePattern.h"
 #include "converter/RunSettings.h"
 #include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
@@ -49,8 +50,10 @@ struct Overrides {
     bool bJpegProgressive = false;
     bool bJpegOptimize = false;
     std::optional<std::uint32_t> nBackground;
+    std::optional<std::uint64_t> nMaxBytes;
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
+    std::optional<std::string> strNamePattern;
     bool bNoRename = false;
     std::optional<int> nTemplate;
     bool bNoHtml = false;
@@ -113,6 +116,28 @@ bool ParseSize(const std::string& strText, std::pair<int, int>& size)
     const std::size_t nX = strText.find('x');
     return nX != std::string::npos && ParseInt(strText.substr(0, nX), size.first)
         && ParseInt(strText.substr(nX + 1), size.second);
+}
+
+// A byte count: digits, then K (KiB) or M (MiB) or nothing; from 1 to 2^40.
+bool ParseByteCount(const std::string& strText, std::uint64_t& nBytes)
+{
+    std::string strDigits = strText;
+    std::uint64_t nUnit = 1;
+    if (!strDigits.empty() && (strDigits.back() == 'K' || strDigits.back() == 'k')) {
+        nUnit = 1024;
+        strDigits.pop_back();
+    } else if (!strDigits.empty() && (strDigits.back() == 'M' || strDigits.back() == 'm')) {
+        nUnit = 1024 * 1024;
+        strDigits.pop_back();
+    }
+    std::uint64_t nValue = 0;
+    const char* pEnd = strDigits.data() + strDigits.size();
+    const auto [ptr, ec] = std::from_chars(strDigits.data(), pEnd, nValue);
+    if (strDigits.empty() || ec != std::errc() || ptr != pEnd || nValue == 0
+        || nValue > (std::uint64_t{1} << 40) / nUnit)
+        return false;
+    nBytes = nValue * nUnit;
+    return true;
 }
 
 bool CheckAddedText(const std::string& strOption, const std::string& strText, std::string& strError)
@@ -179,11 +204,20 @@ struct CliParser {
     QCommandLineOption background{"background",
         "the colour transparent parts are laid on for BMP and JPEG (default FFFFFF, white)",
         "RRGGBB"};
+    QCommandLineOption maxBytes{"max-bytes",
+        "write each file in at most N bytes (K: KiB, M: MiB): a lossy format at the highest "
+        "quality that fits, found in a few encodes; a picture that does not fit fails",
+        "N[K|M]"};
     QCommandLineOption prefix{
         "prefix", "put TEXT (at most 10 bytes) before each output file name", "TEXT"};
     QCommandLineOption suffix{
         "suffix", "put TEXT after each output file name, before the extension", "TEXT"};
     QCommandLineOption noRename{"no-rename", "keep the file names"};
+    QCommandLineOption name{"name",
+        "name each output by PATTERN (in place of the prefix or suffix): {name}, {ext}, {w}, {h}, "
+        "{variant}, {n}, {n:4}, {date:FORMAT} (strftime; when taken, else the file's time), "
+        "{camera}; a '/' makes folders below the output folder",
+        "PATTERN"};
     QCommandLineOption html{"html",
         "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
         "current folder",
@@ -240,9 +274,9 @@ struct CliParser {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality,
-            lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, prefix,
-            suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
-            report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
+            lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, maxBytes,
+            prefix, suffix, noRename, name, html, noHtml, open, recursive, existing, dryRun,
+            filesFrom, nul, report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -414,12 +448,29 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         }
         ov.nBackground = nColour;
         return true;
+    }) && EachValue(parser, cli.maxBytes, [&](const std::string& strValue) {
+        std::uint64_t nBytes = 0;
+        if (!ParseByteCount(strValue, nBytes)) {
+            strError = "--max-bytes takes a byte count N, NK or NM, e.g. 300K";
+            return false;
+        }
+        ov.nMaxBytes = nBytes;
+        return true;
     }) && EachValue(parser, cli.prefix, [&](const std::string& strValue) {
         ov.strPrefix = strValue;
         return CheckAddedText("--prefix", strValue, strError);
     }) && EachValue(parser, cli.suffix, [&](const std::string& strValue) {
         ov.strSuffix = strValue;
         return CheckAddedText("--suffix", strValue, strError);
+    }) && EachValue(parser, cli.name, [&](const std::string& strValue) {
+        ov.strNamePattern = strValue;
+        if (!IsNamePattern(strValue)) {
+            strError = "--name takes a pattern of text and {name}, {ext}, {w}, {h}, {variant}, "
+                       "{n}, {n:D}, {date:FORMAT} and {camera}, not "
+                + strValue;
+            return false;
+        }
+        return true;
     }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
         if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
             strError = "--html takes a template number from 1 to 3";
@@ -516,6 +567,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         options.bJpegOptimize = true;
     if (ov.nBackground)
         options.nBackground = *ov.nBackground;
+    if (ov.nMaxBytes)
+        settings.nMaxBytes = *ov.nMaxBytes;
     if (ov.strPrefix || ov.strSuffix) {
         settings.bRename = true;
         settings.nPosition = ov.strPrefix ? 0 : 1;
@@ -523,6 +576,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
     }
     if (ov.bNoRename)
         settings.bRename = false;
+    if (ov.strNamePattern)
+        settings.strNamePattern = *ov.strNamePattern;
     if (ov.nTemplate) {
         settings.bMakeHtml = true;
         settings.nTemplate = *ov.nTemplate;

@@ -223,6 +223,11 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--html", "0", "-o", "out", "in"},
     {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
+    {"--name", "{title}", "-o", "out", "in"},
+    {"--max-bytes", "0", "-o", "out", "in"},
+    {"--max-bytes", "12G", "-o", "out", "in"},
+    {"--max-bytes", "K", "-o", "out", "in"},
+    {"--name", "{n:0}-{name}", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
     {"--prefix", "a", "--no-rename", "-o", "out", "in"},
@@ -318,11 +323,11 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption :
-        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
-            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
-            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--files-from",
-            "--report", "--shard", "--gallery-from", "--quiet", "--help", "--version"})
+    for (const char* pszOption : {"--output", "--percent", "--size", "--fit", "--no-enlarge",
+             "--no-orient", "--format", "--quality", "--prefix", "--suffix", "--no-rename",
+             "--name", "--html", "--no-html", "--open", "--recursive", "--existing", "--dry-run",
+             "--preset", "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from",
+             "--quiet", "--help", "--version"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -371,6 +376,8 @@ const OutputCase kOutputCases[] = {
     {"FitEnlarged", {"--fit=90x90"}, "photo.jpg", 2, 90, 90, 0, 1, 50},
     {"FitNeverEnlarged", {"--fit", "90x90", "--no-enlarge"}, "photo.jpg", 3, 90, 90, 0, 1, 50},
     {"NoOrientOnAnUntaggedPhoto", {"--no-orient"}, "photo.jpg", 0, 0, 0, 50, 1, 50},
+    {"NamedByPatternInPlaceOfTheSuffix", {"--name", "{n:3}_{name}_{w}x{h}", "--suffix", "_x"},
+        "001_photo_15x10.jpg", 0, 0, 0, 50, 1, 50},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1738,4 +1745,40 @@ TEST_F(GlaroCliTest, StartsAgainWithHugePagesUnlessTheUserChose)
         EXPECT_EQ(vecTunables, std::vector<std::string>{c.pszRunning});
         EXPECT_EQ(result.nExit, 0) << result.strErr;
     }
+}
+
+// ---- a size budget ----
+
+// The budget's file is the run's file at the quality its report gives, and that quality's file
+// fits while the next one's does not; a budget no quality fits fails the picture with its reason
+// and writes nothing.
+TEST_F(GlaroCliTest, SizeBudgetChoosesTheQualityAndRefusesWhatCannotFit)
+{
+    ASSERT_TRUE(WritePicture(In("photo.jpg"), 120, 80, "JPEG"));
+    const auto sizeAt = [&](int nQuality) {
+        return DirectConversion(In("photo.jpg"), 0, 0, 0, 50, 1, nQuality, m_tmp / "direct").size();
+    };
+    const std::size_t nBudget = sizeAt(40) + 1;
+    const CliResult result = RunCli(
+        {"--max-bytes", std::to_string(nBudget), "--report", "-", "--quiet", "-o", "out", "in"});
+    ASSERT_EQ(result.nExit, 0) << result.strErr;
+    const std::size_t nAt = result.strOut.find("\"quality\":");
+    ASSERT_NE(nAt, std::string::npos) << result.strOut;
+    const int nQuality = std::atoi(result.strOut.c_str() + nAt + 10);
+    EXPECT_GE(nQuality, 40);
+    EXPECT_LE(sizeAt(nQuality), nBudget);
+    if (nQuality < 100) {
+        EXPECT_GT(sizeAt(nQuality + 1), nBudget) << "quality " << nQuality;
+    }
+    EXPECT_TRUE(HoldsOnly(Out(), "photo.jpg",
+        DirectConversion(In("photo.jpg"), 0, 0, 0, 50, 1, nQuality, m_tmp / "direct")));
+
+    ASSERT_TRUE(std::filesystem::remove(Out("photo.jpg")));
+    const CliResult tiny = RunCli({"--max-bytes", "100", "-o", "out", "in"});
+    EXPECT_EQ(tiny.nExit, 1);
+    EXPECT_TRUE(Contains(tiny.strErr, "photo.jpg: does not fit in 100 bytes\n")) << tiny.strErr;
+    EXPECT_EQ(ListNames(Out()), std::vector<std::string>{});
+
+    const CliResult kibi = RunCli({"--max-bytes", "1K", "--dry-run", "-o", "out", "in"});
+    EXPECT_EQ(kibi.nExit, 0) << kibi.strErr;
 }

@@ -463,6 +463,8 @@ std::string CConversionRun::AddFailure(
     std::string strReason = FailReasonText(reason);
     if (reason == FailReason::NameTaken)
         strReason += strTakenBy;
+    if (reason == FailReason::DoesNotFit)
+        strReason += std::to_string(m_settings.nMaxBytes) + " bytes";
     if (m_settings.bDryRun)
         Plan(PlannedPicture::Action::Fail, strName, {}, strReason);
     m_vecFailures.push_back(strName + ": " + strReason);
@@ -486,7 +488,11 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     report.nBytes = nBytes;
     report.nPosition = nIndex;
     report.source = m_source;
-    if (!strOutput.empty()) {
+    report.nQuality = m_vecResults[nIndex].nQuality;
+    const std::string strBase = JoinFolder(m_job.strOutputFolder, "");
+    if (!m_settings.strNamePattern.empty() && !strBase.empty() && strOutput.starts_with(strBase)) {
+        report.strOutputBelow = strOutput.substr(strBase.size());  // the pattern's folders too
+    } else if (!strOutput.empty()) {
         // Every output lies in its item's output folder.
         const std::size_t nSlash = strOutput.rfind('/');
         report.strOutputBelow
@@ -519,8 +525,8 @@ void CConversionRun::PlanShard()
             == m_settings.nShardIndex;
         if (!IsPicture(nIndex))
             continue;
-        vecPlanned[nIndex] = PlannedOutputName(
-            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        vecPlanned[nIndex] = PlannedOutputName(m_job, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
         if (m_vecInShard[nIndex] != 0 && !vecPlanned[nIndex].empty())
             setShardNames.insert(vecPlanned[nIndex]);
     }
@@ -571,8 +577,8 @@ void CConversionRun::PlanReruns()
         if (!IsPicture(nIndex) || m_vecEarlierOutput[nIndex] != 0)
             continue;
         const RunItem& item = m_vecItems[nIndex];
-        const std::string strPlanned = PlannedOutputName(
-            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        const std::string strPlanned = PlannedOutputName(m_job, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
         if (strPlanned.empty())
             continue;
         for (int nNumber = 2; nNumber <= kMaxNumber; ++nNumber) {
@@ -597,8 +603,8 @@ std::size_t CConversionRun::SourcesReplaced() const
         if (!IsPicture(nIndex))
             continue;
         const RunItem& item = m_vecItems[nIndex];
-        const std::string strPlanned = PlannedOutputName(
-            m_job, item.strBareName, ItemOutputFolder(m_job.strOutputFolder, item.strFolder));
+        const std::string strPlanned = PlannedOutputName(m_job, item.strBareName,
+            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
         if (strPlanned.empty())
             continue;
         const std::optional<FileId> source = IdOf(item.strSource, true);
@@ -654,8 +660,9 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         const bool bMayKeep
             = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0 && !prepared.bUnloaded;
         const std::string strFolder = ItemOutputFolder(m_job.strOutputFolder, item.strFolder);
-        prepared = bMayKeep ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder)
-                            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder);
+        prepared = bMayKeep
+            ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1)
+            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1);
     } catch (...) {  // no memory for the folder's path: this picture fails, the run goes on
         prepared = PreparedPicture{};
         prepared.result.outcome = PictureOutcome::Failed;
@@ -933,9 +940,12 @@ int CConversionRun::Run()
     }
     if (!m_settings.bDryRun)
         ClearStaleScratchFiles();
-    // A tree's pictures go to folders below the page, which names them by their paths from there.
-    m_gallery.strPageFolder
-        = m_pList == nullptr && m_settings.bRecursive ? m_job.strOutputFolder : std::string();
+    // A tree's pictures go to folders below the page, which names them by their paths from there;
+    // so do the pictures a name pattern files into folders.
+    m_gallery.strPageFolder = (m_pList == nullptr && m_settings.bRecursive)
+            || m_settings.strNamePattern.find('/') != std::string::npos
+        ? m_job.strOutputFolder
+        : std::string();
     const std::size_t nTotal = ItemCount();
     if (!m_settings.bDryRun)
         m_host.Listed(nTotal);

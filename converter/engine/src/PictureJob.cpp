@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/NamePattern.h"
 #include "converter/RunFolders.h"
 #include "imaging/JpegReader.h"
+#include "imaging/MetadataEdit.h"
 #include "imaging/Orientation.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoad.h"
@@ -19,6 +21,7 @@
 #include "imaging/PictureSamples.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
+#include "imaging/SizeBudget.h"
 #include "store/FilePath.h"
 #include "store/UniqueFd.h"
 
@@ -167,9 +170,108 @@ PreparedPicture LoadRows(
     return prepared;
 }
 
+// The metadata a name pattern reads of strSource: a JPEG file's EXIF block from its markers (the
+// block its loaded picture has), else that of pOutput, the picture made of it, or of the picture
+// loaded now when there is none yet.
+PictureMetadata NameMetadata(
+    const PictureJob& job, const std::string& strSource, const Picture* pOutput)
+{
+    PictureMetadata metadata;
+    metadata.vecExif = ReadJpegExif(strSource.c_str());
+    if (!metadata.vecExif.empty())
+        return metadata;
+    if (pOutput != nullptr)
+        return pOutput->metadata;
+    PictureLoad load = LoadPictureFile(strSource.c_str(), LoadOptionsFor(job));
+    if (load.pPicture != nullptr)
+        return std::move(load.pPicture->metadata);
+    return metadata;
+}
+
+// The facts the run's name pattern is filled with for strSource, the nCounter-th entry of the
+// run; pOutput is the picture to write, null while it has not been made (its size is then read
+// from the source's header, as the run sizes it).
+NameFacts FactsFor(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, std::size_t nCounter, const Picture* pOutput)
+{
+    NameFacts facts;
+    const std::size_t nDot = strBareName.rfind('.');
+    const bool bHasExt = nDot != std::string::npos && nDot != 0;
+    facts.strName = bHasExt ? strBareName.substr(0, nDot) : strBareName;
+    facts.strExt = bHasExt ? strBareName.substr(nDot + 1) : std::string();
+    facts.nCounter = nCounter;
+    const PatternNeeds needs = NeedsOf(job.settings.strNamePattern);
+    if (needs.bSize) {
+        if (pOutput != nullptr) {
+            facts.nWidth = pOutput->Width();
+            facts.nHeight = pOutput->Height();
+        } else if (int nSrcW = 0, nSrcH = 0; ReadPictureExtent(strSource.c_str(), nSrcW, nSrcH)) {
+            // A photo turned upright by a quarter has its header's sides the other way round.
+            if (job.settings.bOrient && ReadJpegOrientation(strSource.c_str()) >= kOrientTranspose)
+                std::swap(nSrcW, nSrcH);
+            TargetExtents(nSrcW, nSrcH, job.settings.nWidth, job.settings.nHeight,
+                ScaleMode(job.settings), job.nPercent, facts.nWidth, facts.nHeight);
+        }
+    }
+    if (needs.bMetadata) {
+        const PictureMetadata metadata = NameMetadata(job, strSource, pOutput);
+        facts.capture = ReadCaptureTime(metadata);
+        facts.strCamera = ReadCameraModel(metadata);
+        struct stat st {};
+        if (::stat(strSource.c_str(), &st) == 0)
+            facts.nModified = st.st_mtime;
+    }
+    return facts;
+}
+
+// Names the output by the run's name pattern: the pattern's path below strOutputFolder, its
+// folders made when the picture is saved, with the extension of the format.
+bool NameByPattern(const PictureJob& job, const std::string& strSource,
+    const std::string& strBareName, const std::string& strOutputFolder, std::size_t nCounter,
+    const Picture* pOutput, PreparedPicture& prepared)
+{
+    const NameFacts facts = FactsFor(job, strSource, strBareName, nCounter, pOutput);
+    std::string strBelow;
+    const FailReason expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strBelow);
+    if (expanded != FailReason::None) {
+        prepared = Refuse(PictureOutcome::Failed, expanded);
+        return false;
+    }
+    const std::string strExtension = facts.strExt.empty() ? std::string() : "." + facts.strExt;
+    const std::string strProposed = JoinFolder(strOutputFolder, strBelow + strExtension);
+    if (strProposed.size() > kMaxOutputPath) {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+        return false;
+    }
+    std::vector<char> vecOutput(kMaxOutputPath + 1, '\0');
+    PictureFormat chosen = PictureFormat::Bmp;
+    const bool bMade = job.settings.unknownFormat
+        ? MakeOutputPath(*job.settings.unknownFormat, strProposed.c_str(), vecOutput.data(),
+              vecOutput.size(), false, 0, "")
+            >= 0
+        : MakeOutputPath(job.settings.format, strProposed.c_str(), vecOutput.data(),
+            vecOutput.size(), false, 0, "", chosen);
+    if (!bMade || vecOutput[0] == '\0') {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+        return false;
+    }
+    prepared.strOutput = vecOutput.data();
+    if (prepared.strOutput.size() - FolderOf(prepared.strOutput).size() > NAME_MAX) {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+        return false;
+    }
+    prepared.format = chosen;
+    std::string strFolder = FolderOf(prepared.strOutput);
+    strFolder.pop_back();
+    // Below the output folder as typed: the same text the claims and the tree's folders use.
+    prepared.strFolder = strBelow.find('/') == std::string::npos ? strOutputFolder : strFolder;
+    return true;
+}
+
 // Names the output of strBareName in strOutputFolder: false with the reason when it cannot be.
 bool NameOutput(const PictureJob& job, const std::string& strBareName,
-    const std::string& strOutputFolder, PreparedPicture& prepared)
+    const std::string& strOutputFolder, PreparedPicture& prepared, const std::string& strSource,
+    std::size_t nCounter, const Picture* pOutput)
 {
     const auto refuse = [&](FailReason reason) {
         prepared = Refuse(PictureOutcome::Failed, reason);
@@ -177,6 +279,9 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
     };
     if (!IsPlainName(strBareName))
         return refuse(FailReason::BadName);
+    if (!job.settings.strNamePattern.empty())
+        return NameByPattern(
+            job, strSource, strBareName, strOutputFolder, nCounter, pOutput, prepared);
     const std::string strProposed = JoinFolder(strOutputFolder, strBareName);
     if (strProposed.size() > kMaxOutputPath)
         return refuse(FailReason::PathTooLong);
@@ -204,14 +309,15 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
 }
 
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const std::string& strOutputFolder)
+    const std::string& strBareName, const std::string& strOutputFolder, std::size_t nCounter)
 {
     PreparedPicture prepared = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
         ? LoadRows(job, strSource, strBareName)
         : LoadWhole(job, strSource, strBareName);
     if (prepared.pScaled == nullptr)
         return prepared;
-    (void)NameOutput(job, strBareName, strOutputFolder, prepared);
+    (void)NameOutput(
+        job, strBareName, strOutputFolder, prepared, strSource, nCounter, prepared.pScaled.get());
     return prepared;
 }
 
@@ -357,36 +463,39 @@ PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
 }
 
 PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const std::string& strOutputFolder) noexcept
+    const std::string& strBareName, const std::string& strOutputFolder,
+    std::size_t nCounter) noexcept
 {
     try {
-        return Prepare(job, strSource, strBareName, strOutputFolder);
+        return Prepare(job, strSource, strBareName, strOutputFolder, nCounter);
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
 }
 
 PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const std::string& strOutputFolder) noexcept
+    const std::string& strBareName, const std::string& strOutputFolder,
+    std::size_t nCounter) noexcept
 {
     try {
         PreparedPicture named;
-        if (NameOutput(job, strBareName, strOutputFolder, named) && !NothingThere(named.strOutput)
+        if (NameOutput(job, strBareName, strOutputFolder, named, strSource, nCounter, nullptr)
+            && !NothingThere(named.strOutput)
             && ProbePictureFile(strSource.c_str(), nullptr).reason == FailReason::None) {
             named.bUnloaded = true;
             return named;
         }
     } catch (...) {  // no memory for the name: the whole preparation says what fails
     }
-    return PreparePicture(job, strSource, strBareName, strOutputFolder);
+    return PreparePicture(job, strSource, strBareName, strOutputFolder, nCounter);
 }
 
 std::string PlannedOutputName(const PictureJob& job, const std::string& strBareName,
-    const std::string& strOutputFolder) noexcept
+    const std::string& strOutputFolder, const std::string& strSource, std::size_t nCounter) noexcept
 {
     try {
         PreparedPicture prepared;
-        if (NameOutput(job, strBareName, strOutputFolder, prepared))
+        if (NameOutput(job, strBareName, strOutputFolder, prepared, strSource, nCounter, nullptr))
             return prepared.strOutput;
     } catch (...) {  // no memory for the name: it cannot collide with anything
     }
@@ -412,8 +521,18 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     } else {
         WriteOptions options = job.settings.writeOptions;
         options.nQuality = job.settings.nQuality;
-        result.reason
-            = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
+        if (job.settings.nMaxBytes > 0) {  // the same rows encoded to memory until one fits
+            const BudgetFit fit
+                = HighestQualityWithin(*pScaled, prepared.format, options, job.settings.nMaxBytes);
+            result.reason = fit.reason;
+            if (fit.reason == FailReason::None && fit.nQuality >= 0) {
+                options.nQuality = fit.nQuality;
+                result.nQuality = fit.nQuality;
+            }
+        }
+        if (result.reason == FailReason::None)
+            result.reason
+                = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
     }
     result.outcome
         = result.reason == FailReason::None ? PictureOutcome::Saved : PictureOutcome::SaveFailed;

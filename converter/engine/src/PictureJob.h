@@ -53,6 +53,7 @@ struct PictureResult {
     bool bReplaces = false;  // SaveFailed, Saved, Planned: a file that was there is replaced
     FailReason reason = FailReason::None;  // for Skipped, Failed and SaveFailed
     std::string strTakenBy;  // NameTaken: the name of the other file of the run
+    int nQuality = -1;  // Saved under the run's size budget: the quality chosen; else -1
 };
 
 // Asked in the claim step: the name of the other file of the run that owns strOutput, or an
@@ -92,9 +93,12 @@ struct PreparedPicture {
 // Loads strSource (whose bare file name is strBareName), resizes it and names its output in
 // strOutputFolder (the job's output folder, or a folder below it). Never throws. A bare name that
 // is not a plain file name ("", ".", "..", anything with '/'), a path that does not fit or an
-// output name that would leave the output folder counts as Failed.
+// output name that would leave the output folder counts as Failed. With the run's name pattern
+// the name is the pattern's (NamePattern.h) for this picture, the nCounter-th entry of the run's
+// list ({n}), in folders below strOutputFolder when it has a '/' (made when it is saved).
 [[nodiscard]] PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const std::string& strOutputFolder) noexcept;
+    const std::string& strBareName, const std::string& strOutputFolder,
+    std::size_t nCounter = 1) noexcept;
 
 // For a run that keeps the files at output names that exist: a picture whose output name
 // (PlannedOutputName) has something there and whose content is a picture the loader converts
@@ -102,12 +106,15 @@ struct PreparedPicture {
 // is to be kept; its claim keeps it or has it prepared with PreparePicture after all. Any other
 // picture is prepared with PreparePicture. Never throws.
 [[nodiscard]] PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strSource,
-    const std::string& strBareName, const std::string& strOutputFolder) noexcept;
+    const std::string& strBareName, const std::string& strOutputFolder,
+    std::size_t nCounter = 1) noexcept;
 
-// The output path PreparePicture gives a picture that loads and sizes, from its names alone; empty
+// The output path PreparePicture gives a picture that loads and sizes, from its names alone (with
+// a name pattern, also from strSource's header and metadata, as PreparePicture reads them); empty
 // when the name would fail.
 [[nodiscard]] std::string PlannedOutputName(const PictureJob& job, const std::string& strBareName,
-    const std::string& strOutputFolder) noexcept;
+    const std::string& strOutputFolder, const std::string& strSource = std::string(),
+    std::size_t nCounter = 1) noexcept;
 
 // Writes a prepared picture (pScaled set) to its output path, making its folder first when it is
 // one below the job's output folder, and lets its bitmap go: Saved, SaveFailed with the writer's

@@ -126,7 +126,9 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
         + std::to_string(settings.bRename) + "," + std::to_string(settings.nPosition) + ","
         + strFormat + "," + std::to_string(settings.nQuality) + ","
         + std::to_string(settings.nExisting) + "," + std::to_string(settings.bRecursive) + ","
-        + std::to_string(settings.nShardCount) + "," + settings.strAddedText;
+        + std::to_string(settings.nShardCount) + "," + settings.strAddedText
+        + (settings.strNamePattern.empty() ? std::string() : "," + settings.strNamePattern)
+        + (settings.nMaxBytes == 0 ? std::string() : "," + std::to_string(settings.nMaxBytes));
     std::uint64_t nHash = 14695981039346656037ULL;
     for (const char ch : strText) {
         nHash ^= static_cast<unsigned char>(ch);
@@ -153,6 +155,7 @@ std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool 
         + ",\"outcome\":\"" + pszOutcome + "\",\"reason\":"
         + (report.outcome == Outcome::Failed ? JsonString(report.strReason) : std::string("null"))
         + ",\"bytes\":" + std::to_string(report.nBytes)
+        + (report.nQuality >= 0 ? ",\"quality\":" + std::to_string(report.nQuality) : std::string())
         + ",\"milliseconds\":" + std::to_string(report.nMilliseconds)
         + ",\"position\":" + std::to_string(report.nPosition) + ",\"source_path\":"
         + (report.source.strPath.empty() ? std::string("null") : JsonName(report.source.strPath))

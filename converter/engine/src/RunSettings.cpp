@@ -59,5 +59,7 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.strAddedText = Field(rec.addedText, sizeof rec.addedText);
     settings.nPosition = rec.addedTextPosition;
     settings.bOpenAfter = rec.openAfter != 0;
+    settings.strNamePattern = extra.strNamePattern;
+    settings.nMaxBytes = extra.nMaxBytes;
     return settings;
 }

@@ -72,9 +72,13 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     extra.bNoEnlarge = true;
     extra.bRecursive = true;
     extra.existing = ExistingFile::Number;
+    extra.strNamePattern = "{date:%Y}/{name}";
+    extra.nMaxBytes = 300 * 1024;
     SettingsRecord rec;
     rec.resizeMode = 1;
     ConvertSettings settings = RunSettingsFromRecord(rec, extra);
+    EXPECT_EQ(settings.strNamePattern, "{date:%Y}/{name}");
+    EXPECT_EQ(settings.nMaxBytes, 300U * 1024U);
     EXPECT_FALSE(settings.bOrient);
     EXPECT_TRUE(settings.bNoEnlarge);
     EXPECT_TRUE(settings.bRecursive);
@@ -85,6 +89,8 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     EXPECT_TRUE(settings.bOrient);
     EXPECT_FALSE(settings.bNoEnlarge || settings.bRecursive);
     EXPECT_EQ(settings.nExisting, 0);
+    EXPECT_EQ(settings.strNamePattern, "");
+    EXPECT_EQ(settings.nMaxBytes, 0U);
 }
 
 // The extra file's format replaces glaro.ini's byte when it names a format the table writes (or

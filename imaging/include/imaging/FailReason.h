@@ -26,10 +26,12 @@ enum class FailReason {
     FolderNotMade,  // the output folder below the run's output folder could not be made
     NoMemory,
     UnknownCamera,  // a camera RAW file from a camera the RAW decoder does not know
+    DoesNotFit,  // even the lowest quality is larger than the run's size budget
 };
 
 // The reason as the user reads it ("damaged picture", "not writable", ...). NameTaken gives
-// "output name taken by " and expects the other file's name after it.
+// "output name taken by " and expects the other file's name after it; DoesNotFit gives "does not
+// fit in " and expects the budget after it ("300000 bytes").
 [[nodiscard]] const char* FailReasonText(FailReason reason) noexcept;
 
 // The reason in Japanese, for the window (and glaro-cli under a Japanese locale):

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/Bitmap.h"
 #include "imaging/FailReason.h"
@@ -88,6 +89,11 @@ public:
 // turned (TurnUpright) before it is resized.
 [[nodiscard]] int ReadJpegOrientation(int fd) noexcept;
 [[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
+
+// The EXIF block of the JPEG file at pszPath (its TIFF structure, as ReadJpeg gives it in the
+// picture's metadata), read from the markers before the first scan only; empty when it has none
+// or is no JPEG file.
+[[nodiscard]] std::vector<std::uint8_t> ReadJpegExif(const char* pszPath) noexcept;
 
 // The picture at pszPath resized as ScalePicture resizes it for the same request (nWidth,
 // nHeight, mode, nPercent), byte for byte: 8-bit RGB, top-down. A reduction is made while the

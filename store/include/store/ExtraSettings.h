@@ -10,8 +10,13 @@
 //
 // separated by single spaces: the slot 0-9, four flags 0 or 1, the choice for existing files
 // 0-2, and the preset name of that slot in glaro.ini as the rest of the line (empty for a slot
-// without a preset). A slot whose output settings are not the defaults has a second line after
-// its own:
+// without a preset). A slot's settings that have no place in that line come before it on lines
+// of their own, each only when it is not the default:
+//
+//     SLOT name PATTERN        the output names' pattern (the rest of the line)
+//     SLOT max-bytes N         the size budget in bytes, 1 to 2^40
+//
+// and a slot whose output settings are not the defaults has a second line after its own:
 //
 //     w SLOT FORMAT LOSSLESS EFFORT CHROMA DEPTH PROGRESSIVE OPTIMIZE BACKGROUND
 //
@@ -29,6 +34,7 @@
 // permission bits), like every other file this system replaces.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,6 +65,10 @@ struct ExtraSettings {
     bool bJpegProgressive = false;
     bool bJpegOptimize = false;
     unsigned nBackground = 0xFFFFFF;  // RRGGBB that alpha is laid on for BMP and JPEG
+    // The output names from a pattern of the picture's facts; empty: named as glaro.ini says.
+    // A pattern with a line break is not stored.
+    std::string strNamePattern;
+    std::uint64_t nMaxBytes = 0;  // the size budget of each file written; 0: none
 
     bool operator==(const ExtraSettings&) const = default;
 };

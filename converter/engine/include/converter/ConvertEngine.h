@@ -40,6 +40,9 @@ struct ConvertSettings {
     std::string strAddedText;  // added to output names when bRename is set
     bool bRename = false;
     int nPosition = 0;  // 0 before the name, 1 after it
+    // The output names from a pattern of the picture's facts (NamePattern.h: "{date:%Y}/{name}"),
+    // its '/' making folders below the output folder; empty: the names above (bRename ...).
+    std::string strNamePattern;
     // The output format: one of the table's formats with a writer, or chosen from each name's
     // extension (OutputFormat::Auto; OutputPath.h). glaro.ini's stored values map to it through
     // OutputFormatFromStored.
@@ -52,6 +55,10 @@ struct ConvertSettings {
     // writer's progressive and optimized coding, the background alpha is laid on for formats
     // without it. The defaults are each writer's own.
     WriteOptions writeOptions;
+    // A size budget in bytes for each file written (0: none): a lossy format's file is written at
+    // the highest quality whose file fits (HighestQualityWithin), any other only when it fits; a
+    // picture that does not fit fails as "does not fit in N bytes" and nothing is written.
+    std::uint64_t nMaxBytes = 0;
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
@@ -99,6 +106,7 @@ struct PictureReport {
     std::string strOutput;  // the file written or left alone; empty for a failure before naming
     std::string strReason;  // Failed: the reason, as in the failure report
     std::uint64_t nBytes = 0;  // Converted: the size of the file written
+    int nQuality = -1;  // Converted under a size budget: the quality chosen; else -1
     std::uint64_t nMilliseconds = 0;  // the time its worker spent loading, sizing and writing
     // What a page written later from these reports needs (WriteGalleryPage), so that it equals
     // the page of one run: the item's place in the whole run's list from 0 (the same in every
