@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainPage.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -121,9 +123,27 @@ void CMainPage::OnPickOutput()
     PickFolder(m_pUi->editOutput, tr("画像を出力するフォルダを選択します"), true);
 }
 
+namespace {
+
+// Where a chooser opens: the field's folder (a leading "~" standing for the home folder) when
+// that is an existing folder named in full, else the home folder; never the program's working
+// folder, which a relative text or an empty one would give.
+QString ChooserStart(const QString& strField)
+{
+    QString strFolder = strField;
+    if (strFolder == QStringLiteral("~") || strFolder.startsWith(QStringLiteral("~/")))
+        strFolder = QDir::homePath() + strFolder.mid(1);
+    if (QDir::isAbsolutePath(strFolder) && QFileInfo(strFolder).isDir())
+        return strFolder;
+    return QDir::homePath();
+}
+
+}  // namespace
+
 void CMainPage::PickFolder(QLineEdit* pEdit, const QString& strTitle, bool bMayCreate)
 {
-    const QString strFolder = m_pDesktop->PickFolder(window(), strTitle, pEdit->text(), bMayCreate);
+    const QString strFolder
+        = m_pDesktop->PickFolder(window(), strTitle, ChooserStart(pEdit->text()), bMayCreate);
     if (!strFolder.isEmpty())
         pEdit->setText(strFolder);  // cancelling keeps the text
 }

@@ -2,12 +2,16 @@
 // The tab pages: switching keeps values, the rules that tie controls together, the quality slider
 // and its edit, the folder choosers, Enter and Esc, the byte limits and the help text.
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -76,6 +80,8 @@ private slots:
     void qualityEditFollowsSliderAlsoForBmp();
     void folderChoosers_data();
     void folderChoosers();
+    void choosersOpenInTheFieldsFolderElseHome_data();
+    void choosersOpenInTheFieldsFolderElseHome();
     void enterAndEscDoNothingOnPages_data();
     void enterAndEscDoNothingOnPages();
     void enterRunsAndEscQuitsOnMainControls();
@@ -343,6 +349,50 @@ void PagesTest::folderChoosers()
     QCOMPARE(request.strTitle, strTitle);
     QCOMPARE(request.bMayCreate, bMayCreate);
     QCOMPARE(request.pOwner, static_cast<QWidget*>(window.pDlg.get()));
+}
+
+void PagesTest::choosersOpenInTheFieldsFolderElseHome_data()
+{
+    // "@w/" stands for the test's working folder, "@h" for the home folder.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("start");
+
+    QTest::newRow("an existing folder") << QStringLiteral("@w/pics") << QStringLiteral("@w/pics");
+    QTest::newRow("a folder under ~") << QStringLiteral("~/photos") << QStringLiteral("@h/photos");
+    QTest::newRow("~ alone") << QStringLiteral("~") << QStringLiteral("@h");
+    QTest::newRow("a missing folder") << QStringLiteral("@w/gone") << QStringLiteral("@h");
+    QTest::newRow("a missing folder under ~") << QStringLiteral("~/gone") << QStringLiteral("@h");
+    QTest::newRow("a file") << QStringLiteral("@w/notes.txt") << QStringLiteral("@h");
+    QTest::newRow("a relative name of the working folder's")
+        << QStringLiteral("pics") << QStringLiteral("@h");
+    QTest::newRow("empty") << QString() << QStringLiteral("@h");
+}
+
+void PagesTest::choosersOpenInTheFieldsFolderElseHome()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, start);
+    const QString strWork = QDir::currentPath();
+    const QString strHome = strWork + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(strHome + QStringLiteral("/photos")));
+    QVERIFY(QDir().mkpath(QStringLiteral("pics")));
+    WriteAll(QStringLiteral("notes.txt"), "text\n");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", strHome.toUtf8());
+    const auto restoreHome = qScopeGuard([&oldHome] { qputenv("HOME", oldHome); });
+    const auto resolve = [&](QString strText) {
+        return strText.replace(QStringLiteral("@w"), strWork)
+            .replace(QStringLiteral("@h"), strHome);
+    };
+
+    WindowUnderTest window;
+    for (const auto& [nButton, nEdit] :
+        {std::pair{kIdPickInput, kIdInput}, std::pair{kIdPickOutput, kIdOutput}}) {
+        Ctl<QLineEdit>(window, nEdit)->setText(resolve(field));
+        Ctl<QPushButton>(window, nButton)->click();  // cancelled: the fake picks nothing
+        QCOMPARE(window.desktop.m_vecRequests.back().strStart, resolve(start));
+        QCOMPARE(Ctl<QLineEdit>(window, nEdit)->text(), resolve(field));
+    }
 }
 
 void PagesTest::enterAndEscDoNothingOnPages_data()

@@ -25,9 +25,9 @@ bool CFakeMessageBox::Show(
 }
 
 QString CFakeDesktop::PickFolder(
-    QWidget* pOwner, const QString& strTitle, const QString& /*strStart*/, bool bMayCreate)
+    QWidget* pOwner, const QString& strTitle, const QString& strStart, bool bMayCreate)
 {
-    m_vecRequests.push_back({pOwner, strTitle, bMayCreate});
+    m_vecRequests.push_back({pOwner, strTitle, bMayCreate, strStart});
     if (m_dequePicks.empty())
         return {};
     QString strPick = m_dequePicks.front();

@@ -46,6 +46,7 @@ struct FolderRequest {
     QWidget* pOwner;
     QString strTitle;
     bool bMayCreate;
+    QString strStart;  // the folder the chooser opens in
 };
 
 struct StartedProgram {
