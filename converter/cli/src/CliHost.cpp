@@ -96,6 +96,10 @@ void CCliHost::PictureDone(const PictureReport& report)
     switch (report.outcome) {
     case PictureReport::Outcome::Converted:
         ++m_nConverted;
+        // What was left out of the picture without failing it: "name: colour profile ignored:
+        // damaged".
+        if (!report.strNotes.empty())
+            (void)std::fprintf(stderr, "%s: %s\n", report.strName.c_str(), report.strNotes.c_str());
         break;
     case PictureReport::Outcome::Skipped:
         ++m_nSkipped;

@@ -485,6 +485,8 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     report.nBytes = nBytes;
     report.nPosition = nIndex;
     report.source = m_source;
+    if (outcome == PictureReport::Outcome::Converted && nIndex < m_vecResults.size())
+        report.strNotes = m_vecResults[nIndex].strNotes;
     if (!strOutput.empty()) {
         // Every output lies in its item's output folder.
         const std::size_t nSlash = strOutput.rfind('/');

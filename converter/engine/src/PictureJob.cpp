@@ -1,5 +1,6 @@
 #include "PictureJob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -10,12 +11,15 @@
 #include <unistd.h>
 
 #include "converter/RunFolders.h"
+#include "imaging/ColourConversion.h"
 #include "imaging/JpegReader.h"
+#include "imaging/MetadataEdit.h"
 #include "imaging/Orientation.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/PictureSamples.h"
+#include "imaging/PictureSink.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 #include "store/FilePath.h"
@@ -105,6 +109,63 @@ PictureFormat ChosenFormat(const PictureJob& job, const std::string& strBareName
     return chosen;
 }
 
+bool ConvertsColour(const PictureJob& job)
+{
+    return job.settings.colour == ConvertSettings::Colour::Convert;
+}
+
+// An ICC profile for CMYK: a JPEG reader gives such a picture's rows as RGB already.
+bool IsCmykProfile(const ColourProfile& profile)
+{
+    const std::vector<std::uint8_t>& vecIcc = profile.vecIcc;
+    return vecIcc.size() >= 20 && std::memcmp(vecIcc.data() + 16, "CMYK", 4) == 0;
+}
+
+void AddNote(std::string& strNotes, const char* pszNote)
+{
+    if (pszNote == nullptr || *pszNote == '\0')
+        return;
+    if (strNotes.find(pszNote) != std::string::npos)
+        return;
+    if (!strNotes.empty())
+        strNotes += "; ";
+    strNotes += pszNote;
+}
+
+// The colours of a picture just decoded, by the run's choice: converted to sRGB (the profile
+// goes), or kept. A profile that cannot be used is dropped with a note; the picture never fails
+// for it. False only for want of memory.
+bool TakeColour(const PictureJob& job, Picture& picture, PreparedPicture& prepared)
+{
+    if (IsCmykProfile(picture.profile)) {
+        picture.profile = {};  // the rows are RGB by the plain formula: nothing describes them
+        return true;
+    }
+    if (!ConvertsColour(job))
+        return true;
+    const ColourOutcome outcome = ConvertToSrgb(picture);
+    if (outcome == ColourOutcome::NoMemory)
+        return false;
+    prepared.bSrgb = outcome == ColourOutcome::Converted;
+    if (outcome != ColourOutcome::Unchanged && outcome != ColourOutcome::Converted) {
+        AddNote(prepared.strNotes, ColourOutcomeText(outcome));
+        picture.profile = {};
+    }
+    return true;
+}
+
+// The profile and metadata of a JPEG file, read from its markers without decoding a pixel.
+ReadOutcome JpegMarkers(const std::string& strSource)
+{
+    ReadOutcome outcome;
+    const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return outcome;
+    CProbePictureSink sink;
+    outcome = FormatOf(PictureFormat::Jpeg).Read(fd.Get(), ReadLimits(), sink);
+    return outcome;
+}
+
 // The Whole road: the loader's picture, its target checked before the resampler allocates it.
 // A picture with transparency bound for a format without it is laid on the background first.
 PreparedPicture LoadWhole(
@@ -117,6 +178,9 @@ PreparedPicture LoadWhole(
         return Refuse(LoadRefusal(load.reason), load.reason);
     }
     std::unique_ptr<Picture> pSource = std::move(load.pPicture);
+    PreparedPicture prepared;
+    if (!TakeColour(job, *pSource, prepared))
+        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
 
     const int nScaleMode = ScaleMode(job.settings);
     const ScaleExtents target = ScaleTarget(
@@ -135,7 +199,6 @@ PreparedPicture LoadWhole(
         if (pSource == nullptr)
             return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
-    PreparedPicture prepared;
     prepared.pScaled = ScalePicture(
         *pSource, job.settings.nWidth, job.settings.nHeight, nScaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
@@ -163,6 +226,12 @@ PreparedPicture LoadRows(
         const FailReason reason = DecodeFailReason(status);
         return Refuse(LoadRefusal(reason), reason);
     }
+    // Its profile and metadata from the markers: an sRGB profile, or one kept, or a CMYK one.
+    ReadOutcome markers = JpegMarkers(strSource);
+    prepared.pScaled->profile = std::move(markers.profile);
+    prepared.pScaled->metadata = std::move(markers.metadata);
+    if (!TakeColour(job, *prepared.pScaled, prepared))
+        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     return prepared;
 }
 
@@ -205,11 +274,13 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder)
 {
-    PreparedPicture prepared = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+    PreparedPicture prepared
+        = RoadFor(strSource, job.settings.bOrient, ConvertsColour(job)) == PictureRoad::Rows
         ? LoadRows(job, strSource, strBareName)
         : LoadWhole(job, strSource, strBareName);
     if (prepared.pScaled == nullptr)
         return prepared;
+    prepared.strSource = strSource;
     (void)NameOutput(job, strBareName, strOutputFolder, prepared);
     return prepared;
 }
@@ -335,7 +406,7 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
+PictureRoad RoadFor(const std::string& strSource, bool bOrient, bool bConvertColour) noexcept
 {
     // Opened as the loader opens it: a pipe must not wait for a writer.
     const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -352,6 +423,14 @@ PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
     // A photo to be turned upright is turned whole before it is resized.
     if (bOrient && ReadJpegOrientation(fd.Get()) != kOrientNormal)
         return PictureRoad::Whole;
+    // A photo whose colours are to be converted is converted whole before it is resized.
+    if (bConvertColour) {
+        CProbePictureSink sink;
+        const ReadOutcome markers = pFormat->Read(fd.Get(), ReadLimits(), sink);
+        if (!markers.profile.vecIcc.empty() && !IsCmykProfile(markers.profile)
+            && !IsSrgb(markers.profile, Channels::Rgb) && !IsSrgb(markers.profile, Channels::Grey))
+            return PictureRoad::Whole;
+    }
     return PictureRoad::Rows;
 }
 
@@ -392,6 +471,54 @@ std::string PlannedOutputName(const PictureJob& job, const std::string& strBareN
     return {};
 }
 
+namespace {
+
+// The profile and metadata the writer gets for a prepared picture: the profile kept (as ICC
+// bytes) where the run keeps colours, and the metadata edited for the new file by the run's
+// choice. A block that cannot be read is left out with a note. False for want of memory.
+bool CarryDescription(const PictureJob& job, const Picture& picture,
+    const PreparedPicture& prepared, WriteOptions& options, std::string& strNotes)
+{
+    const bool bKeep = job.settings.colour == ConvertSettings::Colour::Keep;
+    if (bKeep && !picture.profile.Empty()) {
+        options.profile.vecIcc = IccForProfile(picture.profile, picture.GetChannels());
+        if (options.profile.vecIcc.empty()) {
+            if (!IsSrgb(picture.profile, picture.GetChannels()))
+                AddNote(strNotes, ColourOutcomeText(ColourOutcome::IgnoredDamaged));
+        }
+    }
+    if (job.settings.metadata == MetadataMode::None || picture.metadata.Empty())
+        return true;
+    MetadataEditOptions edit;
+    edit.mode = job.settings.metadata;
+    edit.nWidth = picture.Width();
+    edit.nHeight = picture.Height();
+    // Turned upright, the rows need no turn; kept as stored, they keep the turn they had.
+    edit.nOrientation = job.settings.bOrient
+        ? 1
+        : std::max(
+            1, ExifOrientation(picture.metadata.vecExif.data(), picture.metadata.vecExif.size()));
+    edit.colour = prepared.bSrgb ? MetadataColour::Srgb
+        : !options.profile.vecIcc.empty() && !IsSrgb(picture.profile, picture.GetChannels())
+        ? MetadataColour::Uncalibrated
+        : MetadataColour::AsRead;
+    const MetadataEditResult edited = EditMetadata(picture.metadata, edit, options.metadata);
+    AddNote(strNotes, MetadataEditText(edited));
+    return true;
+}
+
+// Gives strOutput the modification time of strSource; a time that cannot be set is left.
+void KeepTime(const std::string& strSource, const std::string& strOutput)
+{
+    struct stat st {};
+    if (::stat(strSource.c_str(), &st) != 0)
+        return;
+    const struct timespec aTimes[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(AT_FDCWD, strOutput.c_str(), aTimes, 0);
+}
+
+}  // namespace
+
 PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept
 {
     const std::unique_ptr<Picture> pScaled = std::move(prepared.pScaled);
@@ -411,8 +538,13 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     } else {
         WriteOptions options = job.settings.writeOptions;
         options.nQuality = job.settings.nQuality;
+        result.strNotes = prepared.strNotes;
+        if (!CarryDescription(job, *pScaled, prepared, options, result.strNotes))
+            return Fail(PictureOutcome::Failed, FailReason::NoMemory);
         result.reason
             = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
+        if (result.reason == FailReason::None && job.settings.bKeepTime)
+            KeepTime(prepared.strSource, result.strOutputName);
     }
     result.outcome
         = result.reason == FailReason::None ? PictureOutcome::Saved : PictureOutcome::SaveFailed;

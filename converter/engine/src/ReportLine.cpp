@@ -158,6 +158,7 @@ std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool 
         + ",\"source_bytes\":" + orNull(report.source.nBytes)
         + ",\"source_modified\":" + orNull(report.source.nModified) + ",\"output_below\":"
         + (report.strOutputBelow.empty() ? std::string("null") : JsonName(report.strOutputBelow))
+        + (report.strNotes.empty() ? std::string() : ",\"notes\":" + JsonString(report.strNotes))
         + (pSet == nullptr ? std::string()
                            : ",\"settings\":\"" + pSet->strSettings + "\",\"shard\":"
                     + std::to_string(pSet->nShard) + ",\"shards\":" + std::to_string(pSet->nShards)
