@@ -243,8 +243,10 @@ void CCliHost::Planned(const PlannedPicture& planned)
         const char* pszAction = planned.action == Action::Write ? "write"
             : planned.action == Action::Overwrite               ? "overwrite"
                                                                 : "skip";
-        std::fprintf(m_streams.pPlan, "%s: %s -> %s\n", pszAction, strName.c_str(),
-            TerminalSafe(planned.strOutput).c_str());
+        const std::string strFormat = OutputFormatName(planned.strOutput);
+        std::fprintf(m_streams.pPlan, "%s: %s -> %s%s\n", pszAction, strName.c_str(),
+            TerminalSafe(planned.strOutput).c_str(),
+            strFormat.empty() ? "" : (" (" + strFormat + ")").c_str());
     }
     std::fflush(m_streams.pPlan);
 }

@@ -408,6 +408,8 @@ TEST_F(GlaroCliTest, DamagedProfileIsANoteAndKeepTimeCopiesTheTime)
         = QJsonDocument::fromJson(QByteArray::fromStdString(vecLines[1])).object();
     EXPECT_EQ(odd.value("notes").toString().toStdString(), "colour profile ignored: damaged");
     EXPECT_EQ(odd.value("outcome").toString().toStdString(), "converted");
+    EXPECT_EQ(odd.value("format").toString().toStdString(), "jpeg");
+    EXPECT_EQ(plain.value("format").toString().toStdString(), "bmp");
     EXPECT_FALSE(plain.contains("notes"));
     for (const char* pszOutput : {"odd.jpg", "plain.bmp"}) {
         struct stat st {};
@@ -682,14 +684,16 @@ TEST_F(GlaroCliTest, DryRunPrintsThePlanAndWritesNothing)
     };
     const std::string strOut = m_tmp / "out/";
     for (const Plan& plan : {
-             Plan{{}, "overwrite: a.bmp -> " + strOut + "a.bmp\nfail: thin.bmp: too small\n"},
+             Plan{{}, "overwrite: a.bmp -> " + strOut + "a.bmp (bmp)\nfail: thin.bmp: too small\n"},
              Plan{{"--existing", "skip", "--recursive"},
                  "skip: a.bmp -> " + strOut
-                     + "a.bmp\nfail: thin.bmp: too small\n"
+                     + "a.bmp (bmp)\nfail: thin.bmp: too small\n"
                        "write: sub/b.bmp -> "
-                     + strOut + "sub/b.bmp\n"},
+                     + strOut + "sub/b.bmp (bmp)\n"},
              Plan{{"--existing", "number", "-o", "new", "--html", "1", "--open"},
-                 "write: a.bmp -> " + m_tmp / "new/a.bmp\nfail: thin.bmp: too small\n"},
+                 "write: a.bmp -> " + m_tmp / "new/a.bmp (bmp)\nfail: thin.bmp: too small\n"},
+             Plan{{"--format", "webp", "--existing", "number", "-o", "new"},
+                 "write: a.bmp -> " + m_tmp / "new/a.webp (webp)\nfail: thin.bmp: too small\n"},
          }) {
         std::vector<std::string> vecArgs{"--dry-run", "-o", "out"};
         vecArgs.insert(vecArgs.end(), plan.vecArgs.begin(), plan.vecArgs.end());
