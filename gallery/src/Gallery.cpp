@@ -7,10 +7,12 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +123,7 @@ void StartPage(
     GalleryState& state, const std::vector<std::string>& vecTemplate, std::string& strOut)
 {
     state.bFirstCall = false;
+    state.bNamesOnlySaid = false;
     state.nCounter = 1;
     state.nItemLine = 0;
     state.strItemLine.clear();
@@ -145,12 +148,49 @@ void AddTail(GalleryState& state, const std::vector<std::string>& vecTemplate, s
     }
 }
 
+// A picture browsers cannot show, by its extension (any case): TIFF, HEIC and HEIF.
+bool BrowsersCannotShow(const char* pszPicture)
+{
+    const char* pszDot = std::strrchr(pszPicture, '.');
+    if (pszDot == nullptr || std::strchr(pszDot, '/') != nullptr)
+        return false;
+    for (const char* pszExtension : {".tif", ".tiff", ".heic", ".heif", ".hif"})
+        if (strcasecmp(pszDot, pszExtension) == 0)
+            return true;
+    return false;
+}
+
+// strLine with every <img ...> element replaced by strName.
+std::string WithoutImages(std::string strLine, const std::string& strName)
+{
+    const std::string strText = "<span class=\"file\">" + strName + "</span>";
+    for (std::size_t nAt = strLine.find("<img"); nAt != std::string::npos;
+         nAt = strLine.find("<img", nAt + strText.size())) {
+        const std::size_t nEnd = strLine.find('>', nAt);
+        if (nEnd == std::string::npos)
+            break;
+        strLine.replace(nAt, nEnd + 1 - nAt, strText);
+    }
+    return strLine;
+}
+
 void AddItem(GalleryState& state, const char* pszPicture, const GallerySource& source,
     const std::string& strBelow, std::string& strOut)
 {
     if (state.nItemLine <= 0)
         return;
-    strOut += FillItemLine(state.strItemLine, pszPicture, source, state.nCounter, strBelow);
+    std::string strLine
+        = FillItemLine(state.strItemLine, pszPicture, source, state.nCounter, strBelow);
+    if (BrowsersCannotShow(pszPicture)) {
+        if (!state.bNamesOnlySaid) {
+            strOut += kNamesOnlyLine;
+            strOut += '\n';
+            state.bNamesOnlySaid = true;
+        }
+        strLine = WithoutImages(std::move(strLine),
+            FillItemLine("__IMAGE_NAME__", pszPicture, source, state.nCounter, strBelow));
+    }
+    strOut += strLine;
     strOut += '\n';
     ++state.nCounter;
 }

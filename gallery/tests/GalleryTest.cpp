@@ -424,6 +424,30 @@ TEST_F(RunTest, PageOnDiskAfterEachCall)
     EXPECT_EQ(Page(), strExpected + "</ol>\n");
 }
 
+// Pictures browsers cannot show are linked by their names in place of a thumbnail, and the page
+// says why once; the others keep their lines.
+TEST_F(RunTest, PicturesBrowsersCannotShowAreLinkedByName)
+{
+    WriteTemplate("<ul>\n<li><a href=\"__IMAGE_NAME__\"><img src=\"__IMAGE_NAME__\" "
+                  "alt=\"\"></a></li>\n</ul>\n");
+    GalleryState state;
+    for (const char* pszName : {"a.jpg", "b.tif", "c.HEIC", "d.webp"})
+        MakePicture(pszName);
+
+    const std::string strPage = Run(state, {"a.jpg", "b.tif", "c.HEIC", "d.webp"});
+
+    EXPECT_EQ(strPage,
+        "<ul>\n<li><a href=\"s_a.jpg\"><img src=\"s_a.jpg\" alt=\"\"></a></li>\n"
+            + std::string(kNamesOnlyLine)
+            + "\n<li><a href=\"s_b.tif\"><span class=\"file\">s_b.tif</span></a></li>\n"
+              "<li><a href=\"s_c.HEIC\"><span class=\"file\">s_c.HEIC</span></a></li>\n"
+              "<li><a href=\"s_d.webp\"><img src=\"s_d.webp\" alt=\"\"></a></li>\n</ul>\n");
+    // A new page says it again.
+    EXPECT_EQ(Run(state, {"b.tif"}),
+        "<ul>\n" + std::string(kNamesOnlyLine)
+            + "\n<li><a href=\"s_b.tif\"><span class=\"file\">s_b.tif</span></a></li>\n</ul>\n");
+}
+
 TEST_F(RunTest, PageDeletedMidRunHoldsOnlyLaterLines)
 {
     WriteTemplate("<ol>\n<li>__IMAGE_NAME__ __SP_2_even__</li>\n</ol>\n");

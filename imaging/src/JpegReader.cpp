@@ -215,9 +215,13 @@ struct ExifCatch {
     bool bSeen;
     JOCTET* pBuffer;  // one marker's payload, taken from the decoder's pool when first needed
     std::vector<std::uint8_t>* pExif;  // receives the block's TIFF structure when given
+    std::vector<std::uint8_t>* pXmp;  // receives the first XMP packet when given
+    bool bHeaderDone;  // the markers before the first scan are read: nothing more is caught
 };
 
 constexpr std::size_t kExifHeaderBytes = 6;  // "Exif\0\0"
+constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
+constexpr std::size_t kXmpHeaderBytes = sizeof kXmpHeader;
 constexpr std::size_t kMaxMarkerPayload = 0xFFFF - 2;
 
 int NextByte(j_decompress_ptr cinfo)
@@ -237,7 +241,8 @@ boolean ReadApp1(j_decompress_ptr cinfo)
     nLeft -= 2;
     if (nLeft <= 0)
         return TRUE;
-    if (pCatch->bSeen) {
+    const bool bWantXmp = pCatch->pXmp != nullptr && pCatch->pXmp->empty() && !pCatch->bHeaderDone;
+    if (pCatch->bSeen && !bWantXmp) {
         (*cinfo->src->skip_input_data)(cinfo, nLeft);
         return TRUE;
     }
@@ -246,10 +251,22 @@ boolean ReadApp1(j_decompress_ptr cinfo)
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kMaxMarkerPayload));
     const auto nBytes = static_cast<std::size_t>(nLeft);
     std::size_t nHave = 0;
-    for (; nHave < std::min(nBytes, kExifHeaderBytes); ++nHave)
+    for (; nHave < std::min(nBytes, std::max(kExifHeaderBytes, kXmpHeaderBytes)); ++nHave)
         pCatch->pBuffer[nHave] = static_cast<JOCTET>(NextByte(cinfo));
     static constexpr JOCTET kExif[kExifHeaderBytes] = {'E', 'x', 'i', 'f', 0, 0};
-    if (nHave < kExifHeaderBytes || std::memcmp(pCatch->pBuffer, kExif, kExifHeaderBytes) != 0) {
+    if (bWantXmp && nHave == kXmpHeaderBytes
+        && std::memcmp(pCatch->pBuffer, kXmpHeader, kXmpHeaderBytes) == 0) {
+        for (; nHave < nBytes; ++nHave)
+            pCatch->pBuffer[nHave] = static_cast<JOCTET>(NextByte(cinfo));
+        try {
+            pCatch->pXmp->assign(pCatch->pBuffer + kXmpHeaderBytes, pCatch->pBuffer + nBytes);
+        } catch (const std::bad_alloc&) {
+            pCatch->pXmp->clear();  // the packet is lost for want of memory; the pixels are not
+        }
+        return TRUE;
+    }
+    if (pCatch->bSeen || nHave < kExifHeaderBytes
+        || std::memcmp(pCatch->pBuffer, kExif, kExifHeaderBytes) != 0) {
         if (nBytes > nHave)
             (*cinfo->src->skip_input_data)(cinfo, static_cast<long>(nBytes - nHave));
         return TRUE;
@@ -440,7 +457,8 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     SetUp(cinfo, fd, limits.nMaxScans, pCatch, request.pIcc != nullptr);
     (void)jpeg_read_header(&cinfo, TRUE);
     if (pCatch != nullptr)
-        pCatch->bSeen = true;  // the header decides, as for ReadJpegOrientation: none between scans
+        pCatch->bSeen = pCatch->bHeaderDone
+            = true;  // the header decides, as for ReadJpegOrientation: none between scans
 
     const long long nWidth = cinfo.image_width;
     const long long nHeight = cinfo.image_height;
@@ -454,6 +472,20 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     cinfo.out_color_space = bCmyk ? JCS_CMYK : request.bBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
     cinfo.dct_method = JDCT_ISLOW;
 
+    // The profile from the markers the header read, before any row: a sink that takes only the
+    // header has it too.
+    if (request.pIcc != nullptr) {
+        JOCTET* pIcc = nullptr;
+        unsigned int nIcc = 0;
+        if (jpeg_read_icc_profile(&cinfo, &pIcc, &nIcc) != 0 && pIcc != nullptr) {
+            try {
+                request.pIcc->assign(pIcc, pIcc + nIcc);
+            } catch (const std::bad_alloc&) {
+                request.pIcc->clear();  // lost for want of memory; the pixels are not
+            }
+            std::free(pIcc);
+        }
+    }
     const PictureShape shape{static_cast<int>(nWidth), static_cast<int>(nHeight), Channels::Rgb, 8};
     const DecodeStatus begun
         = StatusOf(sink.Begin(shape, DecoderBytes(&cinfo), ReadLimitsOf(limits)));
@@ -474,18 +506,6 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
         if (bCmyk)
             CmykToRgb(pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
         sink.RowDone();
-    }
-    if (request.pIcc != nullptr) {
-        JOCTET* pIcc = nullptr;
-        unsigned int nIcc = 0;
-        if (jpeg_read_icc_profile(&cinfo, &pIcc, &nIcc) != 0 && pIcc != nullptr) {
-            try {
-                request.pIcc->assign(pIcc, pIcc + nIcc);
-            } catch (const std::bad_alloc&) {
-                request.pIcc->clear();  // lost for want of memory; the pixels are not
-            }
-            std::free(pIcc);
-        }
     }
     (void)jpeg_finish_decompress(&cinfo);
     return DecodeStatus::Ok;
@@ -678,7 +698,8 @@ ReadOutcome ReadJpeg(int fd, const ReadLimits& limits, IPictureSink& sink) noexc
     decode.nMaxSide = limits.nMaxSide;
     decode.nMaxPixels = limits.nMaxPixels;
     decode.nMaxBytes = limits.nMaxBytes;
-    ExifCatch exif{kOrientNormal, false, nullptr, &outcome.metadata.vecExif};
+    ExifCatch exif{
+        kOrientNormal, false, nullptr, &outcome.metadata.vecExif, &outcome.metadata.vecXmp, false};
     DecodeRequest request;
     request.pCatch = &exif;
     request.pIcc = &outcome.profile.vecIcc;
@@ -692,7 +713,7 @@ std::unique_ptr<Bitmap> LoadJpeg(
     int fd, const DecodeLimits& limits, DecodeStatus& status, int* pOrientation) noexcept
 {
     BitmapSink sink;
-    ExifCatch exif{kOrientNormal, false, nullptr, nullptr};
+    ExifCatch exif{kOrientNormal, false, nullptr, nullptr, nullptr, false};
     DecodeRequest request;
     request.bBgr = true;
     request.pCatch = pOrientation != nullptr ? &exif : nullptr;
@@ -709,7 +730,7 @@ int ReadJpegOrientation(int fd) noexcept
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
-    ExifCatch exif{kOrientNormal, false, nullptr, nullptr};
+    ExifCatch exif{kOrientNormal, false, nullptr, nullptr, nullptr, false};
     ReadHeader(cinfo, err, fd, exif);
     jpeg_destroy_decompress(&cinfo);
     return exif.nOrientation;

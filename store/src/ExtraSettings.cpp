@@ -62,13 +62,14 @@ bool ParseLine(std::string_view svLine, int& k, std::string& strName, ExtraSetti
 // The output line's fields after "w SLOT "; false when they do not follow the format.
 bool ParseOutputLine(std::string_view svLine, ExtraSettings& extra)
 {
-    std::string_view aFields[8];
-    for (std::size_t i = 0; i < 8; ++i) {
+    constexpr std::size_t kFields = 11;
+    std::string_view aFields[kFields];
+    for (std::size_t i = 0; i < kFields; ++i) {
         const std::size_t nSpace = svLine.find(' ');
-        if ((i < 7) == (nSpace == std::string_view::npos))
+        if ((i + 1 < kFields) == (nSpace == std::string_view::npos))
             return false;
         aFields[i] = svLine.substr(0, nSpace);
-        svLine.remove_prefix(i < 7 ? nSpace + 1 : svLine.size());
+        svLine.remove_prefix(i + 1 < kFields ? nSpace + 1 : svLine.size());
         if (aFields[i].empty())
             return false;
     }
@@ -96,7 +97,9 @@ bool ParseOutputLine(std::string_view svLine, ExtraSettings& extra)
         || !Number(aFields[4], 10, extra.nDepth)
         || (extra.nDepth != 0 && extra.nDepth != 8 && extra.nDepth != 16)
         || !Flag(aFields[5], extra.bJpegProgressive) || !Flag(aFields[6], extra.bJpegOptimize)
-        || aFields[7].size() != 6 || !Number(aFields[7], 16, nBackground))
+        || aFields[7].size() != 6 || !Number(aFields[7], 16, nBackground)
+        || !Flag(aFields[8], extra.bKeepColours) || !Number(aFields[9], 10, extra.nMetadata)
+        || extra.nMetadata > 2 || !Flag(aFields[10], extra.bKeepTime))
         return false;
     extra.nBackground = static_cast<unsigned>(nBackground);
     return true;
@@ -264,6 +267,9 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
         extra.bJpegProgressive = output.bJpegProgressive;
         extra.bJpegOptimize = output.bJpegOptimize;
         extra.nBackground = output.nBackground;
+        extra.bKeepColours = output.bKeepColours;
+        extra.nMetadata = output.nMetadata;
+        extra.bKeepTime = output.bKeepTime;
     }
     return true;
 }
@@ -291,11 +297,12 @@ std::string CExtraSettingsFile::Text() const
         strText += '\n';
         if (DefaultOutput(e))
             continue;
-        char szOutput[64];
-        std::snprintf(szOutput, sizeof szOutput, "w %d %s %d %s %d %d %d %d %06X\n", k,
+        char szOutput[80];
+        std::snprintf(szOutput, sizeof szOutput, "w %d %s %d %s %d %d %d %d %06X %d %d %d\n", k,
             e.strFormat.empty() ? "-" : e.strFormat.c_str(), e.bLossless ? 1 : 0,
             e.nEffort < 0 ? "-" : std::to_string(e.nEffort).c_str(), e.nChroma, e.nDepth,
-            e.bJpegProgressive ? 1 : 0, e.bJpegOptimize ? 1 : 0, e.nBackground & 0xFFFFFFu);
+            e.bJpegProgressive ? 1 : 0, e.bJpegOptimize ? 1 : 0, e.nBackground & 0xFFFFFFu,
+            e.bKeepColours ? 1 : 0, e.nMetadata, e.bKeepTime ? 1 : 0);
         strText += szOutput;
     }
     return strText;

@@ -320,6 +320,9 @@ ExtraSettings WithOutput()
     extra.bJpegProgressive = true;
     extra.bJpegOptimize = true;
     extra.nBackground = 0x10A0FF;
+    extra.bKeepColours = true;
+    extra.nMetadata = 0;
+    extra.bKeepTime = true;
     return extra;
 }
 
@@ -333,7 +336,8 @@ TEST(ExtraSettings, OutputSettingsComeBackAndDefaultsAddNoLine)
     plain.bFit = true;
     file.Set(4, "plain", plain);
     const std::string strText = file.Text();
-    EXPECT_NE(strText.find("3 1 0 0 1 0 web\nw 3 webp 1 7 444 16 1 1 10A0FF\n"), std::string::npos)
+    EXPECT_NE(
+        strText.find("3 1 0 0 1 0 web\nw 3 webp 1 7 444 16 1 1 10A0FF 1 0 1\n"), std::string::npos)
         << strText;
     EXPECT_NE(strText.find("4 1 1 0 0 0 plain\n5 "), std::string::npos) << strText;
 
@@ -374,17 +378,20 @@ TEST_P(OutputLineTest, CountsOnlyWholeAndWithItsSlot)
 }
 
 const OutputLineCase kOutputLineCases[] = {
-    {"Whole", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF\n", true},
-    {"BeforeItsSlot", "w 2 webp 1 7 444 16 1 1 10A0FF\n2 1 0 0 1 0 p\n", true},
-    {"ForAnotherSlot", "2 1 0 0 1 0 p\nw 3 webp 1 7 444 16 1 1 10A0FF\n", false},
-    {"Twice", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF\nw 2 webp 1 7 444 16 1 1 10A0FF\n",
+    {"Whole", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1 0 1\n", true},
+    {"BeforeItsSlot", "w 2 webp 1 7 444 16 1 1 10A0FF 1 0 1\n2 1 0 0 1 0 p\n", true},
+    {"ForAnotherSlot", "2 1 0 0 1 0 p\nw 3 webp 1 7 444 16 1 1 10A0FF 1 0 1\n", false},
+    {"Twice",
+        "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1 0 1\nw 2 webp 1 7 444 16 1 1 10A0FF 1 0 "
+        "1\n",
         false},
-    {"FieldMissing", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 10A0FF\n", false},
-    {"FieldTooMany", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1\n", false},
-    {"ChromaOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 7 411 16 1 1 10A0FF\n", false},
-    {"EffortOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 10 444 16 1 1 10A0FF\n", false},
-    {"ColourTooShort", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 A0FF\n", false},
-    {"FormatNotAWord", "2 1 0 0 1 0 p\nw 2 we/bp 1 7 444 16 1 1 10A0FF\n", false},
+    {"FieldMissing", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1 0\n", false},
+    {"FieldTooMany", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1 0 1 1\n", false},
+    {"ChromaOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 7 411 16 1 1 10A0FF 1 0 1\n", false},
+    {"EffortOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 10 444 16 1 1 10A0FF 1 0 1\n", false},
+    {"ColourTooShort", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 A0FF 1 0 1\n", false},
+    {"MetadataOutOfRange", "2 1 0 0 1 0 p\nw 2 webp 1 7 444 16 1 1 10A0FF 1 3 1\n", false},
+    {"FormatNotAWord", "2 1 0 0 1 0 p\nw 2 we/bp 1 7 444 16 1 1 10A0FF 1 0 1\n", false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OutputLineTest, testing::ValuesIn(kOutputLineCases),
     [](const testing::TestParamInfo<OutputLineCase>& tpi) {

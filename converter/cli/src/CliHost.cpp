@@ -97,6 +97,10 @@ void CCliHost::PictureDone(const PictureReport& report)
     switch (report.outcome) {
     case PictureReport::Outcome::Converted:
         ++m_nConverted;
+        // What was left out of the picture without failing it: "name: colour profile ignored:
+        // damaged".
+        if (!report.strNotes.empty())
+            (void)std::fprintf(stderr, "%s: %s\n", report.strName.c_str(), report.strNotes.c_str());
         break;
     case PictureReport::Outcome::Skipped:
         ++m_nSkipped;
@@ -240,8 +244,10 @@ void CCliHost::Planned(const PlannedPicture& planned)
         const char* pszAction = planned.action == Action::Write ? "write"
             : planned.action == Action::Overwrite               ? "overwrite"
                                                                 : "skip";
-        std::fprintf(m_streams.pPlan, "%s: %s -> %s\n", pszAction, strName.c_str(),
-            TerminalSafe(planned.strOutput).c_str());
+        const std::string strFormat = OutputFormatName(planned.strOutput);
+        std::fprintf(m_streams.pPlan, "%s: %s -> %s%s\n", pszAction, strName.c_str(),
+            TerminalSafe(planned.strOutput).c_str(),
+            strFormat.empty() ? "" : (" (" + strFormat + ")").c_str());
     }
     std::fflush(m_streams.pPlan);
 }

@@ -51,6 +51,9 @@ struct Overrides {
     bool bJpegOptimize = false;
     std::optional<std::uint32_t> nBackground;
     std::optional<std::uint64_t> nMaxBytes;
+    std::optional<ConvertSettings::Colour> colour;
+    std::optional<MetadataMode> metadata;
+    bool bKeepTime = false;
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
     std::optional<std::string> strNamePattern;
@@ -199,6 +202,15 @@ struct CliParser {
         "bits per sample: 16-bit pictures stay 16-bit in PNG, TIFF, JPEG XL and AVIF unless 8 "
         "is asked",
         "8|16"};
+    QCommandLineOption colour{"colour",
+        "convert (default): a picture described by a colour profile is converted to sRGB; keep: "
+        "the pixels as they are, the profile embedded where the format has a place for it",
+        "convert|keep"};
+    QCommandLineOption metadata{"metadata",
+        "the EXIF, XMP and IPTC written, made true of the new file: all, no-location (default: "
+        "GPS and location fields go) or none",
+        "all|no-location|none"};
+    QCommandLineOption keepTime{"keep-time", "each output gets its source's modification time"};
     QCommandLineOption jpegProgressive{"jpeg-progressive", "progressive JPEG files"};
     QCommandLineOption jpegOptimize{"jpeg-optimize", "JPEG files with optimized Huffman tables"};
     QCommandLineOption background{"background",
@@ -275,8 +287,9 @@ struct CliParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality,
             lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, maxBytes,
-            prefix, suffix, noRename, name, html, noHtml, open, recursive, existing, dryRun,
-            filesFrom, nul, report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
+            colour, metadata, keepTime, prefix, suffix, noRename, name, html, noHtml, open,
+            recursive, existing, dryRun, filesFrom, nul, report, shard, galleryFrom, preset, yes,
+            jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -351,6 +364,7 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bNoEnlarge = parser.isSet(cli.noEnlarge);
     ov.bNoOrient = parser.isSet(cli.noOrient);
     ov.bLossless = parser.isSet(cli.lossless);
+    ov.bKeepTime = parser.isSet(cli.keepTime);
     ov.bJpegProgressive = parser.isSet(cli.jpegProgressive);
     ov.bJpegOptimize = parser.isSet(cli.jpegOptimize);
     ov.bRecursive = parser.isSet(cli.recursive);
@@ -435,6 +449,24 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             return false;
         }
         ov.nDepth = nChoice == 0 ? 8 : 16;
+        return true;
+    }) && EachValue(parser, cli.colour, [&](const std::string& strValue) {
+        const int nChoice = ChoiceIndex(strValue, {"convert", "keep"});
+        if (nChoice < 0) {
+            strError = "--colour takes convert or keep";
+            return false;
+        }
+        ov.colour = nChoice == 0 ? ConvertSettings::Colour::Convert : ConvertSettings::Colour::Keep;
+        return true;
+    }) && EachValue(parser, cli.metadata, [&](const std::string& strValue) {
+        const int nChoice = ChoiceIndex(strValue, {"all", "no-location", "none"});
+        if (nChoice < 0) {
+            strError = "--metadata takes all, no-location or none";
+            return false;
+        }
+        ov.metadata = nChoice == 0 ? MetadataMode::All
+            : nChoice == 1         ? MetadataMode::NoLocation
+                                   : MetadataMode::None;
         return true;
     }) && EachValue(parser, cli.background, [&](const std::string& strValue) {
         std::uint32_t nColour = 0;
@@ -569,6 +601,12 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         options.nBackground = *ov.nBackground;
     if (ov.nMaxBytes)
         settings.nMaxBytes = *ov.nMaxBytes;
+    if (ov.colour)
+        settings.colour = *ov.colour;
+    if (ov.metadata)
+        settings.metadata = *ov.metadata;
+    if (ov.bKeepTime)
+        settings.bKeepTime = true;
     if (ov.strPrefix || ov.strSuffix) {
         settings.bRename = true;
         settings.nPosition = ov.strPrefix ? 0 : 1;

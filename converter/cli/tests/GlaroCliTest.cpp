@@ -323,11 +323,13 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption : {"--output", "--percent", "--size", "--fit", "--no-enlarge",
-             "--no-orient", "--format", "--quality", "--prefix", "--suffix", "--no-rename",
-             "--name", "--html", "--no-html", "--open", "--recursive", "--existing", "--dry-run",
-             "--preset", "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from",
-             "--quiet", "--help", "--version"})
+    for (const char* pszOption :
+        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
+            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
+            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--files-from",
+            "--report", "--shard", "--gallery-from", "--quiet", "--help", "--version", "--lossless",
+            "--effort", "--chroma", "--depth", "--jpeg-progressive", "--jpeg-optimize",
+            "--background", "--colour", "--metadata", "--keep-time", "--name", "--max-bytes"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -382,6 +384,56 @@ const OutputCase kOutputCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GlaroCliOutputTest, testing::ValuesIn(kOutputCases), test_cases::CaseName());
+
+// ---- what is left out, and the sources' times ----
+
+// A picture whose profile is damaged is converted without it: the run succeeds, stderr names the
+// picture and the note, and its report line carries it; --keep-time gives each output its
+// source's time.
+TEST_F(GlaroCliTest, DamagedProfileIsANoteAndKeepTimeCopiesTheTime)
+{
+    const std::unique_ptr<Picture> pPicture = Picture::Create({8, 6, Channels::Rgb, 8});
+    ASSERT_NE(pPicture, nullptr);
+    WriteOptions tagged;
+    tagged.profile.vecIcc.assign(300, 0x5A);
+    const int nFd = ::open(In("odd.jpg").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(FormatOf(PictureFormat::Jpeg).Write(*pPicture, tagged, nFd), FailReason::None);
+    ASSERT_EQ(::close(nFd), 0);
+    ASSERT_TRUE(WritePicture(In("plain.bmp"), 8, 6, "BMP"));
+    const struct timespec aTimes[2] = {{1000000000, 0}, {1000000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, In("odd.jpg").c_str(), aTimes, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, In("plain.bmp").c_str(), aTimes, 0), 0);
+
+    const CliResult result = RunCli({"--keep-time", "--report", "r.jsonl", "-o", "out", "in"});
+
+    ASSERT_EQ(result.nExit, 0) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "odd.jpg: colour profile ignored: damaged\n"))
+        << result.strErr;
+    EXPECT_FALSE(Contains(result.strErr, "plain.bmp:")) << result.strErr;
+    const std::vector<std::string> vecLines = Lines(ReadBytes("r.jsonl"));
+    ASSERT_EQ(vecLines.size(), 2U);
+    const QJsonObject odd
+        = QJsonDocument::fromJson(QByteArray::fromStdString(vecLines[0])).object();
+    const QJsonObject plain
+        = QJsonDocument::fromJson(QByteArray::fromStdString(vecLines[1])).object();
+    EXPECT_EQ(odd.value("notes").toString().toStdString(), "colour profile ignored: damaged");
+    EXPECT_EQ(odd.value("outcome").toString().toStdString(), "converted");
+    EXPECT_EQ(odd.value("format").toString().toStdString(), "jpeg");
+    EXPECT_EQ(plain.value("format").toString().toStdString(), "bmp");
+    EXPECT_FALSE(plain.contains("notes"));
+    for (const char* pszOutput : {"odd.jpg", "plain.bmp"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Out(pszOutput).c_str(), &st), 0) << pszOutput;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << pszOutput;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 250000000) << pszOutput;
+    }
+    // Without --keep-time the output's time is its writing's.
+    ASSERT_EQ(RunCli({"-o", "out", "in"}).nExit, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Out("plain.bmp").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
+}
 
 // ---- every output format, end to end ----
 
@@ -643,14 +695,16 @@ TEST_F(GlaroCliTest, DryRunPrintsThePlanAndWritesNothing)
     };
     const std::string strOut = m_tmp / "out/";
     for (const Plan& plan : {
-             Plan{{}, "overwrite: a.bmp -> " + strOut + "a.bmp\nfail: thin.bmp: too small\n"},
+             Plan{{}, "overwrite: a.bmp -> " + strOut + "a.bmp (bmp)\nfail: thin.bmp: too small\n"},
              Plan{{"--existing", "skip", "--recursive"},
                  "skip: a.bmp -> " + strOut
-                     + "a.bmp\nfail: thin.bmp: too small\n"
+                     + "a.bmp (bmp)\nfail: thin.bmp: too small\n"
                        "write: sub/b.bmp -> "
-                     + strOut + "sub/b.bmp\n"},
+                     + strOut + "sub/b.bmp (bmp)\n"},
              Plan{{"--existing", "number", "-o", "new", "--html", "1", "--open"},
-                 "write: a.bmp -> " + m_tmp / "new/a.bmp\nfail: thin.bmp: too small\n"},
+                 "write: a.bmp -> " + m_tmp / "new/a.bmp (bmp)\nfail: thin.bmp: too small\n"},
+             Plan{{"--format", "webp", "--existing", "number", "-o", "new"},
+                 "write: a.bmp -> " + m_tmp / "new/a.webp (webp)\nfail: thin.bmp: too small\n"},
          }) {
         std::vector<std::string> vecArgs{"--dry-run", "-o", "out"};
         vecArgs.insert(vecArgs.end(), plan.vecArgs.begin(), plan.vecArgs.end());

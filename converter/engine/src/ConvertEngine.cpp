@@ -489,6 +489,8 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     report.nPosition = nIndex;
     report.source = m_source;
     report.nQuality = m_vecResults[nIndex].nQuality;
+    if (outcome == PictureReport::Outcome::Converted && nIndex < m_vecResults.size())
+        report.strNotes = m_vecResults[nIndex].strNotes;
     const std::string strBase = JoinFolder(m_job.strOutputFolder, "");
     if (!m_settings.strNamePattern.empty() && !strBase.empty() && strOutput.starts_with(strBase)) {
         report.strOutputBelow = strOutput.substr(strBase.size());  // the pattern's folders too

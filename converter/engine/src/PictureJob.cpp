@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureJob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "converter/NamePattern.h"
 #include "converter/RunFolders.h"
+#include "imaging/ColourConversion.h"
 #include "imaging/JpegReader.h"
 #include "imaging/MetadataEdit.h"
 #include "imaging/Orientation.h"
@@ -19,6 +21,7 @@
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 #include "imaging/PictureSamples.h"
+#include "imaging/PictureSink.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 #include "imaging/SizeBudget.h"
@@ -109,6 +112,63 @@ PictureFormat ChosenFormat(const PictureJob& job, const std::string& strBareName
     return chosen;
 }
 
+bool ConvertsColour(const PictureJob& job)
+{
+    return job.settings.colour == ConvertSettings::Colour::Convert;
+}
+
+// An ICC profile for CMYK: a JPEG reader gives such a picture's rows as RGB already.
+bool IsCmykProfile(const ColourProfile& profile)
+{
+    const std::vector<std::uint8_t>& vecIcc = profile.vecIcc;
+    return vecIcc.size() >= 20 && std::memcmp(vecIcc.data() + 16, "CMYK", 4) == 0;
+}
+
+void AddNote(std::string& strNotes, const char* pszNote)
+{
+    if (pszNote == nullptr || *pszNote == '\0')
+        return;
+    if (strNotes.find(pszNote) != std::string::npos)
+        return;
+    if (!strNotes.empty())
+        strNotes += "; ";
+    strNotes += pszNote;
+}
+
+// The colours of a picture just decoded, by the run's choice: converted to sRGB (the profile
+// goes), or kept. A profile that cannot be used is dropped with a note; the picture never fails
+// for it. False only for want of memory.
+bool TakeColour(const PictureJob& job, Picture& picture, PreparedPicture& prepared)
+{
+    if (IsCmykProfile(picture.profile)) {
+        picture.profile = {};  // the rows are RGB by the plain formula: nothing describes them
+        return true;
+    }
+    if (!ConvertsColour(job))
+        return true;
+    const ColourOutcome outcome = ConvertToSrgb(picture);
+    if (outcome == ColourOutcome::NoMemory)
+        return false;
+    prepared.bSrgb = outcome == ColourOutcome::Converted;
+    if (outcome != ColourOutcome::Unchanged && outcome != ColourOutcome::Converted) {
+        AddNote(prepared.strNotes, ColourOutcomeText(outcome));
+        picture.profile = {};
+    }
+    return true;
+}
+
+// The profile and metadata of a JPEG file, read from its markers without decoding a pixel.
+ReadOutcome JpegMarkers(const std::string& strSource)
+{
+    ReadOutcome outcome;
+    const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return outcome;
+    CProbePictureSink sink;
+    outcome = FormatOf(PictureFormat::Jpeg).Read(fd.Get(), ReadLimits(), sink);
+    return outcome;
+}
+
 // The Whole road: the loader's picture, its target checked before the resampler allocates it.
 // A picture with transparency bound for a format without it is laid on the background first.
 PreparedPicture LoadWhole(
@@ -121,6 +181,9 @@ PreparedPicture LoadWhole(
         return Refuse(LoadRefusal(load.reason), load.reason);
     }
     std::unique_ptr<Picture> pSource = std::move(load.pPicture);
+    PreparedPicture prepared;
+    if (!TakeColour(job, *pSource, prepared))
+        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
 
     const SizeMode scaleMode = ScaleMode(job.settings);
     const ScaleExtents target
@@ -139,7 +202,6 @@ PreparedPicture LoadWhole(
         if (pSource == nullptr)
             return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
-    PreparedPicture prepared;
     prepared.pScaled = ScalePicture(
         *pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
@@ -167,6 +229,12 @@ PreparedPicture LoadRows(
         const FailReason reason = DecodeFailReason(status);
         return Refuse(LoadRefusal(reason), reason);
     }
+    // Its profile and metadata from the markers: an sRGB profile, or one kept, or a CMYK one.
+    ReadOutcome markers = JpegMarkers(strSource);
+    prepared.pScaled->profile = std::move(markers.profile);
+    prepared.pScaled->metadata = std::move(markers.metadata);
+    if (!TakeColour(job, *prepared.pScaled, prepared))
+        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     return prepared;
 }
 
@@ -311,11 +379,13 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder, std::size_t nCounter)
 {
-    PreparedPicture prepared = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+    PreparedPicture prepared
+        = RoadFor(strSource, job.settings.bOrient, ConvertsColour(job)) == PictureRoad::Rows
         ? LoadRows(job, strSource, strBareName)
         : LoadWhole(job, strSource, strBareName);
     if (prepared.pScaled == nullptr)
         return prepared;
+    prepared.strSource = strSource;
     (void)NameOutput(
         job, strBareName, strOutputFolder, prepared, strSource, nCounter, prepared.pScaled.get());
     return prepared;
@@ -442,7 +512,7 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
+PictureRoad RoadFor(const std::string& strSource, bool bOrient, bool bConvertColour) noexcept
 {
     // Opened as the loader opens it: a pipe must not wait for a writer.
     const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -459,6 +529,14 @@ PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
     // A photo to be turned upright is turned whole before it is resized.
     if (bOrient && ReadJpegOrientation(fd.Get()) != kOrientNormal)
         return PictureRoad::Whole;
+    // A photo whose colours are to be converted is converted whole before it is resized.
+    if (bConvertColour) {
+        CProbePictureSink sink;
+        const ReadOutcome markers = pFormat->Read(fd.Get(), ReadLimits(), sink);
+        if (!markers.profile.vecIcc.empty() && !IsCmykProfile(markers.profile)
+            && !IsSrgb(markers.profile, Channels::Rgb) && !IsSrgb(markers.profile, Channels::Grey))
+            return PictureRoad::Whole;
+    }
     return PictureRoad::Rows;
 }
 
@@ -502,6 +580,54 @@ std::string PlannedOutputName(const PictureJob& job, const std::string& strBareN
     return {};
 }
 
+namespace {
+
+// The profile and metadata the writer gets for a prepared picture: the profile kept (as ICC
+// bytes) where the run keeps colours, and the metadata edited for the new file by the run's
+// choice. A block that cannot be read is left out with a note. False for want of memory.
+bool CarryDescription(const PictureJob& job, const Picture& picture,
+    const PreparedPicture& prepared, WriteOptions& options, std::string& strNotes)
+{
+    const bool bKeep = job.settings.colour == ConvertSettings::Colour::Keep;
+    if (bKeep && !picture.profile.Empty()) {
+        options.profile.vecIcc = IccForProfile(picture.profile, picture.GetChannels());
+        if (options.profile.vecIcc.empty()) {
+            if (!IsSrgb(picture.profile, picture.GetChannels()))
+                AddNote(strNotes, ColourOutcomeText(ColourOutcome::IgnoredDamaged));
+        }
+    }
+    if (job.settings.metadata == MetadataMode::None || picture.metadata.Empty())
+        return true;
+    MetadataEditOptions edit;
+    edit.mode = job.settings.metadata;
+    edit.nWidth = picture.Width();
+    edit.nHeight = picture.Height();
+    // Turned upright, the rows need no turn; kept as stored, they keep the turn they had.
+    edit.nOrientation = job.settings.bOrient
+        ? 1
+        : std::max(
+            1, ExifOrientation(picture.metadata.vecExif.data(), picture.metadata.vecExif.size()));
+    edit.colour = prepared.bSrgb ? MetadataColour::Srgb
+        : !options.profile.vecIcc.empty() && !IsSrgb(picture.profile, picture.GetChannels())
+        ? MetadataColour::Uncalibrated
+        : MetadataColour::AsRead;
+    const MetadataEditResult edited = EditMetadata(picture.metadata, edit, options.metadata);
+    AddNote(strNotes, MetadataEditText(edited));
+    return true;
+}
+
+// Gives strOutput the modification time of strSource; a time that cannot be set is left.
+void KeepTime(const std::string& strSource, const std::string& strOutput)
+{
+    struct stat st {};
+    if (::stat(strSource.c_str(), &st) != 0)
+        return;
+    const struct timespec aTimes[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(AT_FDCWD, strOutput.c_str(), aTimes, 0);
+}
+
+}  // namespace
+
 PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept
 {
     const std::unique_ptr<Picture> pScaled = std::move(prepared.pScaled);
@@ -521,6 +647,9 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     } else {
         WriteOptions options = job.settings.writeOptions;
         options.nQuality = job.settings.nQuality;
+        result.strNotes = prepared.strNotes;
+        if (!CarryDescription(job, *pScaled, prepared, options, result.strNotes))
+            return Fail(PictureOutcome::Failed, FailReason::NoMemory);
         if (job.settings.nMaxBytes > 0) {  // the same rows encoded to memory until one fits
             const BudgetFit fit
                 = HighestQualityWithin(*pScaled, prepared.format, options, job.settings.nMaxBytes);
@@ -533,6 +662,8 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
         if (result.reason == FailReason::None)
             result.reason
                 = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
+        if (result.reason == FailReason::None && job.settings.bKeepTime)
+            KeepTime(prepared.strSource, result.strOutputName);
     }
     result.outcome
         = result.reason == FailReason::None ? PictureOutcome::Saved : PictureOutcome::SaveFailed;

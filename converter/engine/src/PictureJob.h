@@ -54,6 +54,7 @@ struct PictureResult {
     FailReason reason = FailReason::None;  // for Skipped, Failed and SaveFailed
     std::string strTakenBy;  // NameTaken: the name of the other file of the run
     int nQuality = -1;  // Saved under the run's size budget: the quality chosen; else -1
+    std::string strNotes;  // Saved: what was left out without failing it (PictureReport)
 };
 
 // Asked in the claim step: the name of the other file of the run that owns strOutput, or an
@@ -74,7 +75,10 @@ enum class PictureRoad {
 // that cannot be opened (the loader says why). A picture that needs the whole source at once takes
 // the Whole road: with bOrient, a JPEG file whose orientation tag asks for a turn. This is the one
 // place that decides.
-[[nodiscard]] PictureRoad RoadFor(const std::string& strSource, bool bOrient = true) noexcept;
+// With bConvertColour, a JPEG file with an ICC profile that is not sRGB takes the Whole road too,
+// where its pixels are converted before they are resized.
+[[nodiscard]] PictureRoad RoadFor(
+    const std::string& strSource, bool bOrient = true, bool bConvertColour = false) noexcept;
 
 // A picture loaded, resized and named, not yet written; or named only (bUnloaded).
 struct PreparedPicture {
@@ -88,6 +92,9 @@ struct PreparedPicture {
     bool bReplaces = false;  // set by the claim step: a file that was there is replaced
     // Named, but not loaded (pScaled null): a file stood at its output name when it was prepared.
     bool bUnloaded = false;
+    std::string strSource;  // the file it was read from
+    std::string strNotes;  // what was left out of it so far (a damaged profile)
+    bool bSrgb = false;  // its pixels were converted to sRGB
 };
 
 // Loads strSource (whose bare file name is strBareName), resizes it and names its output in

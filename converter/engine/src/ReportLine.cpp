@@ -101,6 +101,15 @@ std::string JsonName(const std::string& strName)
     return strOut + "]";
 }
 
+std::string OutputFormatName(const std::string& strOutput)
+{
+    const std::size_t nDot = strOutput.rfind('.');
+    if (nDot == std::string::npos || strOutput.find('/', nDot) != std::string::npos)
+        return {};
+    const FormatEntry* pEntry = FormatByName(strOutput.c_str() + nDot + 1);
+    return pEntry != nullptr && pEntry->Write != nullptr ? pEntry->pszName : std::string();
+}
+
 std::string SettingsFingerprint(const ConvertSettings& settings)
 {
     // The format as glaro.ini stores it where it can (so a report set of BMP, JPEG or automatic
@@ -162,6 +171,10 @@ std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool 
         + ",\"source_bytes\":" + orNull(report.source.nBytes)
         + ",\"source_modified\":" + orNull(report.source.nModified) + ",\"output_below\":"
         + (report.strOutputBelow.empty() ? std::string("null") : JsonName(report.strOutputBelow))
+        + (report.strOutput.empty() || OutputFormatName(report.strOutput).empty()
+                ? std::string()
+                : ",\"format\":\"" + OutputFormatName(report.strOutput) + "\"")
+        + (report.strNotes.empty() ? std::string() : ",\"notes\":" + JsonString(report.strNotes))
         + (pSet == nullptr ? std::string()
                            : ",\"settings\":\"" + pSet->strSettings + "\",\"shard\":"
                     + std::to_string(pSet->nShard) + ",\"shards\":" + std::to_string(pSet->nShards)

@@ -52,6 +52,12 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     options.bJpegProgressive = extra.bJpegProgressive;
     options.bJpegOptimize = extra.bJpegOptimize;
     options.nBackground = extra.nBackground & 0xFFFFFFu;
+    settings.colour
+        = extra.bKeepColours ? ConvertSettings::Colour::Keep : ConvertSettings::Colour::Convert;
+    settings.metadata = extra.nMetadata == 0 ? MetadataMode::All
+        : extra.nMetadata == 2               ? MetadataMode::None
+                                             : MetadataMode::NoLocation;
+    settings.bKeepTime = extra.bKeepTime;
     settings.bMakeHtml = rec.makeHtml != 0;
     // A stored number out of the list's range names no template (and must not overflow).
     settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;

@@ -107,7 +107,8 @@ public:
             m_vecReports.push_back("skipped " + report.strName + " -> " + report.strOutput);
         else
             m_vecReports.push_back("converted " + report.strName + " -> " + report.strOutput + " ("
-                + std::to_string(report.nBytes) + " bytes)");
+                + std::to_string(report.nBytes) + " bytes)"
+                + (report.strNotes.empty() ? std::string() : ": " + report.strNotes));
         m_vecReportSources.push_back(report.strSource);
         m_vecPictureReports.push_back(report);
     }

@@ -11,6 +11,7 @@
 #include "FakeHost.h"
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 
 namespace {
@@ -103,10 +104,27 @@ TEST_F(InOutFolderTest, NormalTagGivesTheBytesOfNoTag)
     GalleryState gallery;
     CFakeHost host;
 
-    EXPECT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
+    // The default carries b.jpg's EXIF block (made true of the new file); the pixels are a.jpg's.
+    ASSERT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
+    const std::string strUntagged = ReadBytes(Out("a.jpg"));
+    const auto Pixels = [](const std::string& strPath) {
+        const PictureLoad load = LoadPictureFile(strPath.c_str(), PictureLoadOptions());
+        std::string strPixels;
+        for (int y = 0; load.pPicture && y < load.pPicture->Height(); ++y)
+            strPixels.append(reinterpret_cast<const char*>(load.pPicture->Row(y)),
+                load.pPicture->Shape().RowBytes());
+        return strPixels;
+    };
+    EXPECT_FALSE(Pixels(Out("b.jpg")).empty());
+    EXPECT_EQ(Pixels(Out("b.jpg")), Pixels(Out("a.jpg")));
 
+    // Without metadata the tag leaves no trace, and a picture without metadata gives the same
+    // bytes either way.
+    settings.metadata = MetadataMode::None;
+    ASSERT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
     EXPECT_FALSE(ReadBytes(Out("a.jpg")).empty());
     EXPECT_EQ(ReadBytes(Out("a.jpg")), ReadBytes(Out("b.jpg")));
+    EXPECT_EQ(ReadBytes(Out("a.jpg")), strUntagged);
 }
 
 }  // namespace

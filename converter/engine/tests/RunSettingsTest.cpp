@@ -123,7 +123,13 @@ TEST(RunSettingsTest, TheSecondFilesOutputReachesTheRun)
     extra.bJpegProgressive = true;
     extra.bJpegOptimize = true;
     extra.nBackground = 0x123456;
+    extra.bKeepColours = true;
+    extra.nMetadata = 2;
+    extra.bKeepTime = true;
     const ConvertSettings settings = RunSettingsFromRecord(rec, extra);
+    EXPECT_EQ(settings.colour, ConvertSettings::Colour::Keep);
+    EXPECT_EQ(settings.metadata, MetadataMode::None);
+    EXPECT_TRUE(settings.bKeepTime);
     EXPECT_FALSE(settings.unknownFormat.has_value());
     EXPECT_TRUE(settings.format == OutputFormat::Of(PictureFormat::Avif));
     const WriteOptions& o = settings.writeOptions;
@@ -134,7 +140,11 @@ TEST(RunSettingsTest, TheSecondFilesOutputReachesTheRun)
     EXPECT_EQ(o.nBackground, 0x123456U);
     // The defaults are the writers' own.
     const WriteOptions plain;
-    const WriteOptions& d = RunSettingsFromRecord(rec, ExtraSettings()).writeOptions;
+    const ConvertSettings defaults = RunSettingsFromRecord(rec, ExtraSettings());
+    EXPECT_EQ(defaults.colour, ConvertSettings::Colour::Convert);
+    EXPECT_EQ(defaults.metadata, MetadataMode::NoLocation);
+    EXPECT_FALSE(defaults.bKeepTime);
+    const WriteOptions& d = defaults.writeOptions;
     EXPECT_EQ(d.bLossless, plain.bLossless);
     EXPECT_EQ(d.nEffort, plain.nEffort);
     EXPECT_EQ(d.nChroma, plain.nChroma);

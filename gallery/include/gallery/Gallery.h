@@ -18,9 +18,17 @@
 //                               when even; nothing otherwise
 // A value that cannot be produced (the date of a file whose status cannot be read) leaves its
 // placeholder in the line.
+// A picture in a format browsers cannot show (TIFF, HEIC/HEIF, by its extension) has each <img>
+// element of its line replaced by its name (<span class="file">NAME</span>), and before the first
+// such line the page says once why (kNamesOnlyLine).
 
 #include <cstdint>
 #include <string>
+
+// The line the page says once, before the first picture linked by its name alone.
+inline constexpr const char* kNamesOnlyLine
+    = "<p class=\"note\">TIFF・HEIC "
+      "の画像はブラウザで表示できないため、ファイル名でリンクしています。</p>";
 
 struct GalleryState {
     bool bFirstCall = true;  // set by the run at its start; the next AddToGallery starts a new page
@@ -32,6 +40,8 @@ struct GalleryState {
     // The folder of the page; empty: the folder of each picture. Set by the run for pictures that
     // go into folders below one page.
     std::string strPageFolder;
+    // The page has said that pictures browsers cannot show are linked by their names.
+    bool bNamesOnlySaid = false;
 };
 
 // What the page says of a picture's source (the IMAGE_ORG_ placeholders), as read when the

@@ -18,12 +18,12 @@
 #include "formats/FdOutput.h"
 #include "formats/FormatRows.h"
 #include "formats/JpegCompress.h"
+#include "imaging/MetadataEdit.h"
 #include "imaging/PictureSamples.h"
 
 namespace {
 
 constexpr std::size_t kOutputBytes = 64 * 1024;
-constexpr std::size_t kMaxMarkerPayload = 0xFFFF - 2;
 
 // The error manager with a way back: libjpeg hands error_exit the address of mgr, which is the
 // address of the whole record.
@@ -83,11 +83,20 @@ struct Input {
     std::unique_ptr<Picture> pConverted;
 };
 
+// The marker segments of the file's profile and metadata (EXIF, XMP, ICC over as many APP2 as it
+// needs, IPTC), written after the frame's header.
+void WriteMarkers(jpeg_compress_struct& cinfo, const std::vector<JpegSegment>& segments)
+{
+    for (const JpegSegment& segment : segments)
+        jpeg_write_marker(&cinfo, segment.nMarker, segment.vecPayload.data(),
+            static_cast<unsigned int>(segment.vecPayload.size()));
+}
+
 // Compresses the whole picture to fd. False when libjpeg raised an error (a failed write's
 // reason is in the destination). longjmp skips destructors, so this frame holds only trivially
 // destructible locals; the caller owns cinfo (zeroed, so destroying it is always safe).
 bool Compress(jpeg_compress_struct& cinfo, JpegError& error, FdDestination*& pDest, int fd,
-    const Picture& picture, const WriteOptions& options)
+    const Picture& picture, const WriteOptions& options, const std::vector<JpegSegment>& segments)
 {
     if (setjmp(error.jump) != 0)
         return false;
@@ -119,19 +128,7 @@ bool Compress(jpeg_compress_struct& cinfo, JpegError& error, FdDestination*& pDe
     if (options.bJpegProgressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    const std::vector<std::uint8_t>& vecIcc = options.profile.vecIcc;
-    if (!vecIcc.empty())
-        jpeg_write_icc_profile(&cinfo, vecIcc.data(),
-            static_cast<unsigned int>(std::min<std::size_t>(vecIcc.size(), 0xFFFFFF)));
-    const std::vector<std::uint8_t>& vecExif = options.metadata.vecExif;
-    if (!vecExif.empty() && vecExif.size() + 6 <= kMaxMarkerPayload) {
-        static constexpr JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
-        jpeg_write_m_header(&cinfo, JPEG_APP0 + 1, static_cast<unsigned int>(vecExif.size() + 6));
-        for (const JOCTET b : kExif)
-            jpeg_write_m_byte(&cinfo, b);
-        for (const std::uint8_t b : vecExif)
-            jpeg_write_m_byte(&cinfo, b);
-    }
+    WriteMarkers(cinfo, segments);
     while (cinfo.next_scanline < cinfo.image_height) {
         // The compressor only reads the rows it is given.
         JSAMPROW row = const_cast<JSAMPROW>(picture.Row(static_cast<int>(cinfo.next_scanline)));
@@ -169,7 +166,10 @@ FailReason CompressJpeg(
         error.mgr.error_exit = OnFatal;
         error.mgr.output_message = OnMessage;
         FdDestination* pDest = nullptr;
-        const bool bDone = Compress(cinfo, error, pDest, fd, *input.pPicture, options);
+        errno = 0;
+        const std::vector<JpegSegment> segments
+            = JpegMetadataSegments(options.metadata, options.profile.vecIcc);
+        const bool bDone = Compress(cinfo, error, pDest, fd, *input.pPicture, options, segments);
         FailReason reason = FailReason::None;
         if (!bDone) {
             const bool bWrite = pDest != nullptr && pDest->reason != FailReason::None;

@@ -18,20 +18,22 @@
 //
 // and a slot whose output settings are not the defaults has a second line after its own:
 //
-//     w SLOT FORMAT LOSSLESS EFFORT CHROMA DEPTH PROGRESSIVE OPTIMIZE BACKGROUND
+//     w SLOT FORMAT LOSSLESS EFFORT CHROMA DEPTH PROGRESSIVE OPTIMIZE BACKGROUND COLOUR METADATA
+//     TIME
 //
 // FORMAT a format's name, "same", or "-" for glaro.ini's own format byte; EFFORT 0-9 or "-" for
 // the writer's default; CHROMA 420, 422 or 444; DEPTH 0 (as the picture), 8 or 16; three flags;
-// BACKGROUND six hexadecimal digits RRGGBB. A file written before these lines existed reads with
-// the defaults for them, and a program that knows only the first kind of line passes them over
-// (a line that does not follow its format counts for nothing). Such a line counts only with its
-// slot's line. The name is a check, not a key: a slot's settings count only while
-// glaro.ini's slot holds the same name, so a slot that a program knowing only glaro.ini has
-// deleted or reused gets the defaults. A missing file, another first line, and any line that does
-// not follow the format (a number out of range, a missing field, a second line for the same slot)
-// give the defaults for what they would have held; the file is never a reason to fail. It is
-// replaced whole through CReplaceFile (through a link to the file it names, keeping owner and
-// permission bits), like every other file this system replaces.
+// BACKGROUND six hexadecimal digits RRGGBB; COLOUR 0 convert, 1 keep; METADATA 0 all,
+// 1 no-location, 2 none; TIME 1 when outputs get their sources' modification time. A file written
+// before these lines existed reads with the defaults for them, and a program that knows only the
+// first kind of line passes them over (a line that does not follow its format counts for nothing).
+// Such a line counts only with its slot's line. The name is a check, not a key: a slot's settings
+// count only while glaro.ini's slot holds the same name, so a slot that a program knowing only
+// glaro.ini has deleted or reused gets the defaults. A missing file, another first line, and any
+// line that does not follow the format (a number out of range, a missing field, a second line for
+// the same slot) give the defaults for what they would have held; the file is never a reason to
+// fail. It is replaced whole through CReplaceFile (through a link to the file it names, keeping
+// owner and permission bits), like every other file this system replaces.
 
 #include <array>
 #include <cstdint>
@@ -69,6 +71,9 @@ struct ExtraSettings {
     // A pattern with a line break is not stored.
     std::string strNamePattern;
     std::uint64_t nMaxBytes = 0;  // the size budget of each file written; 0: none
+    bool bKeepColours = false;  // the pixels as they are, the profile embedded; else sRGB
+    int nMetadata = 1;  // 0 all, 1 all but where the picture was taken, 2 none
+    bool bKeepTime = false;  // outputs get their sources' modification time
 
     bool operator==(const ExtraSettings&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gallery/Gallery.h"
+#include "imaging/MetadataEdit.h"
 #include "imaging/OutputPath.h"
 #include "imaging/Resampler.h"
 #include "store/Messages.h"
@@ -59,6 +60,14 @@ struct ConvertSettings {
     // the highest quality whose file fits (HighestQualityWithin), any other only when it fits; a
     // picture that does not fit fails as "does not fit in N bytes" and nothing is written.
     std::uint64_t nMaxBytes = 0;
+    // Colours: a picture described by a profile is converted to sRGB (untagged and sRGB pictures
+    // keep every byte), or kept as it is with its profile embedded where the format has a place.
+    enum class Colour : std::uint8_t { Convert, Keep } colour = Colour::Convert;
+    // The metadata written (EditMetadata with the new size): all, all but where the picture was
+    // taken, or none.
+    MetadataMode metadata = MetadataMode::NoLocation;
+    // Each output gets its source's modification time.
+    bool bKeepTime = false;
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
@@ -105,6 +114,9 @@ struct PictureReport {
     std::string strName;  // the file as the run names it in its messages
     std::string strOutput;  // the file written or left alone; empty for a failure before naming
     std::string strReason;  // Failed: the reason, as in the failure report
+    // Converted: what was left out without failing the picture ("colour profile ignored:
+    // damaged", "metadata ignored: damaged"), "; " between two; empty for none.
+    std::string strNotes;
     std::uint64_t nBytes = 0;  // Converted: the size of the file written
     int nQuality = -1;  // Converted under a size budget: the quality chosen; else -1
     std::uint64_t nMilliseconds = 0;  // the time its worker spent loading, sizing and writing

@@ -17,6 +17,10 @@
 // byte values ([104,255,46,106,112,103]).
 [[nodiscard]] std::string JsonName(const std::string& strName);
 
+// The name of the format an output path is written in ("webp"), told by its extension, which the
+// run's naming always makes one of the format's names; empty for a path without one.
+[[nodiscard]] std::string OutputFormatName(const std::string& strOutput);
+
 // What a report says of the run it belongs to, so that a set of reports can be checked whole:
 // the run's settings (a fingerprint of what decides the outputs), its shard I of N, and the
 // whole list's size.
@@ -31,7 +35,8 @@ struct ReportSet {
 // for existing files, the tree), as 16 hexadecimal digits.
 [[nodiscard]] std::string SettingsFingerprint(const ConvertSettings& settings);
 
-// One line of the --report file for a picture, line end included. With pSet the line also
+// One line of the --report file for a picture, line end included; an output's line names its
+// format ("format":"webp") and a line with notes carries them ("notes"). With pSet the line also
 // carries the set's fields, and with bLast it is the report's end line.
 [[nodiscard]] std::string ReportLine(
     const PictureReport& report, const ReportSet* pSet = nullptr, bool bLast = false);
