@@ -769,7 +769,7 @@ std::vector<std::uint8_t> ReadJpegExif(const char* pszPath) noexcept
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
-    ExifCatch exif{kOrientNormal, false, nullptr, &vecExif};
+    ExifCatch exif{kOrientNormal, false, nullptr, &vecExif, nullptr, false};
     ReadHeader(cinfo, err, fd.Get(), exif);
     jpeg_destroy_decompress(&cinfo);
     return vecExif;
@@ -788,7 +788,7 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     // The file's EXIF block and ICC profile go with the resized picture, as the loader's do.
     ColourProfile profile;
     PictureMetadata metadata;
-    ExifCatch exif{kOrientNormal, false, nullptr, &metadata.vecExif};
+    ExifCatch exif{kOrientNormal, false, nullptr, &metadata.vecExif, &metadata.vecXmp, false};
     DecodeRequest request;
     request.pCatch = &exif;
     request.pIcc = &profile.vecIcc;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colours and metadata through a whole run: pictures tagged with profiles LittleCMS builds here
 // and with metadata Exiv2 writes here, converted, and their outputs read back with both.
 
