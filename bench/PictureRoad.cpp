@@ -1,6 +1,6 @@
 // The work of one conversion worker on the lean road, over a list of files: JPEG files are
 // decoded by libjpeg and reduced while they decode (LoadAndScaleJpeg); other files are loaded by
-// the picture loader and resized by ScaleBitmap. Each result is saved into the output folder.
+// the picture loader and resized by ScalePicture. Each result is saved into the output folder.
 //
 //   picture_road JOB OUTPUT_FOLDER FILE...
 //
@@ -18,7 +18,8 @@
 #include <unistd.h>
 
 #include "imaging/JpegReader.h"
-#include "imaging/PictureLoader.h"
+#include "imaging/PictureFormats.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 #include "store/UniqueFd.h"
@@ -42,7 +43,7 @@ bool IsJpeg(const char* pszPath)
         && LooksLikeJpeg(magic, sizeof magic);
 }
 
-std::unique_ptr<Bitmap> LoadScaled(const char* pszPath, const Job& job, const char*& pszReason)
+std::unique_ptr<Picture> LoadScaled(const char* pszPath, const Job& job, const char*& pszReason)
 {
     if (IsJpeg(pszPath)) {
         DecodeStatus status = DecodeStatus::Ok;
@@ -51,11 +52,11 @@ std::unique_ptr<Bitmap> LoadScaled(const char* pszPath, const Job& job, const ch
         pszReason = DecodeStatusText(status);
         return pTarget;
     }
-    const LoadedPicture loaded = LoadPicture(pszPath);
+    const PictureLoad loaded = LoadPictureFile(pszPath, PictureLoadOptions{});
     pszReason = "not a picture";
-    if (!loaded.pBitmap)
+    if (!loaded.pPicture)
         return nullptr;
-    return ScaleBitmap(*loaded.pBitmap, job.nWidth, job.nHeight, job.bBySize, job.nPercent);
+    return ScalePicture(*loaded.pPicture, job.nWidth, job.nHeight, job.bBySize, job.nPercent);
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
     if (name == "half-jpeg")
         job = {0, 0, 0, 50, 1, ".jpg"};
     else if (name == "size-jpeg")
-        job = {800, 600, 1, 0.0F, 1, ".jpg"};
+        job = {800, 600, 1, 0, 1, ".jpg"};
     else if (name == "half-bmp")
         job = {0, 0, 0, 50, 0, ".bmp"};
     else {
@@ -86,7 +87,12 @@ int main(int argc, char** argv)
         const auto pTarget = LoadScaled(argv[i], job, pszReason);
         const std::string strOut
             = (outDir / std::filesystem::path(argv[i]).stem()).string() + job.pszExtension;
-        if (!pTarget || SavePicture(*pTarget, job.nFormat, strOut.c_str(), 85) == 0) {
+        WriteOptions options;
+        options.nQuality = 85;
+        if (!pTarget
+            || SavePicture(*pTarget, job.nFormat == 1 ? PictureFormat::Jpeg : PictureFormat::Bmp,
+                   strOut.c_str(), options)
+                != FailReason::None) {
             std::fprintf(stderr, "%s: %s\n", argv[i], pTarget ? "write error" : pszReason);
             ++nFailed;
         }
