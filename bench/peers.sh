@@ -100,13 +100,13 @@ while [ "$run" -le "$runs" ]; do
                     sh "$work" "$gmsize"
                 if [ "$w" -gt 1 ]; then
                     timed "$run" "$job" gmx "$w" 1 sh -c \
-                        'ls "$1"/in/* | OMP_NUM_THREADS=1 xargs -P "$3" -I{} sh -c '"'"'f={}; gm convert "$f" -resize "$2" -quality 85 "$1/out/${f##*/}"'"'"' ' \
+                        'ls "$1"/in/* | OMP_NUM_THREADS=1 xargs -P "$3" -n 1 sh -c '"'"'gm convert "$3" -resize "$2" -quality 85 "$1/out/${3##*/}"'"'"' sh "$1" "$2"' \
                         sh "$work" "$gmsize" "$w"
                 fi
             fi
             if [ "$job" = half-jpeg ]; then
                 timed "$run" "$job" djcj "$w" 1 sh -c \
-                    'ls "$1"/in/* | xargs -P "$2" -I{} sh -c '"'"'f={}; djpeg "$f" | cjpeg -quality 85 -baseline >"$0/out/${f##*/}"'"'"' "$1"' \
+                    'ls "$1"/in/* | xargs -P "$2" -n 1 sh -c '"'"'djpeg "$2" | cjpeg -quality 85 -baseline >"$1/out/${2##*/}"'"'"' sh "$1"' \
                     sh "$work" "$w"
             fi
             if [ "$vips" = yes ] && [ -n "$vsize" ]; then

@@ -546,8 +546,11 @@ private:
 // Rows reduced as they arrive.
 class ShrinkSink final : public IPictureSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, int nMode, int nPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_nPercent(nPercent)
+    // pCatch, when given, holds the orientation the picture is turned upright by once the header
+    // has been read.
+    ShrinkSink(int nWidth, int nHeight, int nMode, int nPercent, const ExifCatch* pCatch)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_nMode(nMode), m_nPercent(nPercent),
+          m_pCatch(pCatch)
     {
     }
 
@@ -556,10 +559,14 @@ public:
     {
         const int nWidth = shape.nWidth;
         const int nHeight = shape.nHeight;
+        const int nOrientation = m_pCatch != nullptr ? m_pCatch->nOrientation : kOrientNormal;
+        const bool bSwap = nOrientation >= kOrientTranspose && nOrientation <= kOrientRotate270;
+        const int nUpW = bSwap ? nHeight : nWidth;
+        const int nUpH = bSwap ? nWidth : nHeight;
         int nDstW = 0;
         int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_nMode, m_nPercent, nDstW, nDstH);
-        if (nDstW > nWidth || nDstH > nHeight) {
+        TargetExtents(nUpW, nUpH, m_nWidth, m_nHeight, m_nMode, m_nPercent, nDstW, nDstH);
+        if (nDstW > nUpW || nDstH > nUpH) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return FailReason::MixedScale;
         }
@@ -573,7 +580,7 @@ public:
             return FailReason::TooLarge;
         (void)nRow;
         m_bNoPixels = nDstW == 0 || nDstH == 0;
-        m_pShrinker = CRowShrinker::Create(nWidth, nHeight, nDstW, nDstH);
+        m_pShrinker = CRowShrinker::CreateTurned(nWidth, nHeight, nOrientation, nDstW, nDstH);
         return m_pShrinker ? FailReason::None : FailReason::NoMemory;
     }
     std::uint8_t* NextRow() noexcept override { return m_pShrinker->NextRow(); }
@@ -592,6 +599,7 @@ private:
     int m_nHeight;
     int m_nMode;
     float m_nPercent;
+    const ExifCatch* m_pCatch;
     bool m_bEnlarge = false;
     bool m_bNoPixels = false;
     std::unique_ptr<CRowShrinker> m_pShrinker;
@@ -730,7 +738,7 @@ int ReadJpegOrientation(const char* pszPath) noexcept
 }
 
 std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int nMode,
-    int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+    int nPercent, const DecodeLimits& limits, DecodeStatus& status, bool bOrient) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -738,8 +746,11 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, nMode, nPercent);
-    status = DecodeInto(fd.Get(), limits, shrink, DecodeRequest{});
+    ExifCatch exif{kOrientNormal, false, nullptr, nullptr};
+    DecodeRequest request;
+    request.pCatch = bOrient ? &exif : nullptr;
+    ShrinkSink shrink(nWidth, nHeight, nMode, nPercent, request.pCatch);
+    status = DecodeInto(fd.Get(), limits, shrink, request);
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
     if (!shrink.Enlarges()) {
@@ -764,6 +775,10 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     if (!pSource) {
         if (status == DecodeStatus::Ok)
             status = DecodeStatus::Damaged;
+        return nullptr;
+    }
+    if (!TurnUpright(pSource, exif.nOrientation)) {
+        status = DecodeStatus::NoMemory;
         return nullptr;
     }
     int nDstW = 0;

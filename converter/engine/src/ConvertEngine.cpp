@@ -271,7 +271,7 @@ std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
     if (nSource > static_cast<std::uint64_t>(kMaxPicturePixels)
         || nTarget > static_cast<std::uint64_t>(kMaxPicturePixels) || nDstW <= 0 || nDstH <= 0)
         return 0;
-    const std::uint64_t nDecoded = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+    const std::uint64_t nDecoded = RoadFor(strSource) == PictureRoad::Rows
         ? static_cast<std::uint64_t>(nSrcW) * 3 * 32
         : nSource * 7;
     return nDecoded + nTarget * 6;

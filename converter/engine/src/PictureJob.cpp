@@ -11,7 +11,6 @@
 
 #include "converter/RunFolders.h"
 #include "imaging/JpegReader.h"
-#include "imaging/Orientation.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
@@ -157,8 +156,9 @@ PreparedPicture LoadRows(
     PreparedPicture prepared;
     DecodeLimits limits;
     limits.pStop = job.pStop;
-    prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
-        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status);
+    prepared.pScaled
+        = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth, job.settings.nHeight,
+            ScaleMode(job.settings), job.nPercent, limits, status, job.settings.bOrient);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource, strBareName);
@@ -207,7 +207,7 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder)
 {
-    PreparedPicture prepared = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+    PreparedPicture prepared = RoadFor(strSource) == PictureRoad::Rows
         ? LoadRows(job, strSource, strBareName)
         : LoadWhole(job, strSource, strBareName);
     if (prepared.pScaled == nullptr)
@@ -337,7 +337,7 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
+PictureRoad RoadFor(const std::string& strSource) noexcept
 {
     // Opened as the loader opens it: a pipe must not wait for a writer.
     const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -350,9 +350,6 @@ PictureRoad RoadFor(const std::string& strSource, bool bOrient) noexcept
         return PictureRoad::Whole;
     const FormatEntry* pFormat = FormatByContent(aHead, static_cast<std::size_t>(nHead));
     if (pFormat == nullptr || pFormat->format != PictureFormat::Jpeg)
-        return PictureRoad::Whole;
-    // A photo to be turned upright is turned whole before it is resized.
-    if (bOrient && ReadJpegOrientation(fd.Get()) != kOrientNormal)
         return PictureRoad::Whole;
     return PictureRoad::Rows;
 }

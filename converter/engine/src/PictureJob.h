@@ -69,10 +69,10 @@ enum class PictureRoad {
 
 // The road strSource takes: Rows when the table of formats finds JPEG content (FormatByContent on
 // its first bytes, as the loader reads them; never by its name), Whole otherwise, also for a file
-// that cannot be opened (the loader says why). A picture that needs the whole source at once takes
-// the Whole road: with bOrient, a JPEG file whose orientation tag asks for a turn. This is the one
-// place that decides.
-[[nodiscard]] PictureRoad RoadFor(const std::string& strSource, bool bOrient = true) noexcept;
+// that cannot be opened (the loader says why). A JPEG photo to be turned upright by its
+// orientation tag takes the Rows road too: it is turned as it is reduced. This is the one place
+// that decides.
+[[nodiscard]] PictureRoad RoadFor(const std::string& strSource) noexcept;
 
 // A picture loaded, resized and named, not yet written; or named only (bUnloaded).
 struct PreparedPicture {

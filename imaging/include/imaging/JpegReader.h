@@ -82,8 +82,8 @@ public:
 // offset), or of the file at pszPath when its content is JPEG: only the markers before the first
 // scan are read, no pixel. kOrientNormal for a file without one, with a damaged one, or that is
 // no JPEG file. A picture whose orientation is kOrientNormal is shown as stored, so the reducing
-// road (LoadAndScaleJpeg) gives its upright result; any other value needs the whole picture
-// turned (TurnUpright) before it is resized.
+// road (LoadAndScaleJpeg) gives its upright result as it is; for any other value it gives it when
+// asked to turn the picture (bOrient).
 [[nodiscard]] int ReadJpegOrientation(int fd) noexcept;
 [[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
 
@@ -92,9 +92,12 @@ public:
 // rows are decoded, so only the target and a few source rows are held (besides a progressive
 // file's coefficients); an enlargement decodes the whole picture first. Null with the status set
 // when it fails (TooSmall for a target without a pixel on a side, once every row was decoded).
+// With bOrient, the picture is turned upright by its first EXIF block's orientation as the loader
+// turns it (TurnUpright), and the request applies to the upright picture; a reduction still holds
+// only the target and a band of stored rows (CRowShrinker::CreateTurned), with the same bytes.
 [[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
-    int nHeight, int nMode, int nPercent, const DecodeLimits& limits,
-    DecodeStatus& status) noexcept;
+    int nHeight, int nMode, int nPercent, const DecodeLimits& limits, DecodeStatus& status,
+    bool bOrient = false) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
 // photograph) are not all handed back to the system when a picture ends: the largest is kept for
