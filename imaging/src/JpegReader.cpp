@@ -391,6 +391,10 @@ struct DecodeRequest {
     bool bBgr = false;  // blue, green, red instead of red, green, blue
     ExifCatch* pCatch = nullptr;
     std::vector<std::uint8_t>* pIcc = nullptr;
+    // Given, the decoder's scale 1 / N (1, 2, 4 or 8) for a picture of the header's extents: the
+    // rows then come at that scale, in the DCT's own reduction.
+    int (*pScaleFor)(void* pContext, int nWidth, int nHeight) = nullptr;
+    void* pScaleContext = nullptr;
 };
 
 // Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
@@ -453,7 +457,15 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     cinfo.out_color_space = bCmyk ? JCS_CMYK : request.bBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
     cinfo.dct_method = JDCT_ISLOW;
 
-    const PictureShape shape{static_cast<int>(nWidth), static_cast<int>(nHeight), Channels::Rgb, 8};
+    PictureShape shape{static_cast<int>(nWidth), static_cast<int>(nHeight), Channels::Rgb, 8};
+    if (request.pScaleFor != nullptr) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned int>(request.pScaleFor(
+            request.pScaleContext, static_cast<int>(nWidth), static_cast<int>(nHeight)));
+        jpeg_calc_output_dimensions(&cinfo);
+        shape.nWidth = static_cast<int>(cinfo.output_width);
+        shape.nHeight = static_cast<int>(cinfo.output_height);
+    }
     const DecodeStatus begun
         = StatusOf(sink.Begin(shape, DecoderBytes(&cinfo), ReadLimitsOf(limits)));
     if (begun != DecodeStatus::Ok)
@@ -554,18 +566,47 @@ public:
     {
     }
 
+    // The fast road's scale for a picture of nWidth x nHeight (stored): the smallest of 1/8, 1/4
+    // and 1/2 whose scaled picture is still at least twice the target on each side, else 1. The
+    // target is fixed here from the full extents, so that it is the exact road's.
+    static int ScaleFor(void* pContext, int nWidth, int nHeight)
+    {
+        auto& sink = *static_cast<ShrinkSink*>(pContext);
+        const int nOrientation = sink.Orientation();
+        const bool bSwap = nOrientation >= kOrientTranspose;
+        int nDstW = 0;
+        int nDstH = 0;
+        TargetExtents(bSwap ? nHeight : nWidth, bSwap ? nWidth : nHeight, sink.m_nWidth,
+            sink.m_nHeight, sink.m_nMode, sink.m_nPercent, nDstW, nDstH);
+        sink.m_bFixed = true;
+        sink.m_nFixedW = nDstW;
+        sink.m_nFixedH = nDstH;
+        const long long nStoredDstW = bSwap ? nDstH : nDstW;
+        const long long nStoredDstH = bSwap ? nDstW : nDstH;
+        if (nDstW <= 0 || nDstH <= 0)
+            return 1;
+        for (const int nDenom : {8, 4, 2}) {
+            const long long nScaledW = (nWidth + nDenom - 1) / nDenom;
+            const long long nScaledH = (nHeight + nDenom - 1) / nDenom;
+            if (nScaledW >= 2 * nStoredDstW && nScaledH >= 2 * nStoredDstH)
+                return nDenom;
+        }
+        return 1;
+    }
+
     FailReason Begin(const PictureShape& shape, std::size_t nDecoderBytes,
         const ReadLimits& limits) noexcept override
     {
         const int nWidth = shape.nWidth;
         const int nHeight = shape.nHeight;
-        const int nOrientation = m_pCatch != nullptr ? m_pCatch->nOrientation : kOrientNormal;
-        const bool bSwap = nOrientation >= kOrientTranspose && nOrientation <= kOrientRotate270;
+        const int nOrientation = Orientation();
+        const bool bSwap = nOrientation >= kOrientTranspose;
         const int nUpW = bSwap ? nHeight : nWidth;
         const int nUpH = bSwap ? nWidth : nHeight;
-        int nDstW = 0;
-        int nDstH = 0;
-        TargetExtents(nUpW, nUpH, m_nWidth, m_nHeight, m_nMode, m_nPercent, nDstW, nDstH);
+        int nDstW = m_nFixedW;
+        int nDstH = m_nFixedH;
+        if (!m_bFixed)
+            TargetExtents(nUpW, nUpH, m_nWidth, m_nHeight, m_nMode, m_nPercent, nDstW, nDstH);
         if (nDstW > nUpW || nDstH > nUpH) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return FailReason::MixedScale;
@@ -587,6 +628,11 @@ public:
     void RowDone() noexcept override { m_pShrinker->RowDone(); }
 
     [[nodiscard]] bool Enlarges() const { return m_bEnlarge; }
+    [[nodiscard]] int Orientation() const
+    {
+        const int n = m_pCatch != nullptr ? m_pCatch->nOrientation : kOrientNormal;
+        return n >= kOrientNormal && n <= kOrientRotate270 ? n : kOrientNormal;
+    }
     // Every row came, but the target has no pixel on a side.
     [[nodiscard]] bool NoPixels() const
     {
@@ -600,6 +646,9 @@ private:
     int m_nMode;
     float m_nPercent;
     const ExifCatch* m_pCatch;
+    bool m_bFixed = false;  // the target was fixed from the full extents (ScaleFor)
+    int m_nFixedW = 0;
+    int m_nFixedH = 0;
     bool m_bEnlarge = false;
     bool m_bNoPixels = false;
     std::unique_ptr<CRowShrinker> m_pShrinker;
@@ -738,7 +787,8 @@ int ReadJpegOrientation(const char* pszPath) noexcept
 }
 
 std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight, int nMode,
-    int nPercent, const DecodeLimits& limits, DecodeStatus& status, bool bOrient) noexcept
+    int nPercent, const DecodeLimits& limits, DecodeStatus& status, bool bOrient,
+    bool bFast) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -750,6 +800,10 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     DecodeRequest request;
     request.pCatch = bOrient ? &exif : nullptr;
     ShrinkSink shrink(nWidth, nHeight, nMode, nPercent, request.pCatch);
+    if (bFast) {
+        request.pScaleFor = ShrinkSink::ScaleFor;
+        request.pScaleContext = &shrink;
+    }
     status = DecodeInto(fd.Get(), limits, shrink, request);
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;

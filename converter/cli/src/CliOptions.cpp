@@ -34,6 +34,7 @@ struct Overrides {
     std::optional<std::pair<int, int>> fit;
     bool bNoEnlarge = false;
     bool bNoOrient = false;
+    bool bFast = false;
     bool bRecursive = false;
     std::optional<int> nExisting;
     std::optional<OutputFormat> format;
@@ -143,6 +144,10 @@ struct CliParser {
     QCommandLineOption noEnlarge{"no-enlarge", "with --fit: a picture that fits keeps its size"};
     QCommandLineOption noOrient{
         "no-orient", "keep photos as stored instead of turning them upright by their EXIF tag"};
+    QCommandLineOption fast{"fast",
+        "reduce JPEG photos on the fast road: decoded at 1/2, 1/4 or 1/8 of their size where the "
+        "target is at most half of that, then averaged; the outputs differ slightly from the "
+        "default exact road"};
     QCommandLineOption format{
         "format", "bmp, jpeg, or auto: JPEG for .jpg/.jpeg names, BMP otherwise (default)", "F"};
     QCommandLineOption quality{"quality", "JPEG quality 0-100 (default 50)", "Q"};
@@ -206,9 +211,9 @@ struct CliParser {
     {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality, prefix,
-            suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom, nul,
-            report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
+        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, fast, format, quality,
+            prefix, suffix, noRename, html, noHtml, open, recursive, existing, dryRun, filesFrom,
+            nul, report, shard, galleryFrom, preset, yes, jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
     }
 };
@@ -282,6 +287,7 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bOpen = parser.isSet(cli.open);
     ov.bNoEnlarge = parser.isSet(cli.noEnlarge);
     ov.bNoOrient = parser.isSet(cli.noOrient);
+    ov.bFast = parser.isSet(cli.fast);
     ov.bRecursive = parser.isSet(cli.recursive);
     ov.bDryRun = parser.isSet(cli.dryRun);
     ov.bNulSeparated = parser.isSet(cli.nul);
@@ -419,6 +425,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bNoEnlarge = true;
     if (ov.bNoOrient)
         settings.bOrient = false;
+    if (ov.bFast)
+        settings.bFast = true;
     if (ov.bRecursive)
         settings.bRecursive = true;
     if (ov.nExisting)

@@ -156,9 +156,9 @@ PreparedPicture LoadRows(
     PreparedPicture prepared;
     DecodeLimits limits;
     limits.pStop = job.pStop;
-    prepared.pScaled
-        = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth, job.settings.nHeight,
-            ScaleMode(job.settings), job.nPercent, limits, status, job.settings.bOrient);
+    prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
+        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status,
+        job.settings.bOrient, job.settings.bFast);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource, strBareName);

@@ -114,7 +114,7 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
         + std::to_string(settings.nPosition) + "," + strFormat + ","
         + std::to_string(settings.nQuality) + "," + std::to_string(settings.nExisting) + ","
         + std::to_string(settings.bRecursive) + "," + std::to_string(settings.nShardCount) + ","
-        + settings.strAddedText;
+        + (settings.bFast ? "fast," : "") + settings.strAddedText;
     std::uint64_t nHash = 14695981039346656037ULL;
     for (const char ch : strText) {
         nHash ^= static_cast<unsigned char>(ch);

@@ -26,6 +26,7 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.nSizeMode = rec.resizeMode == 0 ? 0 : extra.bFit ? 2 : 1;
     settings.bNoEnlarge = extra.bNoEnlarge;
     settings.bOrient = extra.bOrient;
+    settings.bFast = extra.bFast;
     settings.bRecursive = extra.bRecursive;
     settings.nExisting = static_cast<int>(extra.existing);
     settings.strOutputFolder = Field(rec.outputFolder, sizeof rec.outputFolder);

@@ -95,9 +95,13 @@ public:
 // With bOrient, the picture is turned upright by its first EXIF block's orientation as the loader
 // turns it (TurnUpright), and the request applies to the upright picture; a reduction still holds
 // only the target and a band of stored rows (CRowShrinker::CreateTurned), with the same bytes.
+// With bFast (the fast road), a reduction to at most half of the picture's size divided by 2, 4
+// or 8 is decoded at that scale (the decoder's DCT scaling: the largest of them that still gives
+// at least twice the target on each side) and area-averaged from there; the target has the exact
+// road's extents and nearly, not exactly, its bytes.
 [[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
     int nHeight, int nMode, int nPercent, const DecodeLimits& limits, DecodeStatus& status,
-    bool bOrient = false) noexcept;
+    bool bOrient = false, bool bFast = false) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
 // photograph) are not all handed back to the system when a picture ends: the largest is kept for

@@ -9,13 +9,15 @@
 //
 // separated by single spaces: the slot 0-9, four flags 0 or 1, the choice for existing files
 // 0-2, and the preset name of that slot in glaro.ini as the rest of the line (empty for a slot
-// without a preset). The name is a check, not a key: a slot's settings count only while
-// glaro.ini's slot holds the same name, so a slot that a program knowing only glaro.ini has
-// deleted or reused gets the defaults. A missing file, another first line, and any line that does
-// not follow the format (a number out of range, a missing field, a second line for the same slot)
-// give the defaults for what they would have held; the file is never a reason to fail. It is
-// replaced whole through CReplaceFile (through a link to the file it names, keeping owner and
-// permission bits), like every other file this system replaces.
+// without a preset). A file with a slot on the fast road is version 2 ("glaro-extra 2"), whose
+// lines have a fifth flag, FAST, after RECURSIVE; a file without one stays version 1. The name is a
+// check, not a key: a slot's settings count only while glaro.ini's slot holds the same name, so a
+// slot that a program knowing only glaro.ini has deleted or reused gets the defaults. A missing
+// file, another first line, and any line that does not follow the format (a number out of range, a
+// missing field, a second line for the same slot) give the defaults for what they would have held;
+// the file is never a reason to fail. It is replaced whole through CReplaceFile (through a link to
+// the file it names, keeping owner and permission bits), like every other file this system
+// replaces.
 
 #include <array>
 #include <string>
@@ -38,6 +40,7 @@ struct ExtraSettings {
     bool bNoEnlarge = false;  // with bFit: a picture that fits keeps its size
     bool bRecursive = false;  // include the input folder's subfolders
     ExistingFile existing = ExistingFile::Overwrite;
+    bool bFast = false;  // JPEG photos reduced on the fast road (decoded at 1/2, 1/4 or 1/8)
 
     bool operator==(const ExtraSettings&) const = default;
 };
