@@ -71,10 +71,12 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     extra.bNoEnlarge = true;
     extra.bRecursive = true;
     extra.existing = ExistingFile::Number;
+    extra.bFast = true;
     SettingsRecord rec;
     rec.resizeMode = 1;
     ConvertSettings settings = RunSettingsFromRecord(rec, extra);
     EXPECT_FALSE(settings.bOrient);
+    EXPECT_TRUE(settings.bFast);
     EXPECT_TRUE(settings.bNoEnlarge);
     EXPECT_TRUE(settings.bRecursive);
     EXPECT_EQ(settings.nExisting, 2);
@@ -82,7 +84,7 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     // The defaults are today's run.
     settings = RunSettingsFromRecord(rec, ExtraSettings());
     EXPECT_TRUE(settings.bOrient);
-    EXPECT_FALSE(settings.bNoEnlarge || settings.bRecursive);
+    EXPECT_FALSE(settings.bNoEnlarge || settings.bRecursive || settings.bFast);
     EXPECT_EQ(settings.nExisting, 0);
 }
 
