@@ -392,7 +392,7 @@ std::string PlannedOutputName(const PictureJob& job, const std::string& strBareN
     return {};
 }
 
-PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept
+PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared, int nThreads) noexcept
 {
     const std::unique_ptr<Picture> pScaled = std::move(prepared.pScaled);
     if (pScaled == nullptr)
@@ -411,6 +411,7 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
     } else {
         WriteOptions options;
         options.nQuality = job.settings.nQuality;
+        options.nThreads = nThreads;
         result.reason
             = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);
     }

@@ -111,7 +111,9 @@ struct PreparedPicture {
 // Writes a prepared picture (pScaled set) to its output path, making its folder first when it is
 // one below the job's output folder, and lets its bitmap go: Saved, SaveFailed with the writer's
 // reason, or Failed as FolderNotMade. Never throws.
-[[nodiscard]] PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept;
+// nThreads: the encoder's threads for this picture (WriteOptions::nThreads; 0 the writer's own).
+[[nodiscard]] PictureResult SavePrepared(
+    const PictureJob& job, PreparedPicture& prepared, int nThreads = 0) noexcept;
 
 // Where the picture goes when an output name that no other file of the run claims is taken.
 struct OutputChoice {

@@ -30,7 +30,8 @@ const char* ChromaName(int nChroma) noexcept
 
 bool SetUpAom(heif_encoder* pEncoder, const WriteOptions& options)
 {
-    const int nThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 16);
+    const int nThreads = std::clamp(
+        options.nThreads > 0 ? options.nThreads : int(std::thread::hardware_concurrency()), 1, 16);
     bool bOk = heif_encoder_set_parameter_integer(
                    pEncoder, "speed", 9 - EffortOf(options, kDefaultEffort))
                    .code
