@@ -419,8 +419,6 @@ public:
         m_bSwap = nOrientation >= kOrientTranspose;
         const int nUpW = m_bSwap ? nSrcH : nSrcW;
         const int nUpH = m_bSwap ? nSrcW : nSrcH;
-        m_nUpH = nUpH;
-        m_nSrcW = nSrcW;
         // Where a stored row lies: its index along the axis it crosses, counted from the bottom
         // (rows) or the left (columns), rising or falling as the rows arrive; and whether the
         // stored row runs against the upright axis it lies along.
@@ -493,6 +491,17 @@ public:
         m_nNextBand = m_bRising ? 0 : nBands - 1;
         m_nStride = 3 * static_cast<std::size_t>(nSrcW);
         m_vecRing.assign(m_nStride * static_cast<std::size_t>(m_nRing), 0);
+        m_vecLineRows.reserve(static_cast<std::size_t>(m_nRing));
+        // The byte offset in a stored row of each upright position along it: the upright
+        // columns (rows kept) or the upright rows from the bottom (axes swapped).
+        const int nAlongCount = m_bSwap ? nUpH : nUpW;
+        m_vecAlong.resize(static_cast<std::size_t>(nAlongCount));
+        for (int n = 0; n < nAlongCount; ++n) {
+            int nAlong = m_bSwap ? nUpH - 1 - n : n;  // the stored column, before the turn
+            if (m_bAgainst)
+                nAlong = nSrcW - 1 - nAlong;
+            m_vecAlong[static_cast<std::size_t>(n)] = 3 * static_cast<std::size_t>(nAlong);
+        }
         return true;
     }
 
@@ -521,19 +530,23 @@ private:
     // left).
     [[nodiscard]] int Line(int nRow) const { return m_bRising ? nRow : m_nLines - 1 - nRow; }
 
-    // The pixel of the upright picture at column x, row y from the bottom, in the kept rows.
+    // The pixel of the upright picture at column x, row y from the bottom, in the kept rows of
+    // the band being made.
     [[nodiscard]] const std::uint8_t* Pixel(int x, int y) const
     {
         const int nLine = m_bSwap ? x : y;
-        int nAlong = m_bSwap ? m_nUpH - 1 - y : x;  // the stored column, before the turn
-        if (m_bAgainst)
-            nAlong = m_nSrcW - 1 - nAlong;
-        return m_vecRing.data() + m_nStride * static_cast<std::size_t>(nLine % m_nRing)
-            + 3 * static_cast<std::size_t>(nAlong);
+        return m_vecLineRows[static_cast<std::size_t>(nLine - m_nBandFirst)]
+            + m_vecAlong[static_cast<std::size_t>(m_bSwap ? y : x)];
     }
 
     void MakeBand(int nBand)
     {
+        m_nBandFirst = m_vecBandFirst[static_cast<std::size_t>(nBand)];
+        const int nBandLast = m_vecBandLast[static_cast<std::size_t>(nBand)];
+        m_vecLineRows.clear();
+        for (int nLine = m_nBandFirst; nLine <= nBandLast; ++nLine)
+            m_vecLineRows.push_back(
+                m_vecRing.data() + m_nStride * static_cast<std::size_t>(nLine % m_nRing));
         if (m_bSwap) {
             for (int j = 0; j < static_cast<int>(m_vecFirst.size()); ++j)
                 MakePixel(nBand, j);
@@ -575,8 +588,6 @@ private:
     bool m_bSwap = false;
     bool m_bRising = false;
     bool m_bAgainst = false;
-    int m_nUpH = 0;
-    int m_nSrcW = 0;
     int m_nLines = 0;
     int m_nRing = 1;
     int m_nNextBand = 0;
@@ -589,6 +600,9 @@ private:
     std::vector<int> m_vecBandFirst;  // per band: its first line along the crossed axis
     std::vector<int> m_vecBandLast;
     std::vector<std::uint8_t> m_vecRing;  // m_nRing stored rows, line n in slot n % m_nRing
+    std::vector<std::size_t> m_vecAlong;
+    int m_nBandFirst = 0;  // of the band being made
+    std::vector<const std::uint8_t*> m_vecLineRows;  // its lines' rows in the ring
 };
 
 struct CRowShrinker::Impl {
