@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The work of one conversion worker on the lean road, over a list of files: JPEG files are
 // decoded by libjpeg and reduced while they decode (LoadAndScaleJpeg); other files are loaded by
-// the picture loader (LoadPictureFile with Qt's readers as the fallback) and resized by
-// ScalePicture. Each result is saved into the output folder.
+// the picture loader and resized by ScalePicture. Each result is saved into the output folder.
 //
 //   picture_road JOB OUTPUT_FOLDER FILE...
 //
@@ -20,8 +19,8 @@
 #include <unistd.h>
 
 #include "imaging/JpegReader.h"
+#include "imaging/PictureFormats.h"
 #include "imaging/PictureLoad.h"
-#include "imaging/PictureLoader.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 #include "store/UniqueFd.h"
@@ -54,9 +53,7 @@ std::unique_ptr<Picture> LoadScaled(const char* pszPath, const Job& job, const c
         pszReason = DecodeStatusText(status);
         return pTarget;
     }
-    PictureLoadOptions options;
-    options.pFallback = &QtPictureFallback();
-    const PictureLoad loaded = LoadPictureFile(pszPath, options);
+    const PictureLoad loaded = LoadPictureFile(pszPath, PictureLoadOptions{});
     pszReason = FailReasonText(loaded.reason);
     if (!loaded.pPicture)
         return nullptr;
@@ -77,7 +74,7 @@ int main(int argc, char** argv)
     if (name == "half-jpeg")
         job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Jpeg, ".jpg"};
     else if (name == "size-jpeg")
-        job = {800, 600, SizeMode::ToSize, 0.0F, PictureFormat::Jpeg, ".jpg"};
+        job = {800, 600, SizeMode::ToSize, 0, PictureFormat::Jpeg, ".jpg"};
     else if (name == "half-bmp")
         job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Bmp, ".bmp"};
     else {

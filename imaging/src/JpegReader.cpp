@@ -409,6 +409,10 @@ struct DecodeRequest {
     bool bBgr = false;  // blue, green, red instead of red, green, blue
     ExifCatch* pCatch = nullptr;
     std::vector<std::uint8_t>* pIcc = nullptr;
+    // Given, the decoder's scale 1 / N (1, 2, 4 or 8) for a picture of the header's extents: the
+    // rows then come at that scale, in the DCT's own reduction.
+    int (*pScaleFor)(void* pContext, int nWidth, int nHeight) = nullptr;
+    void* pScaleContext = nullptr;
 };
 
 // Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
@@ -486,7 +490,15 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
             std::free(pIcc);
         }
     }
-    const PictureShape shape{static_cast<int>(nWidth), static_cast<int>(nHeight), Channels::Rgb, 8};
+    PictureShape shape{static_cast<int>(nWidth), static_cast<int>(nHeight), Channels::Rgb, 8};
+    if (request.pScaleFor != nullptr) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned int>(request.pScaleFor(
+            request.pScaleContext, static_cast<int>(nWidth), static_cast<int>(nHeight)));
+        jpeg_calc_output_dimensions(&cinfo);
+        shape.nWidth = static_cast<int>(cinfo.output_width);
+        shape.nHeight = static_cast<int>(cinfo.output_height);
+    }
     const DecodeStatus begun
         = StatusOf(sink.Begin(shape, DecoderBytes(&cinfo), ReadLimitsOf(limits)));
     if (begun != DecodeStatus::Ok)
@@ -567,9 +579,39 @@ private:
 // Rows reduced as they arrive.
 class ShrinkSink final : public IPictureSink {
 public:
-    ShrinkSink(int nWidth, int nHeight, SizeMode mode, int nPercent)
-        : m_nWidth(nWidth), m_nHeight(nHeight), m_mode(mode), m_nPercent(nPercent)
+    // pCatch, when given, holds the orientation the picture is turned upright by once the header
+    // has been read.
+    ShrinkSink(int nWidth, int nHeight, SizeMode mode, int nPercent, const ExifCatch* pCatch)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_mode(mode), m_nPercent(nPercent), m_pCatch(pCatch)
     {
+    }
+
+    // The fast road's scale for a picture of nWidth x nHeight (stored): the smallest of 1/8, 1/4
+    // and 1/2 whose scaled picture is still at least twice the target on each side, else 1. The
+    // target is fixed here from the full extents, so that it is the exact road's.
+    static int ScaleFor(void* pContext, int nWidth, int nHeight)
+    {
+        auto& sink = *static_cast<ShrinkSink*>(pContext);
+        const int nOrientation = sink.Orientation();
+        const bool bSwap = nOrientation >= kOrientTranspose;
+        int nDstW = 0;
+        int nDstH = 0;
+        TargetExtents(bSwap ? nHeight : nWidth, bSwap ? nWidth : nHeight, sink.m_nWidth,
+            sink.m_nHeight, sink.m_mode, sink.m_nPercent, nDstW, nDstH);
+        sink.m_bFixed = true;
+        sink.m_nFixedW = nDstW;
+        sink.m_nFixedH = nDstH;
+        const long long nStoredDstW = bSwap ? nDstH : nDstW;
+        const long long nStoredDstH = bSwap ? nDstW : nDstH;
+        if (nDstW <= 0 || nDstH <= 0)
+            return 1;
+        for (const int nDenom : {8, 4, 2}) {
+            const long long nScaledW = (nWidth + nDenom - 1) / nDenom;
+            const long long nScaledH = (nHeight + nDenom - 1) / nDenom;
+            if (nScaledW >= 2 * nStoredDstW && nScaledH >= 2 * nStoredDstH)
+                return nDenom;
+        }
+        return 1;
     }
 
     FailReason Begin(const PictureShape& shape, std::size_t nDecoderBytes,
@@ -577,10 +619,15 @@ public:
     {
         const int nWidth = shape.nWidth;
         const int nHeight = shape.nHeight;
-        int nDstW = 0;
-        int nDstH = 0;
-        TargetExtents(nWidth, nHeight, m_nWidth, m_nHeight, m_mode, m_nPercent, nDstW, nDstH);
-        if (nDstW > nWidth || nDstH > nHeight) {
+        const int nOrientation = Orientation();
+        const bool bSwap = nOrientation >= kOrientTranspose;
+        const int nUpW = bSwap ? nHeight : nWidth;
+        const int nUpH = bSwap ? nWidth : nHeight;
+        int nDstW = m_nFixedW;
+        int nDstH = m_nFixedH;
+        if (!m_bFixed)
+            TargetExtents(nUpW, nUpH, m_nWidth, m_nHeight, m_mode, m_nPercent, nDstW, nDstH);
+        if (nDstW > nUpW || nDstH > nUpH) {
             m_bEnlarge = true;  // ends the decode here: the caller loads the whole picture
             return FailReason::MixedScale;
         }
@@ -594,13 +641,18 @@ public:
             return FailReason::TooLarge;
         (void)nRow;
         m_bNoPixels = nDstW == 0 || nDstH == 0;
-        m_pShrinker = CRowShrinker::Create(nWidth, nHeight, nDstW, nDstH);
+        m_pShrinker = CRowShrinker::CreateTurned(nWidth, nHeight, nOrientation, nDstW, nDstH);
         return m_pShrinker ? FailReason::None : FailReason::NoMemory;
     }
     std::uint8_t* NextRow() noexcept override { return m_pShrinker->NextRow(); }
     void RowDone() noexcept override { m_pShrinker->RowDone(); }
 
     [[nodiscard]] bool Enlarges() const { return m_bEnlarge; }
+    [[nodiscard]] int Orientation() const
+    {
+        const int n = m_pCatch != nullptr ? m_pCatch->nOrientation : kOrientNormal;
+        return n >= kOrientNormal && n <= kOrientRotate270 ? n : kOrientNormal;
+    }
     // Every row came, but the target has no pixel on a side.
     [[nodiscard]] bool NoPixels() const
     {
@@ -613,6 +665,10 @@ private:
     int m_nHeight;
     SizeMode m_mode;
     float m_nPercent;
+    const ExifCatch* m_pCatch;
+    bool m_bFixed = false;  // the target was fixed from the full extents (ScaleFor)
+    int m_nFixedW = 0;
+    int m_nFixedH = 0;
     bool m_bEnlarge = false;
     bool m_bNoPixels = false;
     std::unique_ptr<CRowShrinker> m_pShrinker;
@@ -776,7 +832,8 @@ std::vector<std::uint8_t> ReadJpegExif(const char* pszPath) noexcept
 }
 
 std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int nHeight,
-    SizeMode mode, int nPercent, const DecodeLimits& limits, DecodeStatus& status) noexcept
+    SizeMode mode, int nPercent, const DecodeLimits& limits, DecodeStatus& status, bool bOrient,
+    bool bFast) noexcept
 {
     status = DecodeStatus::NotPicture;
     if (pszPath == nullptr)
@@ -784,14 +841,19 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     const CUniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
-    ShrinkSink shrink(nWidth, nHeight, mode, nPercent);
-    // The file's EXIF block and ICC profile go with the resized picture, as the loader's do.
+    // The file's EXIF block and ICC profile go with the resized picture, as the loader's do; its
+    // orientation turns it only with bOrient.
     ColourProfile profile;
     PictureMetadata metadata;
     ExifCatch exif{kOrientNormal, false, nullptr, &metadata.vecExif, &metadata.vecXmp, false};
     DecodeRequest request;
     request.pCatch = &exif;
     request.pIcc = &profile.vecIcc;
+    ShrinkSink shrink(nWidth, nHeight, mode, nPercent, bOrient ? &exif : nullptr);
+    if (bFast) {
+        request.pScaleFor = ShrinkSink::ScaleFor;
+        request.pScaleContext = &shrink;
+    }
     status = DecodeInto(fd.Get(), limits, shrink, request);
     if (status != DecodeStatus::Ok && !shrink.Enlarges())
         return nullptr;
@@ -822,6 +884,10 @@ std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth, int n
     if (!pSource) {
         if (status == DecodeStatus::Ok)
             status = DecodeStatus::Damaged;
+        return nullptr;
+    }
+    if (!TurnUpright(pSource, exif.nOrientation)) {
+        status = DecodeStatus::NoMemory;
         return nullptr;
     }
     int nDstW = 0;

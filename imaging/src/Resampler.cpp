@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ShrinkKernels.h"
+#include "imaging/Orientation.h"
 
 namespace {
 
@@ -403,6 +404,208 @@ bool ShrinkPixels(
         static_cast<std::ptrdiff_t>(StrideOf(Low16(nDstW))), nDstW, nDstH);
 }
 
+// The reduction of a picture that is to be turned upright, from its stored rows as they arrive:
+// the upright picture's target pixels, each with the plain kernel's arithmetic in its order (the
+// upright rows from the bottom, in each the split-in column and then the span's own columns), so
+// the bytes of turning the whole picture and reducing it. A stored row is one upright row (the
+// orientations that keep the rows) or one upright column (those that swap the axes); the rows of
+// one band along that axis are kept until the target pixels that take them are made: a row of
+// the target, or a column of it.
+class CTurnedShrink {
+public:
+    // False when the memory cannot be had. nDstW x nDstH are the upright target's extents.
+    bool Init(int nSrcW, int nSrcH, int nOrientation, int nDstW, int nDstH, Picture& target)
+    {
+        m_pTarget = &target;
+        m_bSwap = nOrientation >= kOrientTranspose;
+        const int nUpW = m_bSwap ? nSrcH : nSrcW;
+        const int nUpH = m_bSwap ? nSrcW : nSrcH;
+        // Where a stored row lies: its index along the axis it crosses, counted from the bottom
+        // (rows) or the left (columns), rising or falling as the rows arrive; and whether the
+        // stored row runs against the upright axis it lies along.
+        switch (nOrientation) {
+        case kOrientMirror:
+            m_bRising = false;
+            m_bAgainst = true;
+            break;
+        case kOrientRotate180:
+            m_bRising = true;
+            m_bAgainst = true;
+            break;
+        case kOrientFlip:
+            m_bRising = true;
+            m_bAgainst = false;
+            break;
+        case kOrientTranspose:
+            m_bRising = true;
+            m_bAgainst = false;
+            break;
+        case kOrientRotate90:
+            m_bRising = false;
+            m_bAgainst = false;
+            break;
+        case kOrientTransverse:
+            m_bRising = false;
+            m_bAgainst = true;
+            break;
+        case kOrientRotate270:
+            m_bRising = true;
+            m_bAgainst = true;
+            break;
+        default:
+            m_bRising = false;
+            m_bAgainst = false;
+            break;
+        }
+        m_wx = MakeAxisWeights(nUpW, nDstW, true);
+        m_wy = MakeAxisWeights(nUpH, nDstH, true);
+        if (m_wx.empty() || m_wy.empty())
+            return false;
+        m_spans = MakeColumnSpans(m_wx, nDstW);
+        m_vecFirst.assign(static_cast<std::size_t>(nDstH), 0);
+        m_vecLast.assign(static_cast<std::size_t>(nDstH), 0);
+        int j = 0;
+        for (int y = 0; y < nUpH && j < nDstH; ++y) {
+            const AxisWeight& ay = m_wy[static_cast<std::size_t>(y)];
+            if (ay.MovesOn()) {
+                m_vecLast[static_cast<std::size_t>(j)] = y;
+                if (++j < nDstH)
+                    m_vecFirst[static_cast<std::size_t>(j)] = ay.IsSplit() ? y : y + 1;
+            }
+        }
+        // The bands along the stored rows' axis: target rows, or target columns.
+        const int nBands = m_bSwap ? nDstW : nDstH;
+        m_vecBandFirst.resize(static_cast<std::size_t>(nBands));
+        m_vecBandLast.resize(static_cast<std::size_t>(nBands));
+        for (int b = 0; b < nBands; ++b) {
+            const auto i = static_cast<std::size_t>(b);
+            if (m_bSwap) {
+                m_vecBandFirst[i] = m_spans[i].bSplitIn ? m_spans[i].nFirst - 1 : m_spans[i].nFirst;
+                m_vecBandLast[i] = m_spans[i].nLast;
+            } else {
+                m_vecBandFirst[i] = m_vecFirst[i];
+                m_vecBandLast[i] = m_vecLast[i];
+            }
+            m_nRing = std::max(m_nRing, m_vecBandLast[i] - m_vecBandFirst[i] + 1);
+        }
+        m_nLines = m_bSwap ? nUpW : nUpH;
+        m_nNextBand = m_bRising ? 0 : nBands - 1;
+        m_nStride = 3 * static_cast<std::size_t>(nSrcW);
+        m_vecRing.assign(m_nStride * static_cast<std::size_t>(m_nRing), 0);
+        m_vecLineRows.reserve(static_cast<std::size_t>(m_nRing));
+        // The byte offset in a stored row of each upright position along it: the upright
+        // columns (rows kept) or the upright rows from the bottom (axes swapped).
+        const int nAlongCount = m_bSwap ? nUpH : nUpW;
+        m_vecAlong.resize(static_cast<std::size_t>(nAlongCount));
+        for (int n = 0; n < nAlongCount; ++n) {
+            int nAlong = m_bSwap ? nUpH - 1 - n : n;  // the stored column, before the turn
+            if (m_bAgainst)
+                nAlong = nSrcW - 1 - nAlong;
+            m_vecAlong[static_cast<std::size_t>(n)] = 3 * static_cast<std::size_t>(nAlong);
+        }
+        return true;
+    }
+
+    // Where stored row nRow (from the top) goes.
+    std::uint8_t* Slot(int nRow)
+    {
+        return m_vecRing.data() + m_nStride * static_cast<std::size_t>(Line(nRow) % m_nRing);
+    }
+
+    // Stored row nRow has arrived: makes the target pixels whose band it completes.
+    void RowDone(int nRow)
+    {
+        const int nLine = Line(nRow);
+        const int nBands = static_cast<int>(m_vecBandFirst.size());
+        while (m_nNextBand >= 0 && m_nNextBand < nBands) {
+            const auto i = static_cast<std::size_t>(m_nNextBand);
+            if (m_bRising ? nLine < m_vecBandLast[i] : nLine > m_vecBandFirst[i])
+                return;
+            MakeBand(m_nNextBand);
+            m_nNextBand += m_bRising ? 1 : -1;
+        }
+    }
+
+private:
+    // The index along the crossed axis of stored row nRow (rows from the bottom, columns from the
+    // left).
+    [[nodiscard]] int Line(int nRow) const { return m_bRising ? nRow : m_nLines - 1 - nRow; }
+
+    // The pixel of the upright picture at column x, row y from the bottom, in the kept rows of
+    // the band being made.
+    [[nodiscard]] const std::uint8_t* Pixel(int x, int y) const
+    {
+        const int nLine = m_bSwap ? x : y;
+        return m_vecLineRows[static_cast<std::size_t>(nLine - m_nBandFirst)]
+            + m_vecAlong[static_cast<std::size_t>(m_bSwap ? y : x)];
+    }
+
+    void MakeBand(int nBand)
+    {
+        m_nBandFirst = m_vecBandFirst[static_cast<std::size_t>(nBand)];
+        const int nBandLast = m_vecBandLast[static_cast<std::size_t>(nBand)];
+        m_vecLineRows.clear();
+        for (int nLine = m_nBandFirst; nLine <= nBandLast; ++nLine)
+            m_vecLineRows.push_back(
+                m_vecRing.data() + m_nStride * static_cast<std::size_t>(nLine % m_nRing));
+        if (m_bSwap) {
+            for (int j = 0; j < static_cast<int>(m_vecFirst.size()); ++j)
+                MakePixel(nBand, j);
+        } else {
+            for (int i = 0; i < static_cast<int>(m_spans.size()); ++i)
+                MakePixel(i, nBand);
+        }
+    }
+
+    // Target pixel i of target row j from the bottom.
+    void MakePixel(int i, int j)
+    {
+        const ColumnSpan& span = m_spans[static_cast<std::size_t>(i)];
+        const int nFirst = m_vecFirst[static_cast<std::size_t>(j)];
+        const int nLast = m_vecLast[static_cast<std::size_t>(j)];
+        float acc[3] = {0.0F, 0.0F, 0.0F};
+        const auto add = [&acc](double d, const std::uint8_t* p) {
+            for (int k = 0; k < 3; ++k)
+                acc[k] = static_cast<float>(d * p[k] + static_cast<double>(acc[k]));
+        };
+        for (int y = nFirst; y <= nLast; ++y) {
+            const AxisWeight& ay = m_wy[static_cast<std::size_t>(y)];
+            const bool bSplitRow
+                = j > 0 && y == nFirst && y == m_vecLast[static_cast<std::size_t>(j) - 1];
+            const auto dRow = static_cast<double>(bSplitRow ? ay.w1 : ay.w0);
+            if (span.bSplitIn)
+                add(dRow * static_cast<double>(m_wx[static_cast<std::size_t>(span.nFirst - 1)].w1),
+                    Pixel(span.nFirst - 1, y));
+            for (int c = span.nFirst; c <= span.nLast; ++c)
+                add(dRow * static_cast<double>(m_wx[static_cast<std::size_t>(c)].w0), Pixel(c, y));
+        }
+        std::uint8_t* pOut
+            = m_pTarget->Row(m_pTarget->Height() - 1 - j) + 3 * static_cast<std::size_t>(i);
+        for (int k = 0; k < 3; ++k)
+            pOut[k] = static_cast<std::uint8_t>(std::clamp(acc[k], 0.0F, 255.0F));
+    }
+
+    Picture* m_pTarget = nullptr;
+    bool m_bSwap = false;
+    bool m_bRising = false;
+    bool m_bAgainst = false;
+    int m_nLines = 0;
+    int m_nRing = 1;
+    int m_nNextBand = 0;
+    std::size_t m_nStride = 0;
+    std::vector<AxisWeight> m_wx;
+    std::vector<AxisWeight> m_wy;
+    std::vector<ColumnSpan> m_spans;
+    std::vector<int> m_vecFirst;  // per target row from the bottom: its first upright row
+    std::vector<int> m_vecLast;  // and its last
+    std::vector<int> m_vecBandFirst;  // per band: its first line along the crossed axis
+    std::vector<int> m_vecBandLast;
+    std::vector<std::uint8_t> m_vecRing;  // m_nRing stored rows, line n in slot n % m_nRing
+    std::vector<std::size_t> m_vecAlong;
+    int m_nBandFirst = 0;  // of the band being made
+    std::vector<const std::uint8_t*> m_vecLineRows;  // its lines' rows in the ring
+};
+
 struct CRowShrinker::Impl {
     CShrinkPass pass;
     int nSrcW = 0;
@@ -413,6 +616,10 @@ struct CRowShrinker::Impl {
     std::unique_ptr<Picture> pTarget;  // null for a target without pixels
     int nNextY = 0;  // the source row (from the bottom) that the next row delivered is
     int nNextOut = 0;  // the highest target row not yet made, plus one
+    // A picture turned upright as it is reduced: its stored rows counted from the top in nNextY,
+    // reduced by pTurned (null for a target without pixels).
+    bool bTurned = false;
+    std::unique_ptr<CTurnedShrink> pTurned;
 };
 
 std::unique_ptr<CRowShrinker> CRowShrinker::Create(
@@ -443,6 +650,39 @@ std::unique_ptr<CRowShrinker> CRowShrinker::Create(
     }
 }
 
+std::unique_ptr<CRowShrinker> CRowShrinker::CreateTurned(
+    int nSrcW, int nSrcH, int nOrientation, int nDstW, int nDstH) noexcept
+{
+    if (nOrientation <= kOrientNormal || nOrientation > kOrientRotate270)
+        return Create(nSrcW, nSrcH, nDstW, nDstH);
+    const bool bSwap = nOrientation >= kOrientTranspose;
+    const int nUpW = bSwap ? nSrcH : nSrcW;
+    const int nUpH = bSwap ? nSrcW : nSrcH;
+    if (nSrcW <= 0 || nSrcH <= 0 || nSrcW > kMaxExtent || nSrcH > kMaxExtent || nDstW < 0
+        || nDstH < 0 || nDstW > nUpW || nDstH > nUpH)
+        return nullptr;
+    try {
+        auto pImpl = std::make_unique<Impl>();
+        pImpl->nSrcW = nSrcW;
+        pImpl->nSrcH = nSrcH;
+        pImpl->nSrcStride = StrideOf(nSrcW);
+        pImpl->bTurned = true;
+        pImpl->nNextY = 0;
+        if (nDstW > 0 && nDstH > 0) {
+            pImpl->pTarget = Picture::Create({nDstW, nDstH, Channels::Rgb, 8});
+            pImpl->pTurned = std::make_unique<CTurnedShrink>();
+            if (!pImpl->pTarget
+                || !pImpl->pTurned->Init(nSrcW, nSrcH, nOrientation, nDstW, nDstH, *pImpl->pTarget))
+                return nullptr;
+        } else {
+            pImpl->vecRing.assign(pImpl->nSrcStride, 0);  // rows are taken and dropped
+        }
+        return std::unique_ptr<CRowShrinker>(new CRowShrinker(std::move(pImpl)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 CRowShrinker::CRowShrinker(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
 
 CRowShrinker::~CRowShrinker() = default;
@@ -450,6 +690,8 @@ CRowShrinker::~CRowShrinker() = default;
 std::uint8_t* CRowShrinker::NextRow() noexcept
 {
     Impl& im = *m_pImpl;
+    if (im.bTurned)
+        return im.pTurned ? im.pTurned->Slot(std::min(im.nNextY, im.nSrcH - 1)) : im.vecRing.data();
     const int y = std::max(im.nNextY, 0);
     return im.vecRing.data() + im.nSrcStride * static_cast<std::size_t>(y % im.nBand);
 }
@@ -457,6 +699,14 @@ std::uint8_t* CRowShrinker::NextRow() noexcept
 void CRowShrinker::RowDone() noexcept
 {
     Impl& im = *m_pImpl;
+    if (im.bTurned) {
+        if (im.nNextY >= im.nSrcH)
+            return;
+        const int nRow = im.nNextY++;
+        if (im.pTurned)
+            im.pTurned->RowDone(nRow);
+        return;
+    }
     if (im.nNextY < 0)
         return;
     const int y = im.nNextY--;
@@ -472,6 +722,8 @@ void CRowShrinker::RowDone() noexcept
 
 bool CRowShrinker::Complete() const noexcept
 {
+    if (m_pImpl->bTurned)
+        return m_pImpl->nNextY >= m_pImpl->nSrcH;
     return m_pImpl->nNextY < 0 && m_pImpl->nNextOut == 0;
 }
 

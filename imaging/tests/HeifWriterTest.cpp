@@ -127,6 +127,30 @@ TEST_P(HeifWriterTest, DecodesToThePictureWritten)
         options, c.base.bMetadata);
 }
 
+// A run gives each AVIF encoder its share of the processors (WriteOptions::nThreads): the file
+// must not depend on it, so that a run's outputs are the same with any number of workers.
+TEST(AvifWriter, TheEncodersThreadsChangeNoByte)
+{
+    const std::unique_ptr<Picture> pPicture = GradientPicture(517, 389, Channels::Rgb, 8);
+    ASSERT_TRUE(pPicture);
+    CTempDir dir;
+    std::vector<std::uint8_t> vecFirst;
+    for (const int nThreads : {16, 2, 3, 8, 0, 1}) {
+        SCOPED_TRACE("threads " + std::to_string(nThreads));
+        WriteOptions options;
+        options.nQuality = 60;
+        options.nThreads = nThreads;
+        CScratchFile file(dir.File("t" + std::to_string(nThreads) + ".avif"));
+        ASSERT_EQ(
+            FormatOf(PictureFormat::Avif).Write(*pPicture, options, file.Fd()), FailReason::None);
+        if (vecFirst.empty())
+            vecFirst = file.Bytes();
+        else
+            EXPECT_TRUE(file.Bytes() == vecFirst);
+        EXPECT_FALSE(vecFirst.empty());
+    }
+}
+
 constexpr PictureFormat kAvif = PictureFormat::Avif;
 constexpr PictureFormat kHeic = PictureFormat::Heif;
 const HeifCase kHeifCases[] = {

@@ -337,6 +337,66 @@ const ScaleCase kScaleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, LoadAndScaleTest, testing::ValuesIn(kScaleCases),
     [](const testing::TestParamInfo<ScaleCase>& tpi) { return std::string(tpi.param.pszName); });
 
+// The fast road: a reduction to at most half of a 1/2, 1/4 or 1/8 scale is decoded at that scale
+// and averaged from there. Its target has the exact road's extents and nearly its samples; where
+// no scale fits (the target is more than half of the picture divided by 2), its bytes are the
+// exact road's.
+struct FastCase {
+    const char* pszName;
+    int nWidth;
+    int nHeight;
+    SizeMode nMode;
+    int nPercent;
+    bool bScaled;  // a decoder scale applies
+};
+
+class FastRoadTest : public testing::TestWithParam<FastCase> {};
+
+TEST_P(FastRoadTest, KeepsTheExtentsAndNearlyTheSamples)
+{
+    const FastCase& c = GetParam();
+    const CTempDir dir;
+    for (const char* pszOptions : {"-quality 90", "-progressive -quality 90"}) {
+        SCOPED_TRACE(pszOptions);
+        const std::string strJpeg = MakeJpeg(dir, "f", 1203, 851, pszOptions);
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pExact = LoadAndScaleJpeg(
+            strJpeg.c_str(), c.nWidth, c.nHeight, c.nMode, c.nPercent, DecodeLimits{}, status);
+        ASSERT_NE(pExact, nullptr);
+        const auto pFast = LoadAndScaleJpeg(strJpeg.c_str(), c.nWidth, c.nHeight, c.nMode,
+            c.nPercent, DecodeLimits{}, status, false, true);
+        ASSERT_NE(pFast, nullptr);
+        EXPECT_EQ(status, DecodeStatus::Ok);
+        ASSERT_EQ(pFast->Width(), pExact->Width());
+        ASSERT_EQ(pFast->Height(), pExact->Height());
+        const auto exact = pExact->Bytes();
+        const auto fast = pFast->Bytes();
+        long long nDiff = 0;
+        for (std::size_t i = 0; i < exact.size(); ++i)
+            nDiff += std::abs(int(exact[i]) - int(fast[i]));
+        const double dMean = static_cast<double>(nDiff) / static_cast<double>(exact.size());
+        if (c.bScaled) {
+            EXPECT_GT(nDiff, 0) << "the decoder's scale was not used";
+            EXPECT_LT(dMean, 2.0) << "the fast road strays from the picture";
+        } else {
+            EXPECT_EQ(nDiff, 0);
+        }
+    }
+}
+
+const FastCase kFastCases[] = {
+    {"TenPercentAtAQuarter", 0, 0, SizeMode::ByPercent, 10, true},  // 120 x 85 from 301 x 213
+    {"FitAtAQuarter", 100, 100, SizeMode::ToFit, 0, true},  // 100 x 71
+    {"ThumbnailAtAnEighth", 64, 48, SizeMode::ToSize, 0, true},  // from 151 x 107
+    {"TwentyPercentAtAHalf", 0, 0, SizeMode::ByPercent, 20, true},  // 240 x 170 from 602 x 426
+    {"ThirtyPercentStaysExact", 0, 0, SizeMode::ByPercent, 30,
+        false},  // 602 x 426 < twice 360 x 255
+    {"FortyPercentStaysExact", 0, 0, SizeMode::ByPercent, 40, false},
+    {"NarrowTargetStaysExactOnTheWideSide", 1203, 10, SizeMode::ToSize, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, FastRoadTest, testing::ValuesIn(kFastCases),
+    [](const testing::TestParamInfo<FastCase>& tpi) { return std::string(tpi.param.pszName); });
+
 // An orientation block between the scans of a progressive file is not the picture's: the header
 // alone decides, for the whole decode as for the header read, so both roads agree.
 TEST(JpegReader, OrientationOnlyFromTheHeader)

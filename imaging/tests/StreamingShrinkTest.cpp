@@ -15,6 +15,7 @@
 
 #include "ShrinkKernels.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Orientation.h"
 #include "imaging/Resampler.h"
 
 namespace {
@@ -244,6 +245,101 @@ const KernelCase kKernelCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ShrinkKernelTest, testing::ValuesIn(kKernelCases),
     [](const testing::TestParamInfo<KernelCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// A photo turned upright as it is reduced, from its stored rows top first, against the whole
+// picture turned and then reduced: the same bytes for every orientation, odd sizes, splits in
+// both axes, an axis kept, and a target of one pixel.
+struct TurnedCase {
+    int nSrcW;
+    int nSrcH;
+    int nDstW;  // of the upright target
+    int nDstH;
+};
+void PrintTo(const TurnedCase& c, std::ostream* pOs)
+{
+    *pOs << c.nSrcW << 'x' << c.nSrcH << " stored, upright to " << c.nDstW << 'x' << c.nDstH;
+}
+
+class TurnedShrinkTest : public testing::TestWithParam<TurnedCase> {};
+
+TEST_P(TurnedShrinkTest, GivesTheBytesOfTurningTheWholePictureFirst)
+{
+    const TurnedCase& c = GetParam();
+    std::mt19937 rng(static_cast<std::uint32_t>(c.nSrcW * 31 + c.nSrcH));
+    for (int nOrientation = kOrientNormal; nOrientation <= kOrientRotate270; ++nOrientation) {
+        SCOPED_TRACE("orientation " + std::to_string(nOrientation));
+        auto pStored = Picture::Create({c.nSrcW, c.nSrcH, Channels::Rgb, 8});
+        ASSERT_NE(pStored, nullptr);
+        for (std::uint8_t& b : pStored->Bytes())
+            b = static_cast<std::uint8_t>(rng() % 256);
+        auto pShrinker
+            = CRowShrinker::CreateTurned(c.nSrcW, c.nSrcH, nOrientation, c.nDstW, c.nDstH);
+        ASSERT_NE(pShrinker, nullptr);
+        for (int y = 0; y < c.nSrcH; ++y) {
+            EXPECT_EQ(pShrinker->Finish(), nullptr);  // nothing before the last row
+            std::memcpy(pShrinker->NextRow(), pStored->Row(y), pStored->Stride());
+            pShrinker->RowDone();
+        }
+        const auto pRows = pShrinker->Finish();
+
+        std::unique_ptr<Picture> pWhole = std::move(pStored);
+        ASSERT_TRUE(TurnUpright(pWhole, nOrientation));
+        const auto pExpected = ScalePicture(*pWhole, c.nDstW, c.nDstH, SizeMode::ToSize, 0);
+        ASSERT_NE(pExpected, nullptr);
+        ASSERT_NE(pRows, nullptr);
+        ASSERT_EQ(pRows->Width(), pExpected->Width());
+        ASSERT_EQ(pRows->Height(), pExpected->Height());
+        const auto expected = pExpected->Bytes();
+        EXPECT_TRUE(std::equal(
+            expected.begin(), expected.end(), pRows->Bytes().begin(), pRows->Bytes().end()));
+    }
+}
+
+// Extents of the upright target: the stored extents swap for orientations 5 to 8, so a case
+// names a target that fits both ways.
+const TurnedCase kTurnedCases[] = {
+    {1, 1, 1, 1}, {7, 7, 7, 7},  // equal size: only the turn
+    {641, 641, 320, 320}, {97, 97, 31, 45},  // splits in both axes
+    {203, 203, 101, 7}, {33, 33, 33, 5},  // one axis kept
+    {61, 61, 1, 1},  // everything into one pixel
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, TurnedShrinkTest, testing::ValuesIn(kTurnedCases));
+
+// Extents of another shape: stored wider than high, each upright target within the upright
+// extents of its orientation's kind.
+TEST(TurnedShrink, OblongPicturesKeepTheirBytesInBothKindsOfTurn)
+{
+    std::mt19937 rng(11);
+    auto pStored = Picture::Create({301, 157, Channels::Rgb, 8});
+    ASSERT_NE(pStored, nullptr);
+    for (std::uint8_t& b : pStored->Bytes())
+        b = static_cast<std::uint8_t>(rng() % 256);
+    for (int nOrientation = kOrientMirror; nOrientation <= kOrientRotate270; ++nOrientation) {
+        SCOPED_TRACE("orientation " + std::to_string(nOrientation));
+        const bool bSwap = nOrientation >= kOrientTranspose;
+        const int nDstW = bSwap ? 77 : 150;  // half and a split, upright
+        const int nDstH = bSwap ? 150 : 77;
+        auto pShrinker = CRowShrinker::CreateTurned(301, 157, nOrientation, nDstW, nDstH);
+        ASSERT_NE(pShrinker, nullptr);
+        const int nUprightW = bSwap ? 157 : 301;
+        EXPECT_EQ(CRowShrinker::CreateTurned(301, 157, nOrientation, nUprightW + 1, 1), nullptr)
+            << "wider than the upright picture";
+        for (int y = 0; y < 157; ++y) {
+            std::memcpy(pShrinker->NextRow(), pStored->Row(y), pStored->Stride());
+            pShrinker->RowDone();
+        }
+        const auto pRows = pShrinker->Finish();
+        auto pCopy = Picture::Create(pStored->Shape());
+        ASSERT_NE(pCopy, nullptr);
+        std::memcpy(pCopy->Bytes().data(), pStored->Bytes().data(), pStored->Bytes().size());
+        ASSERT_TRUE(TurnUpright(pCopy, nOrientation));
+        const auto pExpected = ScalePicture(*pCopy, nDstW, nDstH, SizeMode::ToSize, 0);
+        ASSERT_NE(pRows, nullptr);
+        ASSERT_NE(pExpected, nullptr);
+        EXPECT_TRUE(std::equal(pExpected->Bytes().begin(), pExpected->Bytes().end(),
+            pRows->Bytes().begin(), pRows->Bytes().end()));
+    }
+}
 
 TEST(RowShrinker, GivesNothingUntilEveryRowHasCome)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/ExtraSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr std::string_view kFirstLine = "glaro-extra 1";
+constexpr std::string_view kFirstLineFast = "glaro-extra 2";  // lines with the FAST flag
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 bool IsSlot(int k)
@@ -38,14 +40,15 @@ bool TakeNumber(std::string_view& sv, int nMax, int& nValue)
 }
 
 // One slot line; false when it does not follow the format.
-bool ParseLine(std::string_view svLine, int& k, std::string& strName, ExtraSettings& extra)
+bool ParseLine(
+    std::string_view svLine, bool bFastFlag, int& k, std::string& strName, ExtraSettings& extra)
 {
-    int nFlags[4] = {};
+    int nFlags[5] = {};
     int nExisting = 0;
     if (!TakeNumber(svLine, kSettingsSlotCount - 1, k))
         return false;
-    for (int& nFlag : nFlags) {
-        if (!TakeNumber(svLine, 1, nFlag))
+    for (int i = 0; i < (bFastFlag ? 5 : 4); ++i) {
+        if (!TakeNumber(svLine, 1, nFlags[i]))
             return false;
     }
     if (!TakeNumber(svLine, 2, nExisting) || svLine.size() > kPresetNameMax)
@@ -54,6 +57,7 @@ bool ParseLine(std::string_view svLine, int& k, std::string& strName, ExtraSetti
     extra.bFit = nFlags[1] != 0;
     extra.bNoEnlarge = nFlags[2] != 0;
     extra.bRecursive = nFlags[3] != 0;
+    extra.bFast = nFlags[4] != 0;
     extra.existing = static_cast<ExistingFile>(nExisting);
     strName.assign(svLine);
     return true;
@@ -116,6 +120,7 @@ bool DefaultOutput(const ExtraSettings& extra)
     plain.existing = extra.existing;
     plain.strNamePattern = extra.strNamePattern;  // on lines of their own
     plain.nMaxBytes = extra.nMaxBytes;
+    plain.bFast = extra.bFast;  // on the slot's own line
     return plain == extra;
 }
 
@@ -195,8 +200,10 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
         svText.remove_prefix(nEnd == std::string_view::npos ? svText.size() : nEnd + 1);
         return svLine;
     };
-    if (TakeLine() != kFirstLine)
+    const std::string_view svFirst = TakeLine();
+    if (svFirst != kFirstLine && svFirst != kFirstLineFast)
         return false;
+    const bool bFastFlag = svFirst == kFirstLineFast;
     std::array<bool, kSettingsSlotCount> abSeen = {};
     std::array<int, kSettingsSlotCount> anOutputLines = {};
     std::array<ExtraSettings, kSettingsSlotCount> aOutputs = {};
@@ -219,7 +226,7 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
                 anOutputLines[static_cast<std::size_t>(k)] = 2;  // damaged: not to be trusted
             continue;
         }
-        if (!ParseLine(svLine, k, slot.strName, slot.extra)) {
+        if (!ParseLine(svLine, bFastFlag, k, slot.strName, slot.extra)) {
             ExtraSettings values;
             // A value line cut short (the file's end without its line end) is not read.
             if (bWholeLine && ParseValueLine(svLine, k, values)) {
@@ -276,15 +283,22 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
 
 std::string CExtraSettingsFile::Text() const
 {
-    std::string strText(kFirstLine);
+    const bool bFastFlag = std::any_of(
+        m_aSlots.begin(), m_aSlots.end(), [](const Slot& slot) { return slot.extra.bFast; });
+    std::string strText(bFastFlag ? kFirstLineFast : kFirstLine);
     strText += '\n';
     for (int k = 0; k < kSettingsSlotCount; ++k) {
         const Slot& slot = m_aSlots[static_cast<std::size_t>(k)];
         const ExtraSettings& e = slot.extra;
         char szLine[32];
-        std::snprintf(szLine, sizeof szLine, "%d %d %d %d %d %d ", k, e.bOrient ? 1 : 0,
-            e.bFit ? 1 : 0, e.bNoEnlarge ? 1 : 0, e.bRecursive ? 1 : 0,
-            static_cast<int>(e.existing));
+        if (bFastFlag)
+            std::snprintf(szLine, sizeof szLine, "%d %d %d %d %d %d %d ", k, e.bOrient ? 1 : 0,
+                e.bFit ? 1 : 0, e.bNoEnlarge ? 1 : 0, e.bRecursive ? 1 : 0, e.bFast ? 1 : 0,
+                static_cast<int>(e.existing));
+        else
+            std::snprintf(szLine, sizeof szLine, "%d %d %d %d %d %d ", k, e.bOrient ? 1 : 0,
+                e.bFit ? 1 : 0, e.bNoEnlarge ? 1 : 0, e.bRecursive ? 1 : 0,
+                static_cast<int>(e.existing));
         // A slot's further values come before its own line: a file cut short that still holds
         // the slot's line holds them all.
         const std::string& strPattern = e.strNamePattern;

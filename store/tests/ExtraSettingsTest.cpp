@@ -90,6 +90,48 @@ TEST(ExtraSettings, TenSlotsComeBackAsStored)
     EXPECT_EQ(file.Get(kSettingsSlotCount, ""), ExtraSettings());
 }
 
+// The fast road's flag: a file with a slot on it is version 2, with a fifth flag on every line;
+// without one the file stays version 1, byte for byte. Each version reads only its own lines.
+TEST(ExtraSettings, FastFlagNeedsTheSecondVersion)
+{
+    CExtraSettingsFile file("unused");
+    ExtraSettings extra;
+    extra.bRecursive = true;
+    file.Set(2, "quick", extra);
+    const std::string strOne = file.Text();
+    EXPECT_TRUE(strOne.starts_with("glaro-extra 1\n")) << strOne;
+    EXPECT_NE(strOne.find("\n2 1 0 0 1 0 quick\n"), std::string::npos) << strOne;
+
+    extra.bFast = true;
+    file.Set(2, "quick", extra);
+    const std::string strTwo = file.Text();
+    EXPECT_TRUE(strTwo.starts_with("glaro-extra 2\n")) << strTwo;
+    EXPECT_NE(strTwo.find("\n2 1 0 0 1 1 0 quick\n"), std::string::npos) << strTwo;
+    EXPECT_NE(strTwo.find("\n0 1 0 0 0 0 0 \n"), std::string::npos) << "every line has it";
+    CExtraSettingsFile again("unused");
+    ASSERT_TRUE(again.Parse(strTwo));
+    EXPECT_EQ(again.Get(2, "quick"), extra);
+
+    struct Case {
+        const char* pszText;
+        bool bFast;  // slot 1 "p" reads with the flag
+        bool bRecursive;
+    };
+    const Case kCases[] = {
+        {"glaro-extra 2\n1 1 0 0 1 1 0 p\n", true, true},
+        {"glaro-extra 2\n1 1 0 0 1 0 0 p\n", false, true},
+        {"glaro-extra 2\n1 1 0 0 1 0 p\n", false, false},  // a version 1 line: not trusted
+        {"glaro-extra 1\n1 1 0 0 1 1 0 p\n", false, false},  // a version 2 line: not trusted
+        {"glaro-extra 1\n1 1 0 0 1 0 p\n", false, true},
+    };
+    for (const Case& c : kCases) {
+        CExtraSettingsFile read("unused");
+        ASSERT_TRUE(read.Parse(c.pszText)) << c.pszText;
+        EXPECT_EQ(read.Get(1, "p").bFast, c.bFast) << c.pszText;
+        EXPECT_EQ(read.Get(1, "p").bRecursive, c.bRecursive) << c.pszText;
+    }
+}
+
 TEST(ExtraSettings, TheNameChecksTheSlot)
 {
     CExtraSettingsFile file("unused");

@@ -39,6 +39,7 @@ struct Overrides {
     std::optional<std::pair<int, int>> fit;
     bool bNoEnlarge = false;
     bool bNoOrient = false;
+    bool bFast = false;
     bool bRecursive = false;
     std::optional<int> nExisting;
     std::optional<OutputFormat> format;
@@ -184,6 +185,10 @@ struct CliParser {
     QCommandLineOption noEnlarge{"no-enlarge", "with --fit: a picture that fits keeps its size"};
     QCommandLineOption noOrient{
         "no-orient", "keep photos as stored instead of turning them upright by their EXIF tag"};
+    QCommandLineOption fast{"fast",
+        "reduce JPEG photos on the fast road: decoded at 1/2, 1/4 or 1/8 of their size where the "
+        "target is at most half of that, then averaged; the outputs differ slightly from the "
+        "default exact road"};
     QCommandLineOption format{"format",
         "the output format: bmp, jpeg, png, webp, avif, heic, jxl or tiff; auto: JPEG for "
         ".jpg/.jpeg names, BMP otherwise (default); same: each picture's own format where glaro "
@@ -285,7 +290,7 @@ struct CliParser {
     {
         // "-xyz" is one option name, as "--xyz" is, never three single-letter options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, format, quality,
+        parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, fast, format, quality,
             lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, maxBytes,
             colour, metadata, keepTime, prefix, suffix, noRename, name, html, noHtml, open,
             recursive, existing, dryRun, filesFrom, nul, report, shard, galleryFrom, preset, yes,
@@ -367,6 +372,7 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
     ov.bKeepTime = parser.isSet(cli.keepTime);
     ov.bJpegProgressive = parser.isSet(cli.jpegProgressive);
     ov.bJpegOptimize = parser.isSet(cli.jpegOptimize);
+    ov.bFast = parser.isSet(cli.fast);
     ov.bRecursive = parser.isSet(cli.recursive);
     ov.bDryRun = parser.isSet(cli.dryRun);
     ov.bNulSeparated = parser.isSet(cli.nul);
@@ -574,6 +580,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bNoEnlarge = true;
     if (ov.bNoOrient)
         settings.bOrient = false;
+    if (ov.bFast)
+        settings.bFast = true;
     if (ov.bRecursive)
         settings.bRecursive = true;
     if (ov.nExisting)

@@ -323,13 +323,13 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
 {
     const CliResult result = RunCli({"--help"});
     EXPECT_EQ(result.nExit, 0);
-    for (const char* pszOption :
-        {"--output", "--percent", "--size", "--fit", "--no-enlarge", "--no-orient", "--format",
-            "--quality", "--prefix", "--suffix", "--no-rename", "--html", "--no-html", "--open",
-            "--recursive", "--existing", "--dry-run", "--preset", "--yes", "--jobs", "--files-from",
-            "--report", "--shard", "--gallery-from", "--quiet", "--help", "--version", "--lossless",
-            "--effort", "--chroma", "--depth", "--jpeg-progressive", "--jpeg-optimize",
-            "--background", "--colour", "--metadata", "--keep-time", "--name", "--max-bytes"})
+    for (const char* pszOption : {"--output", "--percent", "--size", "--fit", "--no-enlarge",
+             "--no-orient", "--format", "--quality", "--prefix", "--suffix", "--no-rename",
+             "--html", "--no-html", "--open", "--recursive", "--existing", "--dry-run", "--preset",
+             "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from", "--quiet",
+             "--help", "--version", "--lossless", "--effort", "--chroma", "--depth",
+             "--jpeg-progressive", "--jpeg-optimize", "--background", "--colour", "--metadata",
+             "--keep-time", "--name", "--max-bytes", "--fast"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -826,7 +826,12 @@ TEST(CliOptionsTest, SubfoldersAndTheExistingFileChoiceReachTheSettings)
         EXPECT_EQ(options.settings.bRecursive, c.bRecursive) << c.vecArgs[0];
         EXPECT_EQ(options.settings.nExisting, c.nExisting) << c.vecArgs[0];
         EXPECT_TRUE(options.settings.bOrient);
+        EXPECT_FALSE(options.settings.bFast) << "the exact road unless asked";
     }
+    CliOptions fast;
+    std::string strError;
+    ASSERT_TRUE(ParseCliOptions({"--fast", "-o", "out", "in"}, fast, strError)) << strError;
+    EXPECT_TRUE(fast.settings.bFast);
 }
 
 // ---- presets ----

@@ -272,7 +272,7 @@ std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
     if (nSource > static_cast<std::uint64_t>(kMaxPicturePixels)
         || nTarget > static_cast<std::uint64_t>(kMaxPicturePixels) || nDstW <= 0 || nDstH <= 0)
         return 0;
-    const std::uint64_t nDecoded = RoadFor(strSource, job.settings.bOrient) == PictureRoad::Rows
+    const std::uint64_t nDecoded = RoadFor(strSource) == PictureRoad::Rows
         ? static_cast<std::uint64_t>(nSrcW) * 3 * 32
         : nSource * 7;
     return nDecoded + nTarget * 6;
@@ -353,6 +353,9 @@ private:
     std::vector<char> m_vecAbandoned;
     COutputClaims m_claims;  // used by the claims only, one at a time
     CMemoryBudget* m_pBudget = nullptr;  // while the workers run
+    unsigned m_nProcessors = 1;  // the processors the run may use
+    unsigned m_nWorkers = 1;
+    std::size_t m_nTotal = 0;  // the items the workers have
     std::vector<std::string> m_vecFailures;  // "name: reason", in run order
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
@@ -784,7 +787,12 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
 void CConversionRun::Finish(std::size_t nIndex) noexcept
 {
     const auto start = std::chrono::steady_clock::now();
-    m_vecResults[nIndex] = SavePrepared(m_job, m_vecPrepared[nIndex]);
+    // An encoder with threads takes the processors' share of the pictures still being worked on:
+    // one thread each while every worker has a picture, more once fewer pictures remain.
+    const std::size_t nRemaining = std::max<std::size_t>(m_nTotal - std::min(nIndex, m_nTotal), 1);
+    const auto nBusy = static_cast<unsigned>(std::min<std::size_t>(m_nWorkers, nRemaining));
+    const auto nThreads = static_cast<int>(std::max(m_nProcessors / std::max(nBusy, 1U), 1U));
+    m_vecResults[nIndex] = SavePrepared(m_job, m_vecPrepared[nIndex], nThreads);
     m_vecMilliseconds[nIndex] += MillisecondsSince(start);
     struct stat st {};
     if (m_vecResults[nIndex].outcome == PictureOutcome::Saved
@@ -983,6 +991,9 @@ int CConversionRun::Run()
 
         const MachineLimits machine = LimitsFrom(ReadMachineFacts());
         const unsigned nWorkers = WorkerCount(m_settings.nJobs, machine);
+        m_nProcessors = std::max(machine.nWorkers, 1U);
+        m_nWorkers = nWorkers;
+        m_nTotal = nTotal;
         CMemoryBudget budget(
             m_settings.nMemoryBudget != 0 ? m_settings.nMemoryBudget : machine.nMemoryBudget);
         m_pBudget = &budget;

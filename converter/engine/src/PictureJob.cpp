@@ -222,7 +222,8 @@ PreparedPicture LoadRows(
     DecodeLimits limits;
     limits.pStop = job.pStop;
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
-        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status);
+        job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status,
+        job.settings.bOrient, job.settings.bFast);
     if (prepared.pScaled == nullptr) {
         if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
             return LoadWhole(job, strSource, strBareName);
@@ -379,8 +380,7 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
 PreparedPicture Prepare(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder, std::size_t nCounter)
 {
-    PreparedPicture prepared
-        = RoadFor(strSource, job.settings.bOrient, ConvertsColour(job)) == PictureRoad::Rows
+    PreparedPicture prepared = RoadFor(strSource, ConvertsColour(job)) == PictureRoad::Rows
         ? LoadRows(job, strSource, strBareName)
         : LoadWhole(job, strSource, strBareName);
     if (prepared.pScaled == nullptr)
@@ -512,7 +512,7 @@ std::string JoinFolder(const std::string& strFolder, const std::string& strName)
     return strPath;
 }
 
-PictureRoad RoadFor(const std::string& strSource, bool bOrient, bool bConvertColour) noexcept
+PictureRoad RoadFor(const std::string& strSource, bool bConvertColour) noexcept
 {
     // Opened as the loader opens it: a pipe must not wait for a writer.
     const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -525,9 +525,6 @@ PictureRoad RoadFor(const std::string& strSource, bool bOrient, bool bConvertCol
         return PictureRoad::Whole;
     const FormatEntry* pFormat = FormatByContent(aHead, static_cast<std::size_t>(nHead));
     if (pFormat == nullptr || pFormat->format != PictureFormat::Jpeg)
-        return PictureRoad::Whole;
-    // A photo to be turned upright is turned whole before it is resized.
-    if (bOrient && ReadJpegOrientation(fd.Get()) != kOrientNormal)
         return PictureRoad::Whole;
     // A photo whose colours are to be converted is converted whole before it is resized.
     if (bConvertColour) {
@@ -628,7 +625,7 @@ void KeepTime(const std::string& strSource, const std::string& strOutput)
 
 }  // namespace
 
-PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept
+PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared, int nThreads) noexcept
 {
     const std::unique_ptr<Picture> pScaled = std::move(prepared.pScaled);
     if (pScaled == nullptr)
@@ -659,6 +656,7 @@ PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noe
                 result.nQuality = fit.nQuality;
             }
         }
+        options.nThreads = nThreads;
         if (result.reason == FailReason::None)
             result.reason
                 = SavePicture(*pScaled, prepared.format, result.strOutputName.c_str(), options);

@@ -72,13 +72,12 @@ enum class PictureRoad {
 
 // The road strSource takes: Rows when the table of formats finds JPEG content (FormatByContent on
 // its first bytes, as the loader reads them; never by its name), Whole otherwise, also for a file
-// that cannot be opened (the loader says why). A picture that needs the whole source at once takes
-// the Whole road: with bOrient, a JPEG file whose orientation tag asks for a turn. This is the one
-// place that decides.
-// With bConvertColour, a JPEG file with an ICC profile that is not sRGB takes the Whole road too,
-// where its pixels are converted before they are resized.
+// that cannot be opened (the loader says why). A JPEG photo to be turned upright by its
+// orientation tag takes the Rows road too: it is turned as it is reduced. With bConvertColour, a
+// JPEG file with an ICC profile that is not sRGB takes the Whole road, where its pixels are
+// converted before they are resized. This is the one place that decides.
 [[nodiscard]] PictureRoad RoadFor(
-    const std::string& strSource, bool bOrient = true, bool bConvertColour = false) noexcept;
+    const std::string& strSource, bool bConvertColour = false) noexcept;
 
 // A picture loaded, resized and named, not yet written; or named only (bUnloaded).
 struct PreparedPicture {
@@ -126,7 +125,9 @@ struct PreparedPicture {
 // Writes a prepared picture (pScaled set) to its output path, making its folder first when it is
 // one below the job's output folder, and lets its bitmap go: Saved, SaveFailed with the writer's
 // reason, or Failed as FolderNotMade. Never throws.
-[[nodiscard]] PictureResult SavePrepared(const PictureJob& job, PreparedPicture& prepared) noexcept;
+// nThreads: the encoder's threads for this picture (WriteOptions::nThreads; 0 the writer's own).
+[[nodiscard]] PictureResult SavePrepared(
+    const PictureJob& job, PreparedPicture& prepared, int nThreads = 0) noexcept;
 
 // Where the picture goes when an output name that no other file of the run claims is taken.
 struct OutputChoice {

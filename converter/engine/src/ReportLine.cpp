@@ -135,7 +135,8 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
         + std::to_string(settings.bRename) + "," + std::to_string(settings.nPosition) + ","
         + strFormat + "," + std::to_string(settings.nQuality) + ","
         + std::to_string(settings.nExisting) + "," + std::to_string(settings.bRecursive) + ","
-        + std::to_string(settings.nShardCount) + "," + settings.strAddedText
+        + std::to_string(settings.nShardCount) + "," + (settings.bFast ? "fast," : "")
+        + settings.strAddedText
         + (settings.strNamePattern.empty() ? std::string() : "," + settings.strNamePattern)
         + (settings.nMaxBytes == 0 ? std::string() : "," + std::to_string(settings.nMaxBytes));
     std::uint64_t nHash = 14695981039346656037ULL;

@@ -29,6 +29,7 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
                                             : SizeMode::ToSize;
     settings.bNoEnlarge = extra.bNoEnlarge;
     settings.bOrient = extra.bOrient;
+    settings.bFast = extra.bFast;
     settings.bRecursive = extra.bRecursive;
     settings.nExisting = static_cast<int>(extra.existing);
     settings.strOutputFolder = Field(rec.outputFolder, sizeof rec.outputFolder);

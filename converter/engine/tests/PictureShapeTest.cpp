@@ -2,6 +2,7 @@
 // The shape of a run's pictures: photos turned upright by their orientation tag (or left as
 // stored when that is off) and sizes fitted inside a box, through a whole run.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "gallery/Gallery.h"
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
+#include "imaging/Resampler.h"
+#include "imaging/SavePicture.h"
 
 namespace {
 
@@ -89,6 +92,58 @@ const ShapeCase kShapeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureShapeTest, testing::ValuesIn(kShapeCases), test_cases::CaseName());
+
+// A tagged photo reduced as it is decoded and turned on the way gives the bytes of the whole
+// picture loaded upright, resized and saved, for every orientation, by percent, fitted (both
+// reductions) and enlarged.
+TEST_F(InOutFolderTest, TurnedPhotosGiveTheBytesOfTheWholePictureTurnedFirst)
+{
+    ASSERT_TRUE(WritePicture(m_tmp / "plain.jpg", 61, 37, "JPEG"));
+    const std::string strPlain = ReadBytes(m_tmp / "plain.jpg");
+    struct Size {
+        SizeMode mode;  // ConvertSettings::sizeMode, also the resampler's reading of it here
+        int nWidth;
+        int nHeight;
+    };
+    const Size kSizes[] = {{SizeMode::ByPercent, 0, 0}, {SizeMode::ToFit, 13, 13},
+        {SizeMode::ToSize, 29, 17}, {SizeMode::ToFit, 90, 90}};
+    for (int nOrientation = 2; nOrientation <= 8; ++nOrientation) {
+        for (const Size& size : kSizes) {
+            SCOPED_TRACE("orientation " + std::to_string(nOrientation) + ", size mode "
+                + std::to_string(static_cast<int>(size.mode)) + " " + std::to_string(size.nWidth));
+            const std::string strSource = In("photo.jpg");
+            ASSERT_TRUE(WriteText(strSource, WithOrientation(strPlain, nOrientation)));
+            std::remove(Out("photo.jpg").c_str());
+            ConvertSettings settings;
+            settings.strInputFolder = In();
+            settings.strOutputFolder = Out();
+            settings.vecTemplateFolders.clear();
+            settings.sizeMode = size.mode;
+            // The pixels' bytes are what is compared: the photo's EXIF block stays out of the file.
+            settings.metadata = MetadataMode::None;
+            settings.nPercent = 50;
+            settings.nWidth = size.nWidth;
+            settings.nHeight = size.nHeight;
+            GalleryState gallery;
+            CFakeHost host;
+            ASSERT_EQ(RunConversion(settings, nullptr, gallery, host), 0);
+
+            const PictureLoad load = LoadPictureFile(strSource.c_str(), PictureLoadOptions{});
+            ASSERT_NE(load.pPicture, nullptr);
+            const auto pExpected
+                = ScalePicture(*load.pPicture, size.nWidth, size.nHeight, size.mode, 50);
+            ASSERT_NE(pExpected, nullptr);
+            WriteOptions options;
+            options.nQuality = settings.nQuality;
+            const std::string strExpected = m_tmp / "expected.jpg";
+            ASSERT_EQ(SavePicture(*pExpected, PictureFormat::Jpeg, strExpected.c_str(), options),
+                FailReason::None);
+            const std::string strOutput = ReadBytes(Out("photo.jpg"));
+            EXPECT_FALSE(strOutput.empty());
+            EXPECT_TRUE(strOutput == ReadBytes(strExpected));
+        }
+    }
+}
 
 // With the defaults, a tag saying "normal" changes no byte of the output.
 TEST_F(InOutFolderTest, NormalTagGivesTheBytesOfNoTag)

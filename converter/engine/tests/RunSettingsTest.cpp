@@ -74,12 +74,14 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     extra.existing = ExistingFile::Number;
     extra.strNamePattern = "{date:%Y}/{name}";
     extra.nMaxBytes = 300 * 1024;
+    extra.bFast = true;
     SettingsRecord rec;
     rec.resizeMode = 1;
     ConvertSettings settings = RunSettingsFromRecord(rec, extra);
     EXPECT_EQ(settings.strNamePattern, "{date:%Y}/{name}");
     EXPECT_EQ(settings.nMaxBytes, 300U * 1024U);
     EXPECT_FALSE(settings.bOrient);
+    EXPECT_TRUE(settings.bFast);
     EXPECT_TRUE(settings.bNoEnlarge);
     EXPECT_TRUE(settings.bRecursive);
     EXPECT_EQ(settings.nExisting, 2);
@@ -87,7 +89,7 @@ TEST(RunSettingsTest, TheSecondFilesSettingsReachTheRun)
     // The defaults are today's run.
     settings = RunSettingsFromRecord(rec, ExtraSettings());
     EXPECT_TRUE(settings.bOrient);
-    EXPECT_FALSE(settings.bNoEnlarge || settings.bRecursive);
+    EXPECT_FALSE(settings.bNoEnlarge || settings.bRecursive || settings.bFast);
     EXPECT_EQ(settings.nExisting, 0);
     EXPECT_EQ(settings.strNamePattern, "");
     EXPECT_EQ(settings.nMaxBytes, 0U);

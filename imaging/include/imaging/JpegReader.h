@@ -85,8 +85,8 @@ public:
 // offset), or of the file at pszPath when its content is JPEG: only the markers before the first
 // scan are read, no pixel. kOrientNormal for a file without one, with a damaged one, or that is
 // no JPEG file. A picture whose orientation is kOrientNormal is shown as stored, so the reducing
-// road (LoadAndScaleJpeg) gives its upright result; any other value needs the whole picture
-// turned (TurnUpright) before it is resized.
+// road (LoadAndScaleJpeg) gives its upright result as it is; for any other value it gives it when
+// asked to turn the picture (bOrient).
 [[nodiscard]] int ReadJpegOrientation(int fd) noexcept;
 [[nodiscard]] int ReadJpegOrientation(const char* pszPath) noexcept;
 
@@ -101,9 +101,16 @@ public:
 // file's coefficients); an enlargement decodes the whole picture first. Null with the status set
 // when it fails (TooSmall for a target without a pixel on a side, once every row was decoded).
 // The picture keeps the file's first EXIF block and its ICC profile, as ReadJpeg gives them.
+// With bOrient, the picture is turned upright by its first EXIF block's orientation as the loader
+// turns it (TurnUpright), and the request applies to the upright picture; a reduction still holds
+// only the target and a band of stored rows (CRowShrinker::CreateTurned), with the same bytes.
+// With bFast (the fast road), a reduction to at most half of the picture's size divided by 2, 4
+// or 8 is decoded at that scale (the decoder's DCT scaling: the largest of them that still gives
+// at least twice the target on each side) and area-averaged from there; the target has the exact
+// road's extents and nearly, not exactly, its bytes.
 [[nodiscard]] std::unique_ptr<Picture> LoadAndScaleJpeg(const char* pszPath, int nWidth,
-    int nHeight, SizeMode mode, int nPercent, const DecodeLimits& limits,
-    DecodeStatus& status) noexcept;
+    int nHeight, SizeMode mode, int nPercent, const DecodeLimits& limits, DecodeStatus& status,
+    bool bOrient = false, bool bFast = false) noexcept;
 
 // The decoder's large blocks (a progressive file's coefficients: up to about 100 MiB for one
 // photograph) are not all handed back to the system when a picture ends: the largest is kept for

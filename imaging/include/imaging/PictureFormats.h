@@ -90,6 +90,10 @@ struct WriteOptions {
     enum class TiffCompression : std::uint8_t { Deflate, Lzw, None } tiffCompression =
         TiffCompression::Deflate;
     std::uint32_t nBackground = 0xFFFFFF;  // RRGGBB that alpha is laid on for formats without it
+    // Threads of the encoders that have them (AVIF); 0 for the writer's own choice (one per
+    // processor, up to 16). A run gives each picture its share of the processors; the bytes are
+    // the same for every count.
+    int nThreads = 0;
     // Written into the file where the format can carry them; empty for none.
     ColourProfile profile;
     PictureMetadata metadata;

@@ -76,6 +76,13 @@ public:
     // each); null for other extents or when the memory cannot be had.
     [[nodiscard]] static std::unique_ptr<CRowShrinker> Create(
         int nSrcW, int nSrcH, int nDstW, int nDstH) noexcept;
+    // A shrinker that takes the stored rows of a picture to be turned upright by nOrientation
+    // (an EXIF orientation, kOrientNormal to kOrientRotate270; others as kOrientNormal) and makes
+    // the upright picture reduced to nDstW x nDstH (0 up to the upright extent each): exactly the
+    // bytes of turning the whole picture (TurnUpright) and reducing it, while it holds only the
+    // target and the stored rows of one band of it (a few target rows' or columns' source).
+    [[nodiscard]] static std::unique_ptr<CRowShrinker> CreateTurned(
+        int nSrcW, int nSrcH, int nOrientation, int nDstW, int nDstH) noexcept;
     ~CRowShrinker();
     CRowShrinker(const CRowShrinker&) = delete;
     CRowShrinker& operator=(const CRowShrinker&) = delete;

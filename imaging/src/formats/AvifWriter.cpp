@@ -32,7 +32,12 @@ const char* ChromaName(int nChroma) noexcept
 
 bool SetUpAom(heif_encoder* pEncoder, const WriteOptions& options)
 {
-    const int nThreads = std::clamp(int(std::thread::hardware_concurrency()), 1, 16);
+    // libaom's stream with one thread is not its stream with more (which are all the same): a
+    // picture gets at least two where the machine has them, so the count never changes a byte.
+    const int nProcessors = std::max(int(std::thread::hardware_concurrency()), 1);
+    const int nThreads = std::clamp(
+        options.nThreads > 0 ? std::max(options.nThreads, std::min(nProcessors, 2)) : nProcessors,
+        1, 16);
     bool bOk = heif_encoder_set_parameter_integer(
                    pEncoder, "speed", 9 - EffortOf(options, kDefaultEffort))
                    .code

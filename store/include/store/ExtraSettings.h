@@ -32,8 +32,10 @@
 // glaro.ini has deleted or reused gets the defaults. A missing file, another first line, and any
 // line that does not follow the format (a number out of range, a missing field, a second line for
 // the same slot) give the defaults for what they would have held; the file is never a reason to
-// fail. It is replaced whole through CReplaceFile (through a link to the file it names, keeping
-// owner and permission bits), like every other file this system replaces.
+// fail. A file with a slot on the fast road is version 2 ("glaro-extra 2"), whose slot lines have
+// a fifth flag, FAST, after RECURSIVE; a file without one stays version 1. It is replaced whole
+// through CReplaceFile (through a link to the file it names, keeping owner and permission bits),
+// like every other file this system replaces.
 
 #include <array>
 #include <cstdint>
@@ -74,6 +76,7 @@ struct ExtraSettings {
     bool bKeepColours = false;  // the pixels as they are, the profile embedded; else sRGB
     int nMetadata = 1;  // 0 all, 1 all but where the picture was taken, 2 none
     bool bKeepTime = false;  // outputs get their sources' modification time
+    bool bFast = false;  // JPEG photos reduced on the fast road (decoded at 1/2, 1/4 or 1/8)
 
     bool operator==(const ExtraSettings&) const = default;
 };

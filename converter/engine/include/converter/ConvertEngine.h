@@ -36,6 +36,9 @@ struct ConvertSettings {
     SizeMode sizeMode = SizeMode::ByPercent;
     bool bNoEnlarge = false;  // ToFit: a picture that fits inside keeps its size
     bool bOrient = true;  // photos are turned upright by their orientation tag before resizing
+    // The fast road for reductions of JPEG photos: decoded at 1/2, 1/4 or 1/8 where the target
+    // is at most half of that, then area-averaged; outputs differ slightly from the exact road.
+    bool bFast = false;
     std::string strInputFolder;  // folder mode only; a leading "~" or "~/" means $HOME
     std::string strOutputFolder;  // may be empty in list mode (see the rename fallback); "~" too
     std::string strAddedText;  // added to output names when bRename is set
