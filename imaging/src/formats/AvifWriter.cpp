@@ -25,11 +25,6 @@ constexpr int kDefaultEffort = 0;
 // An AV1 frame's largest side.
 constexpr int kMaxAv1Side = 65536;
 
-const char* ChromaName(int nChroma) noexcept
-{
-    return nChroma == 444 ? "444" : nChroma == 422 ? "422" : "420";
-}
-
 bool SetUpAom(heif_encoder* pEncoder, const WriteOptions& options)
 {
     // libaom's stream with one thread is not its stream with more (which are all the same): a
@@ -43,19 +38,11 @@ bool SetUpAom(heif_encoder* pEncoder, const WriteOptions& options)
                    .code
             == heif_error_Ok
         && heif_encoder_set_parameter_integer(pEncoder, "threads", nThreads).code == heif_error_Ok;
-    if (options.bLossless) {
-        bOk = bOk && heif_encoder_set_lossless(pEncoder, 1).code == heif_error_Ok
-            && heif_encoder_set_parameter_boolean(pEncoder, "lossless-alpha", 1).code
-                == heif_error_Ok
-            && heif_encoder_set_parameter_string(pEncoder, "chroma", "444").code == heif_error_Ok;
-    } else {
+    bOk = bOk && SetHeifQuality(pEncoder, options);
+    if (options.bLossless)
         bOk = bOk
-            && heif_encoder_set_lossy_quality(pEncoder, std::clamp(options.nQuality, 0, 100)).code
-                == heif_error_Ok
-            && heif_encoder_set_parameter_string(pEncoder, "chroma", ChromaName(options.nChroma))
-                    .code
+            && heif_encoder_set_parameter_boolean(pEncoder, "lossless-alpha", 1).code
                 == heif_error_Ok;
-    }
     return bOk;
 }
 

@@ -11,8 +11,8 @@
 #include <immintrin.h>
 #endif
 
-#include "formats/FdOutput.h"
 #include "formats/FormatRows.h"
+#include "formats/WriterSupport.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PictureSamples.h"
 
@@ -99,7 +99,8 @@ FailReason WriteRgb(const Picture& picture, int fd)
     PutU16(&p[12], 1);  // planes
     PutU16(&p[14], 24);  // bits per pixel
     PutU32(&p[20], static_cast<std::uint32_t>(nImageSize));
-    if (const FailReason reason = WriteAll(fd, chunk.data(), kHeaders); reason != FailReason::None)
+    if (const FailReason reason = WriteAllToFd(fd, chunk.data(), kHeaders);
+        reason != FailReason::None)
         return reason;
     std::fill(chunk.begin(), chunk.end(), 0);
     for (std::size_t y = 0; y < nHeight; y += nChunkRows) {
@@ -107,7 +108,7 @@ FailReason WriteRgb(const Picture& picture, int fd)
         for (std::size_t i = 0; i < nRows; ++i)
             RgbToBgr(picture.Row(static_cast<int>(nHeight - 1 - (y + i))),
                 chunk.data() + i * nStride, nWidth);
-        if (const FailReason reason = WriteAll(fd, chunk.data(), nRows * nStride);
+        if (const FailReason reason = WriteAllToFd(fd, chunk.data(), nRows * nStride);
             reason != FailReason::None)
             return reason;
     }

@@ -22,29 +22,13 @@ constexpr int kMaxHevcSide = kMaxPictureSide;
 constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
     "medium", "slow", "slower", "veryslow", "placebo"};
 
-const char* ChromaName(int nChroma) noexcept
-{
-    return nChroma == 444 ? "444" : nChroma == 422 ? "422" : "420";
-}
-
 bool SetUpX265(heif_encoder* pEncoder, const WriteOptions& options)
 {
     bool bOk = heif_encoder_set_parameter_string(
                    pEncoder, "preset", kPresets[EffortOf(options, kDefaultEffort)])
                    .code
         == heif_error_Ok;
-    if (options.bLossless) {
-        bOk = bOk && heif_encoder_set_lossless(pEncoder, 1).code == heif_error_Ok
-            && heif_encoder_set_parameter_string(pEncoder, "chroma", "444").code == heif_error_Ok;
-    } else {
-        bOk = bOk
-            && heif_encoder_set_lossy_quality(pEncoder, std::clamp(options.nQuality, 0, 100)).code
-                == heif_error_Ok
-            && heif_encoder_set_parameter_string(pEncoder, "chroma", ChromaName(options.nChroma))
-                    .code
-                == heif_error_Ok;
-    }
-    return bOk;
+    return bOk && SetHeifQuality(pEncoder, options);
 }
 
 }  // namespace

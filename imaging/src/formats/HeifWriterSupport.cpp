@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "formats/HeifWriterSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -219,4 +220,15 @@ FailReason WriteHeifFamily(const Picture& picture, const WriteOptions& options, 
     } catch (const std::bad_alloc&) {
         return FailReason::NoMemory;
     }
+}
+
+bool SetHeifQuality(heif_encoder* pEncoder, const WriteOptions& options) noexcept
+{
+    if (options.bLossless)
+        return heif_encoder_set_lossless(pEncoder, 1).code == heif_error_Ok
+            && heif_encoder_set_parameter_string(pEncoder, "chroma", "444").code == heif_error_Ok;
+    const char* pszChroma = options.nChroma == 444 ? "444" : options.nChroma == 422 ? "422" : "420";
+    return heif_encoder_set_lossy_quality(pEncoder, std::clamp(options.nQuality, 0, 100)).code
+        == heif_error_Ok
+        && heif_encoder_set_parameter_string(pEncoder, "chroma", pszChroma).code == heif_error_Ok;
 }

@@ -19,6 +19,10 @@ struct HeifEncoding {
     bool (*SetUp)(heif_encoder* pEncoder, const WriteOptions& options) = nullptr;
 };
 
+// Sets the encoder's quality and chroma as options say: lossless (with 4:4:4), or lossy at
+// nQuality with nChroma's subsampling. False when the encoder refuses one of them.
+[[nodiscard]] bool SetHeifQuality(heif_encoder* pEncoder, const WriteOptions& options) noexcept;
+
 // Encodes picture as encoding says and writes the file to fd. A lossless picture is handed over
 // as RGB with the identity matrix (and 4:4:4, which SetUp sets), so its samples come back as
 // they went in.

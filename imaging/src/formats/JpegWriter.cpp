@@ -15,9 +15,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "formats/FdOutput.h"
 #include "formats/FormatRows.h"
 #include "formats/JpegCompress.h"
+#include "formats/WriterSupport.h"
 #include "imaging/MetadataEdit.h"
 #include "imaging/PictureSamples.h"
 
@@ -60,7 +60,7 @@ void InitDestination(j_compress_ptr cinfo)
 boolean EmptyOutput(j_compress_ptr cinfo)
 {
     auto* pDest = reinterpret_cast<FdDestination*>(cinfo->dest);
-    pDest->reason = WriteAll(pDest->fd, pDest->pBuffer, kOutputBytes);
+    pDest->reason = WriteAllToFd(pDest->fd, pDest->pBuffer, kOutputBytes);
     if (pDest->reason != FailReason::None)
         ERREXIT(cinfo, JERR_FILE_WRITE);
     pDest->pub.next_output_byte = pDest->pBuffer;
@@ -72,7 +72,7 @@ void TermDestination(j_compress_ptr cinfo)
 {
     auto* pDest = reinterpret_cast<FdDestination*>(cinfo->dest);
     const std::size_t nBytes = kOutputBytes - pDest->pub.free_in_buffer;
-    pDest->reason = WriteAll(pDest->fd, pDest->pBuffer, nBytes);
+    pDest->reason = WriteAllToFd(pDest->fd, pDest->pBuffer, nBytes);
     if (pDest->reason != FailReason::None)
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/FileBytes.h"
 #include "imaging/FailReason.h"
 #include "imaging/Orientation.h"
 
@@ -41,21 +42,12 @@ private:
     bool m_bOuter;
 };
 
-// The size of the regular file open at fd; -1 when it cannot be had.
-[[nodiscard]] inline long long InputFileSize(int fd) noexcept
-{
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<long long>(st.st_size);
-}
-
 // Reads the whole file open at fd into vecBytes. TooLarge when it holds more than nMaxBytes,
 // NoMemory, NotReadable for a failed read or a file that changed size meanwhile.
 [[nodiscard]] inline FailReason ReadWholeInput(
     int fd, std::size_t nMaxBytes, std::vector<std::uint8_t>& vecBytes) noexcept
 {
-    const long long nSize = InputFileSize(fd);
+    const long long nSize = FileSizeOf(fd);
     if (nSize < 0)
         return FailReason::NotReadable;
     if (static_cast<unsigned long long>(nSize) > nMaxBytes)
@@ -65,15 +57,8 @@ private:
     } catch (const std::bad_alloc&) {
         return FailReason::NoMemory;
     }
-    std::size_t nDone = 0;
-    while (nDone < vecBytes.size()) {
-        const ssize_t n = ::pread(
-            fd, vecBytes.data() + nDone, vecBytes.size() - nDone, static_cast<off_t>(nDone));
-        if (n <= 0)
-            return FailReason::NotReadable;
-        nDone += static_cast<std::size_t>(n);
-    }
-    return FailReason::None;
+    return ReadAt(fd, 0, vecBytes.data(), vecBytes.size()) ? FailReason::None
+                                                           : FailReason::NotReadable;
 }
 
 // A sample of nBits bits (1-16) on the full 0-65535 scale, rounded.
@@ -85,20 +70,6 @@ private:
     if (nValue >= nMax)
         return 65535;
     return static_cast<std::uint16_t>((nValue * 65535u + nMax / 2) / nMax);
-}
-
-// The orientation of an EXIF block given as its bare TIFF structure ("II*\0" or "MM\0*" ...).
-[[nodiscard]] inline int OrientationOfExifTiff(const std::vector<std::uint8_t>& vecTiff) noexcept
-{
-    if (vecTiff.empty())
-        return kOrientNormal;
-    try {
-        std::vector<std::uint8_t> vecApp1 = {'E', 'x', 'i', 'f', 0, 0};
-        vecApp1.insert(vecApp1.end(), vecTiff.begin(), vecTiff.end());
-        return ExifOrientation(vecApp1.data(), vecApp1.size());
-    } catch (const std::bad_alloc&) {
-        return kOrientNormal;
-    }
 }
 
 // The TIFF structure inside an EXIF item of a box-based container: a 4-byte big-endian offset to

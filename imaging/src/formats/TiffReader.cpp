@@ -505,7 +505,7 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     ReadOutcome outcome;
     TiffInput input;
     input.fd = fd;
-    input.nSize = InputFileSize(fd);
+    input.nSize = FileSizeOf(fd);
     if (input.nSize < 0) {
         outcome.reason = FailReason::NotReadable;
         return outcome;
