@@ -66,14 +66,12 @@ private:
 
 std::unique_ptr<Picture> Load(const std::string& strPath)
 {
-    PictureLoadOptions options;
-    options.pFallback = &QtPictureFallback();
-    return LoadPictureFile(strPath.c_str(), options).pPicture;
+    return LoadPictureFile(strPath.c_str(), PictureLoadOptions{}).pPicture;
 }
 
 std::unique_ptr<Picture> Shrink(const Picture& picture)
 {
-    return ScalePicture(picture, 0, 0, SizeMode::ByPercent, 50.0F);
+    return ScalePicture(picture, 0, 0, SizeMode::ByPercent, 50);
 }
 
 bool Save(const Picture& picture, PictureFormat format, const std::string& strOut)

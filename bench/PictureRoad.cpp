@@ -72,11 +72,11 @@ int main(int argc, char** argv)
     const std::string_view name = argv[1];
     Job job{};
     if (name == "half-jpeg")
-        job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Jpeg, ".jpg"};
+        job = {0, 0, SizeMode::ByPercent, 50, PictureFormat::Jpeg, ".jpg"};
     else if (name == "size-jpeg")
         job = {800, 600, SizeMode::ToSize, 0, PictureFormat::Jpeg, ".jpg"};
     else if (name == "half-bmp")
-        job = {0, 0, SizeMode::ByPercent, 50.0F, PictureFormat::Bmp, ".bmp"};
+        job = {0, 0, SizeMode::ByPercent, 50, PictureFormat::Bmp, ".bmp"};
     else {
         std::fprintf(stderr, "unknown job %s\n", argv[1]);
         return 2;
