@@ -393,14 +393,18 @@ bool CConversionRun::CheckSettings()
 
     if (!IsFolder(m_job.strOutputFolder)) {
         struct stat st {};
-        if (lstat(m_job.strOutputFolder.c_str(), &st) == 0) {  // a file, or a link to nowhere
-            (void)m_host.Message(Icon::Error, kOutputIsFile, kOutputFolderCaption);
+        if (lstat(m_job.strOutputFolder.c_str(), &st) == 0) {
+            // A file, or a link to nowhere; unless another run (a shard beside this one) has
+            // made the folder since the first look.
+            if (!IsFolder(m_job.strOutputFolder)) {
+                (void)m_host.Message(Icon::Error, kOutputIsFile, kOutputFolderCaption);
+                return false;
+            }
+        } else if (!m_settings.bDryRun && !CreateOutputFolder()) {
+            // A dry run asks nothing and makes nothing: its plan is that of the run once the
+            // folder is made.
             return false;
         }
-        // A dry run asks nothing and makes nothing: its plan is that of the run once the
-        // folder is made.
-        if (!m_settings.bDryRun && !CreateOutputFolder())
-            return false;
     }
     // The writer reads the folder's text, the listing and the checks ask the kernel: from here
     // on both use the one name the kernel gives.
