@@ -120,25 +120,45 @@ bool DefaultOutput(const ExtraSettings& extra)
     plain.existing = extra.existing;
     plain.strNamePattern = extra.strNamePattern;  // on lines of their own
     plain.nMaxBytes = extra.nMaxBytes;
+    plain.vecVariants = extra.vecVariants;
     plain.bFast = extra.bFast;  // on the slot's own line
     return plain == extra;
 }
 
 constexpr std::uint64_t kMaxBudget = std::uint64_t{1} << 40;
 
-// One line of a slot's further settings ("3 name {date:%Y}/{name}", "3 max-bytes 300000"): false
-// when it is none; the values it gives are set in extra.
+// A variant's spec as a line keeps it: not empty, one line, at most kMaxVariantSpec bytes.
+bool StorableSpec(std::string_view svSpec)
+{
+    return !svSpec.empty() && svSpec.size() <= kMaxVariantSpec
+        && svSpec.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// One line of a slot's further settings ("3 name {date:%Y}/{name}", "3 max-bytes 300000",
+// "3 variant 2 fit=800x600,format=webp"): false when it is none; the values it gives are set
+// in extra (a variant at its place I - 1 of vecVariants, which has room for it).
 bool ParseValueLine(std::string_view svLine, int& k, ExtraSettings& extra)
 {
     if (!TakeNumber(svLine, kSettingsSlotCount - 1, k))
         return false;
     constexpr std::string_view kName = "name ";
     constexpr std::string_view kMaxBytes = "max-bytes ";
+    constexpr std::string_view kVariant = "variant ";
     if (svLine.starts_with(kName)) {
         svLine.remove_prefix(kName.size());
         if (svLine.empty() || svLine.find('\r') != std::string_view::npos)
             return false;
         extra.strNamePattern.assign(svLine);
+        return true;
+    }
+    if (svLine.starts_with(kVariant)) {
+        svLine.remove_prefix(kVariant.size());
+        int nIndex = 0;
+        if (!TakeNumber(svLine, static_cast<int>(kMaxVariants), nIndex) || nIndex == 0
+            || !StorableSpec(svLine))
+            return false;
+        extra.vecVariants.assign(static_cast<std::size_t>(nIndex), std::string());
+        extra.vecVariants.back().assign(svLine);
         return true;
     }
     if (!svLine.starts_with(kMaxBytes))
@@ -212,6 +232,7 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
     std::array<int, kSettingsSlotCount> anNames = {};
     std::array<int, kSettingsSlotCount> anBudgets = {};
     std::array<bool, kSettingsSlotCount> abDoubled = {};
+    std::array<std::array<int, kMaxVariants>, kSettingsSlotCount> aanVariantLines = {};
     while (!svText.empty()) {
         int k = 0;
         Slot slot;
@@ -231,7 +252,14 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
             // A value line cut short (the file's end without its line end) is not read.
             if (bWholeLine && ParseValueLine(svLine, k, values)) {
                 auto uk = static_cast<std::size_t>(k);
-                if (!values.strNamePattern.empty()) {
+                if (!values.vecVariants.empty()) {
+                    const std::size_t nAt = values.vecVariants.size() - 1;
+                    std::vector<std::string>& vecSlot = aValues[uk].vecVariants;
+                    if (vecSlot.size() <= nAt)
+                        vecSlot.resize(nAt + 1);
+                    vecSlot[nAt] = std::move(values.vecVariants.back());
+                    ++aanVariantLines[uk][nAt];
+                } else if (!values.strNamePattern.empty()) {
                     aValues[uk].strNamePattern = std::move(values.strNamePattern);
                     ++anNames[uk];
                 } else {
@@ -254,7 +282,12 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
         // A slot whose own line is not trusted (none, or two) holds the defaults.
         if (!abSeen[uk] || abDoubled[uk])
             continue;
-        if (anNames[uk] > 1 || anBudgets[uk] > 1) {  // a value twice: the slot is not trusted
+        // A value twice, or a variant missing before the last: the slot is not trusted.
+        const std::size_t nVariants = aValues[uk].vecVariants.size();
+        const bool bVariantsWhole = std::all_of(aanVariantLines[uk].begin(),
+            aanVariantLines[uk].begin() + static_cast<std::ptrdiff_t>(nVariants),
+            [](int nLines) { return nLines == 1; });
+        if (anNames[uk] > 1 || anBudgets[uk] > 1 || !bVariantsWhole) {
             m_aSlots[uk] = {};
             continue;
         }
@@ -263,6 +296,7 @@ bool CExtraSettingsFile::Parse(std::string_view svText)
             extra.strNamePattern = std::move(aValues[uk].strNamePattern);
         if (anBudgets[uk] == 1)
             extra.nMaxBytes = aValues[uk].nMaxBytes;
+        extra.vecVariants = std::move(aValues[uk].vecVariants);
         if (anOutputLines[uk] != 1)
             continue;
         const ExtraSettings& output = aOutputs[uk];
@@ -306,6 +340,13 @@ std::string CExtraSettingsFile::Text() const
             strText += std::to_string(k) + " name " + strPattern + '\n';
         if (e.nMaxBytes != 0 && e.nMaxBytes <= kMaxBudget)
             strText += std::to_string(k) + " max-bytes " + std::to_string(e.nMaxBytes) + '\n';
+        // The variants a line can hold, up to the first that it cannot: never one with a gap.
+        for (std::size_t n = 0; n < e.vecVariants.size() && n < kMaxVariants; ++n) {
+            if (!StorableSpec(e.vecVariants[n]))
+                break;
+            strText += std::to_string(k) + " variant " + std::to_string(n + 1) + ' '
+                + e.vecVariants[n] + '\n';
+        }
         strText += szLine;
         strText += slot.strName;
         strText += '\n';

@@ -43,6 +43,10 @@ std::array<SlotValues, kSettingsSlotCount> TenSlots()
             s.extra.strNamePattern = "{date:%Y}/{name} " + std::to_string(k);
         if (k % 3 == 2)
             s.extra.nMaxBytes = 300000U + static_cast<unsigned>(k);
+        if (k % 5 == 3)
+            s.extra.vecVariants = {"fit=1600x1600,no-enlarge,suffix=-large",
+                "fit=800x800,format=webp,quality=70,folder=web/m",
+                "percent=10,suffix= " + s.strName};
         if (s.extra == ExtraSettings())
             s.extra.bRecursive = !s.extra.bRecursive;
     }
@@ -241,6 +245,12 @@ const DamagedCase kDamagedCases[] = {
     {"BudgetTwice", FilledText() + "5 max-bytes 7\n", "01234.6789"},
     {"BudgetOutOfRange", FilledText() + "3 max-bytes 0\n3 max-bytes 1099511627777\n", "0123456789"},
     {"ValuesWithoutTheirSlot", WithLine(5, ""), "01234.6789"},
+    // Slots 3 and 8 have three variants: each place once, none missing before the last.
+    {"VariantTwice", FilledText() + "3 variant 2 percent=5\n", "012.456789"},
+    {"VariantMissingBeforeTheLast", FilledText() + "8 variant 5 percent=5\n", "01234567.9"},
+    {"VariantPlaceOutOfRange",
+        FilledText() + "8 variant 0 percent=5\n8 variant 17 percent=5\n8 variant 4\n",
+        "0123456789"},
     {"LinesInAnyOrder",
         [] {
             const std::string strText = FilledText();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "store/TextField.h"
 
@@ -68,5 +69,16 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.bOpenAfter = rec.openAfter != 0;
     settings.strNamePattern = extra.strNamePattern;
     settings.nMaxBytes = extra.nMaxBytes;
+    // A preset's variants count all together or not at all: one that does not read (a file
+    // edited by hand, a format this build does not write) leaves the one output.
+    for (const std::string& strSpec : extra.vecVariants) {
+        OutputVariant variant;
+        std::string strError;
+        if (!ParseVariantSpec(strSpec, variant, strError)) {
+            settings.vecVariants.clear();
+            break;
+        }
+        settings.vecVariants.push_back(std::move(variant));
+    }
     return settings;
 }

@@ -173,3 +173,20 @@ TEST(RunSettingsTest, FitRefinesOnlyTheSizeMode)
             << c.nResizeMode << (c.bFit ? " fit" : "");
     }
 }
+
+// A preset's variants reach the run in their order, read as glaro-cli reads --variant; one that
+// does not read leaves the run its one output rather than some of its outputs.
+TEST(RunSettingsTest, APresetsVariantsCountAllOrNone)
+{
+    SettingsRecord rec;
+    ExtraSettings extra;
+    extra.vecVariants = {"fit=800x600,no-enlarge,suffix=-m", "percent=10,format=webp,quality=70"};
+    ConvertSettings settings = RunSettingsFromRecord(rec, extra);
+    ASSERT_EQ(settings.vecVariants.size(), 2U);
+    EXPECT_EQ(VariantSpecText(settings.vecVariants[0]), extra.vecVariants[0]);
+    EXPECT_EQ(VariantSpecText(settings.vecVariants[1]), extra.vecVariants[1]);
+    for (const char* pszDamaged : {"percent=0", "size=10x10,fit=5x5", "format=gif", "colour=red"}) {
+        extra.vecVariants = {"percent=20", pszDamaged, "percent=30"};
+        EXPECT_TRUE(RunSettingsFromRecord(rec, extra).vecVariants.empty()) << pszDamaged;
+    }
+}

@@ -15,6 +15,9 @@
 //
 //     SLOT name PATTERN        the output names' pattern (the rest of the line)
 //     SLOT max-bytes N         the size budget in bytes, 1 to 2^40
+//     SLOT variant I SPEC      output I (1 to kMaxVariants, each once, from 1 without a gap)
+//                              of the several each picture gets, as glaro-cli's --variant
+//                              SPEC says it (the rest of the line, at most 255 bytes)
 //
 // and a slot whose output settings are not the defaults has a second line after its own:
 //
@@ -41,6 +44,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/SettingsFile.h"
 
@@ -77,9 +81,17 @@ struct ExtraSettings {
     int nMetadata = 1;  // 0 all, 1 all but where the picture was taken, 2 none
     bool bKeepTime = false;  // outputs get their sources' modification time
     bool bFast = false;  // JPEG photos reduced on the fast road (decoded at 1/2, 1/4 or 1/8)
+    // The several outputs each picture gets, as glaro-cli's --variant SPEC texts, in order; none:
+    // the one output of the settings above. Checked as specs by the run's settings, which take
+    // none of them when one does not read.
+    std::vector<std::string> vecVariants;
 
     bool operator==(const ExtraSettings&) const = default;
 };
+
+// The most outputs a preset makes of each picture, and the longest spec it keeps for one.
+inline constexpr std::size_t kMaxVariants = 16;
+inline constexpr std::size_t kMaxVariantSpec = 255;
 
 inline constexpr const char* kExtraSettingsName = "glaro-extra.ini";
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/OutputVariant.h"
 #include "gallery/Gallery.h"
 #include "imaging/MetadataEdit.h"
 #include "imaging/OutputPath.h"
@@ -71,6 +72,9 @@ struct ConvertSettings {
     MetadataMode metadata = MetadataMode::NoLocation;
     // Each output gets its source's modification time.
     bool bKeepTime = false;
+    // The several outputs each picture gets, each the settings above with its own size, format,
+    // quality and name; none: the one output of the settings above.
+    std::vector<OutputVariant> vecVariants;
     bool bMakeHtml = false;
     int nTemplate = 1;  // gallery template number 1-3
     bool bOpenAfter = false;
