@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +264,74 @@ TEST(OnOnlineUpdateFreezeTest, NeverCallsALowerVersionThanSeenUpToDate)
 TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
 {
     GLARO_SKIP_WITHOUT_LOOPBACK();
+    const bool bRoot = geteuid() == 0;
+    const std::string strPublicHex = Publisher().strPublicHex;  // the children's key too
+    struct Case {
+        const char* pszName;
+        mode_t nFolderMode;
+        bool bRootOnly;
+        const char* pszSaid;
+    };
+    const Case kCases[] = {
+        {"a folder the user may write", 0777, false, kAsk},
+        {"an installation the user may not write", 0555, false, kPackageManager},
+        {"a sticky folder, the file another's", 01777, true, kPackageManager},
+    };
+    // Each case's child is forked before the server's thread exists: a child forked from a
+    // process with threads may find a lock held by one of them and wait for it forever. It
+    // reads the server's address from its pipe, checks, and writes what it was told back.
+    struct Child {
+        const Case* pCase = nullptr;
+        CTempDir dir;
+        std::string strBin;
+        pid_t pid = -1;
+        int nToChild = -1;
+        int nFromChild = -1;
+    };
+    std::vector<std::unique_ptr<Child>> vecChildren;
+    for (const Case& c : kCases) {
+        if (c.bRootOnly && !bRoot)
+            continue;  // the file would be the user's own
+        auto pChild = std::make_unique<Child>();
+        pChild->pCase = &c;
+        ASSERT_EQ(chmod(pChild->dir.Path().c_str(), 0755), 0);
+        pChild->strBin = pChild->dir.File("bin");
+        ASSERT_TRUE(std::filesystem::create_directory(pChild->strBin));
+        const std::string strProgram = pChild->strBin + "/glaro";
+        std::ofstream(strProgram) << "glaro";
+        ASSERT_EQ(chmod(pChild->strBin.c_str(), c.nFolderMode), 0);
+        int aToChild[2];
+        int aFromChild[2];
+        ASSERT_EQ(pipe(aToChild), 0);
+        ASSERT_EQ(pipe(aFromChild), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(aToChild[1]);
+            ::close(aFromChild[0]);
+            if (bRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(77);
+            std::string strUrl;
+            char buffer[256];
+            for (ssize_t n = 0; (n = read(aToChild[0], buffer, sizeof buffer)) > 0;)
+                strUrl.append(buffer, static_cast<std::size_t>(n));
+            CFakeCommandHost host;
+            host.m_bAnswerYes = false;
+            OnOnlineUpdate({strUrl, "001005000", strPublicHex}, strProgram, host);
+            std::string strSaid = host.m_vecShown.size() == 1 ? host.m_vecShown[0].strText : "?";
+            if (!host.m_vecStarted.empty())
+                strSaid += " (started)";
+            (void)!write(aFromChild[1], strSaid.data(), strSaid.size());
+            _exit(0);
+        }
+        ::close(aToChild[0]);
+        ::close(aFromChild[1]);
+        pChild->pid = pid;
+        pChild->nToChild = aToChild[1];
+        pChild->nFromChild = aFromChild[0];
+        vecChildren.push_back(std::move(pChild));
+    }
+
     CTestHttpServer server;
     const std::string strManifest = "glaro signed manifest\nVersion=001006000\nLocation=http://h/g"
                                     "\nSize=9\n"
@@ -270,59 +341,46 @@ TEST(OnOnlineUpdateInstallTest, OffersOnlyWhatThisUserCouldInstall)
     server.Serve("/version.txt", response);
     response.strBody = SignForTest(Publisher(), strManifest);
     server.Serve("/version.txt.sig", response);
-    const bool bRoot = geteuid() == 0;
-    const struct {
-        const char* pszName;
-        mode_t nFolderMode;
-        bool bRootOnly;
-        const char* pszSaid;
-    } kCases[] = {
-        {"a folder the user may write", 0777, false, kAsk},
-        {"an installation the user may not write", 0555, false, kPackageManager},
-        {"a sticky folder, the file another's", 01777, true, kPackageManager},
-    };
-    for (const auto& c : kCases) {
-        if (c.bRootOnly && !bRoot)
-            continue;  // the file would be the user's own
-        CTempDir dir;
-        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-        const std::string strBin = dir.File("bin");
-        ASSERT_TRUE(std::filesystem::create_directory(strBin));
-        const std::string strProgram = strBin + "/glaro";
-        std::ofstream(strProgram) << "glaro";
-        ASSERT_EQ(chmod(strBin.c_str(), c.nFolderMode), 0);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            if (bRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(77);
-            CFakeCommandHost host;
-            host.m_bAnswerYes = false;
-            OnOnlineUpdate({server.Url("/version.txt"), "001005000", Publisher().strPublicHex},
-                strProgram, host);
-            std::string strSaid = host.m_vecShown.size() == 1 ? host.m_vecShown[0].strText : "?";
-            if (!host.m_vecStarted.empty())
-                strSaid += " (started)";
-            (void)!write(fds[1], strSaid.data(), strSaid.size());
-            _exit(0);
-        }
-        ::close(fds[1]);
+    const std::string strUrl = server.Url("/version.txt");
+    for (const auto& pChild : vecChildren) {
+        EXPECT_EQ(write(pChild->nToChild, strUrl.data(), strUrl.size()),
+            static_cast<ssize_t>(strUrl.size()));
+        ::close(pChild->nToChild);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool bSkip = false;
+    for (const auto& pChild : vecChildren) {
         std::string strSaid;
         char buffer[512];
-        for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        for (;;) {
+            const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
+                                   .count();
+            pollfd pfd{pChild->nFromChild, POLLIN, 0};
+            if (nLeft <= 0 || poll(&pfd, 1, static_cast<int>(nLeft)) <= 0) {
+                ADD_FAILURE() << pChild->pCase->pszName << ": no answer within 60 s";
+                kill(pChild->pid, SIGKILL);
+                break;
+            }
+            const ssize_t n = read(pChild->nFromChild, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
             strSaid.append(buffer, static_cast<std::size_t>(n));
-        ::close(fds[0]);
+        }
+        ::close(pChild->nFromChild);
         int nStatus = 0;
-        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
-        ASSERT_TRUE(WIFEXITED(nStatus));
-        if (WEXITSTATUS(nStatus) == 77)
-            GTEST_SKIP() << "cannot become the user nobody to act as a normal user";
-        EXPECT_EQ(strSaid, c.pszSaid) << c.pszName;
-        chmod(strBin.c_str(), 0755);
+        ASSERT_EQ(waitpid(pChild->pid, &nStatus, 0), pChild->pid);
+        chmod(pChild->strBin.c_str(), 0755);
+        if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 77) {
+            bSkip = true;
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(nStatus)) << pChild->pCase->pszName;
+        EXPECT_EQ(strSaid, pChild->pCase->pszSaid) << pChild->pCase->pszName;
     }
+    if (bSkip)
+        GTEST_SKIP() << "cannot become the user nobody to act as a normal user";
 }
 
 // A release that carries Update: glaro puts it in place of the updater beside it before starting
