@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "RunSummaryDlg.h"
+#include "VariantDlg.h"
 #include "WindowFakes.h"
 #include "converter/ControlId.h"
 #include "qtshared/QtTranslations.h"
@@ -100,8 +102,11 @@ void LanguageTest::mainWindowSpeaksTheLocale()
         bJapanese ? QStringLiteral("終了") : QStringLiteral("Quit"));
     auto* pTabs = FindControl<QTabWidget>(&dlg, kIdTabs);
     const QStringList tabs = bJapanese
-        ? QStringList{QStringLiteral("メイン"), QStringLiteral("詳細設定"), QStringLiteral("情報")}
-        : QStringList{QStringLiteral("Main"), QStringLiteral("Details"), QStringLiteral("Info")};
+        ? QStringList{QStringLiteral("メイン"), QStringLiteral("詳細設定"), QStringLiteral("情報"),
+            QStringLiteral("出力")}
+        : QStringList{QStringLiteral("Main"), QStringLiteral("Details"), QStringLiteral("Info"),
+            QStringLiteral("Output")};
+    QCOMPARE(pTabs->count(), static_cast<int>(tabs.size()));
     for (int nTab = 0; nTab < pTabs->count(); ++nTab) {
         QCOMPARE(pTabs->tabText(nTab), tabs[nTab]);
         pTabs->setCurrentIndex(nTab);
@@ -112,6 +117,37 @@ void LanguageTest::mainWindowSpeaksTheLocale()
     }
     const QStringList clipped = ClippedTexts(&dlg);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+
+    // The 出力 page shows each format's own options: none of them is cut off either.
+    pTabs->setCurrentIndex(3);
+    auto* pFormats = FindControl<QComboBox>(&dlg, kIdFormatList);
+    for (int nFormat = 0; nFormat < pFormats->count(); ++nFormat) {
+        pFormats->setCurrentIndex(nFormat);
+        emit pFormats->activated(nFormat);
+        QApplication::processEvents();
+        if (nFormat == pFormats->count() - 1)  // 元の形式: every option shown
+            Shoot(&dlg, QStringLiteral("window-tab3-all"));
+        const QStringList clippedOptions = ClippedTexts(pTabs->widget(3));
+        QVERIFY2(clippedOptions.isEmpty(),
+            qPrintable(pFormats->itemText(nFormat) + QLatin1Char('\n')
+                + clippedOptions.join(QLatin1Char('\n'))));
+        // Every control lies inside the page.
+        for (const QWidget* pChild : pTabs->widget(3)->findChildren<QWidget*>()) {
+            if (!pChild->isVisibleTo(pTabs->widget(3))
+                || pChild->parentWidget() != pTabs->widget(3))
+                continue;
+            QVERIFY2(pTabs->widget(3)->rect().contains(pChild->geometry()),
+                qPrintable(pChild->objectName()));
+        }
+    }
+
+    // The editor of one of the several outputs, for a size that shows every field.
+    CVariantDlg variant("fit=800x600,no-enlarge,format=webp,quality=70,suffix=-m,folder=web", &dlg);
+    variant.show();
+    QApplication::processEvents();
+    Shoot(&variant, QStringLiteral("variant"));
+    const QStringList clippedVariant = ClippedTexts(&variant);
+    QVERIFY2(clippedVariant.isEmpty(), qPrintable(clippedVariant.join(QLatin1Char('\n'))));
 }
 
 void LanguageTest::progressAndSummarySpeakTheLocale()
