@@ -137,8 +137,10 @@ CVariantDlg::CVariantDlg(const std::string& strSpec, QWidget* pParent) : QDialog
     pLayout->addLayout(pGrid);
     pLayout->addWidget(m_pButtons);
 
-    ShowFields(strSpec);
-    m_pSpec->setText(QString::fromStdString(strSpec));
+    // A new output starts at half the size.
+    const std::string strStart = strSpec.empty() ? std::string("percent=50") : strSpec;
+    ShowFields(strStart);
+    m_pSpec->setText(QString::fromStdString(strStart));
     TakeSpec();
 
     const auto onField = [this] {

@@ -18,7 +18,7 @@ class QSpinBox;
 class CVariantDlg : public QDialog {
     Q_OBJECT
 public:
-    // Starts from strSpec (empty for a new output).
+    // Starts from strSpec (empty for a new output, which starts at half the size).
     CVariantDlg(const std::string& strSpec, QWidget* pParent);
 
     // The output as its text (the text as the run writes it back once it reads).
