@@ -356,6 +356,126 @@ update</translation>
         <source>アップデートはシステムのパッケージマネージャーから提供されます</source>
         <translation>Updates come from the system&apos;s package manager</translation>
     </message>
+    <message>
+        <source>出力形式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式 (書けない形式はJPEG)</source>
+        <translation>BMP, JPEG, Auto, PNG, WebP, AVIF, HEIC, JPEG XL, TIFF, Same as source (JPEG where glaro does not write it)</translation>
+    </message>
+    <message>
+        <source>可逆圧縮</source>
+        <translation>Lossless</translation>
+    </message>
+    <message>
+        <source>WebP、AVIF、HEIC、JPEG XLを劣化なしで保存</source>
+        <translation>WebP, AVIF, HEIC and JPEG XL without loss</translation>
+    </message>
+    <message>
+        <source>圧縮の手間</source>
+        <translation>Effort</translation>
+    </message>
+    <message>
+        <source>0 (速い) から 9 (小さい)。WebP、AVIF、HEIC、JPEG XL、TIFF</source>
+        <translation>0 (fast) to 9 (small): WebP, AVIF, HEIC, JPEG XL, TIFF</translation>
+    </message>
+    <message>
+        <source>色の間引き</source>
+        <translation>Chroma</translation>
+    </message>
+    <message>
+        <source>JPEG、AVIF、HEICの色の間引き。4:2:0、4:2:2、4:4:4</source>
+        <translation>The colour subsampling of JPEG, AVIF and HEIC: 4:2:0, 4:2:2, 4:4:4</translation>
+    </message>
+    <message>
+        <source>ビット深度</source>
+        <translation>Depth</translation>
+    </message>
+    <message>
+        <source>PNG、TIFF、AVIF、HEIC、JPEG XLの色の深さ。8ビット、16ビット</source>
+        <translation>The bits per sample of PNG, TIFF, AVIF, HEIC and JPEG XL: 8 or 16</translation>
+    </message>
+    <message>
+        <source>プログレッシブ</source>
+        <translation>Progressive</translation>
+    </message>
+    <message>
+        <source>JPEGを段階的に表示される形式で保存</source>
+        <translation>JPEG files that show in passes while they load</translation>
+    </message>
+    <message>
+        <source>ハフマン表の最適化</source>
+        <translation>Optimized Huffman tables</translation>
+    </message>
+    <message>
+        <source>JPEGを少し小さく保存</source>
+        <translation>Slightly smaller JPEG files</translation>
+    </message>
+    <message>
+        <source>背景色</source>
+        <translation>Background</translation>
+    </message>
+    <message>
+        <source>BMPとJPEGで透明な部分を塗る色</source>
+        <translation>The colour transparent parts are laid on for BMP and JPEG</translation>
+    </message>
+    <message>
+        <source>色</source>
+        <translation>Colours</translation>
+    </message>
+    <message>
+        <source>カラープロファイルの付いた画像をsRGBに変換するか、そのまま残すか</source>
+        <translation>Pictures with a colour profile converted to sRGB, or kept as they are</translation>
+    </message>
+    <message>
+        <source>メタデータ</source>
+        <translation>Metadata</translation>
+    </message>
+    <message>
+        <source>撮影日時やカメラなどの情報。すべて残す、位置情報を除く、残さない</source>
+        <translation>When and with what camera a photo was taken, and more: keep all, all but location, none</translation>
+    </message>
+    <message>
+        <source>更新日時を元のファイルに合わせる</source>
+        <translation>Give outputs their sources&apos; file times</translation>
+    </message>
+    <message>
+        <source>出力の更新日時を元のファイルと同じにする</source>
+        <translation>Each output gets its source&apos;s modification time</translation>
+    </message>
+    <message>
+        <source>速度優先</source>
+        <translation>Speed first</translation>
+    </message>
+    <message>
+        <source>JPEGの写真を速く縮小。結果はわずかに変わる</source>
+        <translation>JPEG photos reduced faster; the results differ slightly</translation>
+    </message>
+    <message>
+        <source>サイズの上限</source>
+        <translation>Size limit</translation>
+    </message>
+    <message>
+        <source>1ファイルの上限 (KB)。収まる最も高い品質で保存</source>
+        <translation>The most KB a file may take: the highest quality that fits</translation>
+    </message>
+    <message>
+        <source>名前の形式</source>
+        <translation>Pattern</translation>
+    </message>
+    <message>
+        <source>{name}、{date:%Y}などからファイル名を作る。空欄は「ファイル名の変更」に従う</source>
+        <translation>Names made from {name}, {date:%Y} and more; empty: as &quot;Rename files&quot; says</translation>
+    </message>
+    <message>
+        <source>複数の出力</source>
+        <translation>Several outputs</translation>
+    </message>
+    <message>
+        <source>1枚の画像から大きさや形式の違うファイルを作る</source>
+        <translation>Files of other sizes or formats made from each picture</translation>
+    </message>
 </context>
 <context>
     <name>CMainPage</name>

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "ConvertDlg.h"
+#include "InfoPage.h"
 #include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "RunSummaryDlg.h"
@@ -117,6 +118,18 @@ void LanguageTest::mainWindowSpeaksTheLocale()
     }
     const QStringList clipped = ClippedTexts(&dlg);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+
+    // The 情報 page's help lists the formats and their options in the locale's language.
+    const QString strHelp = CInfoPage::HelpText();
+    for (const QString& strLine :
+        bJapanese ? QStringList{QStringLiteral("・「出力形式」"),
+            QStringLiteral("BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式"),
+            QStringLiteral("・「可逆圧縮」"), QStringLiteral("・「複数の出力」")}
+                  : QStringList{QStringLiteral("- Format"),
+                      QStringLiteral(
+                          "BMP, JPEG, Auto, PNG, WebP, AVIF, HEIC, JPEG XL, TIFF, Same as source"),
+                      QStringLiteral("- Lossless"), QStringLiteral("- Several outputs")})
+        QVERIFY2(strHelp.contains(strLine), qPrintable(strLine));
 
     // The 出力 page shows each format's own options: none of them is cut off either.
     pTabs->setCurrentIndex(3);

@@ -557,30 +557,62 @@ void PagesTest::numberEditsTakeDigitsOnly()
 
 void PagesTest::helpText()
 {
-    const QString strExpected = QStringLiteral("Zelmora Ver 1.5.0\r\n"
-                                               "\r\n"
-                                               "・「％指定」\r\n"
-                                               "　％でサイズを指定\r\n"
-                                               "・「サイズ指定」\r\n"
-                                               "　直接サイズを指定\r\n"
-                                               "・「入力」\r\n"
-                                               "　読み込み先ディレクトリ\r\n"
-                                               "・「出力」\r\n"
-                                               "　出力先ディレクトリ\r\n"
-                                               "・「HTMLの生成」\r\n"
-                                               "　HTMLファイルの生成\r\n"
-                                               "・「タイプ」\r\n"
-                                               "　HTMLのスタイルを選択\r\n"
-                                               "・「ファイル名の変更」\r\n"
-                                               "　出力される画像ファイルのファイル名を変更\r\n"
-                                               "・「前に/後に」\r\n"
-                                               "　ファイル名の前/後に以下の文字を追加\r\n"
-                                               "・「追加文字」\r\n"
-                                               "　ファイル名に追加する文字\r\n"
-                                               "・「イメージオプション」\r\n"
-                                               "　出力されるイメージ。自動は拡張子で判断\r\n"
-                                               "・「JPEGの品質」\r\n"
-                                               "　JPEGの場合に画像の品質。％で指定\r\n");
+    const QString strExpected = QStringLiteral(
+        "Zelmora Ver 1.5.0\r\n"
+        "\r\n"
+        "・「％指定」\r\n"
+        "　％でサイズを指定\r\n"
+        "・「サイズ指定」\r\n"
+        "　直接サイズを指定\r\n"
+        "・「入力」\r\n"
+        "　読み込み先ディレクトリ\r\n"
+        "・「出力」\r\n"
+        "　出力先ディレクトリ\r\n"
+        "・「HTMLの生成」\r\n"
+        "　HTMLファイルの生成\r\n"
+        "・「タイプ」\r\n"
+        "　HTMLのスタイルを選択\r\n"
+        "・「ファイル名の変更」\r\n"
+        "　出力される画像ファイルのファイル名を変更\r\n"
+        "・「前に/後に」\r\n"
+        "　ファイル名の前/後に以下の文字を追加\r\n"
+        "・「追加文字」\r\n"
+        "　ファイル名に追加する文字\r\n"
+        "・「イメージオプション」\r\n"
+        "　出力されるイメージ。自動は拡張子で判断\r\n"
+        "・「JPEGの品質」\r\n"
+        "　JPEGの場合に画像の品質。％で指定\r\n"
+        "・「出力形式」\r\n"
+        "　BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式 "
+        "(書けない形式はJPEG)\r\n"
+        "・「可逆圧縮」\r\n"
+        "　WebP、AVIF、HEIC、JPEG XLを劣化なしで保存\r\n"
+        "・「圧縮の手間」\r\n"
+        "　0 (速い) から 9 (小さい)。WebP、AVIF、HEIC、JPEG XL、TIFF\r\n"
+        "・「色の間引き」\r\n"
+        "　JPEG、AVIF、HEICの色の間引き。4:2:0、4:2:2、4:4:4\r\n"
+        "・「ビット深度」\r\n"
+        "　PNG、TIFF、AVIF、HEIC、JPEG XLの色の深さ。8ビット、16ビット\r\n"
+        "・「プログレッシブ」\r\n"
+        "　JPEGを段階的に表示される形式で保存\r\n"
+        "・「ハフマン表の最適化」\r\n"
+        "　JPEGを少し小さく保存\r\n"
+        "・「背景色」\r\n"
+        "　BMPとJPEGで透明な部分を塗る色\r\n"
+        "・「色」\r\n"
+        "　カラープロファイルの付いた画像をsRGBに変換するか、そのまま残すか\r\n"
+        "・「メタデータ」\r\n"
+        "　撮影日時やカメラなどの情報。すべて残す、位置情報を除く、残さない\r\n"
+        "・「更新日時を元のファイルに合わせる」\r\n"
+        "　出力の更新日時を元のファイルと同じにする\r\n"
+        "・「速度優先」\r\n"
+        "　JPEGの写真を速く縮小。結果はわずかに変わる\r\n"
+        "・「サイズの上限」\r\n"
+        "　1ファイルの上限 (KB)。収まる最も高い品質で保存\r\n"
+        "・「名前の形式」\r\n"
+        "　{name}、{date:%Y}などからファイル名を作る。空欄は「ファイル名の変更」に従う\r\n"
+        "・「複数の出力」\r\n"
+        "　1枚の画像から大きさや形式の違うファイルを作る\r\n");
     QCOMPARE(CInfoPage::HelpText(), strExpected);
     QVERIFY(strExpected.contains(QChar(0x3000)));
 
@@ -594,7 +626,7 @@ void PagesTest::helpText()
     for (QTextBlock block = pHelp->document()->begin(); block.isValid(); block = block.next())
         shownLines << block.text();
     QCOMPARE(shownLines, expectedLines);
-    QCOMPARE(shownLines.size(), 25);
+    QCOMPARE(shownLines.size(), 55);
 }
 
 // The 出力 page shows the options the chosen format has and no others; choosing one of glaro.ini's
