@@ -141,6 +141,7 @@ CVariantDlg::CVariantDlg(const std::string& strSpec, QWidget* pParent) : QDialog
     const std::string strStart = strSpec.empty() ? std::string("percent=50") : strSpec;
     ShowFields(strStart);
     m_pSpec->setText(QString::fromStdString(strStart));
+    m_pSpec->setCursorPosition(0);
     TakeSpec();
 
     const auto onField = [this] {
@@ -202,6 +203,7 @@ void CVariantDlg::TakeFields()
     const bool bRead = ParseVariantSpec(strSpec, variant, strError);
     // What reads is shown as the run writes it back; what does not, as the fields made it.
     m_pSpec->setText(QString::fromStdString(bRead ? VariantSpecText(variant) : strSpec));
+    m_pSpec->setCursorPosition(0);  // the text's start in view
     ShowCheck(bRead ? std::string() : strError);
 }
 

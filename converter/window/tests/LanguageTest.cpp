@@ -133,6 +133,9 @@ void LanguageTest::mainWindowSpeaksTheLocale()
 
     // The 出力 page shows each format's own options: none of them is cut off either.
     pTabs->setCurrentIndex(3);
+    for (const char* pszSpec : {"fit=1920x1080,no-enlarge,suffix=-large",
+             "fit=800x600,format=webp,quality=70,suffix=-medium", "fit=256x256,folder=thumbs"})
+        QVERIFY(AddVariant(window, QString::fromLatin1(pszSpec)));
     auto* pFormats = FindControl<QComboBox>(&dlg, kIdFormatList);
     for (int nFormat = 0; nFormat < pFormats->count(); ++nFormat) {
         pFormats->setCurrentIndex(nFormat);
