@@ -53,6 +53,7 @@ CDetailPage::CDetailPage(QWidget* pParent)
     pPatternLabel->setGeometry(nLabelX, rename.top(), nLabelWidth, rename.height());
     const int nEditX = nLabelX + nLabelWidth + 6;
     m_pNamePattern->setGeometry(nEditX, rename.center().y() - 12, std::max(120, 402 - nEditX), 25);
+    QWidget::setTabOrder(m_pUi->checkRename, m_pNamePattern);  // then the seed's order goes on
     connect(m_pNamePattern, &QLineEdit::textChanged, this, &CDetailPage::ShowPatternCheck);
     ShowPatternCheck();
     new CPageKeyFilter(this);

@@ -430,6 +430,10 @@ void PagesTest::enterAndEscDoNothingOnPages_data()
         {"quality slider", 1, kIdQuality},
         {"help text", 2, kIdHelpText},
         {"update button", 2, kIdUpdate},
+        {"name pattern", 1, kIdNamePattern},
+        {"format list", 3, kIdFormatList},
+        {"size budget", 3, kIdMaxBytes},
+        {"list of outputs", 3, kIdVariants},
     };
     for (const auto& control : controls) {
         for (const auto& [pszKey, nKey] :
