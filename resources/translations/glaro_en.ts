@@ -682,6 +682,10 @@ update</translation>
         <source>複数の出力</source>
         <translation>Several outputs</translation>
     </message>
+    <message>
+        <source>この一覧は使われず、上の設定で1つだけ出力されます</source>
+        <translation>This list is not used: one output is made, with the settings above</translation>
+    </message>
 </context>
 <context>
     <name>CPreviewDlg</name>
@@ -923,6 +927,50 @@ Time %4   read %5   written %6</translation>
     <message>
         <source>この指定は使えません: %1</source>
         <translation>This cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>空の項目があります</source>
+        <translation>an empty item</translation>
+    </message>
+    <message>
+        <source>%1 という項目はありません</source>
+        <translation>unknown item %1</translation>
+    </message>
+    <message>
+        <source>%1 が2回指定されています</source>
+        <translation>%1 given twice</translation>
+    </message>
+    <message>
+        <source>percent、size、fit はどれか1つだけ指定できます</source>
+        <translation>more than one of percent, size and fit</translation>
+    </message>
+    <message>
+        <source>percent は 1 から 10000 までの整数です</source>
+        <translation>percent takes a whole number from 1 to 10000</translation>
+    </message>
+    <message>
+        <source>%1 は 幅x高さ で、1x1 から 65535x65535 までです</source>
+        <translation>%1 takes WIDTHxHEIGHT from 1x1 to 65535x65535</translation>
+    </message>
+    <message>
+        <source>format は出力できる形式か auto です</source>
+        <translation>format takes a format glaro writes, or auto</translation>
+    </message>
+    <message>
+        <source>quality は 0 から 100 までの整数です</source>
+        <translation>quality takes a whole number from 0 to 100</translation>
+    </message>
+    <message>
+        <source>suffix は「/」を含まない 1 から 64 バイトの文字です</source>
+        <translation>suffix takes 1 to 64 bytes of text without &apos;/&apos;</translation>
+    </message>
+    <message>
+        <source>folder は出力先ディレクトリの下のフォルダです</source>
+        <translation>folder takes a folder below the output folder</translation>
+    </message>
+    <message>
+        <source>no-enlarge は fit と指定します</source>
+        <translation>no-enlarge needs fit</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -320,6 +321,13 @@ void COutputPage::ShowVariant(int nRow, const std::string& strSpec)
     QListWidgetItem* pItem = nRow < 0 ? new QListWidgetItem(m_pVariants) : m_pVariants->item(nRow);
     pItem->setData(Qt::UserRole, QString::fromStdString(strSpec));
     pItem->setText(VariantLabel(strSpec));
+    // A row that does not read (a file edited by hand) says why: the run then makes the one
+    // output of the settings above.
+    const QString strReason = CVariantDlg::ReasonFor(strSpec);
+    pItem->setToolTip(strReason.isEmpty() ? QString()
+                                          : strReason + QLatin1Char('\n')
+                + tr("この一覧は使われず、上の設定で1つだけ出力されます"));
+    pItem->setForeground(strReason.isEmpty() ? m_pVariants->palette().text() : QBrush(Qt::red));
     if (nRow < 0)
         m_pVariants->setCurrentItem(pItem);
 }

@@ -2,6 +2,7 @@
 #include "VariantDlg.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +38,57 @@ constexpr VariantFormat kVariantFormats[] = {
     {"jxl", "JPEG XL"},
     {"tiff", "TIFF"},
 };
+
+// The reasons ParseVariantSpec gives, with their texts in the window's words; %1 stands for the
+// item named in the reason.
+struct VariantReason {
+    const char* pszRun;
+    const char* pszText;
+};
+
+constexpr VariantReason kVariantReasons[] = {
+    {"an empty item", QT_TRANSLATE_NOOP("CVariantDlg", "空の項目があります")},
+    {"unknown item %1", QT_TRANSLATE_NOOP("CVariantDlg", "%1 という項目はありません")},
+    {"%1 given twice", QT_TRANSLATE_NOOP("CVariantDlg", "%1 が2回指定されています")},
+    {"more than one of percent, size and fit",
+        QT_TRANSLATE_NOOP("CVariantDlg", "percent、size、fit はどれか1つだけ指定できます")},
+    {"percent takes a whole number from 1 to 10000",
+        QT_TRANSLATE_NOOP("CVariantDlg", "percent は 1 から 10000 までの整数です")},
+    {"%1 takes WIDTHxHEIGHT from 1x1 to 65535x65535",
+        QT_TRANSLATE_NOOP("CVariantDlg", "%1 は 幅x高さ で、1x1 から 65535x65535 までです")},
+    {"format takes a format glaro writes, or auto",
+        QT_TRANSLATE_NOOP("CVariantDlg", "format は出力できる形式か auto です")},
+    {"quality takes a whole number from 0 to 100",
+        QT_TRANSLATE_NOOP("CVariantDlg", "quality は 0 から 100 までの整数です")},
+    {"suffix takes 1 to 64 bytes of text without '/'",
+        QT_TRANSLATE_NOOP("CVariantDlg", "suffix は「/」を含まない 1 から 64 バイトの文字です")},
+    {"folder takes a folder below the output folder",
+        QT_TRANSLATE_NOOP("CVariantDlg", "folder は出力先ディレクトリの下のフォルダです")},
+    {"no-enlarge needs fit", QT_TRANSLATE_NOOP("CVariantDlg", "no-enlarge は fit と指定します")},
+};
+
+// The reason in the window's language; one the table does not know shows as the run gave it.
+QString ReasonText(const std::string& strError)
+{
+    for (const VariantReason& reason : kVariantReasons) {
+        const std::string_view pattern = reason.pszRun;
+        const std::size_t nMark = pattern.find("%1");
+        if (nMark == std::string_view::npos) {
+            if (strError == pattern)
+                return CVariantDlg::tr(reason.pszText);
+            continue;
+        }
+        const std::string_view head = pattern.substr(0, nMark);
+        const std::string_view tail = pattern.substr(nMark + 2);
+        if (strError.size() > head.size() + tail.size() && strError.starts_with(head)
+            && strError.ends_with(tail)) {
+            const std::string strItem
+                = strError.substr(head.size(), strError.size() - head.size() - tail.size());
+            return CVariantDlg::tr(reason.pszText).arg(QString::fromStdString(strItem));
+        }
+    }
+    return QString::fromStdString(strError);
+}
 
 }  // namespace
 
@@ -168,6 +220,15 @@ QString CVariantDlg::Reason() const
     return m_bValid ? QString() : m_pReason->text();
 }
 
+QString CVariantDlg::ReasonFor(const std::string& strSpec)
+{
+    OutputVariant variant;
+    std::string strError;
+    if (ParseVariantSpec(strSpec, variant, strError))
+        return {};
+    return tr("この指定は使えません: %1").arg(ReasonText(strError));
+}
+
 void CVariantDlg::TakeFields()
 {
     ApplySizeRule();
@@ -271,8 +332,7 @@ void CVariantDlg::ShowCheck(const std::string& strError)
         m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
         return;
     }
-    m_pReason->setText(m_bValid
-            ? QString()
-            : tr("この指定は使えません: %1").arg(QString::fromStdString(strError)));
+    m_pReason->setText(
+        m_bValid ? QString() : tr("この指定は使えません: %1").arg(ReasonText(strError)));
     m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(m_bValid);
 }

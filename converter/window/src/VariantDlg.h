@@ -28,6 +28,9 @@ public:
     // Why the text does not read (empty when it does).
     [[nodiscard]] QString Reason() const;
 
+    // Why strSpec does not read as an output, in the window's words; empty when it reads.
+    [[nodiscard]] static QString ReasonFor(const std::string& strSpec);
+
     // The combo box of the size: 0 the run's size, 1 percentage, 2 width x height, 3 inside a box.
     [[nodiscard]] QComboBox* SizeChoice() const { return m_pSize; }
     [[nodiscard]] QLineEdit* SpecEdit() const { return m_pSpec; }

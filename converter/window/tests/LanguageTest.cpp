@@ -164,6 +164,14 @@ void LanguageTest::mainWindowSpeaksTheLocale()
     Shoot(&variant, QStringLiteral("variant"));
     const QStringList clippedVariant = ClippedTexts(&variant);
     QVERIFY2(clippedVariant.isEmpty(), qPrintable(clippedVariant.join(QLatin1Char('\n'))));
+    // Why a text does not read, in the locale's language.
+    variant.SpecEdit()->setText(QStringLiteral("fit=0x10"));
+    emit variant.SpecEdit()->textEdited(variant.SpecEdit()->text());
+    QCOMPARE(variant.Reason(),
+        bJapanese ? QStringLiteral(
+            "この指定は使えません: fit は 幅x高さ で、1x1 から 65535x65535 までです")
+                  : QStringLiteral(
+                      "This cannot be used: fit takes WIDTHxHEIGHT from 1x1 to 65535x65535"));
 }
 
 void LanguageTest::progressAndSummarySpeakTheLocale()

@@ -690,21 +690,30 @@ void PagesTest::variantEditorShowsOneOutputTwoWays_data()
     QTest::addColumn<QString>("strSpec");
     QTest::addColumn<int>("nSize");  // the size choice shown, -1 when the text does not read
     QTest::addColumn<QString>("strReason");  // part of the reason shown
-    QTest::newRow("nothing") << QString() << -1 << QStringLiteral("empty");
+    QTest::newRow("nothing") << QString() << -1 << QStringLiteral("空の項目があります");
     QTest::newRow("percent, quality, suffix")
         << QStringLiteral("percent=25,quality=60,suffix=-s") << 1 << QString();
     QTest::newRow("a size and a folder")
         << QStringLiteral("size=640x480,folder=web/small") << 2 << QString();
     QTest::newRow("fit, no enlarging, a format")
         << QStringLiteral("fit=800x600,no-enlarge,format=avif") << 3 << QString();
-    QTest::newRow("percent out of range")
-        << QStringLiteral("percent=0") << -1 << QStringLiteral("percent takes a whole number");
-    QTest::newRow("no-enlarge without fit")
-        << QStringLiteral("size=10x10,no-enlarge") << -1 << QStringLiteral("no-enlarge needs fit");
-    QTest::newRow("a format glaro does not write")
-        << QStringLiteral("format=gif") << -1 << QStringLiteral("format takes");
-    QTest::newRow("a folder above the output folder")
-        << QStringLiteral("folder=../up") << -1 << QStringLiteral("folder takes");
+    QTest::newRow("percent out of range") << QStringLiteral(
+        "percent=0") << -1 << QStringLiteral("percent は 1 から 10000 までの整数です");
+    QTest::newRow("no-enlarge without fit") << QStringLiteral("size=10x10,no-enlarge") << -1
+                                            << QStringLiteral("no-enlarge は fit と指定します");
+    QTest::newRow("a format glaro does not write") << QStringLiteral(
+        "format=gif") << -1 << QStringLiteral("format は出力できる形式か auto です");
+    QTest::newRow("a size given twice")
+        << QStringLiteral("size=1x1,fit=2x2") << -1
+        << QStringLiteral("percent、size、fit はどれか1つだけ指定できます");
+    QTest::newRow("a size out of range") << QStringLiteral(
+        "fit=0x10") << -1 << QStringLiteral("fit は 幅x高さ で、1x1 から 65535x65535 までです");
+    QTest::newRow("an item given twice") << QStringLiteral("quality=1,quality=2") << -1
+                                         << QStringLiteral("quality が2回指定されています");
+    QTest::newRow("an unknown item")
+        << QStringLiteral("colour=red") << -1 << QStringLiteral("colour という項目はありません");
+    QTest::newRow("a folder above the output folder") << QStringLiteral(
+        "folder=../up") << -1 << QStringLiteral("folder は出力先ディレクトリの下のフォルダです");
     QTest::newRow("longer than a preset keeps")
         << QStringLiteral("folder=") + QString(250, QLatin1Char('a')) << -1
         << QStringLiteral("長すぎます");
@@ -757,7 +766,9 @@ void PagesTest::variantEditorMakesTextFromFields()
     // A suffix with '/' does not read: the text shows what the fields say, OK waits.
     TypeText(pSuffix, QStringLiteral("/x"));
     QVERIFY(!dlg.IsValid());
-    QVERIFY2(dlg.Reason().contains(QStringLiteral("suffix takes")), qPrintable(dlg.Reason()));
+    QVERIFY2(dlg.Reason().contains(
+                 QStringLiteral("suffix は「/」を含まない 1 から 64 バイトの文字です")),
+        qPrintable(dlg.Reason()));
     QCOMPARE(dlg.Spec(), std::string("fit=1200x900,no-enlarge,format=jxl,quality=85,suffix=-大/x"));
     // Back to the run's own size: no-enlarge goes with fit.
     dlg.SizeChoice()->setCurrentIndex(0);

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -724,6 +725,12 @@ void PresetsTest::savingKeepsWhatTheWindowDoesNotChange()
     WindowUnderTest window;
     QCOMPARE(Presets(window)->currentText(), QStringLiteral("kept"));
     QCOMPARE(window.pDlg->GatherExtraSettings(), extra);
+    // A row that does not read says why.
+    auto* pList = FindControl<QListWidget>(window.pDlg.get(), kIdVariants);
+    for (int nRow = 0; nRow < pList->count(); ++nRow) {
+        const bool bReads = extra.vecVariants[std::size_t(nRow)] != "percent=0";
+        QCOMPARE(pList->item(nRow)->toolTip().isEmpty(), bReads);
+    }
     Save(window, QStringLiteral("kept"));
     QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
     QCOMPARE(ReadExtraSettings(0, "kept"), extra);
