@@ -136,6 +136,10 @@ Continue?</translation>
         <source>プレビュー...</source>
         <translation>Preview...</translation>
     </message>
+    <message>
+        <source>出力</source>
+        <translation>Output</translation>
+    </message>
 </context>
 <context>
     <name>CDetailPage</name>
@@ -222,6 +226,26 @@ Continue?</translation>
     <message>
         <source>番号を付ける</source>
         <translation>Number</translation>
+    </message>
+    <message>
+        <source>名前の形式</source>
+        <translation>Pattern</translation>
+    </message>
+    <message>
+        <source>出力するファイルの名前の形式。空欄のときは「ファイル名の変更」に従います。
+{name} 元のファイル名 (拡張子なし)、{ext} 元の拡張子、
+{w} {h} 出力の幅と高さ、{variant} 出力の名前、
+{n} {n:4} 通し番号、{date:%Y-%m-%d} 撮影日時 (なければ更新日時)、
+{camera} カメラの機種。「/」でフォルダを作ります (例: {date:%Y}/{name})</source>
+        <translation>The output names&apos; pattern. Empty: names as &quot;Rename files&quot; says.
+{name} the source name without its extension, {ext} its extension,
+{w} {h} the output&apos;s width and height, {variant} the output&apos;s name,
+{n} {n:4} a counter, {date:%Y-%m-%d} when the photo was taken (else the file&apos;s time),
+{camera} the camera model. A &quot;/&quot; makes folders (e.g. {date:%Y}/{name})</translation>
+    </message>
+    <message>
+        <source>この形式は使えません。</source>
+        <translation>This pattern cannot be used.</translation>
     </message>
 </context>
 <context>
@@ -328,6 +352,130 @@ update</translation>
         <source>&#x3000;%1</source>
         <translation>    %1</translation>
     </message>
+    <message>
+        <source>アップデートはシステムのパッケージマネージャーから提供されます</source>
+        <translation>Updates come from the system&apos;s package manager</translation>
+    </message>
+    <message>
+        <source>出力形式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式 (書けない形式はJPEG)</source>
+        <translation>BMP, JPEG, Auto, PNG, WebP, AVIF, HEIC, JPEG XL, TIFF, Same as source (JPEG where glaro does not write it)</translation>
+    </message>
+    <message>
+        <source>可逆圧縮</source>
+        <translation>Lossless</translation>
+    </message>
+    <message>
+        <source>WebP、AVIF、HEIC、JPEG XLを劣化なしで保存</source>
+        <translation>WebP, AVIF, HEIC and JPEG XL without loss</translation>
+    </message>
+    <message>
+        <source>圧縮の手間</source>
+        <translation>Effort</translation>
+    </message>
+    <message>
+        <source>0 (速い) から 9 (小さい)。WebP、AVIF、HEIC、JPEG XL、TIFF</source>
+        <translation>0 (fast) to 9 (small): WebP, AVIF, HEIC, JPEG XL, TIFF</translation>
+    </message>
+    <message>
+        <source>色の間引き</source>
+        <translation>Chroma</translation>
+    </message>
+    <message>
+        <source>JPEG、AVIF、HEICの色の間引き。4:2:0、4:2:2、4:4:4</source>
+        <translation>The colour subsampling of JPEG, AVIF and HEIC: 4:2:0, 4:2:2, 4:4:4</translation>
+    </message>
+    <message>
+        <source>ビット深度</source>
+        <translation>Depth</translation>
+    </message>
+    <message>
+        <source>PNG、TIFF、AVIF、HEIC、JPEG XLの色の深さ。8ビット、16ビット</source>
+        <translation>The bits per sample of PNG, TIFF, AVIF, HEIC and JPEG XL: 8 or 16</translation>
+    </message>
+    <message>
+        <source>プログレッシブ</source>
+        <translation>Progressive</translation>
+    </message>
+    <message>
+        <source>JPEGを段階的に表示される形式で保存</source>
+        <translation>JPEG files that show in passes while they load</translation>
+    </message>
+    <message>
+        <source>ハフマン表の最適化</source>
+        <translation>Optimized Huffman tables</translation>
+    </message>
+    <message>
+        <source>JPEGを少し小さく保存</source>
+        <translation>Slightly smaller JPEG files</translation>
+    </message>
+    <message>
+        <source>背景色</source>
+        <translation>Background</translation>
+    </message>
+    <message>
+        <source>BMPとJPEGで透明な部分を塗る色</source>
+        <translation>The colour transparent parts are laid on for BMP and JPEG</translation>
+    </message>
+    <message>
+        <source>色</source>
+        <translation>Colours</translation>
+    </message>
+    <message>
+        <source>カラープロファイルの付いた画像をsRGBに変換するか、そのまま残すか</source>
+        <translation>Pictures with a colour profile converted to sRGB, or kept as they are</translation>
+    </message>
+    <message>
+        <source>メタデータ</source>
+        <translation>Metadata</translation>
+    </message>
+    <message>
+        <source>撮影日時やカメラなどの情報。すべて残す、位置情報を除く、残さない</source>
+        <translation>When and with what camera a photo was taken, and more: keep all, all but location, none</translation>
+    </message>
+    <message>
+        <source>更新日時を元のファイルに合わせる</source>
+        <translation>Give outputs their sources&apos; file times</translation>
+    </message>
+    <message>
+        <source>出力の更新日時を元のファイルと同じにする</source>
+        <translation>Each output gets its source&apos;s modification time</translation>
+    </message>
+    <message>
+        <source>速度優先</source>
+        <translation>Speed first</translation>
+    </message>
+    <message>
+        <source>JPEGの写真を速く縮小。結果はわずかに変わる</source>
+        <translation>JPEG photos reduced faster; the results differ slightly</translation>
+    </message>
+    <message>
+        <source>サイズの上限</source>
+        <translation>Size limit</translation>
+    </message>
+    <message>
+        <source>1ファイルの上限 (KB)。収まる最も高い品質で保存</source>
+        <translation>The most KB a file may take: the highest quality that fits</translation>
+    </message>
+    <message>
+        <source>名前の形式</source>
+        <translation>Pattern</translation>
+    </message>
+    <message>
+        <source>{name}、{date:%Y}などからファイル名を作る。空欄は「ファイル名の変更」に従う</source>
+        <translation>Names made from {name}, {date:%Y} and more; empty: as &quot;Rename files&quot; says</translation>
+    </message>
+    <message>
+        <source>複数の出力</source>
+        <translation>Several outputs</translation>
+    </message>
+    <message>
+        <source>1枚の画像から大きさや形式の違うファイルを作る</source>
+        <translation>Files of other sizes or formats made from each picture</translation>
+    </message>
 </context>
 <context>
     <name>CMainPage</name>
@@ -386,6 +534,157 @@ update</translation>
     <message>
         <source>画像を出力するフォルダを選択します</source>
         <translation>Choose the folder for the converted pictures</translation>
+    </message>
+</context>
+<context>
+    <name>COutputPage</name>
+    <message>
+        <source>自動判定</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>元の形式</source>
+        <translation>Same as source</translation>
+    </message>
+    <message>
+        <source>(出力の設定のまま)</source>
+        <translation>(the settings above)</translation>
+    </message>
+    <message>
+        <source>可逆圧縮</source>
+        <translation>Lossless</translation>
+    </message>
+    <message>
+        <source>出力形式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>標準</source>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>0 (速い) から 9 (小さい)</source>
+        <translation>0 (fast) to 9 (small)</translation>
+    </message>
+    <message>
+        <source>圧縮の手間</source>
+        <translation>Effort</translation>
+    </message>
+    <message>
+        <source>色の間引き</source>
+        <translation>Chroma</translation>
+    </message>
+    <message>
+        <source>元のまま</source>
+        <translation>As source</translation>
+    </message>
+    <message>
+        <source>8 ビット</source>
+        <translation>8 bits</translation>
+    </message>
+    <message>
+        <source>16 ビット</source>
+        <translation>16 bits</translation>
+    </message>
+    <message>
+        <source>ビット深度</source>
+        <translation>Depth</translation>
+    </message>
+    <message>
+        <source>透明な部分を塗る色 (RRGGBB、16進数)</source>
+        <translation>The colour transparent parts are laid on (RRGGBB, hexadecimal)</translation>
+    </message>
+    <message>
+        <source>背景色</source>
+        <translation>Background</translation>
+    </message>
+    <message>
+        <source>プログレッシブ</source>
+        <translation>Progressive</translation>
+    </message>
+    <message>
+        <source>ハフマン表の最適化</source>
+        <translation>Optimized Huffman tables</translation>
+    </message>
+    <message>
+        <source>sRGBに変換する</source>
+        <translation>Convert to sRGB</translation>
+    </message>
+    <message>
+        <source>そのまま残す</source>
+        <translation>Keep as they are</translation>
+    </message>
+    <message>
+        <source>カラープロファイルの付いた画像の色</source>
+        <translation>The colours of pictures with a colour profile</translation>
+    </message>
+    <message>
+        <source>すべて残す</source>
+        <translation>Keep all</translation>
+    </message>
+    <message>
+        <source>位置情報を除く</source>
+        <translation>All but location</translation>
+    </message>
+    <message>
+        <source>残さない</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>撮影日時やカメラなどの情報 (EXIF、XMP、IPTC)</source>
+        <translation>When and with what camera the photo was taken, and more (EXIF, XMP, IPTC)</translation>
+    </message>
+    <message>
+        <source>色</source>
+        <translation>Colours</translation>
+    </message>
+    <message>
+        <source>メタデータ</source>
+        <translation>Metadata</translation>
+    </message>
+    <message>
+        <source>更新日時を元のファイルに合わせる</source>
+        <translation>Give outputs their sources&apos; file times</translation>
+    </message>
+    <message>
+        <source>速度優先</source>
+        <translation>Speed first</translation>
+    </message>
+    <message>
+        <source>JPEGの写真を縮小するときに1/2、1/4、1/8で読み込みます。結果はわずかに変わります</source>
+        <translation>JPEG photos are read at 1/2, 1/4 or 1/8 of their size when they are reduced. The results differ slightly</translation>
+    </message>
+    <message>
+        <source>空欄は上限なし。非可逆の形式は収まる最も高い品質で書きます</source>
+        <translation>Empty: no limit. A lossy format is written at the highest quality that fits</translation>
+    </message>
+    <message>
+        <source>サイズの上限</source>
+        <translation>Size limit</translation>
+    </message>
+    <message>
+        <source>1枚の画像から作る出力。空のときは上の設定で1つ</source>
+        <translation>The outputs made of each picture. Empty: one, with the settings above</translation>
+    </message>
+    <message>
+        <source>追加...</source>
+        <translation>Add...</translation>
+    </message>
+    <message>
+        <source>編集...</source>
+        <translation>Edit...</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>複数の出力</source>
+        <translation>Several outputs</translation>
+    </message>
+    <message>
+        <source>この一覧は使われず、上の設定で1つだけ出力されます</source>
+        <translation>This list is not used: one output is made, with the settings above</translation>
     </message>
 </context>
 <context>
@@ -529,6 +828,149 @@ Time %4   read %5   written %6</translation>
     <message>
         <source>一覧の保存</source>
         <translation>Save list</translation>
+    </message>
+</context>
+<context>
+    <name>CVariantDlg</name>
+    <message>
+        <source>出力形式のまま</source>
+        <translation>The output format</translation>
+    </message>
+    <message>
+        <source>自動判定</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>出力の設定</source>
+        <translation>Output</translation>
+    </message>
+    <message>
+        <source>元の設定のまま</source>
+        <translation>The output size</translation>
+    </message>
+    <message>
+        <source>％指定</source>
+        <translation>Percent</translation>
+    </message>
+    <message>
+        <source>サイズ指定</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>枠に収める</source>
+        <translation>Fit in box</translation>
+    </message>
+    <message>
+        <source>サイズ</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>％</source>
+        <translation>Percent</translation>
+    </message>
+    <message>
+        <source>幅</source>
+        <translation>Width</translation>
+    </message>
+    <message>
+        <source>高さ</source>
+        <translation>Height</translation>
+    </message>
+    <message>
+        <source>拡大しない</source>
+        <translation>No enlarging</translation>
+    </message>
+    <message>
+        <source>形式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>出力の品質のまま</source>
+        <translation>The output quality</translation>
+    </message>
+    <message>
+        <source>品質</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>ファイル名の後に付ける文字 (拡張子の前)</source>
+        <translation>Added to the file name (before its extension)</translation>
+    </message>
+    <message>
+        <source>名前に付ける文字</source>
+        <translation>Name suffix</translation>
+    </message>
+    <message>
+        <source>出力先ディレクトリの下のフォルダ (例: small、web/large)</source>
+        <translation>A folder below the output folder (e.g. small, web/large)</translation>
+    </message>
+    <message>
+        <source>フォルダ</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>percent=P、size=WxH、fit=WxH、no-enlarge、format=NAME、quality=Q、suffix=TEXT、folder=PATH をカンマで区切って指定</source>
+        <translation>percent=P, size=WxH, fit=WxH, no-enlarge, format=NAME, quality=Q, suffix=TEXT, folder=PATH, separated by commas</translation>
+    </message>
+    <message>
+        <source>文字列で指定</source>
+        <translation>As text</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>この指定は長すぎます (%1 バイトまで)</source>
+        <translation>This is too long (at most %1 bytes)</translation>
+    </message>
+    <message>
+        <source>この指定は使えません: %1</source>
+        <translation>This cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>空の項目があります</source>
+        <translation>an empty item</translation>
+    </message>
+    <message>
+        <source>%1 という項目はありません</source>
+        <translation>unknown item %1</translation>
+    </message>
+    <message>
+        <source>%1 が2回指定されています</source>
+        <translation>%1 given twice</translation>
+    </message>
+    <message>
+        <source>percent、size、fit はどれか1つだけ指定できます</source>
+        <translation>more than one of percent, size and fit</translation>
+    </message>
+    <message>
+        <source>percent は 1 から 10000 までの整数です</source>
+        <translation>percent takes a whole number from 1 to 10000</translation>
+    </message>
+    <message>
+        <source>%1 は 幅x高さ で、1x1 から 65535x65535 までです</source>
+        <translation>%1 takes WIDTHxHEIGHT from 1x1 to 65535x65535</translation>
+    </message>
+    <message>
+        <source>format は出力できる形式か auto です</source>
+        <translation>format takes a format glaro writes, or auto</translation>
+    </message>
+    <message>
+        <source>quality は 0 から 100 までの整数です</source>
+        <translation>quality takes a whole number from 0 to 100</translation>
+    </message>
+    <message>
+        <source>suffix は「/」を含まない 1 から 64 バイトの文字です</source>
+        <translation>suffix takes 1 to 64 bytes of text without &apos;/&apos;</translation>
+    </message>
+    <message>
+        <source>folder は出力先ディレクトリの下のフォルダです</source>
+        <translation>folder takes a folder below the output folder</translation>
+    </message>
+    <message>
+        <source>no-enlarge は fit と指定します</source>
+        <translation>no-enlarge needs fit</translation>
     </message>
 </context>
 <context>

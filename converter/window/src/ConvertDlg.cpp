@@ -36,6 +36,7 @@
 #include "DetailPage.h"
 #include "InfoPage.h"
 #include "MainPage.h"
+#include "OutputPage.h"
 #include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "ReadOnlyLook.h"
@@ -296,6 +297,18 @@ CConvertDlg::CConvertDlg(IMessageBox& msgBox, IDesktopServices& desktop, QWidget
     place(m_pUi->tabMain, m_pMainPage);
     place(m_pUi->tabDetail, m_pDetailPage);
     place(m_pUi->tabInfo, m_pInfoPage);
+    // The output's formats and their options, colours, metadata and the several outputs: a page
+    // of its own after the seed's three, which keep their places.
+    m_pOutputPage = new COutputPage(m_pUi->tabPages);
+    m_pUi->tabPages->addTab(m_pOutputPage, tr("出力"));
+    connect(
+        m_pDetailPage, &CDetailPage::formatClicked, m_pOutputPage, &COutputPage::ShowStoredFormat);
+    connect(m_pOutputPage, &COutputPage::formatChosen, this, [this](int nFormat) {
+        if (nFormat >= 0)
+            m_pDetailPage->ChooseFormat(nFormat);
+        else
+            m_pDetailPage->ShowOtherFormat(true);
+    });
 
     // A "?" button beside the tabs opens the about box, as the window menu does.
     auto* pAbout = new QToolButton(m_pUi->tabPages);
@@ -381,8 +394,11 @@ void CConvertDlg::OnInitDialog()
 
 void CConvertDlg::ShowSettings(const SettingsRecord& rec, const ExtraSettings& extra)
 {
+    m_shownExtra = extra;
     m_pMainPage->SetValues(rec, extra);
     m_pDetailPage->SetValues(rec, extra);
+    m_pOutputPage->SetValues(rec, extra);
+    m_pDetailPage->ShowOtherFormat(m_pOutputPage->IsOtherFormat());
 }
 
 SettingsRecord CConvertDlg::GatherSettings() const
@@ -396,10 +412,12 @@ SettingsRecord CConvertDlg::GatherSettings() const
 
 ExtraSettings CConvertDlg::GatherExtraSettings() const
 {
+    // What no page shows stays as the preset shown last had it.
     SettingsRecord rec;
-    ExtraSettings extra;
+    ExtraSettings extra = m_shownExtra;
     m_pMainPage->Values(rec, extra);
     m_pDetailPage->Values(rec, extra);
+    m_pOutputPage->Values(extra);
     return extra;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window: the preset controls, the three tab pages that hold every setting, and the
+// The main window: the preset controls, the four tab pages that hold every setting, and the
 // 実行 (run) and 終了 (quit) buttons. It puts the stored settings into the controls at start,
 // keeps the presets in "glaro.ini", runs conversions (the button, or files dropped onto it) and
 // starts the online update.
@@ -24,6 +24,7 @@
 class CDetailPage;
 class CInfoPage;
 class CMainPage;
+class COutputPage;
 class CPreviewDlg;
 class CProgressDlg;
 class CRunSummaryDlg;
@@ -69,7 +70,7 @@ public:
     [[nodiscard]] bool IsRunning() const { return m_bRunning; }
     // The failure count of the last run.
     [[nodiscard]] int FailedCount() const { return m_nFailed; }
-    // The index of the page shown: 0 メイン, 1 詳細設定, 2 情報.
+    // The index of the page shown: 0 メイン, 1 詳細設定, 2 情報, 3 出力.
     [[nodiscard]] int CurrentTab() const { return m_nCurTab; }
     // The window a run left behind with its summary (null before the first run that got past its
     // checks, and after a run that ended in a check).
@@ -158,6 +159,8 @@ private:
     CMainPage* m_pMainPage = nullptr;  // owned by its tab
     CDetailPage* m_pDetailPage = nullptr;  // owned by its tab
     CInfoPage* m_pInfoPage = nullptr;  // owned by its tab
+    COutputPage* m_pOutputPage = nullptr;  // owned by the tab widget
+    ExtraSettings m_shownExtra;  // as the pages were last given it
     int m_nCurTab = 0;
     CFileDropTarget m_dropTarget;
     int m_nFailed = 0;

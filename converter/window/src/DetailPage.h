@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The "詳細設定" page: the HTML page and its template, renaming the output files, the output
-// format and the JPEG quality (a slider with an edit that mirrors it), turning photos upright,
-// and what becomes of output files that exist.
+// The "詳細設定" page: the HTML page and its template, renaming the output files (or naming them
+// by a pattern), the output format and the JPEG quality (a slider with an edit that mirrors it),
+// turning photos upright, and what becomes of output files that exist.
 
 #include <memory>
 
@@ -14,6 +14,7 @@
 namespace Ui {
 class CDetailPage;
 }
+class QLineEdit;
 
 class CDetailPage : public QWidget {
     Q_OBJECT
@@ -31,12 +32,22 @@ public:
     void Values(SettingsRecord& rec, ExtraSettings& extra) const;
 
     // The output format: 0 BMP, 1 JPEG, 2 chosen from the extension, -1 until a value is set.
-    // Changed only by the radio buttons and by SetValues.
+    // Changed only by the radio buttons, by SetValues and by the 出力 page's list (ChooseFormat).
     [[nodiscard]] int Format() const { return m_nFormat; }
+
+    // A format glaro.ini has no value for is chosen on the 出力 page (no radio button checked,
+    // the quality writable), or one of the radio buttons' own is (bOther false).
+    void ShowOtherFormat(bool bOther);
+    // Chooses format nFormat (0-2) as its radio button does, without the signal.
+    void ChooseFormat(int nFormat);
 
     // Gives the quality edit's number (atoi rule) to the slider, which keeps it within 0-100; the
     // edit then shows the value the slider took.
     void TakeQualityFromEdit();
+
+signals:
+    // A radio button chose format nFormat (0 BMP, 1 JPEG, 2 自動判定).
+    void formatClicked(int nFormat);
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
@@ -57,5 +68,10 @@ private:
     static constexpr int kAddedTextMaxBytes = 10;  // what a name may get added
 
     std::unique_ptr<Ui::CDetailPage> m_pUi;  // from resources/DetailPage.ui
+    // The output names' pattern: what a pattern's tokens are, and whether the text is one.
+    void ShowPatternCheck();
+
+    QLineEdit* m_pNamePattern = nullptr;  // owned by the page
     int m_nFormat = -1;
+    bool m_bOtherFormat = false;
 };

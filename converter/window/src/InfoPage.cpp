@@ -34,6 +34,44 @@ constexpr HelpEntry kHelpEntries[] = {
         QT_TRANSLATE_NOOP("CInfoPage", "出力されるイメージ。自動は拡張子で判断")},
     {QT_TRANSLATE_NOOP("CInfoPage", "JPEGの品質"),
         QT_TRANSLATE_NOOP("CInfoPage", "JPEGの場合に画像の品質。％で指定")},
+    // The 出力 page.
+    {QT_TRANSLATE_NOOP("CInfoPage", "出力形式"),
+        QT_TRANSLATE_NOOP("CInfoPage",
+            "BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式 "
+            "(書けない形式はJPEG)")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "可逆圧縮"),
+        QT_TRANSLATE_NOOP("CInfoPage", "WebP、AVIF、HEIC、JPEG XLを劣化なしで保存")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "圧縮の手間"),
+        QT_TRANSLATE_NOOP(
+            "CInfoPage", "0 (速い) から 9 (小さい)。WebP、AVIF、HEIC、JPEG XL、TIFF")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "色の間引き"),
+        QT_TRANSLATE_NOOP("CInfoPage", "JPEG、AVIF、HEICの色の間引き。4:2:0、4:2:2、4:4:4")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "ビット深度"),
+        QT_TRANSLATE_NOOP(
+            "CInfoPage", "PNG、TIFF、AVIF、HEIC、JPEG XLの色の深さ。8ビット、16ビット")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "プログレッシブ"),
+        QT_TRANSLATE_NOOP("CInfoPage", "JPEGを段階的に表示される形式で保存")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "ハフマン表の最適化"),
+        QT_TRANSLATE_NOOP("CInfoPage", "JPEGを少し小さく保存")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "背景色"),
+        QT_TRANSLATE_NOOP("CInfoPage", "BMPとJPEGで透明な部分を塗る色")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "色"),
+        QT_TRANSLATE_NOOP(
+            "CInfoPage", "カラープロファイルの付いた画像をsRGBに変換するか、そのまま残すか")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "メタデータ"),
+        QT_TRANSLATE_NOOP(
+            "CInfoPage", "撮影日時やカメラなどの情報。すべて残す、位置情報を除く、残さない")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "更新日時を元のファイルに合わせる"),
+        QT_TRANSLATE_NOOP("CInfoPage", "出力の更新日時を元のファイルと同じにする")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "速度優先"),
+        QT_TRANSLATE_NOOP("CInfoPage", "JPEGの写真を速く縮小。結果はわずかに変わる")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "サイズの上限"),
+        QT_TRANSLATE_NOOP("CInfoPage", "1ファイルの上限 (KB)。収まる最も高い品質で保存")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "名前の形式"),
+        QT_TRANSLATE_NOOP("CInfoPage",
+            "{name}、{date:%Y}などからファイル名を作る。空欄は「ファイル名の変更」に従う")},
+    {QT_TRANSLATE_NOOP("CInfoPage", "複数の出力"),
+        QT_TRANSLATE_NOOP("CInfoPage", "1枚の画像から大きさや形式の違うファイルを作る")},
 };
 
 }  // namespace

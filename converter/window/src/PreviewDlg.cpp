@@ -94,7 +94,16 @@ std::string SettingsKey(const ConvertSettings& s)
         + std::to_string(s.nHeight) + ',' + std::to_string(s.nPercent) + ','
         + std::to_string(s.bNoEnlarge) + ',' + std::to_string(s.bOrient) + ','
         + std::to_string(s.format.bAuto) + FormatOf(s.format.format).pszName + ','
-        + std::to_string(s.nQuality) + ',' + s.strInputFolder;
+        + std::to_string(s.nQuality) + ',' + s.strInputFolder + ',' + std::to_string(s.format.bSame)
+        + ',' + std::to_string(s.writeOptions.bLossless) + ','
+        + std::to_string(s.writeOptions.nEffort) + ',' + std::to_string(s.writeOptions.nChroma)
+        + ',' + std::to_string(s.writeOptions.nDepth) + ','
+        + std::to_string(s.writeOptions.bJpegProgressive) + ','
+        + std::to_string(s.writeOptions.bJpegOptimize) + ','
+        + std::to_string(s.writeOptions.nBackground) + ','
+        + std::to_string(static_cast<int>(s.colour)) + ','
+        + std::to_string(static_cast<int>(s.metadata)) + ',' + std::to_string(s.bFast) + ','
+        + std::to_string(s.nMaxBytes);
 }
 
 QPixmap Fitted(const QImage& image)

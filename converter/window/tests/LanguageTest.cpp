@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QLabel>
@@ -19,9 +20,11 @@
 #include <QTest>
 
 #include "ConvertDlg.h"
+#include "InfoPage.h"
 #include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "RunSummaryDlg.h"
+#include "VariantDlg.h"
 #include "WindowFakes.h"
 #include "converter/ControlId.h"
 #include "qtshared/QtTranslations.h"
@@ -100,8 +103,11 @@ void LanguageTest::mainWindowSpeaksTheLocale()
         bJapanese ? QStringLiteral("終了") : QStringLiteral("Quit"));
     auto* pTabs = FindControl<QTabWidget>(&dlg, kIdTabs);
     const QStringList tabs = bJapanese
-        ? QStringList{QStringLiteral("メイン"), QStringLiteral("詳細設定"), QStringLiteral("情報")}
-        : QStringList{QStringLiteral("Main"), QStringLiteral("Details"), QStringLiteral("Info")};
+        ? QStringList{QStringLiteral("メイン"), QStringLiteral("詳細設定"), QStringLiteral("情報"),
+            QStringLiteral("出力")}
+        : QStringList{QStringLiteral("Main"), QStringLiteral("Details"), QStringLiteral("Info"),
+            QStringLiteral("Output")};
+    QCOMPARE(pTabs->count(), static_cast<int>(tabs.size()));
     for (int nTab = 0; nTab < pTabs->count(); ++nTab) {
         QCOMPARE(pTabs->tabText(nTab), tabs[nTab]);
         pTabs->setCurrentIndex(nTab);
@@ -112,6 +118,60 @@ void LanguageTest::mainWindowSpeaksTheLocale()
     }
     const QStringList clipped = ClippedTexts(&dlg);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+
+    // The 情報 page's help lists the formats and their options in the locale's language.
+    const QString strHelp = CInfoPage::HelpText();
+    for (const QString& strLine :
+        bJapanese ? QStringList{QStringLiteral("・「出力形式」"),
+            QStringLiteral("BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式"),
+            QStringLiteral("・「可逆圧縮」"), QStringLiteral("・「複数の出力」")}
+                  : QStringList{QStringLiteral("- Format"),
+                      QStringLiteral(
+                          "BMP, JPEG, Auto, PNG, WebP, AVIF, HEIC, JPEG XL, TIFF, Same as source"),
+                      QStringLiteral("- Lossless"), QStringLiteral("- Several outputs")})
+        QVERIFY2(strHelp.contains(strLine), qPrintable(strLine));
+
+    // The 出力 page shows each format's own options: none of them is cut off either.
+    pTabs->setCurrentIndex(3);
+    for (const char* pszSpec : {"fit=1920x1080,no-enlarge,suffix=-large",
+             "fit=800x600,format=webp,quality=70,suffix=-medium", "fit=256x256,folder=thumbs"})
+        QVERIFY(AddVariant(window, QString::fromLatin1(pszSpec)));
+    auto* pFormats = FindControl<QComboBox>(&dlg, kIdFormatList);
+    for (int nFormat = 0; nFormat < pFormats->count(); ++nFormat) {
+        pFormats->setCurrentIndex(nFormat);
+        emit pFormats->activated(nFormat);
+        QApplication::processEvents();
+        if (nFormat == pFormats->count() - 1)  // 元の形式: every option shown
+            Shoot(&dlg, QStringLiteral("window-tab3-all"));
+        const QStringList clippedOptions = ClippedTexts(pTabs->widget(3));
+        QVERIFY2(clippedOptions.isEmpty(),
+            qPrintable(pFormats->itemText(nFormat) + QLatin1Char('\n')
+                + clippedOptions.join(QLatin1Char('\n'))));
+        // Every control lies inside the page.
+        for (const QWidget* pChild : pTabs->widget(3)->findChildren<QWidget*>()) {
+            if (!pChild->isVisibleTo(pTabs->widget(3))
+                || pChild->parentWidget() != pTabs->widget(3))
+                continue;
+            QVERIFY2(pTabs->widget(3)->rect().contains(pChild->geometry()),
+                qPrintable(pChild->objectName()));
+        }
+    }
+
+    // The editor of one of the several outputs, for a size that shows every field.
+    CVariantDlg variant("fit=800x600,no-enlarge,format=webp,quality=70,suffix=-m,folder=web", &dlg);
+    variant.show();
+    QApplication::processEvents();
+    Shoot(&variant, QStringLiteral("variant"));
+    const QStringList clippedVariant = ClippedTexts(&variant);
+    QVERIFY2(clippedVariant.isEmpty(), qPrintable(clippedVariant.join(QLatin1Char('\n'))));
+    // Why a text does not read, in the locale's language.
+    variant.SpecEdit()->setText(QStringLiteral("fit=0x10"));
+    emit variant.SpecEdit()->textEdited(variant.SpecEdit()->text());
+    QCOMPARE(variant.Reason(),
+        bJapanese ? QStringLiteral(
+            "この指定は使えません: fit は 幅x高さ で、1x1 から 65535x65535 までです")
+                  : QStringLiteral(
+                      "This cannot be used: fit takes WIDTHxHEIGHT from 1x1 to 65535x65535"));
 }
 
 void LanguageTest::progressAndSummarySpeakTheLocale()

@@ -6,13 +6,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -20,10 +23,13 @@
 
 #include "ConvertDlg.h"
 #include "InfoPage.h"
+#include "VariantDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "converter/ControlId.h"
 #include "converter/ConvertEngine.h"
+#include "converter/OutputVariant.h"
+#include "store/ExtraSettings.h"
 
 namespace {
 
@@ -89,6 +95,13 @@ private slots:
     void textLimitsCountBytes();
     void numberEditsTakeDigitsOnly();
     void helpText();
+    void formatOptionsFollowTheFormat_data();
+    void formatOptionsFollowTheFormat();
+    void variantEditorShowsOneOutputTwoWays_data();
+    void variantEditorShowsOneOutputTwoWays();
+    void variantEditorMakesTextFromFields();
+    void variantListAddsEditsAndRemoves();
+    void namePatternFieldSaysWhatItTakes();
 };
 
 void PagesTest::tabSwitchingKeepsValues()
@@ -417,6 +430,10 @@ void PagesTest::enterAndEscDoNothingOnPages_data()
         {"quality slider", 1, kIdQuality},
         {"help text", 2, kIdHelpText},
         {"update button", 2, kIdUpdate},
+        {"name pattern", 1, kIdNamePattern},
+        {"format list", 3, kIdFormatList},
+        {"size budget", 3, kIdMaxBytes},
+        {"list of outputs", 3, kIdVariants},
     };
     for (const auto& control : controls) {
         for (const auto& [pszKey, nKey] :
@@ -544,30 +561,62 @@ void PagesTest::numberEditsTakeDigitsOnly()
 
 void PagesTest::helpText()
 {
-    const QString strExpected = QStringLiteral("Zelmora Ver 1.5.0\r\n"
-                                               "\r\n"
-                                               "・「％指定」\r\n"
-                                               "　％でサイズを指定\r\n"
-                                               "・「サイズ指定」\r\n"
-                                               "　直接サイズを指定\r\n"
-                                               "・「入力」\r\n"
-                                               "　読み込み先ディレクトリ\r\n"
-                                               "・「出力」\r\n"
-                                               "　出力先ディレクトリ\r\n"
-                                               "・「HTMLの生成」\r\n"
-                                               "　HTMLファイルの生成\r\n"
-                                               "・「タイプ」\r\n"
-                                               "　HTMLのスタイルを選択\r\n"
-                                               "・「ファイル名の変更」\r\n"
-                                               "　出力される画像ファイルのファイル名を変更\r\n"
-                                               "・「前に/後に」\r\n"
-                                               "　ファイル名の前/後に以下の文字を追加\r\n"
-                                               "・「追加文字」\r\n"
-                                               "　ファイル名に追加する文字\r\n"
-                                               "・「イメージオプション」\r\n"
-                                               "　出力されるイメージ。自動は拡張子で判断\r\n"
-                                               "・「JPEGの品質」\r\n"
-                                               "　JPEGの場合に画像の品質。％で指定\r\n");
+    const QString strExpected = QStringLiteral(
+        "Zelmora Ver 1.5.0\r\n"
+        "\r\n"
+        "・「％指定」\r\n"
+        "　％でサイズを指定\r\n"
+        "・「サイズ指定」\r\n"
+        "　直接サイズを指定\r\n"
+        "・「入力」\r\n"
+        "　読み込み先ディレクトリ\r\n"
+        "・「出力」\r\n"
+        "　出力先ディレクトリ\r\n"
+        "・「HTMLの生成」\r\n"
+        "　HTMLファイルの生成\r\n"
+        "・「タイプ」\r\n"
+        "　HTMLのスタイルを選択\r\n"
+        "・「ファイル名の変更」\r\n"
+        "　出力される画像ファイルのファイル名を変更\r\n"
+        "・「前に/後に」\r\n"
+        "　ファイル名の前/後に以下の文字を追加\r\n"
+        "・「追加文字」\r\n"
+        "　ファイル名に追加する文字\r\n"
+        "・「イメージオプション」\r\n"
+        "　出力されるイメージ。自動は拡張子で判断\r\n"
+        "・「JPEGの品質」\r\n"
+        "　JPEGの場合に画像の品質。％で指定\r\n"
+        "・「出力形式」\r\n"
+        "　BMP、JPEG、自動判定、PNG、WebP、AVIF、HEIC、JPEG XL、TIFF、元の形式 "
+        "(書けない形式はJPEG)\r\n"
+        "・「可逆圧縮」\r\n"
+        "　WebP、AVIF、HEIC、JPEG XLを劣化なしで保存\r\n"
+        "・「圧縮の手間」\r\n"
+        "　0 (速い) から 9 (小さい)。WebP、AVIF、HEIC、JPEG XL、TIFF\r\n"
+        "・「色の間引き」\r\n"
+        "　JPEG、AVIF、HEICの色の間引き。4:2:0、4:2:2、4:4:4\r\n"
+        "・「ビット深度」\r\n"
+        "　PNG、TIFF、AVIF、HEIC、JPEG XLの色の深さ。8ビット、16ビット\r\n"
+        "・「プログレッシブ」\r\n"
+        "　JPEGを段階的に表示される形式で保存\r\n"
+        "・「ハフマン表の最適化」\r\n"
+        "　JPEGを少し小さく保存\r\n"
+        "・「背景色」\r\n"
+        "　BMPとJPEGで透明な部分を塗る色\r\n"
+        "・「色」\r\n"
+        "　カラープロファイルの付いた画像をsRGBに変換するか、そのまま残すか\r\n"
+        "・「メタデータ」\r\n"
+        "　撮影日時やカメラなどの情報。すべて残す、位置情報を除く、残さない\r\n"
+        "・「更新日時を元のファイルに合わせる」\r\n"
+        "　出力の更新日時を元のファイルと同じにする\r\n"
+        "・「速度優先」\r\n"
+        "　JPEGの写真を速く縮小。結果はわずかに変わる\r\n"
+        "・「サイズの上限」\r\n"
+        "　1ファイルの上限 (KB)。収まる最も高い品質で保存\r\n"
+        "・「名前の形式」\r\n"
+        "　{name}、{date:%Y}などからファイル名を作る。空欄は「ファイル名の変更」に従う\r\n"
+        "・「複数の出力」\r\n"
+        "　1枚の画像から大きさや形式の違うファイルを作る\r\n");
     QCOMPARE(CInfoPage::HelpText(), strExpected);
     QVERIFY(strExpected.contains(QChar(0x3000)));
 
@@ -581,7 +630,222 @@ void PagesTest::helpText()
     for (QTextBlock block = pHelp->document()->begin(); block.isValid(); block = block.next())
         shownLines << block.text();
     QCOMPARE(shownLines, expectedLines);
-    QCOMPARE(shownLines.size(), 25);
+    QCOMPARE(shownLines.size(), 55);
+}
+
+// The 出力 page shows the options the chosen format has and no others; choosing one of glaro.ini's
+// own formats checks its radio button on the 詳細設定 page, another format checks none and leaves
+// the quality writable.
+void PagesTest::formatOptionsFollowTheFormat_data()
+{
+    QTest::addColumn<QString>("strFormat");
+    QTest::addColumn<QList<int>>("listShown");  // the options' ids that are shown
+    QTest::addColumn<int>("nRadio");  // the radio button checked, 0 for none
+    const QList<int> jpeg{kIdChroma, kIdProgressive, kIdOptimize, kIdBackground};
+    QTest::newRow("BMP") << QStringLiteral("BMP") << QList<int>{kIdBackground} << kIdBmp;
+    QTest::newRow("JPEG") << QStringLiteral("JPEG") << jpeg << kIdJpeg;
+    QTest::newRow("自動判定") << QStringLiteral("自動判定") << jpeg << kIdAutoFormat;
+    QTest::newRow("PNG") << QStringLiteral("PNG") << QList<int>{kIdDepth} << 0;
+    QTest::newRow("WebP") << QStringLiteral("WebP") << QList<int>{kIdLossless, kIdEffort} << 0;
+    QTest::newRow("AVIF") << QStringLiteral("AVIF")
+                          << QList<int>{kIdLossless, kIdEffort, kIdChroma, kIdDepth} << 0;
+    QTest::newRow("JPEG XL") << QStringLiteral("JPEG XL")
+                             << QList<int>{kIdLossless, kIdEffort, kIdDepth} << 0;
+    QTest::newRow("TIFF") << QStringLiteral("TIFF") << QList<int>{kIdEffort, kIdDepth} << 0;
+}
+
+void PagesTest::formatOptionsFollowTheFormat()
+{
+    QFETCH(QString, strFormat);
+    QFETCH(QList<int>, listShown);
+    QFETCH(int, nRadio);
+    WindowUnderTest window;
+    window.pDlg->show();
+    Ctl<QRadioButton>(window, kIdBmp)->click();  // the quality edit read-only to begin with
+    QVERIFY(Ctl<QLineEdit>(window, kIdQualityText)->isReadOnly());
+    Ctl<QTabWidget>(window, kIdTabs)->setCurrentIndex(3);
+    QVERIFY(ChooseFormat(window, strFormat));
+    QApplication::processEvents();
+    const QList<int> listOptions{
+        kIdLossless, kIdEffort, kIdChroma, kIdDepth, kIdProgressive, kIdOptimize, kIdBackground};
+    for (const int nId : listOptions) {
+        QWidget* pOption = Ctl<QWidget>(window, nId);
+        QVERIFY2(
+            pOption->isVisible() == listShown.contains(nId), qPrintable(pOption->objectName()));
+    }
+    for (const int nId : {kIdBmp, kIdJpeg, kIdAutoFormat})
+        QCOMPARE(Ctl<QRadioButton>(window, nId)->isChecked(), nId == nRadio);
+    QCOMPARE(Ctl<QLineEdit>(window, kIdQualityText)->isReadOnly(), nRadio == kIdBmp);
+    // glaro.ini keeps a format it has a value for; the record's byte is untouched by another.
+    QCOMPARE(window.pDlg->GatherSettings().format,
+        nRadio == kIdJpeg             ? 1
+            : nRadio == kIdAutoFormat ? 2
+                                      : 0);
+}
+
+// One output is edited as its fields or as its text: a text that reads shows in the fields, one
+// that does not keeps OK disabled and says why.
+void PagesTest::variantEditorShowsOneOutputTwoWays_data()
+{
+    QTest::addColumn<QString>("strSpec");
+    QTest::addColumn<int>("nSize");  // the size choice shown, -1 when the text does not read
+    QTest::addColumn<QString>("strReason");  // part of the reason shown
+    QTest::newRow("nothing") << QString() << -1 << QStringLiteral("空の項目があります");
+    QTest::newRow("percent, quality, suffix")
+        << QStringLiteral("percent=25,quality=60,suffix=-s") << 1 << QString();
+    QTest::newRow("a size and a folder")
+        << QStringLiteral("size=640x480,folder=web/small") << 2 << QString();
+    QTest::newRow("fit, no enlarging, a format")
+        << QStringLiteral("fit=800x600,no-enlarge,format=avif") << 3 << QString();
+    QTest::newRow("percent out of range") << QStringLiteral(
+        "percent=0") << -1 << QStringLiteral("percent は 1 から 10000 までの整数です");
+    QTest::newRow("no-enlarge without fit") << QStringLiteral("size=10x10,no-enlarge") << -1
+                                            << QStringLiteral("no-enlarge は fit と指定します");
+    QTest::newRow("a format glaro does not write") << QStringLiteral(
+        "format=gif") << -1 << QStringLiteral("format は出力できる形式か auto です");
+    QTest::newRow("a size given twice")
+        << QStringLiteral("size=1x1,fit=2x2") << -1
+        << QStringLiteral("percent、size、fit はどれか1つだけ指定できます");
+    QTest::newRow("a size out of range") << QStringLiteral(
+        "fit=0x10") << -1 << QStringLiteral("fit は 幅x高さ で、1x1 から 65535x65535 までです");
+    QTest::newRow("an item given twice") << QStringLiteral("quality=1,quality=2") << -1
+                                         << QStringLiteral("quality が2回指定されています");
+    QTest::newRow("an unknown item")
+        << QStringLiteral("colour=red") << -1 << QStringLiteral("colour という項目はありません");
+    QTest::newRow("a folder above the output folder") << QStringLiteral(
+        "folder=../up") << -1 << QStringLiteral("folder は出力先ディレクトリの下のフォルダです");
+    QTest::newRow("longer than a preset keeps")
+        << QStringLiteral("folder=") + QString(250, QLatin1Char('a')) << -1
+        << QStringLiteral("長すぎます");
+}
+
+void PagesTest::variantEditorShowsOneOutputTwoWays()
+{
+    QFETCH(QString, strSpec);
+    QFETCH(int, nSize);
+    QFETCH(QString, strReason);
+    QWidget owner;
+    CVariantDlg dlg({}, &owner);
+    dlg.SpecEdit()->setText(strSpec);
+    emit dlg.SpecEdit()->textEdited(strSpec);
+    auto* pOk = dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QCOMPARE(dlg.IsValid(), nSize >= 0);
+    QCOMPARE(pOk->isEnabled(), nSize >= 0);
+    if (nSize < 0) {
+        QVERIFY2(dlg.Reason().contains(strReason), qPrintable(dlg.Reason()));
+        return;
+    }
+    QVERIFY(dlg.Reason().isEmpty());
+    QCOMPARE(dlg.SizeChoice()->currentIndex(), nSize);
+    QCOMPARE(dlg.Spec(), strSpec.toStdString());
+    // The fields made into a text again give the same output.
+    emit dlg.SizeChoice()->currentIndexChanged(nSize);
+    OutputVariant fromText;
+    OutputVariant fromFields;
+    std::string strError;
+    QVERIFY(ParseVariantSpec(strSpec.toStdString(), fromText, strError));
+    QVERIFY2(ParseVariantSpec(dlg.Spec(), fromFields, strError), dlg.Spec().c_str());
+    QVERIFY(fromFields == fromText);
+}
+
+void PagesTest::variantEditorMakesTextFromFields()
+{
+    QWidget owner;
+    CVariantDlg dlg({}, &owner);
+    dlg.SizeChoice()->setCurrentIndex(3);
+    dlg.findChild<QSpinBox*>(QStringLiteral("variantWidth"))->setValue(1200);
+    dlg.findChild<QSpinBox*>(QStringLiteral("variantHeight"))->setValue(900);
+    dlg.findChild<QCheckBox*>(QStringLiteral("variantNoEnlarge"))->setChecked(true);
+    auto* pFormat = dlg.findChild<QComboBox*>(QStringLiteral("variantFormat"));
+    pFormat->setCurrentIndex(pFormat->findText(QStringLiteral("JPEG XL")));
+    dlg.findChild<QSpinBox*>(QStringLiteral("variantQuality"))->setValue(85);
+    auto* pSuffix = dlg.findChild<QLineEdit*>(QStringLiteral("variantSuffix"));
+    TypeText(pSuffix, QStringLiteral("-大"));
+    QCOMPARE(dlg.Spec(), std::string("fit=1200x900,no-enlarge,format=jxl,quality=85,suffix=-大"));
+    QVERIFY(dlg.IsValid());
+    // A suffix with '/' does not read: the text shows what the fields say, OK waits.
+    TypeText(pSuffix, QStringLiteral("/x"));
+    QVERIFY(!dlg.IsValid());
+    QVERIFY2(dlg.Reason().contains(
+                 QStringLiteral("suffix は「/」を含まない 1 から 64 バイトの文字です")),
+        qPrintable(dlg.Reason()));
+    QCOMPARE(dlg.Spec(), std::string("fit=1200x900,no-enlarge,format=jxl,quality=85,suffix=-大/x"));
+    // Back to the run's own size: no-enlarge goes with fit.
+    dlg.SizeChoice()->setCurrentIndex(0);
+    pSuffix->clear();
+    emit pSuffix->textEdited(QString());
+    QCOMPARE(dlg.Spec(), std::string("format=jxl,quality=85"));
+    QVERIFY(dlg.IsValid());
+}
+
+// Rows are added, edited and removed; the list's order is the preset's; at most kMaxVariants.
+void PagesTest::variantListAddsEditsAndRemoves()
+{
+    WindowUnderTest window;
+    QVERIFY(AddVariant(window, QStringLiteral("percent=50")));
+    QVERIFY(AddVariant(window, QStringLiteral("fit=256x256,folder=thumbs")));
+    QVERIFY(AddVariant(window, QStringLiteral("format=webp,suffix=-w")));
+    auto* pList = Ctl<QListWidget>(window, kIdVariants);
+    QCOMPARE(pList->count(), 3);
+
+    // Edit the first row: its editor starts from its text.
+    pList->setCurrentRow(0);
+    std::string strStart;
+    WhenEventsRun([&] {
+        auto* pEditor = qobject_cast<CVariantDlg*>(QApplication::activeModalWidget());
+        if (pEditor == nullptr)
+            return;
+        strStart = pEditor->Spec();
+        pEditor->SpecEdit()->setText(QStringLiteral("percent=75"));
+        emit pEditor->SpecEdit()->textEdited(QStringLiteral("percent=75"));
+        pEditor->accept();
+    });
+    Ctl<QPushButton>(window, kIdEditVariant)->click();
+    QCOMPARE(strStart, std::string("percent=50"));
+    // An editor left with a text that does not read changes nothing.
+    pList->setCurrentRow(1);
+    WhenEventsRun([&] {
+        auto* pEditor = qobject_cast<CVariantDlg*>(QApplication::activeModalWidget());
+        if (pEditor == nullptr)
+            return;
+        pEditor->SpecEdit()->setText(QStringLiteral("percent=0"));
+        emit pEditor->SpecEdit()->textEdited(QStringLiteral("percent=0"));
+        pEditor->accept();
+    });
+    Ctl<QPushButton>(window, kIdEditVariant)->click();
+    pList->setCurrentRow(2);
+    Ctl<QPushButton>(window, kIdRemoveVariant)->click();
+    QCOMPARE(window.pDlg->GatherExtraSettings().vecVariants,
+        (std::vector<std::string>{"percent=75", "fit=256x256,folder=thumbs"}));
+    QCOMPARE(window.pDlg->GatherRunSettings().vecVariants.size(), std::size_t(2));
+
+    while (pList->count() < static_cast<int>(kMaxVariants))
+        QVERIFY(AddVariant(window, QStringLiteral("percent=%1").arg(pList->count() + 1)));
+    QVERIFY(!Ctl<QPushButton>(window, kIdAddVariant)->isEnabled());
+    QVERIFY(!AddVariant(window, QStringLiteral("percent=99")));
+    QCOMPARE(window.pDlg->GatherExtraSettings().vecVariants.size(), kMaxVariants);
+}
+
+// The pattern's field lists its tokens in its tooltip and marks a text that is no pattern; an
+// empty field leaves renaming as it was.
+void PagesTest::namePatternFieldSaysWhatItTakes()
+{
+    WindowUnderTest window;
+    auto* pPattern = Ctl<QLineEdit>(window, kIdNamePattern);
+    for (const char* pszToken :
+        {"{name}", "{ext}", "{w}", "{h}", "{variant}", "{n:4}", "{date:%Y-%m-%d}", "{camera}"})
+        QVERIFY2(pPattern->toolTip().contains(QString::fromLatin1(pszToken)), pszToken);
+    QVERIFY(!pPattern->toolTip().contains(QStringLiteral("使えません")));
+    pPattern->setText(QStringLiteral("{nmae}"));
+    QVERIFY(pPattern->toolTip().contains(QStringLiteral("使えません")));
+    pPattern->setText(QStringLiteral("{date:%Y}/{name}"));
+    QVERIFY(!pPattern->toolTip().contains(QStringLiteral("使えません")));
+    QCOMPARE(window.pDlg->GatherRunSettings().strNamePattern, std::string("{date:%Y}/{name}"));
+    pPattern->clear();
+    Ctl<QCheckBox>(window, kIdRename)->setChecked(true);
+    const ConvertSettings settings = window.pDlg->GatherRunSettings();
+    QVERIFY(settings.strNamePattern.empty());
+    QVERIFY(settings.bRename);
 }
 
 WINDOW_TEST_SUITE(PagesTest, "pages")

@@ -4,19 +4,31 @@
 
 #include "store/Presets.h"
 
+#include <functional>
+#include <vector>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QtTest>
 
+#include "CliOptions.h"
 #include "ConvertDlg.h"
+#include "VariantDlg.h"
 #include "WindowFakes.h"
 #include "WindowSuites.h"
 #include "converter/ControlId.h"
 #include "converter/ConvertEngine.h"
+#include "converter/OutputVariant.h"
 #include "store/ExtraSettings.h"
+
+Q_DECLARE_METATYPE(ExtraSettings)
 
 namespace {
 
@@ -103,6 +115,10 @@ private slots:
     void startupChoosesFirstNameIgnoringCase();
     void selectingLoadsPreset();
     void newSettingsTravelWithThePreset();
+    void outputSettingsReachTheCommandLine_data();
+    void outputSettingsReachTheCommandLine();
+    void savingKeepsWhatTheWindowDoesNotChange_data();
+    void savingKeepsWhatTheWindowDoesNotChange();
 };
 
 void PresetsTest::saveNewNameWritesLowestFreeSlot()
@@ -475,6 +491,249 @@ void PresetsTest::newSettingsTravelWithThePreset()
         QCOMPARE(window.pDlg->PresetName(1), QStringLiteral("next"));
         QCOMPARE(ReadExtraSettings(1, "next"), ExtraSettings());
     }
+}
+
+namespace {
+
+// The run settings of the output's formats, colours, metadata, names and outputs in which a and b
+// differ, as "field: a / b" lines; empty when they agree.
+QString OutputDifferences(const ConvertSettings& a, const ConvertSettings& b)
+{
+    QStringList listDiff;
+    const auto check = [&](const char* pszField, bool bSame) {
+        if (!bSame)
+            listDiff << QString::fromLatin1(pszField);
+    };
+    const WriteOptions& oa = a.writeOptions;
+    const WriteOptions& ob = b.writeOptions;
+    check("format", a.format == b.format);
+    check("unknownFormat", a.unknownFormat == b.unknownFormat);
+    check("quality", a.nQuality == b.nQuality);
+    check("lossless", oa.bLossless == ob.bLossless);
+    check("effort", oa.nEffort == ob.nEffort);
+    check("chroma", oa.nChroma == ob.nChroma);
+    check("depth", oa.nDepth == ob.nDepth);
+    check("progressive", oa.bJpegProgressive == ob.bJpegProgressive);
+    check("optimize", oa.bJpegOptimize == ob.bJpegOptimize);
+    check("background", oa.nBackground == ob.nBackground);
+    check("colour", a.colour == b.colour);
+    check("metadata", a.metadata == b.metadata);
+    check("keep time", a.bKeepTime == b.bKeepTime);
+    check("fast", a.bFast == b.bFast);
+    check("max bytes", a.nMaxBytes == b.nMaxBytes);
+    check("name pattern", a.strNamePattern == b.strNamePattern);
+    check("variants", a.vecVariants == b.vecVariants);
+    return listDiff.join(QStringLiteral(", "));
+}
+
+OutputVariant Variant(const std::string& strSpec)
+{
+    OutputVariant variant;
+    std::string strError;
+    if (!ParseVariantSpec(strSpec, variant, strError))
+        qFatal("a test's variant does not read: %s", strError.c_str());
+    return variant;
+}
+
+struct OutputCase {
+    const char* pszName;
+    std::function<void(WindowUnderTest&)> fnSet;  // what the user does on the pages
+    std::function<void(ConvertSettings&)> fnExpect;  // what that makes of the default run
+};
+
+const std::vector<OutputCase>& OutputCases()
+{
+    static const std::vector<OutputCase> cases = {
+        {"WebP without loss, effort 7",
+            [](WindowUnderTest& window) {
+                QVERIFY(ChooseFormat(window, QStringLiteral("WebP")));
+                FindControl<QCheckBox>(window.pDlg.get(), kIdLossless)->setChecked(true);
+                FindControl<QSpinBox>(window.pDlg.get(), kIdEffort)->setValue(7);
+            },
+            [](ConvertSettings& settings) {
+                settings.format = OutputFormat::Of(PictureFormat::WebP);
+                settings.writeOptions.bLossless = true;
+                settings.writeOptions.nEffort = 7;
+            }},
+        {"AVIF 4:4:4 at 16 bits",
+            [](WindowUnderTest& window) {
+                QVERIFY(ChooseFormat(window, QStringLiteral("AVIF")));
+                FindControl<QComboBox>(window.pDlg.get(), kIdChroma)->setCurrentIndex(2);
+                FindControl<QComboBox>(window.pDlg.get(), kIdDepth)->setCurrentIndex(2);
+            },
+            [](ConvertSettings& settings) {
+                settings.format = OutputFormat::Of(PictureFormat::Avif);
+                settings.writeOptions.nChroma = 444;
+                settings.writeOptions.nDepth = 16;
+            }},
+        {"JPEG progressive, optimised, on a colour",
+            [](WindowUnderTest& window) {
+                FindControl<QRadioButton>(window.pDlg.get(), kIdJpeg)->click();
+                FindControl<QCheckBox>(window.pDlg.get(), kIdProgressive)->setChecked(true);
+                FindControl<QCheckBox>(window.pDlg.get(), kIdOptimize)->setChecked(true);
+                FindControl<QLineEdit>(window.pDlg.get(), kIdBackground)
+                    ->setText(QStringLiteral("10a0F0"));
+            },
+            [](ConvertSettings& settings) {
+                settings.format = OutputFormat::Of(PictureFormat::Jpeg);
+                settings.writeOptions.bJpegProgressive = true;
+                settings.writeOptions.bJpegOptimize = true;
+                settings.writeOptions.nBackground = 0x10A0F0;
+            }},
+        {"TIFF chosen, then BMP by its radio button",
+            [](WindowUnderTest& window) {
+                QVERIFY(ChooseFormat(window, QStringLiteral("TIFF")));
+                FindControl<QRadioButton>(window.pDlg.get(), kIdBmp)->click();
+            },
+            [](ConvertSettings& settings) {
+                settings.format = OutputFormat::Of(PictureFormat::Bmp);
+            }},
+        {"the source's format, its colours and no metadata, its time, the fast road",
+            [](WindowUnderTest& window) {
+                QVERIFY(ChooseFormat(window, QStringLiteral("元の形式")));
+                FindControl<QComboBox>(window.pDlg.get(), kIdColour)->setCurrentIndex(1);
+                FindControl<QComboBox>(window.pDlg.get(), kIdMetadata)->setCurrentIndex(2);
+                FindControl<QCheckBox>(window.pDlg.get(), kIdKeepTime)->setChecked(true);
+                FindControl<QCheckBox>(window.pDlg.get(), kIdFast)->setChecked(true);
+            },
+            [](ConvertSettings& settings) {
+                settings.format = OutputFormat::Same();
+                settings.colour = ConvertSettings::Colour::Keep;
+                settings.metadata = MetadataMode::None;
+                settings.bKeepTime = true;
+                settings.bFast = true;
+            }},
+        {"all metadata, a budget of 300 KB, dated folders",
+            [](WindowUnderTest& window) {
+                FindControl<QComboBox>(window.pDlg.get(), kIdMetadata)->setCurrentIndex(0);
+                FindControl<QLineEdit>(window.pDlg.get(), kIdMaxBytes)
+                    ->setText(QStringLiteral("300"));
+                FindControl<QLineEdit>(window.pDlg.get(), kIdNamePattern)
+                    ->setText(QStringLiteral("{date:%Y}/{date:%m}/{name}"));
+            },
+            [](ConvertSettings& settings) {
+                settings.metadata = MetadataMode::All;
+                settings.nMaxBytes = 300 * 1024;
+                settings.strNamePattern = "{date:%Y}/{date:%m}/{name}";
+            }},
+        {"three outputs of each picture",
+            [](WindowUnderTest& window) {
+                QVERIFY(
+                    AddVariant(window, QStringLiteral("fit=1920x1080,no-enlarge,suffix=-large")));
+                QVERIFY(AddVariant(
+                    window, QStringLiteral("fit=800x600,format=webp,quality=70,suffix=-m")));
+                QVERIFY(AddVariant(window, QStringLiteral("percent=10,folder=thumbs")));
+            },
+            [](ConvertSettings& settings) {
+                settings.vecVariants = {Variant("fit=1920x1080,no-enlarge,suffix=-large"),
+                    Variant("fit=800x600,format=webp,quality=70,suffix=-m"),
+                    Variant("percent=10,folder=thumbs")};
+            }},
+    };
+    return cases;
+}
+
+}  // namespace
+
+// What the 出力 page and the name pattern are set to is what the window runs, is saved with the
+// preset, and is what glaro-cli runs for that preset.
+void PresetsTest::outputSettingsReachTheCommandLine_data()
+{
+    QTest::addColumn<int>("nCase");
+    for (int n = 0; n < static_cast<int>(OutputCases().size()); ++n)
+        QTest::newRow(OutputCases()[n].pszName) << n;
+}
+
+void PresetsTest::outputSettingsReachTheCommandLine()
+{
+    QFETCH(int, nCase);
+    const OutputCase& test = OutputCases()[nCase];
+    QVERIFY(QDir().mkpath(QStringLiteral("in")));
+    ConvertSettings expected;
+    {
+        WindowUnderTest window;
+        expected = window.pDlg->GatherRunSettings();
+        test.fnExpect(expected);
+        test.fnSet(window);
+        QString strDiff = OutputDifferences(window.pDlg->GatherRunSettings(), expected);
+        QVERIFY2(strDiff.isEmpty(), qPrintable(QStringLiteral("the window runs: ") + strDiff));
+        Save(window, QStringLiteral("出力"));
+        QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
+    }
+    {
+        // A new window shows the preset again, and runs the same.
+        WindowUnderTest window;
+        const QString strDiff = OutputDifferences(window.pDlg->GatherRunSettings(), expected);
+        QVERIFY2(strDiff.isEmpty(), qPrintable(QStringLiteral("loaded again: ") + strDiff));
+    }
+    CliOptions options;
+    std::string strError;
+    QVERIFY2(ParseCliOptions({"--preset", "出力", "in"}, options, strError), strError.c_str());
+    const QString strDiff = OutputDifferences(options.settings, expected);
+    QVERIFY2(strDiff.isEmpty(), qPrintable(QStringLiteral("glaro-cli runs: ") + strDiff));
+}
+
+// Saving a preset again from the window keeps what its controls show in a coarser way or not at
+// all: a budget that is no whole number of KB, a stored format name the list shows as glaro.ini's
+// own or not at all, an output that does not read.
+void PresetsTest::savingKeepsWhatTheWindowDoesNotChange_data()
+{
+    QTest::addColumn<ExtraSettings>("extra");
+    ExtraSettings budget;
+    budget.nMaxBytes = 300000;
+    QTest::newRow("budget in bytes") << budget;
+    ExtraSettings named;
+    named.strFormat = "jpeg";
+    QTest::newRow("JPEG by name") << named;
+    ExtraSettings foreign;
+    foreign.strFormat = "gif";  // no writer: the run takes glaro.ini's format
+    QTest::newRow("a format without a writer") << foreign;
+    ExtraSettings broken;
+    broken.vecVariants = {"percent=50", "percent=0"};
+    QTest::newRow("an output that does not read") << broken;
+    ExtraSettings all;
+    all.bOrient = false;
+    all.bFit = true;
+    all.bNoEnlarge = true;
+    all.bRecursive = true;
+    all.existing = ExistingFile::Skip;
+    all.strFormat = "heic";
+    all.bLossless = true;
+    all.nEffort = 3;
+    all.nChroma = 422;
+    all.nDepth = 8;
+    all.bJpegProgressive = true;
+    all.bJpegOptimize = true;
+    all.nBackground = 0x123456;
+    all.strNamePattern = "{n:4}_{camera}";
+    all.nMaxBytes = 512 * 1024;
+    all.bKeepColours = true;
+    all.nMetadata = 0;
+    all.bKeepTime = true;
+    all.bFast = true;
+    all.vecVariants = {"size=640x480,format=png", "fit=100x100,no-enlarge,folder=t"};
+    QTest::newRow("everything set") << all;
+}
+
+void PresetsTest::savingKeepsWhatTheWindowDoesNotChange()
+{
+    QFETCH(ExtraSettings, extra);
+    SettingsRecord rec = NamedRecord("kept", 40);
+    rec.resizeMode = 1;  // to width and height, which fitting refines
+    WriteAll(QStringLiteral("glaro.ini"), RecordBytes(rec));
+    QVERIFY(WriteExtraSettings(0, "kept", extra));
+    WindowUnderTest window;
+    QCOMPARE(Presets(window)->currentText(), QStringLiteral("kept"));
+    QCOMPARE(window.pDlg->GatherExtraSettings(), extra);
+    // A row that does not read says why.
+    auto* pList = FindControl<QListWidget>(window.pDlg.get(), kIdVariants);
+    for (int nRow = 0; nRow < pList->count(); ++nRow) {
+        const bool bReads = extra.vecVariants[std::size_t(nRow)] != "percent=0";
+        QCOMPARE(pList->item(nRow)->toolTip().isEmpty(), bReads);
+    }
+    Save(window, QStringLiteral("kept"));
+    QCOMPARE(LastBox(window).icon, IMessageBox::Icon::Information);
+    QCOMPARE(ReadExtraSettings(0, "kept"), extra);
 }
 
 WINDOW_TEST_SUITE(PresetsTest, "presets")

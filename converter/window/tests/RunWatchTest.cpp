@@ -441,6 +441,18 @@ void RunWatchTest::previewFollowsTheSettings()
     QCOMPARE(pPreview->OutputText(),
         QStringLiteral("7 x 7 ピクセル、")
             + CRunSummaryDlg::BytesText(static_cast<std::uint64_t>(nWritten)));
+
+    // A format and an option of the 出力 page make a new preview too.
+    QVERIFY(ChooseFormat(*m_pWindow, QStringLiteral("PNG")));
+    QVERIFY(waitShown());
+    const QString strPng = pPreview->OutputText();
+    QVERIFY2(strPng.startsWith(QStringLiteral("7 x 7 ピクセル、")), qPrintable(strPng));
+    QVERIFY(strPng
+        != QStringLiteral("7 x 7 ピクセル、")
+            + CRunSummaryDlg::BytesText(static_cast<std::uint64_t>(nWritten)));
+    FindControl<QComboBox>(&dlg, kIdDepth)->setCurrentIndex(2);  // 16 bits a sample
+    QVERIFY(waitShown());
+    QVERIFY2(pPreview->OutputText() != strPng, qPrintable(pPreview->OutputText()));
 }
 
 void RunWatchTest::textFieldsShowAndRefuseTheirLimit_data()

@@ -5,11 +5,17 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
 #include "ConvertDlg.h"
+#include "VariantDlg.h"
+#include "converter/ControlId.h"
 
 bool CFakeMessageBox::Show(
     QWidget* pOwner, Icon icon, const QString& strText, const QString& strCaption)
@@ -92,6 +98,36 @@ SettingsRecord NamedRecord(const char* pszName, int nPercent)
     rec.preset[0] = 1;
     std::strncpy(reinterpret_cast<char*>(rec.preset + 1), pszName, kPresetNameMax);
     return rec;
+}
+
+bool AddVariant(WindowUnderTest& window, const QString& strSpec)
+{
+    bool bSeen = false;
+    WhenEventsRun([&] {
+        auto* pEditor = qobject_cast<CVariantDlg*>(QApplication::activeModalWidget());
+        if (pEditor == nullptr)
+            return;
+        bSeen = true;
+        pEditor->SpecEdit()->setText(strSpec);
+        emit pEditor->SpecEdit()->textEdited(strSpec);
+        pEditor->accept();
+    });
+    auto* pAdd = FindControl<QPushButton>(window.pDlg.get(), kIdAddVariant);
+    if (pAdd == nullptr || !pAdd->isEnabled())
+        return false;
+    pAdd->click();
+    return bSeen;
+}
+
+bool ChooseFormat(WindowUnderTest& window, const QString& strLabel)
+{
+    auto* pFormats = FindControl<QComboBox>(window.pDlg.get(), kIdFormatList);
+    const int nIndex = pFormats != nullptr ? pFormats->findText(strLabel) : -1;
+    if (nIndex < 0)
+        return false;
+    pFormats->setCurrentIndex(nIndex);
+    emit pFormats->activated(nIndex);
+    return true;
 }
 
 void WhenEventsRun(std::function<void()> fnCheck)

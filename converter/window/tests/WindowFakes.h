@@ -114,5 +114,11 @@ SettingsRecord ReadSlot(int k);
 // A named record with a distinctive percentage.
 SettingsRecord NamedRecord(const char* pszName, int nPercent);
 
+// Adds one output to the 出力 page's list through its editor, given as its text; false when the
+// editor did not open.
+bool AddVariant(WindowUnderTest& window, const QString& strSpec);
+// Chooses the entry strLabel of the 出力 page's format list as the user does; false without one.
+bool ChooseFormat(WindowUnderTest& window, const QString& strLabel);
+
 // Runs fnCheck once the next time events are processed (for example during a run).
 void WhenEventsRun(std::function<void()> fnCheck);

@@ -48,6 +48,25 @@ inline constexpr int kIdNoEnlarge = 1040;
 inline constexpr int kIdRecursive = 1041;
 inline constexpr int kIdOrient = 1042;
 inline constexpr int kIdExisting = 1043;  // what becomes of an output file that exists
+inline constexpr int kIdNamePattern = 1044;  // the output names' pattern, beside ファイル名の変更
+// The 出力 page.
+inline constexpr int kIdFormatList = 1045;
+inline constexpr int kIdLossless = 1046;
+inline constexpr int kIdEffort = 1047;
+inline constexpr int kIdChroma = 1048;
+inline constexpr int kIdDepth = 1049;
+inline constexpr int kIdProgressive = 1050;
+inline constexpr int kIdOptimize = 1051;
+inline constexpr int kIdBackground = 1052;
+inline constexpr int kIdColour = 1053;
+inline constexpr int kIdMetadata = 1054;
+inline constexpr int kIdKeepTime = 1055;
+inline constexpr int kIdFast = 1056;
+inline constexpr int kIdMaxBytes = 1057;  // the size budget in KB
+inline constexpr int kIdVariants = 1058;  // the list of the several outputs
+inline constexpr int kIdAddVariant = 1059;
+inline constexpr int kIdEditVariant = 1060;
+inline constexpr int kIdRemoveVariant = 1061;
 
 // The first child of pRoot (any depth) of type T whose id is nId, or null.
 template <typename T> T* FindControl(const QWidget* pRoot, int nId)
