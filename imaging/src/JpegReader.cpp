@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/ColourConversion.h"
 #include "imaging/Orientation.h"
 #include "imaging/PictureSink.h"
 #include "imaging/Resampler.h"
@@ -324,7 +325,7 @@ void EmitMessage(j_common_ptr cinfo, int nLevel)
     case JWRN_EXTRANEOUS_DATA:  // stray bytes before a marker
     case JWRN_JFIF_MAJOR:  // an unknown JFIF revision
     case JWRN_ADOBE_XFORM:  // an unknown Adobe colour transform code
-    case JWRN_BOGUS_ICC:  // a broken colour profile, which is not applied anyway
+    case JWRN_BOGUS_ICC:  // a broken colour profile: the picture is read without it
         return;
     default:
         Fail(cinfo, DecodeStatus::Damaged);
@@ -376,6 +377,21 @@ void CmykToRgb(const JSAMPLE* pIn, std::uint8_t* pOut, JDIMENSION nWidth, bool b
         pOut[0] = static_cast<std::uint8_t>(k * pIn[nFirst] / 255);
         pOut[1] = static_cast<std::uint8_t>(k * pIn[1] / 255);
         pOut[2] = static_cast<std::uint8_t>(k * pIn[2 - nFirst] / 255);
+    }
+}
+
+// A CMYK picture's rows through its own ICC profile: libjpeg gives an Adobe file's samples as
+// stored, inverted (full value = no ink), and the converter takes 0 as no ink, so each row is
+// turned back in libjpeg's own row first. bBgr swaps red and blue afterwards.
+void CmykThroughProfile(const CCmykToSrgb& converter, JSAMPLE* pIn, std::uint8_t* pOut,
+    JDIMENSION nWidth, bool bBgr) noexcept
+{
+    for (std::size_t i = 0; i < std::size_t{nWidth} * 4; ++i)
+        pIn[i] = static_cast<JSAMPLE>(255 - pIn[i]);
+    converter.ConvertRow(pIn, pOut, static_cast<int>(nWidth));
+    if (bBgr) {
+        for (JDIMENSION x = 0; x < nWidth; ++x)
+            std::swap(pOut[3 * x], pOut[3 * x + 2]);
     }
 }
 
@@ -449,16 +465,24 @@ void SetUp(
         jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
 }
 
+// What a CMYK picture's rows need, held by the caller of Decode (which an error leaves by
+// longjmp): its profile's bytes and the converter made of them.
+struct CmykColour {
+    std::vector<std::uint8_t> vecIcc;
+    std::unique_ptr<CCmykToSrgb> pConverter;  // null: the plain formula
+};
+
 // The decode proper. Holds no object with a destructor, since an error leaves it by longjmp.
 DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
-    const DecodeLimits& limits, IPictureSink& sink, const DecodeRequest& request)
+    const DecodeLimits& limits, IPictureSink& sink, const DecodeRequest& request, CmykColour& cmyk)
 {
     if (setjmp(err.jump) != 0)
         return err.status;
     jpeg_create_decompress(&cinfo);
 
     ExifCatch* pCatch = request.pCatch;
-    SetUp(cinfo, fd, limits.nMaxScans, pCatch, request.pIcc != nullptr);
+    // The profile's markers are kept always: a CMYK picture's rows go through its profile.
+    SetUp(cinfo, fd, limits.nMaxScans, pCatch, true);
     (void)jpeg_read_header(&cinfo, TRUE);
     if (pCatch != nullptr)
         pCatch->bSeen = pCatch->bHeaderDone
@@ -478,14 +502,20 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
 
     // The profile from the markers the header read, before any row: a sink that takes only the
     // header has it too.
-    if (request.pIcc != nullptr) {
+    if (request.pIcc != nullptr || bCmyk) {
         JOCTET* pIcc = nullptr;
         unsigned int nIcc = 0;
         if (jpeg_read_icc_profile(&cinfo, &pIcc, &nIcc) != 0 && pIcc != nullptr) {
             try {
-                request.pIcc->assign(pIcc, pIcc + nIcc);
+                if (request.pIcc != nullptr)
+                    request.pIcc->assign(pIcc, pIcc + nIcc);
+                if (bCmyk)
+                    cmyk.vecIcc.assign(pIcc, pIcc + nIcc);
             } catch (const std::bad_alloc&) {
-                request.pIcc->clear();  // lost for want of memory; the pixels are not
+                // lost for want of memory; the pixels are not (a CMYK picture's by the formula)
+                if (request.pIcc != nullptr)
+                    request.pIcc->clear();
+                cmyk.vecIcc.clear();
             }
             std::free(pIcc);
         }
@@ -504,6 +534,14 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     if (begun != DecodeStatus::Ok)
         return begun;
 
+    // A CMYK profile that cannot be used leaves the rows to the plain formula, as without one.
+    if (!cmyk.vecIcc.empty()) {
+        cmyk.pConverter.reset(new (std::nothrow) CCmykToSrgb(cmyk.vecIcc, 8));
+        if (cmyk.pConverter != nullptr && cmyk.pConverter->Outcome() != ColourOutcome::Converted)
+            cmyk.pConverter.reset();
+    }
+    const CCmykToSrgb* pConverter = cmyk.pConverter.get();
+
     (void)jpeg_start_decompress(&cinfo);
     JSAMPARRAY pCmykRow = bCmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                               JPOOL_IMAGE, cinfo.output_width * 4, 1)
@@ -515,7 +553,9 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
         JSAMPROW row = bCmyk ? pCmykRow[0] : pRow;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             return DecodeStatus::Damaged;
-        if (bCmyk)
+        if (pConverter != nullptr)
+            CmykThroughProfile(*pConverter, pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
+        else if (bCmyk)
             CmykToRgb(pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
         sink.RowDone();
     }
@@ -684,7 +724,8 @@ DecodeStatus DecodeInto(
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
     err.status = DecodeStatus::Ok;
-    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, request);
+    CmykColour cmyk;
+    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, request, cmyk);
     jpeg_destroy_decompress(&cinfo);
     return status;
 }

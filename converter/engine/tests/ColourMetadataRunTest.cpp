@@ -18,6 +18,7 @@
 #include <lcms2.h>
 #include <unistd.h>
 
+#include "CmykFixture.h"
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "converter/ConvertEngine.h"
@@ -271,6 +272,79 @@ TEST_F(ColourMetadataRunTest, DamagedProfileIsNotedNotFailed)
     ASSERT_TRUE(pOdd && pPlain);
     EXPECT_EQ(std::memcmp(pOdd->Row(5), pPlain->Row(5), 3 * 40), 0) << "taken as untagged";
 }
+
+// ---- CMYK ----
+
+struct CmykRunCase {
+    const char* pszName;
+    ConvertSettings::Colour colour;
+    PictureFormat output;
+    const char* pszOutput;
+};
+void PrintTo(const CmykRunCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class CmykRunTest : public ColourMetadataRunTest,
+                    public testing::WithParamInterface<CmykRunCase> {};
+
+// A CMYK JPEG is written as sRGB through its own profile whether the colours are converted or
+// kept (no writer keeps CMYK), and the output carries no profile; one whose profile is damaged
+// is written by the plain formula, with a note.
+TEST_P(CmykRunTest, ThroughItsProfileWithoutCarryingIt)
+{
+    const CmykRunCase& c = GetParam();
+    constexpr int kSide = 16;
+    std::vector<std::uint8_t> inks(std::size_t{kSide} * kSide * 4);
+    for (std::size_t i = 0; i < inks.size(); ++i)
+        inks[i]
+            = static_cast<std::uint8_t>((i / 4 / 64) * 60 + (i % 4) * 30 + (i / 4 % 16 / 8) * 90);
+    const std::vector<std::uint8_t> icc = CmykProfile();
+    std::vector<std::uint8_t> damaged = icc;
+    damaged.resize(damaged.size() / 3);
+    const std::vector<std::uint8_t> good = CmykJpeg(kSide, kSide, inks, false, icc);
+    const std::vector<std::uint8_t> cut = CmykJpeg(kSide, kSide, inks, false, damaged);
+    ASSERT_TRUE(WriteFileBytes(In("a.jpg"), good));
+    ASSERT_TRUE(WriteFileBytes(In("b.jpg"), cut));
+    ConvertSettings settings = Settings();
+    settings.colour = c.colour;
+    settings.format = OutputFormat::Of(c.output);
+
+    ASSERT_EQ(Run(settings), 0);
+
+    ASSERT_EQ(m_host.m_vecReports.size(), 2U);
+    EXPECT_EQ(m_host.m_vecReports[0].find("ignored"), std::string::npos) << m_host.m_vecReports[0];
+    EXPECT_NE(m_host.m_vecReports[1].find("colour profile ignored: damaged"), std::string::npos)
+        << m_host.m_vecReports[1];
+    const std::unique_ptr<Picture> pGood = Load(Out(std::string("a") + c.pszOutput));
+    const std::unique_ptr<Picture> pCut = Load(Out(std::string("b") + c.pszOutput));
+    ASSERT_TRUE(pGood && pCut);
+    EXPECT_TRUE(pGood->profile.vecIcc.empty());
+    EXPECT_TRUE(pCut->profile.vecIcc.empty());
+    std::vector<std::uint8_t> rgbGood;
+    std::vector<std::uint8_t> rgbCut;
+    for (int y = 0; y < kSide; ++y) {
+        rgbGood.insert(rgbGood.end(), pGood->Row(y), pGood->Row(y) + 3 * kSide);
+        rgbCut.insert(rgbCut.end(), pCut->Row(y), pCut->Row(y) + 3 * kSide);
+    }
+    const std::vector<std::uint8_t> decoded = DecodedInks(good);
+    EXPECT_LE(WorstDeltaE(rgbGood, CmykReference(icc, decoded)), 1.0);
+    std::vector<std::uint8_t> plain;
+    for (std::size_t i = 0; i < decoded.size(); i += 4)
+        for (int ch = 0; ch < 3; ++ch)
+            plain.push_back(
+                static_cast<std::uint8_t>((255 - decoded[i + 3]) * (255 - decoded[i + ch]) / 255));
+    EXPECT_EQ(rgbCut, plain);
+}
+
+const CmykRunCase kCmykRunCases[] = {
+    {"ConvertPng", ConvertSettings::Colour::Convert, PictureFormat::Png, ".png"},
+    {"KeepPng", ConvertSettings::Colour::Keep, PictureFormat::Png, ".png"},
+    {"KeepTiff", ConvertSettings::Colour::Keep, PictureFormat::Tiff, ".tif"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CmykRunTest, testing::ValuesIn(kCmykRunCases),
+    [](const testing::TestParamInfo<CmykRunCase>& tpi) { return std::string(tpi.param.pszName); });
 
 // ---- metadata ----
 
