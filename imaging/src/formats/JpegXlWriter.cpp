@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG XL writer, on libjxl: grey or RGB, with alpha, 8 or 16 bits, lossy at a distance from
 // WriteOptions::nQuality or lossless, the ICC profile (else sRGB), EXIF and XMP as the
-// container's "Exif" and "xml " boxes, on the library's thread pool.
+// container's "Exif" and "xml " boxes, on the library's thread pool with the run's share of the
+// processors (WriteOptions::nThreads; one thread runs on the calling thread alone). libjxl's
+// bytes are the same for every thread count.
 //
 // Quality to distance, as cjxl maps it: q >= 30 gives 0.1 + (100 - q) * 0.09, q < 30 gives
 // 6.4 + 2.5^((30 - q) / 5) / 6.25, at most 25. The effort 0-9 is libjxl's effort 1-9 (0 and 1
@@ -96,14 +98,21 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
         const bool bAlpha = HasAlpha(channels);
 
         std::unique_ptr<JxlEncoder, JxlEncoderFreer> pEncoder(JxlEncoderCreate(nullptr));
-        std::unique_ptr<void, JxlRunnerFreer> pRunner(JxlThreadParallelRunnerCreate(
-            nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-        if (!pEncoder || !pRunner)
+        if (!pEncoder)
             return FailReason::NoMemory;
         JxlEncoder* pEnc = pEncoder.get();
-        if (JxlEncoderSetParallelRunner(pEnc, JxlThreadParallelRunner, pRunner.get())
-            != JXL_ENC_SUCCESS)
-            return FailReason::NoMemory;
+        const auto nDefaultThreads = JxlThreadParallelRunnerDefaultNumWorkerThreads();
+        const std::size_t nThreads = options.nThreads > 0
+            ? std::min<std::size_t>(std::size_t(options.nThreads), nDefaultThreads)
+            : nDefaultThreads;
+        std::unique_ptr<void, JxlRunnerFreer> pRunner;
+        if (nThreads > 1) {
+            pRunner.reset(JxlThreadParallelRunnerCreate(nullptr, nThreads));
+            if (!pRunner
+                || JxlEncoderSetParallelRunner(pEnc, JxlThreadParallelRunner, pRunner.get())
+                    != JXL_ENC_SUCCESS)
+                return FailReason::NoMemory;
+        }
         const bool bBoxes = !options.metadata.vecExif.empty() || !options.metadata.vecXmp.empty();
         if (bBoxes && JxlEncoderUseBoxes(pEnc) != JXL_ENC_SUCCESS)
             return FailReason::WriteError;
