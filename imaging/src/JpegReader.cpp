@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "imaging/ColourConversion.h"
+#include "imaging/MetadataEdit.h"
 #include "imaging/Orientation.h"
 #include "imaging/PictureSink.h"
 #include "imaging/Resampler.h"
@@ -425,6 +426,9 @@ struct DecodeRequest {
     bool bBgr = false;  // blue, green, red instead of red, green, blue
     ExifCatch* pCatch = nullptr;
     std::vector<std::uint8_t>* pIcc = nullptr;
+    // Where the Photoshop resources of the APP13 segments go, one after the other (null: not
+    // wanted).
+    std::vector<std::uint8_t>* pPhotoshop = nullptr;
     // Given, the decoder's scale 1 / N (1, 2, 4 or 8) for a picture of the header's extents: the
     // rows then come at that scale, in the DCT's own reduction.
     int (*pScaleFor)(void* pContext, int nWidth, int nHeight) = nullptr;
@@ -433,8 +437,8 @@ struct DecodeRequest {
 
 // Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
 // after nMaxScans scans. May leave by longjmp (no memory).
-void SetUp(
-    jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch, bool bKeepIcc = false)
+void SetUp(jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch,
+    bool bKeepIcc = false, bool bKeepPhotoshop = false)
 {
     auto* pSrc = static_cast<FdSource*>((*cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(FdSource)));
@@ -463,6 +467,25 @@ void SetUp(
     }
     if (bKeepIcc)
         jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    if (bKeepPhotoshop)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
+}
+
+constexpr char kPhotoshopPrefix[] = "Photoshop 3.0";  // with its terminating zero: 14 bytes
+
+// The Photoshop resources of every APP13 segment the header read, one after the other.
+void KeepPhotoshop(j_decompress_ptr cinfo, std::vector<std::uint8_t>& vecOut) noexcept
+{
+    try {
+        for (jpeg_saved_marker_ptr p = cinfo->marker_list; p != nullptr; p = p->next) {
+            if (p->marker == JPEG_APP0 + 13 && p->data_length > sizeof kPhotoshopPrefix
+                && std::memcmp(p->data, kPhotoshopPrefix, sizeof kPhotoshopPrefix) == 0)
+                vecOut.insert(
+                    vecOut.end(), p->data + sizeof kPhotoshopPrefix, p->data + p->data_length);
+        }
+    } catch (const std::bad_alloc&) {
+        vecOut.clear();  // lost for want of memory; the pixels are not
+    }
 }
 
 // What a CMYK picture's rows need, held by the caller of Decode (which an error leaves by
@@ -482,8 +505,10 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
 
     ExifCatch* pCatch = request.pCatch;
     // The profile's markers are kept always: a CMYK picture's rows go through its profile.
-    SetUp(cinfo, fd, limits.nMaxScans, pCatch, true);
+    SetUp(cinfo, fd, limits.nMaxScans, pCatch, true, request.pPhotoshop != nullptr);
     (void)jpeg_read_header(&cinfo, TRUE);
+    if (request.pPhotoshop != nullptr)
+        KeepPhotoshop(&cinfo, *request.pPhotoshop);
     if (pCatch != nullptr)
         pCatch->bSeen = pCatch->bHeaderDone
             = true;  // the header decides, as for ReadJpegOrientation: none between scans
@@ -800,9 +825,12 @@ ReadOutcome ReadJpeg(int fd, const ReadLimits& limits, IPictureSink& sink) noexc
     DecodeRequest request;
     request.pCatch = &exif;
     request.pIcc = &outcome.profile.vecIcc;
+    std::vector<std::uint8_t> vecPhotoshop;
+    request.pPhotoshop = &vecPhotoshop;
     const DecodeStatus status = DecodeInto(fd, decode, sink, request);
     outcome.reason = DecodeFailReason(status);
     outcome.nOrientation = exif.nOrientation;
+    outcome.metadata.vecIptc = IptcFromPhotoshop(vecPhotoshop);
     return outcome;
 }
 

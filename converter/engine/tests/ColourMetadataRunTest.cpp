@@ -446,6 +446,116 @@ const MetadataCase kMetadataCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, MetadataRunTest, testing::ValuesIn(kMetadataCases),
     [](const testing::TestParamInfo<MetadataCase>& tpi) { return std::string(tpi.param.pszName); });
 
+std::vector<std::uint8_t> CameraIptc()
+{
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Byline"] = std::string("A. Person");
+    iptc["Iptc.Application2.Copyright"] = std::string("(c) A. Person");
+    iptc["Iptc.Application2.Keywords"] = std::string("holiday");
+    iptc["Iptc.Application2.City"] = std::string("Tokyo");
+    const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+    return {buf.pData_, buf.pData_ + buf.size_};
+}
+
+struct FormatMetadataCase {
+    const char* pszName;
+    PictureFormat output;
+    const char* pszExtension;
+};
+void PrintTo(const FormatMetadataCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class FormatMetadataRunTest : public ColourMetadataRunTest,
+                              public testing::WithParamInterface<FormatMetadataCase> {};
+
+// Every format glaro writes carries the camera's fields. TIFF carries the EXIF fields in its own
+// directories and the IPTC records in its IPTC tag, with its pixels as without them; the formats
+// without a place for IPTC carry its fields in their XMP. Where the picture was taken goes, as
+// by default everywhere.
+TEST_P(FormatMetadataRunTest, CameraFieldsAndIptcInEachFormat)
+{
+    const FormatMetadataCase& c = GetParam();
+    WriteOptions thumb;
+    ASSERT_TRUE(WriteTagged("thumb.jpg", PictureFormat::Jpeg, thumb));
+    WriteOptions tagged;
+    tagged.metadata.vecExif = CameraExif();
+    tagged.metadata.vecXmp = CameraXmp();
+    tagged.metadata.vecIptc = CameraIptc();
+    ASSERT_TRUE(WriteTagged(In("camera.jpg"), PictureFormat::Jpeg, tagged));
+    ConvertSettings settings = Settings();
+    settings.format = OutputFormat::Of(c.output);
+    settings.nPercent = 50;
+
+    ASSERT_EQ(Run(settings), 0);
+
+    const std::string strOut = Out(std::string("camera.") + c.pszExtension);
+    const std::unique_ptr<Picture> pOutput = Load(strOut);
+    ASSERT_TRUE(pOutput);
+    Exiv2::XmpData xmp;
+    const auto XmpText = [&xmp](const char* pszKey) {
+        const auto it = xmp.findKey(Exiv2::XmpKey(pszKey));
+        return it == xmp.end() ? std::string() : it->toString();
+    };
+    if (c.output == PictureFormat::Tiff) {
+        const auto pImage = Exiv2::ImageFactory::open(strOut);
+        pImage->readMetadata();
+        const Exiv2::ExifData& exif = pImage->exifData();
+        const auto Text = [&exif](const char* pszKey) {
+            const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+            return it == exif.end() ? std::string() : it->toString();
+        };
+        EXPECT_EQ(Text("Exif.Photo.DateTimeOriginal"), "2024:06:01 10:20:30");
+        EXPECT_EQ(Text("Exif.Image.Make"), "Maker");
+        EXPECT_EQ(Text("Exif.Image.Model"), "Model 7");
+        EXPECT_EQ(Text("Exif.Photo.LensModel"), "Lens 50mm");
+        EXPECT_EQ(Text("Exif.Image.Copyright"), "(c) A. Person");
+        EXPECT_EQ(Text("Exif.Photo.PixelXDimension"), "20");
+        EXPECT_EQ(Text("Exif.Image.ImageWidth"), "20");
+        EXPECT_EQ(Text("Exif.Image.Orientation"), "1");
+        EXPECT_TRUE(Text("Exif.GPSInfo.GPSLatitude").empty());
+        const Exiv2::IptcData& iptc = pImage->iptcData();
+        const auto byline = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Byline"));
+        ASSERT_NE(byline, iptc.end());
+        EXPECT_EQ(byline->toString(), "A. Person");
+        EXPECT_EQ(iptc.findKey(Exiv2::IptcKey("Iptc.Application2.City")), iptc.end());
+        xmp = pImage->xmpData();
+        // The pixels are those of the same picture written without metadata.
+        ASSERT_TRUE(WriteTagged(In("plain.jpg"), PictureFormat::Jpeg, WriteOptions()));
+        ASSERT_EQ(::unlink(In("camera.jpg").c_str()), 0);
+        ASSERT_EQ(Run(settings), 0);
+        const std::unique_ptr<Picture> pPlain = Load(Out("plain.tif"));
+        ASSERT_TRUE(pPlain);
+        ASSERT_EQ(pPlain->Shape(), pOutput->Shape());
+        EXPECT_TRUE(
+            std::equal(pPlain->Bytes().begin(), pPlain->Bytes().end(), pOutput->Bytes().begin()));
+    } else {
+        const std::vector<std::uint8_t>& vecXmp = pOutput->metadata.vecXmp;
+        ASSERT_EQ(Exiv2::XmpParser::decode(xmp, std::string(vecXmp.begin(), vecXmp.end())), 0);
+        EXPECT_TRUE(pOutput->metadata.vecIptc.empty());
+    }
+    EXPECT_EQ(XmpText("Xmp.xmp.Rating"), "4");
+    EXPECT_TRUE(XmpText("Xmp.photoshop.City").empty());
+    if (c.output != PictureFormat::Tiff) {
+        EXPECT_NE(XmpText("Xmp.dc.creator").find("A. Person"), std::string::npos);
+        EXPECT_NE(XmpText("Xmp.dc.rights").find("(c) A. Person"), std::string::npos);
+        EXPECT_NE(XmpText("Xmp.dc.subject").find("holiday"), std::string::npos);
+    }
+}
+
+const FormatMetadataCase kFormatMetadataCases[] = {
+    {"Tiff", PictureFormat::Tiff, "tif"},
+    {"Png", PictureFormat::Png, "png"},
+    {"WebP", PictureFormat::WebP, "webp"},
+    {"Avif", PictureFormat::Avif, "avif"},
+    {"JpegXl", PictureFormat::JpegXl, "jxl"},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, FormatMetadataRunTest, testing::ValuesIn(kFormatMetadataCases),
+    [](const testing::TestParamInfo<FormatMetadataCase>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
+
 // None writes exactly what a picture without metadata gives.
 TEST_F(ColourMetadataRunTest, NoMetadataGivesTheBytesOfAnUntaggedPicture)
 {

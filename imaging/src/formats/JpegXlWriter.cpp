@@ -25,6 +25,7 @@
 
 #include "formats/FormatRows.h"
 #include "formats/WriterSupport.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ bool SetColour(JxlEncoder* pEncoder, const Picture& picture, const WriteOptions&
     return JxlEncoderSetColorEncoding(pEncoder, &colour) == JXL_ENC_SUCCESS;
 }
 
-bool AddBoxes(JxlEncoder* pEncoder, const PictureMetadata& metadata)
+bool AddBoxes(
+    JxlEncoder* pEncoder, const PictureMetadata& metadata, const std::vector<std::uint8_t>& vecXmp)
 {
     if (!metadata.vecExif.empty()) {
         // The box starts with the offset of the TIFF header in what follows: none.
@@ -71,9 +73,8 @@ bool AddBoxes(JxlEncoder* pEncoder, const PictureMetadata& metadata)
             != JXL_ENC_SUCCESS)
             return false;
     }
-    if (!metadata.vecXmp.empty()
-        && JxlEncoderAddBox(
-               pEncoder, "xml ", metadata.vecXmp.data(), metadata.vecXmp.size(), JXL_FALSE)
+    if (!vecXmp.empty()
+        && JxlEncoderAddBox(pEncoder, "xml ", vecXmp.data(), vecXmp.size(), JXL_FALSE)
             != JXL_ENC_SUCCESS)
         return false;
     return true;
@@ -113,7 +114,9 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
                     != JXL_ENC_SUCCESS)
                 return FailReason::NoMemory;
         }
-        const bool bBoxes = !options.metadata.vecExif.empty() || !options.metadata.vecXmp.empty();
+        // JPEG XL has no box for IPTC records: they go into the XMP packet.
+        const std::vector<std::uint8_t> vecXmp = XmpWithIptc(options.metadata);
+        const bool bBoxes = !options.metadata.vecExif.empty() || !vecXmp.empty();
         if (bBoxes && JxlEncoderUseBoxes(pEnc) != JXL_ENC_SUCCESS)
             return FailReason::WriteError;
 
@@ -137,7 +140,7 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
             return FailReason::TooLarge;
         if (!SetColour(pEnc, picture, options))
             return FailReason::WriteError;
-        if (bBoxes && !AddBoxes(pEnc, options.metadata))
+        if (bBoxes && !AddBoxes(pEnc, options.metadata, vecXmp))
             return FailReason::NoMemory;
 
         JxlEncoderFrameSettings* pFrame = JxlEncoderFrameSettingsCreate(pEnc, nullptr);
