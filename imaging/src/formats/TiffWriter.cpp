@@ -4,8 +4,8 @@
 // at all; the ICC profile (TIFFTAG_ICCPROFILE) and XMP (TIFFTAG_XMLPACKET) by libtiff. A picture
 // with an EXIF block or IPTC records is written into memory first and Exiv2 puts them in
 // (EmbedTiffMetadata: the EXIF, GPS and first directories' fields, the IPTC tag 33723); when that
-// fails the file is written without them. The effort 0-9 sets deflate's level 1-9 (0 and 1 both
-// give 1; default 6, zlib's own).
+// fails, or the samples are over 1 GiB, the file is written without them. The effort 0-9 sets
+// deflate's level 1-9 (0 and 1 both give 1; default 6, zlib's own).
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +25,8 @@
 #include "imaging/MetadataEdit.h"
 
 namespace {
+
+constexpr std::size_t kMaxEmbedBytes = std::size_t{1} << 30;
 
 // The file libtiff writes through, and the reason of its first failed write; or, with pMemory,
 // the bytes in memory and the offset libtiff is at.
@@ -173,12 +175,14 @@ FailReason WriteTiffPicture(const Picture& picture, const WriteOptions& options,
         TIFFOpenOptionsSetErrorHandlerExtR(pOpenOptions.get(), QuietHandler, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(pOpenOptions.get(), QuietHandler, nullptr);
         TiffTarget target{fd};
-        const PictureMetadata& metadata = options.metadata;
-        std::vector<std::uint8_t> vecMemory;
-        if (!metadata.vecExif.empty() || !metadata.vecIptc.empty())
-            target.pMemory = &vecMemory;
         const std::size_t nRawBytes = picture.Shape().RowBytes() / std::size_t(picture.Depth() / 8)
             * std::size_t(nDepth / 8) * std::size_t(picture.Height());
+        // Exiv2 rewrites the file in memory, two copies besides this one: only for pictures of
+        // at most kMaxEmbedBytes of samples (and never BigTIFF, which it does not write).
+        const PictureMetadata& metadata = options.metadata;
+        std::vector<std::uint8_t> vecMemory;
+        if ((!metadata.vecExif.empty() || !metadata.vecIptc.empty()) && nRawBytes <= kMaxEmbedBytes)
+            target.pMemory = &vecMemory;
         const char* pszMode = nRawBytes > (std::size_t{3} << 30) ? "w8" : "w";
         std::unique_ptr<TIFF, TiffCloser> pTiff(
             TIFFClientOpenExt("picture", pszMode, &target, ReadNothing, WriteToFd, SeekFd,
