@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The writers of the table of formats on whole photographs: each JPEG file is decoded by libjpeg
-// (LoadJpeg) and written at full size in one format, as one worker of a run does it.
+// and written at full size in one format, as one worker of a run does it: through the JPEG row's
+// reader straight into the picture the writer takes (the JPEG yardstick: LoadJpeg into the
+// bitmap SavePicture takes).
 //
 //   format_writers FORMAT QUALITY EFFORT OUTPUT_FOLDER FILE...
 //
@@ -21,28 +23,20 @@
 
 #include "imaging/JpegReader.h"
 #include "imaging/PictureFormats.h"
+#include "imaging/PictureSink.h"
 #include "imaging/SavePicture.h"
 #include "store/UniqueFd.h"
 
 namespace {
 
-// The bottom-up blue-green-red bitmap as a top-down RGB picture.
-std::unique_ptr<Picture> PictureOf(const Bitmap& bitmap)
+// The file's picture as the JPEG row's reader gives it, top-down RGB; null when it fails.
+std::unique_ptr<Picture> ReadPicture(int fd, FailReason& reason)
 {
-    std::unique_ptr<Picture> pPicture
-        = Picture::Create({bitmap.Width(), bitmap.Height(), Channels::Rgb, 8});
-    if (!pPicture)
-        return nullptr;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* pIn = bitmap.Row(bitmap.Height() - 1 - y);
-        std::uint8_t* pOut = pPicture->Row(y);
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            pOut[3 * x] = pIn[3 * x + 2];
-            pOut[3 * x + 1] = pIn[3 * x + 1];
-            pOut[3 * x + 2] = pIn[3 * x];
-        }
-    }
-    return pPicture;
+    CWholePictureSink sink;
+    reason = FormatOf(PictureFormat::Jpeg).Read(fd, ReadLimits(), sink).reason;
+    if (reason == FailReason::None && !sink.Complete())
+        reason = FailReason::Damaged;
+    return reason == FailReason::None ? sink.Take() : nullptr;
 }
 
 }  // namespace
@@ -71,27 +65,31 @@ int main(int argc, char** argv)
         const std::string strOut
             = (outDir / std::filesystem::path(argv[i]).stem()).string() + "." + strExtension;
         const CUniqueFd in(::open(argv[i], O_RDONLY | O_CLOEXEC));
-        DecodeStatus status = DecodeStatus::Ok;
-        const std::unique_ptr<Bitmap> pBitmap
-            = in.Get() >= 0 ? LoadJpeg(in.Get(), DecodeLimits{}, status) : nullptr;
-        if (!pBitmap) {
-            std::fprintf(stderr, "%s: %s\n", argv[i], DecodeStatusText(status));
-            ++nFailed;
-            continue;
-        }
         if (bJpeg) {
+            DecodeStatus status = DecodeStatus::Ok;
+            const std::unique_ptr<Bitmap> pBitmap
+                = in.Get() >= 0 ? LoadJpeg(in.Get(), DecodeLimits{}, status) : nullptr;
             FailReason reason = FailReason::None;
-            if (SavePicture(*pBitmap, 1, strOut.c_str(), options.nQuality, &reason) == 0) {
+            if (!pBitmap) {
+                std::fprintf(stderr, "%s: %s\n", argv[i], DecodeStatusText(status));
+                ++nFailed;
+            } else if (SavePicture(*pBitmap, 1, strOut.c_str(), options.nQuality, &reason) == 0) {
                 std::fprintf(stderr, "%s: %s\n", argv[i], FailReasonText(reason));
                 ++nFailed;
             }
             continue;
         }
-        const std::unique_ptr<Picture> pPicture = PictureOf(*pBitmap);
+        FailReason reason = FailReason::NotReadable;
+        const std::unique_ptr<Picture> pPicture
+            = in.Get() >= 0 ? ReadPicture(in.Get(), reason) : nullptr;
+        if (!pPicture) {
+            std::fprintf(stderr, "%s: %s\n", argv[i], FailReasonText(reason));
+            ++nFailed;
+            continue;
+        }
         const CUniqueFd out(::open(strOut.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        const FailReason reason = !pPicture ? FailReason::NoMemory
-            : out.Get() < 0                 ? FailReasonFromErrno(errno)
-                                            : pEntry->Write(*pPicture, options, out.Get());
+        reason = out.Get() < 0 ? FailReasonFromErrno(errno)
+                               : pEntry->Write(*pPicture, options, out.Get());
         if (reason != FailReason::None) {
             std::fprintf(stderr, "%s: %s\n", argv[i], FailReasonText(reason));
             ++nFailed;

@@ -3,7 +3,8 @@
 // drops a block exactly when it says the block is damaged, makes nothing of nothing, leaves no
 // GPS, location or thumbnail field under the default mode and puts the orientation asked for;
 // what it writes reads back without damage; the JPEG segments stay within a marker; the capture
-// time is a plausible one and the camera model has no trailing blank.
+// time is a plausible one and the camera model has no trailing blank; IPTC found among
+// Photoshop resources or put into XMP stays readable.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         JpegMetadataSegments(out, input.metadata.vecIptc, &bLeftOut)) {
         FUZZ_CHECK(segment.vecPayload.size() <= kMaxJpegSegmentPayload);
         FUZZ_CHECK(segment.nMarker == 0xE1 || segment.nMarker == 0xE2 || segment.nMarker == 0xED);
+    }
+
+    // IPTC records among Photoshop resources are a part of them; IPTC put into XMP gives a
+    // packet that reads, or the packet as it was.
+    FUZZ_CHECK(IptcFromPhotoshop(input.metadata.vecIptc).size() <= input.metadata.vecIptc.size());
+    const std::vector<std::uint8_t> xmpWithIptc = XmpWithIptc(out);
+    if (!xmpWithIptc.empty() && xmpWithIptc != out.vecXmp) {
+        PictureMetadata merged;
+        merged.vecXmp = xmpWithIptc;
+        PictureMetadata mergedAgain;
+        FUZZ_CHECK(!EditMetadata(merged, input.options, mergedAgain).bXmpDamaged);
     }
 
     if (const std::optional<CaptureTime> time = ReadCaptureTime(input.metadata)) {

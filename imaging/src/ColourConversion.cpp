@@ -537,6 +537,37 @@ struct CCmykToSrgb::Engine {
     TransformPtr pTransform;
 };
 
+namespace {
+
+// The transform of a CMYK profile to sRGB by the intent rule, or null with outcome saying why.
+// flags: the caller's LittleCMS flags (a judge alone builds no tables).
+TransformPtr CmykTransform(cmsContext ctx, std::span<const std::uint8_t> icc, bool b16,
+    cmsUInt32Number flags, ColourOutcome& outcome) noexcept
+{
+    const ProfilePtr pProfile(cmsOpenProfileFromMemTHR(ctx, icc.data(),
+        static_cast<cmsUInt32Number>(std::min<std::size_t>(icc.size(), 0xFFFFFFFF))));
+    if (!pProfile) {
+        outcome = ColourOutcome::IgnoredDamaged;
+        return nullptr;
+    }
+    if (HeaderSignature(icc, kColourSpaceAt) != cmsSigCmykData) {
+        outcome = ColourOutcome::IgnoredMismatch;
+        return nullptr;
+    }
+    const ProfilePtr pTarget(cmsCreate_sRGBProfileTHR(ctx));
+    if (!pTarget) {
+        outcome = ColourOutcome::NoMemory;
+        return nullptr;
+    }
+    TransformPtr pTransform(
+        cmsCreateTransformTHR(ctx, pProfile.get(), b16 ? TYPE_CMYK_16 : TYPE_CMYK_8, pTarget.get(),
+            b16 ? TYPE_RGB_16 : TYPE_RGB_8, IntentFor(pProfile.get()), flags));
+    outcome = pTransform ? ColourOutcome::Converted : ColourOutcome::IgnoredDamaged;
+    return pTransform;
+}
+
+}  // namespace
+
 CCmykToSrgb::CCmykToSrgb(std::span<const std::uint8_t> icc, int nDepth) noexcept
     : m_nDepth(nDepth == 16 ? 16 : 8)
 {
@@ -547,32 +578,21 @@ CCmykToSrgb::CCmykToSrgb(std::span<const std::uint8_t> icc, int nDepth) noexcept
         m_outcome = ColourOutcome::NoMemory;
         return;
     }
-    cmsContext ctx = pEngine->pCtx.get();
-    const ProfilePtr pProfile(cmsOpenProfileFromMemTHR(ctx, icc.data(),
-        static_cast<cmsUInt32Number>(std::min<std::size_t>(icc.size(), 0xFFFFFFFF))));
-    if (!pProfile) {
-        m_outcome = ColourOutcome::IgnoredDamaged;
-        return;
-    }
-    if (HeaderSignature(icc, kColourSpaceAt) != cmsSigCmykData) {
-        m_outcome = ColourOutcome::IgnoredMismatch;
-        return;
-    }
-    const ProfilePtr pTarget(cmsCreate_sRGBProfileTHR(ctx));
-    if (!pTarget) {
-        m_outcome = ColourOutcome::NoMemory;
-        return;
-    }
-    const bool b16 = m_nDepth == 16;
-    pEngine->pTransform.reset(
-        cmsCreateTransformTHR(ctx, pProfile.get(), b16 ? TYPE_CMYK_16 : TYPE_CMYK_8, pTarget.get(),
-            b16 ? TYPE_RGB_16 : TYPE_RGB_8, IntentFor(pProfile.get()), 0));
-    if (!pEngine->pTransform) {
-        m_outcome = ColourOutcome::IgnoredDamaged;
-        return;
-    }
-    m_pEngine = std::move(pEngine);
-    m_outcome = ColourOutcome::Converted;
+    pEngine->pTransform = CmykTransform(pEngine->pCtx.get(), icc, m_nDepth == 16, 0, m_outcome);
+    if (pEngine->pTransform)
+        m_pEngine = std::move(pEngine);
+}
+
+ColourOutcome CmykProfileOutcome(std::span<const std::uint8_t> icc) noexcept
+{
+    if (icc.empty())
+        return ColourOutcome::Unchanged;
+    const ContextPtr pCtx = NewContext();
+    if (!pCtx)
+        return ColourOutcome::NoMemory;
+    ColourOutcome outcome = ColourOutcome::Unchanged;
+    (void)CmykTransform(pCtx.get(), icc, false, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE, outcome);
+    return outcome;
 }
 
 CCmykToSrgb::~CCmykToSrgb() = default;

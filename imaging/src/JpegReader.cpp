@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/ColourConversion.h"
+#include "imaging/MetadataEdit.h"
 #include "imaging/Orientation.h"
 #include "imaging/PictureSink.h"
 #include "imaging/Resampler.h"
@@ -324,7 +326,7 @@ void EmitMessage(j_common_ptr cinfo, int nLevel)
     case JWRN_EXTRANEOUS_DATA:  // stray bytes before a marker
     case JWRN_JFIF_MAJOR:  // an unknown JFIF revision
     case JWRN_ADOBE_XFORM:  // an unknown Adobe colour transform code
-    case JWRN_BOGUS_ICC:  // a broken colour profile, which is not applied anyway
+    case JWRN_BOGUS_ICC:  // a broken colour profile: the picture is read without it
         return;
     default:
         Fail(cinfo, DecodeStatus::Damaged);
@@ -379,6 +381,21 @@ void CmykToRgb(const JSAMPLE* pIn, std::uint8_t* pOut, JDIMENSION nWidth, bool b
     }
 }
 
+// A CMYK picture's rows through its own ICC profile: libjpeg gives an Adobe file's samples as
+// stored, inverted (full value = no ink), and the converter takes 0 as no ink, so each row is
+// turned back in libjpeg's own row first. bBgr swaps red and blue afterwards.
+void CmykThroughProfile(const CCmykToSrgb& converter, JSAMPLE* pIn, std::uint8_t* pOut,
+    JDIMENSION nWidth, bool bBgr) noexcept
+{
+    for (std::size_t i = 0; i < std::size_t{nWidth} * 4; ++i)
+        pIn[i] = static_cast<JSAMPLE>(255 - pIn[i]);
+    converter.ConvertRow(pIn, pOut, static_cast<int>(nWidth));
+    if (bBgr) {
+        for (JDIMENSION x = 0; x < nWidth; ++x)
+            std::swap(pOut[3 * x], pOut[3 * x + 2]);
+    }
+}
+
 // A sink's refusal as the decode's status.
 DecodeStatus StatusOf(FailReason reason)
 {
@@ -409,6 +426,9 @@ struct DecodeRequest {
     bool bBgr = false;  // blue, green, red instead of red, green, blue
     ExifCatch* pCatch = nullptr;
     std::vector<std::uint8_t>* pIcc = nullptr;
+    // Where the Photoshop resources of the APP13 segments go, one after the other (null: not
+    // wanted).
+    std::vector<std::uint8_t>* pPhotoshop = nullptr;
     // Given, the decoder's scale 1 / N (1, 2, 4 or 8) for a picture of the header's extents: the
     // rows then come at that scale, in the DCT's own reduction.
     int (*pScaleFor)(void* pContext, int nWidth, int nHeight) = nullptr;
@@ -417,8 +437,8 @@ struct DecodeRequest {
 
 // Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
 // after nMaxScans scans. May leave by longjmp (no memory).
-void SetUp(
-    jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch, bool bKeepIcc = false)
+void SetUp(jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch,
+    bool bKeepIcc = false, bool bKeepPhotoshop = false)
 {
     auto* pSrc = static_cast<FdSource*>((*cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(FdSource)));
@@ -447,19 +467,48 @@ void SetUp(
     }
     if (bKeepIcc)
         jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    if (bKeepPhotoshop)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
 }
+
+constexpr char kPhotoshopPrefix[] = "Photoshop 3.0";  // with its terminating zero: 14 bytes
+
+// The Photoshop resources of every APP13 segment the header read, one after the other.
+void KeepPhotoshop(j_decompress_ptr cinfo, std::vector<std::uint8_t>& vecOut) noexcept
+{
+    try {
+        for (jpeg_saved_marker_ptr p = cinfo->marker_list; p != nullptr; p = p->next) {
+            if (p->marker == JPEG_APP0 + 13 && p->data_length > sizeof kPhotoshopPrefix
+                && std::memcmp(p->data, kPhotoshopPrefix, sizeof kPhotoshopPrefix) == 0)
+                vecOut.insert(
+                    vecOut.end(), p->data + sizeof kPhotoshopPrefix, p->data + p->data_length);
+        }
+    } catch (const std::bad_alloc&) {
+        vecOut.clear();  // lost for want of memory; the pixels are not
+    }
+}
+
+// What a CMYK picture's rows need, held by the caller of Decode (which an error leaves by
+// longjmp): its profile's bytes and the converter made of them.
+struct CmykColour {
+    std::vector<std::uint8_t> vecIcc;
+    std::unique_ptr<CCmykToSrgb> pConverter;  // null: the plain formula
+};
 
 // The decode proper. Holds no object with a destructor, since an error leaves it by longjmp.
 DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
-    const DecodeLimits& limits, IPictureSink& sink, const DecodeRequest& request)
+    const DecodeLimits& limits, IPictureSink& sink, const DecodeRequest& request, CmykColour& cmyk)
 {
     if (setjmp(err.jump) != 0)
         return err.status;
     jpeg_create_decompress(&cinfo);
 
     ExifCatch* pCatch = request.pCatch;
-    SetUp(cinfo, fd, limits.nMaxScans, pCatch, request.pIcc != nullptr);
+    // The profile's markers are kept always: a CMYK picture's rows go through its profile.
+    SetUp(cinfo, fd, limits.nMaxScans, pCatch, true, request.pPhotoshop != nullptr);
     (void)jpeg_read_header(&cinfo, TRUE);
+    if (request.pPhotoshop != nullptr)
+        KeepPhotoshop(&cinfo, *request.pPhotoshop);
     if (pCatch != nullptr)
         pCatch->bSeen = pCatch->bHeaderDone
             = true;  // the header decides, as for ReadJpegOrientation: none between scans
@@ -478,14 +527,20 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
 
     // The profile from the markers the header read, before any row: a sink that takes only the
     // header has it too.
-    if (request.pIcc != nullptr) {
+    if (request.pIcc != nullptr || bCmyk) {
         JOCTET* pIcc = nullptr;
         unsigned int nIcc = 0;
         if (jpeg_read_icc_profile(&cinfo, &pIcc, &nIcc) != 0 && pIcc != nullptr) {
             try {
-                request.pIcc->assign(pIcc, pIcc + nIcc);
+                if (request.pIcc != nullptr)
+                    request.pIcc->assign(pIcc, pIcc + nIcc);
+                if (bCmyk)
+                    cmyk.vecIcc.assign(pIcc, pIcc + nIcc);
             } catch (const std::bad_alloc&) {
-                request.pIcc->clear();  // lost for want of memory; the pixels are not
+                // lost for want of memory; the pixels are not (a CMYK picture's by the formula)
+                if (request.pIcc != nullptr)
+                    request.pIcc->clear();
+                cmyk.vecIcc.clear();
             }
             std::free(pIcc);
         }
@@ -504,6 +559,14 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     if (begun != DecodeStatus::Ok)
         return begun;
 
+    // A CMYK profile that cannot be used leaves the rows to the plain formula, as without one.
+    if (!cmyk.vecIcc.empty()) {
+        cmyk.pConverter.reset(new (std::nothrow) CCmykToSrgb(cmyk.vecIcc, 8));
+        if (cmyk.pConverter != nullptr && cmyk.pConverter->Outcome() != ColourOutcome::Converted)
+            cmyk.pConverter.reset();
+    }
+    const CCmykToSrgb* pConverter = cmyk.pConverter.get();
+
     (void)jpeg_start_decompress(&cinfo);
     JSAMPARRAY pCmykRow = bCmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                               JPOOL_IMAGE, cinfo.output_width * 4, 1)
@@ -515,7 +578,9 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
         JSAMPROW row = bCmyk ? pCmykRow[0] : pRow;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             return DecodeStatus::Damaged;
-        if (bCmyk)
+        if (pConverter != nullptr)
+            CmykThroughProfile(*pConverter, pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
+        else if (bCmyk)
             CmykToRgb(pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
         sink.RowDone();
     }
@@ -684,7 +749,8 @@ DecodeStatus DecodeInto(
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = EmitMessage;
     err.status = DecodeStatus::Ok;
-    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, request);
+    CmykColour cmyk;
+    const DecodeStatus status = Decode(cinfo, err, fd, limits, sink, request, cmyk);
     jpeg_destroy_decompress(&cinfo);
     return status;
 }
@@ -759,9 +825,12 @@ ReadOutcome ReadJpeg(int fd, const ReadLimits& limits, IPictureSink& sink) noexc
     DecodeRequest request;
     request.pCatch = &exif;
     request.pIcc = &outcome.profile.vecIcc;
+    std::vector<std::uint8_t> vecPhotoshop;
+    request.pPhotoshop = &vecPhotoshop;
     const DecodeStatus status = DecodeInto(fd, decode, sink, request);
     outcome.reason = DecodeFailReason(status);
     outcome.nOrientation = exif.nOrientation;
+    outcome.metadata.vecIptc = IptcFromPhotoshop(vecPhotoshop);
     return outcome;
 }
 

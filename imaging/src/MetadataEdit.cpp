@@ -402,6 +402,185 @@ std::string TrimEnd(std::string text)
 
 }  // namespace
 
+namespace {
+
+// ---- IPTC in XMP, metadata in TIFF -------------------------------------------------------------
+
+std::vector<std::uint8_t> IptcIntoXmp(const PictureMetadata& metadata)
+{
+    Exiv2::IptcData iptc;
+    if (!DecodeIptc(metadata.vecIptc, iptc))
+        return metadata.vecXmp;
+    Exiv2::XmpData xmp;
+    if (!metadata.vecXmp.empty() && !DecodeXmp(metadata.vecXmp, xmp))
+        return metadata.vecXmp;
+    std::string packet;
+    const std::lock_guard<std::mutex> lock(XmpMutex());
+    try {
+        // The conversion writes every field it maps; the packet's own values come first.
+        Exiv2::XmpData converted;
+        Exiv2::copyIptcToXmp(iptc, converted);
+        for (const Exiv2::Xmpdatum& datum : converted) {
+            const std::string key = datum.key();
+            const std::string_view property = std::string_view(key).substr(0, key.find('['));
+            const bool bPresent = std::any_of(xmp.begin(), xmp.end(),
+                [&](const Exiv2::Xmpdatum& other) { return IsUnder(other.key(), property); });
+            if (!bPresent)
+                xmp.add(datum);
+        }
+        if (xmp.empty()
+            || Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 1) != 0)
+            return metadata.vecXmp;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return metadata.vecXmp;
+    }
+    return std::vector<std::uint8_t>(packet.begin(), packet.end());
+}
+
+// The first directory's tags that describe the file's layout: libtiff wrote them for the pixels
+// it wrote, and an EXIF block's values for them (from another file) would be false.
+bool IsLayoutTag(std::uint16_t nTag) noexcept
+{
+    switch (nTag) {
+    case 0x00FE:  // NewSubfileType
+    case 0x00FF:  // SubfileType
+    case 0x0100:  // ImageWidth
+    case 0x0101:  // ImageLength
+    case 0x0102:  // BitsPerSample
+    case 0x0103:  // Compression
+    case 0x0106:  // PhotometricInterpretation
+    case 0x0111:  // StripOffsets
+    case 0x0112:  // Orientation
+    case 0x0115:  // SamplesPerPixel
+    case 0x0116:  // RowsPerStrip
+    case 0x0117:  // StripByteCounts
+    case 0x011C:  // PlanarConfiguration
+    case 0x013D:  // Predictor
+    case 0x0142:  // TileWidth
+    case 0x0143:  // TileLength
+    case 0x0144:  // TileOffsets
+    case 0x0145:  // TileByteCounts
+    case 0x014A:  // SubIFDs
+    case 0x0152:  // ExtraSamples
+    case 0x0153:  // SampleFormat
+    case 0x0201:  // JPEGInterchangeFormat
+    case 0x0202:  // JPEGInterchangeFormatLength
+    case 0x0211:  // YCbCrCoefficients
+    case 0x0212:  // YCbCrSubSampling
+    case 0x0213:  // YCbCrPositioning
+    case 0x02BC:  // XMLPacket
+    case 0x83BB:  // IPTC
+    case 0x8773:  // InterColorProfile
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool EmbedInTiff(std::vector<std::uint8_t>& tiff, std::span<const std::uint8_t> exif,
+    std::span<const std::uint8_t> iptc)
+{
+    Exiv2::ExifData exifIn;
+    if (!exif.empty()) {
+        try {
+            (void)Exiv2::ExifParser::decode(exifIn, exif.data(), Size32(exif.size()));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            return false;
+        }
+    }
+    Exiv2::IptcData iptcIn;
+    if (!iptc.empty() && !DecodeIptc(iptc, iptcIn))
+        return false;
+    Exiv2::Image::AutoPtr pImage
+        = Exiv2::ImageFactory::open(tiff.data(), static_cast<long>(tiff.size()));
+    if (pImage.get() == nullptr || pImage->imageType() != Exiv2::ImageType::tiff)
+        return false;
+    {
+        // The file's XMP packet is read and written again by the toolkit: under its lock, and
+        // from the packet as it is.
+        const std::lock_guard<std::mutex> lock(XmpMutex());
+        pImage->readMetadata();
+        pImage->writeXmpFromPacket(true);
+        Exiv2::ExifData& exifOut = pImage->exifData();
+        for (const Exiv2::Exifdatum& datum : exifIn) {
+            if (datum.groupName() == "Image" && IsLayoutTag(datum.tag()))
+                continue;
+            exifOut[datum.key()] = datum.value();
+        }
+        if (!iptcIn.empty())
+            pImage->setIptcData(iptcIn);
+        pImage->writeMetadata();
+    }
+    Exiv2::BasicIo& io = pImage->io();
+    if (io.open() != 0)
+        return false;
+    const long nSize = io.size();
+    std::vector<std::uint8_t> written(static_cast<std::size_t>(std::max(0L, nSize)));
+    const bool bRead = nSize > 0 && io.read(written.data(), nSize) == nSize;
+    io.close();
+    if (!bRead)
+        return false;
+    tiff = std::move(written);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> IptcFromPhotoshop(std::span<const std::uint8_t> resources) noexcept
+{
+    std::vector<std::uint8_t> vecIptc;
+    try {
+        const Exiv2::byte* pAt = resources.data();
+        long nLeft = static_cast<long>(std::min<std::size_t>(resources.size(), 0x7FFFFFFF));
+        const Exiv2::byte* pRecord = nullptr;
+        std::uint32_t nHeader = 0;
+        std::uint32_t nData = 0;
+        while (nLeft > 0
+            && Exiv2::Photoshop::locateIptcIrb(pAt, nLeft, &pRecord, &nHeader, &nData) == 0) {
+            const Exiv2::byte* pData = pRecord + nHeader;
+            if (pData + nData > pAt + nLeft)
+                break;
+            vecIptc.insert(vecIptc.end(), pData, pData + nData);
+            // The next resource starts after this one's data, padded to an even size.
+            const long nUsed = static_cast<long>(pData - pAt) + nData + (nData & 1);
+            pAt += std::min(nUsed, nLeft);
+            nLeft -= std::min(nUsed, nLeft);
+        }
+        return vecIptc;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<std::uint8_t> XmpWithIptc(const PictureMetadata& metadata) noexcept
+{
+    try {
+        if (metadata.vecIptc.empty())
+            return metadata.vecXmp;
+        StartExiv2();
+        return IptcIntoXmp(metadata);
+    } catch (...) {
+        return {};
+    }
+}
+
+bool EmbedTiffMetadata(std::vector<std::uint8_t>& tiff, std::span<const std::uint8_t> exif,
+    std::span<const std::uint8_t> iptc) noexcept
+{
+    try {
+        if (exif.empty() && iptc.empty())
+            return true;
+        StartExiv2();
+        return EmbedInTiff(tiff, exif, iptc);
+    } catch (...) {
+        return false;
+    }
+}
+
 const char* MetadataEditText(const MetadataEditResult& result) noexcept
 {
     if (result.Damaged())

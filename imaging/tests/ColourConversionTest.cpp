@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "CmykFixture.h"
+
 namespace {
 
 // ---- profiles made with LittleCMS --------------------------------------------------------------
@@ -94,64 +96,6 @@ std::vector<std::uint8_t> AdobeRgb()
 std::vector<std::uint8_t> SrgbGrey()
 {
     return GreyProfile(SrgbCurve());
-}
-
-// A CMYK printer profile: its tables take ink to Lab through a simple model of inks that are not
-// quite pure (each ink takes a little of the other channels too). The perceptual table (AToB0)
-// and the colorimetric one (AToB1) differ in how dark the black ink is, so the intent shows.
-struct InkModel {
-    cmsHTRANSFORM pToLab;
-    double dBlack;
-};
-
-int SampleInk(const cmsUInt16Number arrIn[], cmsUInt16Number arrOut[], void* pCargo)
-{
-    const auto* pModel = static_cast<const InkModel*>(pCargo);
-    const double c = arrIn[0] / 65535.0;
-    const double m = arrIn[1] / 65535.0;
-    const double y = arrIn[2] / 65535.0;
-    const double k = arrIn[3] / 65535.0 * pModel->dBlack;
-    const double arrRgb[3] = {(1 - c) * (1 - 0.10 * m) * (1 - k),
-        (1 - m) * (1 - 0.15 * c) * (1 - 0.05 * y) * (1 - k), (1 - y) * (1 - 0.2 * c) * (1 - k)};
-    cmsCIELab lab;
-    cmsDoTransform(pModel->pToLab, arrRgb, &lab, 1);
-    cmsFloat2LabEncoded(arrOut, &lab);
-    return TRUE;
-}
-
-void WriteInkTable(cmsHPROFILE pProfile, cmsTagSignature tag, const InkModel& model)
-{
-    cmsPipeline* pPipeline = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* pClut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    EXPECT_TRUE(cmsStageSampleCLut16bit(pClut, SampleInk, const_cast<InkModel*>(&model), 0));
-    // A lutAtoBType holds A curves, the table and B curves: the curves are identities.
-    cmsPipelineInsertStage(pPipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(pPipeline, cmsAT_END, pClut);
-    cmsPipelineInsertStage(pPipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    EXPECT_TRUE(cmsWriteTag(pProfile, tag, pPipeline));
-    cmsPipelineFree(pPipeline);
-}
-
-std::vector<std::uint8_t> CmykProfile(bool bPerceptual = true)
-{
-    const ProfilePtr pSrgb(cmsCreate_sRGBProfile());
-    const ProfilePtr pLab(cmsCreateLab4Profile(nullptr));
-    const TransformPtr pToLab(cmsCreateTransform(
-        pSrgb.get(), TYPE_RGB_DBL, pLab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
-    const ProfilePtr pProfile(cmsCreateProfilePlaceholder(nullptr));
-    cmsSetProfileVersion(pProfile.get(), 4.3);
-    cmsSetDeviceClass(pProfile.get(), cmsSigOutputClass);
-    cmsSetColorSpace(pProfile.get(), cmsSigCmykData);
-    cmsSetPCS(pProfile.get(), cmsSigLabData);
-    if (bPerceptual)
-        WriteInkTable(pProfile.get(), cmsSigAToB0Tag, {pToLab.get(), 0.9});
-    WriteInkTable(pProfile.get(), cmsSigAToB1Tag, {pToLab.get(), 0.75});
-    cmsWriteTag(pProfile.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsMLU* pName = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(pName, "en", "US", "test inks");
-    cmsWriteTag(pProfile.get(), cmsSigProfileDescriptionTag, pName);
-    cmsMLUfree(pName);
-    return Save(pProfile.get());
 }
 
 // LittleCMS's own transform from the profile to sRGB (grey: to the grey of sRGB), with the
@@ -519,6 +463,7 @@ TEST(CmykToSrgb, ProfileGivesLittleCmsTransform)
         const std::vector<std::uint8_t> icc = CmykProfile(c.bPerceptual);
         const CCmykToSrgb converter(icc, nDepth);
         ASSERT_EQ(converter.Outcome(), ColourOutcome::Converted);
+        EXPECT_EQ(CmykProfileOutcome(icc), ColourOutcome::Converted);
         std::vector<std::uint8_t> ink;
         if (nDepth == 8) {
             ink = InkRow<std::uint8_t>(kInkWidth, 255);
@@ -565,6 +510,7 @@ TEST_P(CmykPlainTest, FormulaWithoutUsableProfile)
     const std::vector<std::uint8_t> icc = c.icc();
     const CCmykToSrgb converter(icc, 8);
     EXPECT_EQ(converter.Outcome(), c.outcome);
+    EXPECT_EQ(CmykProfileOutcome(icc), c.outcome);
     const std::uint8_t arrInk[]
         = {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 128, 64, 0, 51, 0, 255, 255, 0};
     const std::uint8_t arrExpected[]

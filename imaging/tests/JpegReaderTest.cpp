@@ -22,9 +22,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "CmykFixture.h"
 #include "DibFixture.h"
 #include "imaging/DibFile.h"
+#include "imaging/PictureLoad.h"
 #include "imaging/Resampler.h"
+#include "store/UniqueFd.h"
 #include "test_support/TestFiles.h"
 
 namespace {
@@ -436,5 +439,140 @@ TEST(JpegReader, KnowsJpegByContent)
     EXPECT_STREQ(DecodeStatusText(DecodeStatus::Damaged), "damaged picture");
     EXPECT_STREQ(DecodeStatusText(DecodeStatus::TooLarge), "too large");
 }
+
+// ---- CMYK ---------------------------------------------------------------------------------------
+
+// Sixteen 8 x 8 patches of flat inks (so the JPEG keeps them nearly exactly): paper, each ink
+// alone, black alone, mixes, and a rich black.
+constexpr int kPatch = 8;
+constexpr int kPatches = 4;
+constexpr std::uint8_t kPatchInks[kPatches * kPatches][4] = {{0, 0, 0, 0}, {255, 0, 0, 0},
+    {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {128, 64, 0, 0}, {0, 128, 200, 30},
+    {40, 40, 40, 0}, {200, 10, 90, 60}, {10, 220, 30, 120}, {90, 90, 255, 10}, {255, 255, 0, 0},
+    {60, 160, 20, 200}, {180, 180, 180, 255}, {20, 60, 110, 20}, {255, 0, 255, 40}};
+
+std::vector<std::uint8_t> PatchInks()
+{
+    constexpr int kSide = kPatch * kPatches;
+    std::vector<std::uint8_t> inks(std::size_t{kSide} * kSide * 4);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            std::copy_n(kPatchInks[(y / kPatch) * kPatches + x / kPatch], 4,
+                inks.begin() + (static_cast<std::ptrdiff_t>(y) * kSide + x) * 4);
+    return inks;
+}
+
+// The sRGB pixels (R, G, B, top row first) of one decode road.
+enum class CmykRoad : std::uint8_t { Whole, Rows, Bitmap };
+
+std::vector<std::uint8_t> DecodeByRoad(const std::string& strPath, CmykRoad road)
+{
+    std::vector<std::uint8_t> rgb;
+    if (road == CmykRoad::Bitmap) {
+        const CUniqueFd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+        DecodeStatus status = DecodeStatus::Ok;
+        const auto pBitmap = LoadJpeg(fd.Get(), DecodeLimits(), status);
+        EXPECT_EQ(status, DecodeStatus::Ok);
+        if (pBitmap == nullptr)
+            return rgb;
+        for (int y = pBitmap->Height() - 1; y >= 0; --y)
+            for (int x = 0; x < pBitmap->Width(); ++x) {
+                const std::uint8_t* p = pBitmap->Row(y) + 3 * static_cast<std::size_t>(x);
+                rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+            }
+        return rgb;
+    }
+    std::unique_ptr<Picture> pPicture;
+    if (road == CmykRoad::Whole) {
+        pPicture = LoadPictureFile(strPath.c_str(), PictureLoadOptions()).pPicture;
+    } else {
+        DecodeStatus status = DecodeStatus::Ok;
+        pPicture = LoadAndScaleJpeg(
+            strPath.c_str(), 0, 0, SizeMode::ByPercent, 100, DecodeLimits(), status);
+    }
+    EXPECT_NE(pPicture, nullptr);
+    if (pPicture == nullptr)
+        return rgb;
+    EXPECT_EQ(pPicture->GetChannels(), Channels::Rgb);
+    for (int y = 0; y < pPicture->Height(); ++y)
+        rgb.insert(rgb.end(), pPicture->Row(y), pPicture->Row(y) + 3 * pPicture->Width());
+    return rgb;
+}
+
+// Today's rows of a CMYK JPEG without a usable profile: libjpeg's (inverted) samples multiplied
+// by the inverted black, truncated.
+std::vector<std::uint8_t> PlainInkRows(const std::vector<std::uint8_t>& inks)
+{
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < inks.size(); i += 4) {
+        const int nWhite = 255 - inks[i + 3];
+        for (int c = 0; c < 3; ++c)
+            rgb.push_back(static_cast<std::uint8_t>(nWhite * (255 - inks[i + c]) / 255));
+    }
+    return rgb;
+}
+
+enum class CmykIcc : std::uint8_t { Perceptual, ColorimetricOnly, None, Damaged };
+
+struct CmykCase {
+    const char* pszName;
+    bool bYcck;
+    CmykIcc icc;
+};
+void PrintTo(const CmykCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class CmykJpegTest : public testing::TestWithParam<CmykCase> {};
+
+// A CMYK or YCCK JPEG with a CMYK profile comes out as LittleCMS's transform of its inks through
+// that profile, on every road; without a usable profile, as the plain formula made it before.
+TEST_P(CmykJpegTest, ThroughItsProfileOnEveryRoad)
+{
+    const CmykCase& c = GetParam();
+    std::vector<std::uint8_t> icc;
+    if (c.icc == CmykIcc::Perceptual || c.icc == CmykIcc::ColorimetricOnly)
+        icc = CmykProfile(c.icc == CmykIcc::Perceptual);
+    if (c.icc == CmykIcc::Damaged) {
+        icc = CmykProfile();
+        icc.resize(icc.size() / 3);  // the header says CMYK; the tables are cut off
+    }
+    const CTempDir dir;
+    const std::string strPath = dir.File("cmyk.jpg");
+    const std::vector<std::uint8_t> jpeg
+        = CmykJpeg(kPatch * kPatches, kPatch * kPatches, PatchInks(), c.bYcck, icc);
+    ASSERT_TRUE(WriteFileBytes(strPath, jpeg));
+    const std::vector<std::uint8_t> inks = DecodedInks(jpeg);
+    const bool bProfile = c.icc == CmykIcc::Perceptual || c.icc == CmykIcc::ColorimetricOnly;
+    const std::vector<std::uint8_t> expected
+        = bProfile ? CmykReference(icc, inks) : PlainInkRows(inks);
+    // The profile's colours are far from the formula's, so a road that skips it is caught.
+    if (bProfile) {
+        ASSERT_GT(WorstDeltaE(PlainInkRows(inks), expected), 10.0);
+    }
+
+    for (const CmykRoad road : {CmykRoad::Whole, CmykRoad::Rows, CmykRoad::Bitmap}) {
+        SCOPED_TRACE(testing::Message() << "road " << static_cast<int>(road));
+        const std::vector<std::uint8_t> rgb = DecodeByRoad(strPath, road);
+        ASSERT_EQ(rgb.size(), expected.size());
+        if (!bProfile) {
+            EXPECT_EQ(rgb, expected);
+            continue;
+        }
+        EXPECT_LE(WorstDeltaE(rgb, expected), 1.0);
+    }
+}
+
+const CmykCase kCmykCases[] = {
+    {"CmykProfile", false, CmykIcc::Perceptual},
+    {"YcckProfile", true, CmykIcc::Perceptual},
+    {"CmykColorimetricProfile", false, CmykIcc::ColorimetricOnly},
+    {"CmykWithoutProfile", false, CmykIcc::None},
+    {"YcckWithoutProfile", true, CmykIcc::None},
+    {"CmykDamagedProfile", false, CmykIcc::Damaged},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CmykJpegTest, testing::ValuesIn(kCmykCases),
+    [](const testing::TestParamInfo<CmykCase>& tpi) { return std::string(tpi.param.pszName); });
 
 }  // namespace

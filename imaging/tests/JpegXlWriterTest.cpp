@@ -195,6 +195,34 @@ const WriterCase kJxlCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, JpegXlWriterTest, testing::ValuesIn(kJxlCases),
     [](const testing::TestParamInfo<WriterCase>& tpi) { return std::string(tpi.param.pszName); });
 
+// A run gives each picture its share of the processors: the file is the same for every share,
+// one thread (no pool) included, lossy and lossless, on a picture of several groups.
+TEST(JpegXlWriterThreads, SameBytesForEveryThreadCount)
+{
+    const std::unique_ptr<Picture> pPicture = GradientPicture(700, 300, Channels::Rgb, 8);
+    ASSERT_TRUE(pPicture);
+    CTempDir dir;
+    for (const bool bLossless : {false, true}) {
+        SCOPED_TRACE(bLossless ? "lossless" : "lossy");
+        std::vector<std::uint8_t> vecFirst;
+        for (const int nThreads : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << nThreads << " threads");
+            WriteOptions options;
+            options.bLossless = bLossless;
+            options.nThreads = nThreads;
+            CScratchFile file(dir.File("threads" + std::to_string(nThreads) + ".jxl"));
+            ASSERT_EQ(FormatOf(PictureFormat::JpegXl).Write(*pPicture, options, file.Fd()),
+                FailReason::None);
+            const std::vector<std::uint8_t> vecBytes = file.Bytes();
+            ASSERT_FALSE(vecBytes.empty());
+            if (vecFirst.empty())
+                vecFirst = vecBytes;
+            EXPECT_EQ(vecBytes, vecFirst);
+        }
+        EXPECT_EQ(DecodeJxl(vecFirst).decoded.samples.nWidth, 700);
+    }
+}
+
 // The quality maps to the distance as cjxl documents it, on both sides of 30 and at the cap.
 TEST(JpegXlDistanceTest, FollowsTheDocumentedMapping)
 {

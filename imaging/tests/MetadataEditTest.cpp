@@ -631,4 +631,124 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadCaptureTest, testing::ValuesIn(kReadCases),
     [](const testing::TestParamInfo<ReadCase>& tpi) { return std::string(tpi.param.pszName); });
 
+// ---- IPTC where a format has no place for it ---------------------------------------------------
+
+std::vector<std::uint8_t> IptcWith(
+    std::initializer_list<std::pair<const char*, const char*>> fields)
+{
+    Exiv2::IptcData iptc;
+    for (const auto& [pszKey, pszValue] : fields)
+        iptc[pszKey] = std::string(pszValue);
+    const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+    return {buf.pData_, buf.pData_ + buf.size_};
+}
+
+std::string XmpValue(const std::vector<std::uint8_t>& packet, const char* pszKey)
+{
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, std::string(packet.begin(), packet.end())) != 0)
+        return "(not read)";
+    const auto it = xmp.findKey(Exiv2::XmpKey(pszKey));
+    return it == xmp.end() ? std::string() : it->toString();
+}
+
+struct IptcXmpCase {
+    const char* pszName;
+    std::function<PictureMetadata()> metadata;
+    std::vector<std::pair<const char*, const char*>> expected;  // "" for a field not there
+    bool bPacketAsIs;  // the packet comes out byte for byte
+};
+void PrintTo(const IptcXmpCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class XmpWithIptcTest : public testing::TestWithParam<IptcXmpCase> {};
+
+// The IPTC fields go into the packet as Exiv2 converts them, the packet's own values first; a
+// picture without records, or with records that cannot be read, keeps its packet as it is.
+TEST_P(XmpWithIptcTest, FieldsOfTheRecordsInThePacket)
+{
+    const IptcXmpCase& c = GetParam();
+    const PictureMetadata metadata = c.metadata();
+    const std::vector<std::uint8_t> packet = XmpWithIptc(metadata);
+    if (c.bPacketAsIs) {
+        EXPECT_EQ(packet, metadata.vecXmp);
+    }
+    for (const auto& [pszKey, pszValue] : c.expected)
+        EXPECT_EQ(XmpValue(packet, pszKey), pszValue) << pszKey;
+}
+
+const IptcXmpCase kIptcXmpCases[] = {
+    {"RecordsAlone",
+        [] {
+            PictureMetadata m;
+            m.vecIptc = IptcWith({{"Iptc.Application2.Byline", "A. Person"},
+                {"Iptc.Application2.Copyright", "(c) A. Person"},
+                {"Iptc.Application2.Keywords", "holiday"}});
+            return m;
+        },
+        {{"Xmp.dc.creator", "A. Person"}, {"Xmp.dc.rights", "lang=\"x-default\" (c) A. Person"},
+            {"Xmp.dc.subject", "holiday"}},
+        false},
+    {"PacketFirst",
+        [] {
+            PictureMetadata m;
+            Exiv2::XmpData xmp;
+            xmp["Xmp.xmp.Rating"] = std::string("4");
+            xmp["Xmp.photoshop.City"] = std::string("Kyoto");
+            std::string strPacket;
+            EXPECT_EQ(Exiv2::XmpParser::encode(strPacket, xmp), 0);
+            m.vecXmp.assign(strPacket.begin(), strPacket.end());
+            m.vecIptc = IptcWith(
+                {{"Iptc.Application2.City", "Tokyo"}, {"Iptc.Application2.Byline", "A. Person"}});
+            return m;
+        },
+        {{"Xmp.xmp.Rating", "4"}, {"Xmp.photoshop.City", "Kyoto"}, {"Xmp.dc.creator", "A. Person"}},
+        false},
+    {"NoRecords",
+        [] {
+            PictureMetadata m;
+            m.vecXmp = XmpWith("Xmp.xmp.Rating", "4");
+            return m;
+        },
+        {{"Xmp.xmp.Rating", "4"}}, true},
+    {"DamagedRecords",
+        [] {
+            PictureMetadata m;
+            m.vecXmp = XmpWith("Xmp.xmp.Rating", "4");
+            m.vecIptc = {0x1C, 0x02, 0x50, 0xFF, 0xFF};
+            return m;
+        },
+        {{"Xmp.xmp.Rating", "4"}, {"Xmp.dc.creator", ""}}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, XmpWithIptcTest, testing::ValuesIn(kIptcXmpCases),
+    [](const testing::TestParamInfo<IptcXmpCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// Photoshop resources as JPEG's APP13 carries them: the IPTC resource's records are found among
+// others, and nothing in resources that hold none or are cut short.
+TEST(IptcFromPhotoshop, FindsTheRecordsAmongOtherResources)
+{
+    const std::vector<std::uint8_t> records = IptcWith({{"Iptc.Application2.Byline", "A. Person"}});
+    auto Resource = [](std::uint16_t nId, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> bytes = {'8', 'B', 'I', 'M', std::uint8_t(nId >> 8),
+            std::uint8_t(nId), 0, 0};  // an empty, even name
+        const auto nSize = static_cast<std::uint32_t>(data.size());
+        for (const int nShift : {24, 16, 8, 0})
+            bytes.push_back(std::uint8_t(nSize >> nShift));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0)
+            bytes.push_back(0);
+        return bytes;
+    };
+    std::vector<std::uint8_t> resources = Resource(0x03ED, {1, 2, 3, 4, 5});
+    const std::vector<std::uint8_t> iptc = Resource(0x0404, records);
+    resources.insert(resources.end(), iptc.begin(), iptc.end());
+    EXPECT_EQ(IptcFromPhotoshop(resources), records);
+    EXPECT_TRUE(IptcFromPhotoshop(Resource(0x03ED, {1, 2, 3})).empty());
+    resources.resize(resources.size() - 4);
+    EXPECT_TRUE(IptcFromPhotoshop(resources).empty());
+    EXPECT_TRUE(IptcFromPhotoshop({}).empty());
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "CmykFixture.h"
 #include "Rd2Sink.h"
 #include "formats/FormatRows.h"
 #include "test_support/TestFiles.h"
@@ -302,6 +303,64 @@ TEST(TiffReaderTest, KeepsOrientationProfileAndMetadata)
         std::string(result.outcome.metadata.vecXmp.begin(), result.outcome.metadata.vecXmp.end()),
         strXmp);
     EXPECT_EQ(result.outcome.metadata.vecIptc, std::vector<std::uint8_t>(arrIptc, arrIptc + 8));
+}
+
+// CMYK with its own CMYK profile comes out as LittleCMS's transform of the stored inks through
+// that profile (alpha kept as stored), at the file's depth.
+TEST(TiffReaderTest, CmykGoesThroughItsProfile)
+{
+    const std::vector<std::uint8_t> icc = CmykProfile();
+    const TiffCase arrCases[] = {
+        {"cmyk 8", PHOTOMETRIC_SEPARATED, 8, 4, 0xFFFF, false, COMPRESSION_LZW, false,
+            {kWidth, kHeight, Channels::Rgb, 8}},
+        {"cmyk 16 planes", PHOTOMETRIC_SEPARATED, 16, 4, 0xFFFF, true, COMPRESSION_NONE, false,
+            {kWidth, kHeight, Channels::Rgb, 16}},
+        {"cmyk 8 alpha tiles", PHOTOMETRIC_SEPARATED, 8, 5, EXTRASAMPLE_UNASSALPHA, false,
+            COMPRESSION_ADOBE_DEFLATE, true, {kWidth, kHeight, Channels::Rgba, 8}},
+    };
+    for (const TiffCase& c : arrCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<std::uint8_t> vecFile = WriteTiff(c, [&](TIFF* pTiff) {
+            TIFFSetField(pTiff, TIFFTAG_INKSET, INKSET_CMYK);
+            TIFFSetField(
+                pTiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+        });
+        ASSERT_FALSE(vecFile.empty());
+        Rd2Read result;
+        Rd2ReadBytes(ReadTiff, vecFile, result);
+        ASSERT_EQ(result.outcome.reason, FailReason::None) << FailReasonText(result.outcome.reason);
+        ASSERT_EQ(result.sink.pPicture->Shape(), c.expected);
+        std::vector<std::uint8_t> inks8;
+        std::vector<std::uint16_t> inks16;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int s = 0; s < 4; ++s) {
+                    const unsigned n = StoredSample(c, x, y, s);
+                    inks8.push_back(static_cast<std::uint8_t>(n));
+                    inks16.push_back(static_cast<std::uint16_t>(n));
+                }
+        const std::vector<std::uint8_t> want8
+            = c.nBits == 8 ? CmykReference(icc, inks8) : std::vector<std::uint8_t>();
+        const std::vector<std::uint16_t> want16
+            = c.nBits == 16 ? CmykReference(icc, inks16) : std::vector<std::uint16_t>();
+        const bool bAlpha = HasAlpha(c.expected.channels);
+        int nWrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+                for (int ch = 0; ch < (bAlpha ? 4 : 3); ++ch) {
+                    const unsigned nGot = Rd2Sample(*result.sink.pPicture, x, y, ch);
+                    const unsigned nWant = ch == 3 ? StoredSample(c, x, y, 4)
+                        : c.nBits == 8             ? want8[3 * i + ch]
+                                                   : want16[3 * i + ch];
+                    if ((nGot > nWant ? nGot - nWant : nWant - nGot) > 1 && nWrong++ < 3)
+                        ADD_FAILURE() << "at " << x << "," << y << " channel " << ch << ": " << nGot
+                                      << " instead of " << nWant;
+                }
+            }
+        EXPECT_EQ(nWrong, 0);
+        EXPECT_EQ(result.outcome.profile.vecIcc, icc);  // kept for the run, which drops it
+    }
 }
 
 // The value of the first directory's entry for tag, so a test can change it in place.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -13,6 +14,8 @@ struct TiffRead {
     Decoded decoded;
     std::uint16_t nCompression = 0;
     std::uint16_t nExtraSample = 0xFFFF;  // the first extra sample's kind, none when 0xFFFF
+    std::string strMake;  // the first directory's Make and Software, empty when not there
+    std::string strSoftware;
 };
 
 // The file as libtiff reads it, 16-bit samples in the machine's byte order.
@@ -54,6 +57,11 @@ TiffRead ReadTiff(const std::string& strPath)
     if (TIFFGetField(pTiff, TIFFTAG_XMLPACKET, &nBytes, &pBytes) == 1)
         read.decoded.vecXmp.assign(
             static_cast<std::uint8_t*>(pBytes), static_cast<std::uint8_t*>(pBytes) + nBytes);
+    const char* pszText = nullptr;
+    if (TIFFGetField(pTiff, TIFFTAG_MAKE, &pszText) == 1 && pszText != nullptr)
+        read.strMake = pszText;
+    if (TIFFGetField(pTiff, TIFFTAG_SOFTWARE, &pszText) == 1 && pszText != nullptr)
+        read.strSoftware = pszText;
     TIFFClose(pTiff);
     return read;
 }
@@ -89,7 +97,10 @@ TEST_P(TiffWriterTest, DecodesToTheSamplesWritten)
     EXPECT_EQ(read.nCompression, c.nTiffCompression);
     EXPECT_EQ(read.nExtraSample,
         HasAlpha(c.base.channels) ? EXTRASAMPLE_UNASSALPHA : std::uint16_t{0xFFFF});
-    // TIFF keeps no EXIF block of its own here: only the profile and XMP are checked.
+    // The EXIF block's fields are in the file's own directory (TestExif: Make and Software),
+    // not a block of their own: the profile and XMP are checked as the other formats' are.
+    EXPECT_EQ(read.strMake, c.base.bMetadata ? "glaro" : "");
+    EXPECT_EQ(read.strSoftware, c.base.bMetadata ? "test" : "");
     WriteOptions carried = options;
     carried.metadata.vecExif.clear();
     const int nDepth = c.base.nDepthOption != 0 ? c.base.nDepthOption : c.base.nDepth;

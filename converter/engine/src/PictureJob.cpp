@@ -117,7 +117,8 @@ bool ConvertsColour(const PictureJob& job)
     return job.settings.colour == ConvertSettings::Colour::Convert;
 }
 
-// An ICC profile for CMYK: a JPEG reader gives such a picture's rows as RGB already.
+// An ICC profile for CMYK: the JPEG and TIFF readers give such a picture's rows as sRGB already,
+// through that profile when it can be used (else by the plain formula).
 bool IsCmykProfile(const ColourProfile& profile)
 {
     const std::vector<std::uint8_t>& vecIcc = profile.vecIcc;
@@ -141,7 +142,12 @@ void AddNote(std::string& strNotes, const char* pszNote)
 bool TakeColour(const PictureJob& job, Picture& picture, PreparedPicture& prepared)
 {
     if (IsCmykProfile(picture.profile)) {
-        picture.profile = {};  // the rows are RGB by the plain formula: nothing describes them
+        // The rows are sRGB now, whatever the run's choice: no writer keeps CMYK, so the profile
+        // describes nothing that is written.
+        const ColourOutcome outcome = CmykProfileOutcome(picture.profile.vecIcc);
+        if (outcome != ColourOutcome::Unchanged && outcome != ColourOutcome::Converted)
+            AddNote(prepared.strNotes, ColourOutcomeText(outcome));
+        picture.profile = {};
         return true;
     }
     if (!ConvertsColour(job))

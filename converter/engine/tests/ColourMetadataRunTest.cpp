@@ -18,6 +18,7 @@
 #include <lcms2.h>
 #include <unistd.h>
 
+#include "CmykFixture.h"
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "converter/ConvertEngine.h"
@@ -272,6 +273,79 @@ TEST_F(ColourMetadataRunTest, DamagedProfileIsNotedNotFailed)
     EXPECT_EQ(std::memcmp(pOdd->Row(5), pPlain->Row(5), 3 * 40), 0) << "taken as untagged";
 }
 
+// ---- CMYK ----
+
+struct CmykRunCase {
+    const char* pszName;
+    ConvertSettings::Colour colour;
+    PictureFormat output;
+    const char* pszOutput;
+};
+void PrintTo(const CmykRunCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class CmykRunTest : public ColourMetadataRunTest,
+                    public testing::WithParamInterface<CmykRunCase> {};
+
+// A CMYK JPEG is written as sRGB through its own profile whether the colours are converted or
+// kept (no writer keeps CMYK), and the output carries no profile; one whose profile is damaged
+// is written by the plain formula, with a note.
+TEST_P(CmykRunTest, ThroughItsProfileWithoutCarryingIt)
+{
+    const CmykRunCase& c = GetParam();
+    constexpr int kSide = 16;
+    std::vector<std::uint8_t> inks(std::size_t{kSide} * kSide * 4);
+    for (std::size_t i = 0; i < inks.size(); ++i)
+        inks[i]
+            = static_cast<std::uint8_t>((i / 4 / 64) * 60 + (i % 4) * 30 + (i / 4 % 16 / 8) * 90);
+    const std::vector<std::uint8_t> icc = CmykProfile();
+    std::vector<std::uint8_t> damaged = icc;
+    damaged.resize(damaged.size() / 3);
+    const std::vector<std::uint8_t> good = CmykJpeg(kSide, kSide, inks, false, icc);
+    const std::vector<std::uint8_t> cut = CmykJpeg(kSide, kSide, inks, false, damaged);
+    ASSERT_TRUE(WriteFileBytes(In("a.jpg"), good));
+    ASSERT_TRUE(WriteFileBytes(In("b.jpg"), cut));
+    ConvertSettings settings = Settings();
+    settings.colour = c.colour;
+    settings.format = OutputFormat::Of(c.output);
+
+    ASSERT_EQ(Run(settings), 0);
+
+    ASSERT_EQ(m_host.m_vecReports.size(), 2U);
+    EXPECT_EQ(m_host.m_vecReports[0].find("ignored"), std::string::npos) << m_host.m_vecReports[0];
+    EXPECT_NE(m_host.m_vecReports[1].find("colour profile ignored: damaged"), std::string::npos)
+        << m_host.m_vecReports[1];
+    const std::unique_ptr<Picture> pGood = Load(Out(std::string("a") + c.pszOutput));
+    const std::unique_ptr<Picture> pCut = Load(Out(std::string("b") + c.pszOutput));
+    ASSERT_TRUE(pGood && pCut);
+    EXPECT_TRUE(pGood->profile.vecIcc.empty());
+    EXPECT_TRUE(pCut->profile.vecIcc.empty());
+    std::vector<std::uint8_t> rgbGood;
+    std::vector<std::uint8_t> rgbCut;
+    for (int y = 0; y < kSide; ++y) {
+        rgbGood.insert(rgbGood.end(), pGood->Row(y), pGood->Row(y) + 3 * kSide);
+        rgbCut.insert(rgbCut.end(), pCut->Row(y), pCut->Row(y) + 3 * kSide);
+    }
+    const std::vector<std::uint8_t> decoded = DecodedInks(good);
+    EXPECT_LE(WorstDeltaE(rgbGood, CmykReference(icc, decoded)), 1.0);
+    std::vector<std::uint8_t> plain;
+    for (std::size_t i = 0; i < decoded.size(); i += 4)
+        for (int ch = 0; ch < 3; ++ch)
+            plain.push_back(
+                static_cast<std::uint8_t>((255 - decoded[i + 3]) * (255 - decoded[i + ch]) / 255));
+    EXPECT_EQ(rgbCut, plain);
+}
+
+const CmykRunCase kCmykRunCases[] = {
+    {"ConvertPng", ConvertSettings::Colour::Convert, PictureFormat::Png, ".png"},
+    {"KeepPng", ConvertSettings::Colour::Keep, PictureFormat::Png, ".png"},
+    {"KeepTiff", ConvertSettings::Colour::Keep, PictureFormat::Tiff, ".tif"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CmykRunTest, testing::ValuesIn(kCmykRunCases),
+    [](const testing::TestParamInfo<CmykRunCase>& tpi) { return std::string(tpi.param.pszName); });
+
 // ---- metadata ----
 
 std::vector<std::uint8_t> CameraExif()
@@ -371,6 +445,116 @@ const MetadataCase kMetadataCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Modes, MetadataRunTest, testing::ValuesIn(kMetadataCases),
     [](const testing::TestParamInfo<MetadataCase>& tpi) { return std::string(tpi.param.pszName); });
+
+std::vector<std::uint8_t> CameraIptc()
+{
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Byline"] = std::string("A. Person");
+    iptc["Iptc.Application2.Copyright"] = std::string("(c) A. Person");
+    iptc["Iptc.Application2.Keywords"] = std::string("holiday");
+    iptc["Iptc.Application2.City"] = std::string("Tokyo");
+    const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+    return {buf.pData_, buf.pData_ + buf.size_};
+}
+
+struct FormatMetadataCase {
+    const char* pszName;
+    PictureFormat output;
+    const char* pszExtension;
+};
+void PrintTo(const FormatMetadataCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class FormatMetadataRunTest : public ColourMetadataRunTest,
+                              public testing::WithParamInterface<FormatMetadataCase> {};
+
+// Every format glaro writes carries the camera's fields. TIFF carries the EXIF fields in its own
+// directories and the IPTC records in its IPTC tag, with its pixels as without them; the formats
+// without a place for IPTC carry its fields in their XMP. Where the picture was taken goes, as
+// by default everywhere.
+TEST_P(FormatMetadataRunTest, CameraFieldsAndIptcInEachFormat)
+{
+    const FormatMetadataCase& c = GetParam();
+    WriteOptions thumb;
+    ASSERT_TRUE(WriteTagged("thumb.jpg", PictureFormat::Jpeg, thumb));
+    WriteOptions tagged;
+    tagged.metadata.vecExif = CameraExif();
+    tagged.metadata.vecXmp = CameraXmp();
+    tagged.metadata.vecIptc = CameraIptc();
+    ASSERT_TRUE(WriteTagged(In("camera.jpg"), PictureFormat::Jpeg, tagged));
+    ConvertSettings settings = Settings();
+    settings.format = OutputFormat::Of(c.output);
+    settings.nPercent = 50;
+
+    ASSERT_EQ(Run(settings), 0);
+
+    const std::string strOut = Out(std::string("camera.") + c.pszExtension);
+    const std::unique_ptr<Picture> pOutput = Load(strOut);
+    ASSERT_TRUE(pOutput);
+    Exiv2::XmpData xmp;
+    const auto XmpText = [&xmp](const char* pszKey) {
+        const auto it = xmp.findKey(Exiv2::XmpKey(pszKey));
+        return it == xmp.end() ? std::string() : it->toString();
+    };
+    if (c.output == PictureFormat::Tiff) {
+        const auto pImage = Exiv2::ImageFactory::open(strOut);
+        pImage->readMetadata();
+        const Exiv2::ExifData& exif = pImage->exifData();
+        const auto Text = [&exif](const char* pszKey) {
+            const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+            return it == exif.end() ? std::string() : it->toString();
+        };
+        EXPECT_EQ(Text("Exif.Photo.DateTimeOriginal"), "2024:06:01 10:20:30");
+        EXPECT_EQ(Text("Exif.Image.Make"), "Maker");
+        EXPECT_EQ(Text("Exif.Image.Model"), "Model 7");
+        EXPECT_EQ(Text("Exif.Photo.LensModel"), "Lens 50mm");
+        EXPECT_EQ(Text("Exif.Image.Copyright"), "(c) A. Person");
+        EXPECT_EQ(Text("Exif.Photo.PixelXDimension"), "20");
+        EXPECT_EQ(Text("Exif.Image.ImageWidth"), "20");
+        EXPECT_EQ(Text("Exif.Image.Orientation"), "1");
+        EXPECT_TRUE(Text("Exif.GPSInfo.GPSLatitude").empty());
+        const Exiv2::IptcData& iptc = pImage->iptcData();
+        const auto byline = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Byline"));
+        ASSERT_NE(byline, iptc.end());
+        EXPECT_EQ(byline->toString(), "A. Person");
+        EXPECT_EQ(iptc.findKey(Exiv2::IptcKey("Iptc.Application2.City")), iptc.end());
+        xmp = pImage->xmpData();
+        // The pixels are those of the same picture written without metadata.
+        ASSERT_TRUE(WriteTagged(In("plain.jpg"), PictureFormat::Jpeg, WriteOptions()));
+        ASSERT_EQ(::unlink(In("camera.jpg").c_str()), 0);
+        ASSERT_EQ(Run(settings), 0);
+        const std::unique_ptr<Picture> pPlain = Load(Out("plain.tif"));
+        ASSERT_TRUE(pPlain);
+        ASSERT_EQ(pPlain->Shape(), pOutput->Shape());
+        EXPECT_TRUE(
+            std::equal(pPlain->Bytes().begin(), pPlain->Bytes().end(), pOutput->Bytes().begin()));
+    } else {
+        const std::vector<std::uint8_t>& vecXmp = pOutput->metadata.vecXmp;
+        ASSERT_EQ(Exiv2::XmpParser::decode(xmp, std::string(vecXmp.begin(), vecXmp.end())), 0);
+        EXPECT_TRUE(pOutput->metadata.vecIptc.empty());
+    }
+    EXPECT_EQ(XmpText("Xmp.xmp.Rating"), "4");
+    EXPECT_TRUE(XmpText("Xmp.photoshop.City").empty());
+    if (c.output != PictureFormat::Tiff) {
+        EXPECT_NE(XmpText("Xmp.dc.creator").find("A. Person"), std::string::npos);
+        EXPECT_NE(XmpText("Xmp.dc.rights").find("(c) A. Person"), std::string::npos);
+        EXPECT_NE(XmpText("Xmp.dc.subject").find("holiday"), std::string::npos);
+    }
+}
+
+const FormatMetadataCase kFormatMetadataCases[] = {
+    {"Tiff", PictureFormat::Tiff, "tif"},
+    {"Png", PictureFormat::Png, "png"},
+    {"WebP", PictureFormat::WebP, "webp"},
+    {"Avif", PictureFormat::Avif, "avif"},
+    {"JpegXl", PictureFormat::JpegXl, "jxl"},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, FormatMetadataRunTest, testing::ValuesIn(kFormatMetadataCases),
+    [](const testing::TestParamInfo<FormatMetadataCase>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
 
 // None writes exactly what a picture without metadata gives.
 TEST_F(ColourMetadataRunTest, NoMetadataGivesTheBytesOfAnUntaggedPicture)

@@ -99,3 +99,8 @@ private:
     int m_nDepth;
     ColourOutcome m_outcome = ColourOutcome::Unchanged;
 };
+
+// What CCmykToSrgb makes of a profile (Unchanged for none, Converted when it is used, else why
+// not), judged without building the conversion's tables: for the note of a picture whose reader
+// converted its CMYK rows already.
+[[nodiscard]] ColourOutcome CmykProfileOutcome(std::span<const std::uint8_t> icc) noexcept;

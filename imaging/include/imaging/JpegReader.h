@@ -4,7 +4,9 @@
 // of the table of formats, ReadJpeg: red, green, blue, top row first), or into the 24-bit layout
 // of Bitmap (blue, green, red bytes, bottom-up rows) for LoadJpeg and DecodeJpeg: no intermediate
 // picture, no extra copy. Rows can go into a whole picture or be reduced as they arrive
-// (CRowShrinker), so a reduced picture never exists at full size.
+// (CRowShrinker), so a reduced picture never exists at full size. A CMYK or YCCK picture's rows
+// are made sRGB through its own CMYK ICC profile (CCmykToSrgb) on every road, or by the plain
+// formula when it has no profile that can be used.
 //
 // Limits are checked from the header before any pixel memory is taken: the side and pixel
 // limits, and a memory budget for what the decoder and the caller's rows together need. A

@@ -100,6 +100,28 @@ inline constexpr std::size_t kMaxJpegSegmentPayload = 65533;
 [[nodiscard]] std::vector<JpegSegment> JpegMetadataSegments(const PictureMetadata& metadata,
     std::span<const std::uint8_t> icc, bool* pbLeftOut = nullptr) noexcept;
 
+// The IPTC records of Photoshop image resources (a JPEG file's APP13 segments after their
+// "Photoshop 3.0" prefix, one after the other): every IPTC resource (0x0404) found by Exiv2, one
+// after the other; empty for none or resources Exiv2 cannot read.
+[[nodiscard]] std::vector<std::uint8_t> IptcFromPhotoshop(
+    std::span<const std::uint8_t> resources) noexcept;
+
+// The XMP packet a format without a place for IPTC records carries (PNG, WebP, HEIF/AVIF,
+// JPEG XL): metadata's packet with its IPTC records put into it as Exiv2's IPTC-to-XMP
+// conversion puts them (dc:creator, dc:rights, photoshop:City ...; a field the packet has already
+// keeps the packet's value). The packet as it is when there are no records, or when they or the
+// packet cannot be read; empty when there is neither.
+[[nodiscard]] std::vector<std::uint8_t> XmpWithIptc(const PictureMetadata& metadata) noexcept;
+
+// Puts an EXIF block (its TIFF structure) and IPTC records into the TIFF file tiff (written
+// already, with its own directory), with Exiv2: the EXIF fields go into the first directory and
+// its EXIF and GPS directories, but for the fields that describe the file's own layout (size,
+// samples, compression, strips, orientation ...), which stay as written; the IPTC records go into
+// the IPTC tag (33723). Every other tag, the XMP packet and the pixels are kept. False, with tiff
+// as it was, when a block cannot be read or the file cannot be written.
+[[nodiscard]] bool EmbedTiffMetadata(std::vector<std::uint8_t>& tiff,
+    std::span<const std::uint8_t> exif, std::span<const std::uint8_t> iptc) noexcept;
+
 // When the picture was taken, for naming patterns: EXIF DateTimeOriginal, else XMP
 // exif:DateTimeOriginal, else xmp:CreateDate. Fields in local time as recorded.
 struct CaptureTime {

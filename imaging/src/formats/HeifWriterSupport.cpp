@@ -10,6 +10,7 @@
 #include <libheif/heif.h>
 
 #include "formats/WriterSupport.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -202,9 +203,11 @@ FailReason WriteHeifFamily(const Picture& picture, const WriteOptions& options, 
             if (added.code != heif_error_Ok)
                 return FromHeifError(added);
         }
-        if (!metadata.vecXmp.empty()) {
+        // HEIF has no place for IPTC records: they go into the XMP packet.
+        const std::vector<std::uint8_t> vecXmp = XmpWithIptc(metadata);
+        if (!vecXmp.empty()) {
             const heif_error added = heif_context_add_XMP_metadata(
-                pContext.get(), pHandle.get(), metadata.vecXmp.data(), int(metadata.vecXmp.size()));
+                pContext.get(), pHandle.get(), vecXmp.data(), int(vecXmp.size()));
             if (added.code != heif_error_Ok)
                 return FromHeifError(added);
         }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG XL writer, on libjxl: grey or RGB, with alpha, 8 or 16 bits, lossy at a distance from
 // WriteOptions::nQuality or lossless, the ICC profile (else sRGB), EXIF and XMP as the
-// container's "Exif" and "xml " boxes, on the library's thread pool.
+// container's "Exif" and "xml " boxes, on the library's thread pool with the run's share of the
+// processors (WriteOptions::nThreads; one thread runs on the calling thread alone). libjxl's
+// bytes are the same for every thread count.
 //
 // Quality to distance, as cjxl maps it: q >= 30 gives 0.1 + (100 - q) * 0.09, q < 30 gives
 // 6.4 + 2.5^((30 - q) / 5) / 6.25, at most 25. The effort 0-9 is libjxl's effort 1-9 (0 and 1
@@ -23,6 +25,7 @@
 
 #include "formats/FormatRows.h"
 #include "formats/WriterSupport.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -59,7 +62,8 @@ bool SetColour(JxlEncoder* pEncoder, const Picture& picture, const WriteOptions&
     return JxlEncoderSetColorEncoding(pEncoder, &colour) == JXL_ENC_SUCCESS;
 }
 
-bool AddBoxes(JxlEncoder* pEncoder, const PictureMetadata& metadata)
+bool AddBoxes(
+    JxlEncoder* pEncoder, const PictureMetadata& metadata, const std::vector<std::uint8_t>& vecXmp)
 {
     if (!metadata.vecExif.empty()) {
         // The box starts with the offset of the TIFF header in what follows: none.
@@ -69,9 +73,8 @@ bool AddBoxes(JxlEncoder* pEncoder, const PictureMetadata& metadata)
             != JXL_ENC_SUCCESS)
             return false;
     }
-    if (!metadata.vecXmp.empty()
-        && JxlEncoderAddBox(
-               pEncoder, "xml ", metadata.vecXmp.data(), metadata.vecXmp.size(), JXL_FALSE)
+    if (!vecXmp.empty()
+        && JxlEncoderAddBox(pEncoder, "xml ", vecXmp.data(), vecXmp.size(), JXL_FALSE)
             != JXL_ENC_SUCCESS)
         return false;
     return true;
@@ -96,15 +99,24 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
         const bool bAlpha = HasAlpha(channels);
 
         std::unique_ptr<JxlEncoder, JxlEncoderFreer> pEncoder(JxlEncoderCreate(nullptr));
-        std::unique_ptr<void, JxlRunnerFreer> pRunner(JxlThreadParallelRunnerCreate(
-            nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-        if (!pEncoder || !pRunner)
+        if (!pEncoder)
             return FailReason::NoMemory;
         JxlEncoder* pEnc = pEncoder.get();
-        if (JxlEncoderSetParallelRunner(pEnc, JxlThreadParallelRunner, pRunner.get())
-            != JXL_ENC_SUCCESS)
-            return FailReason::NoMemory;
-        const bool bBoxes = !options.metadata.vecExif.empty() || !options.metadata.vecXmp.empty();
+        const auto nDefaultThreads = JxlThreadParallelRunnerDefaultNumWorkerThreads();
+        const std::size_t nThreads = options.nThreads > 0
+            ? std::min<std::size_t>(std::size_t(options.nThreads), nDefaultThreads)
+            : nDefaultThreads;
+        std::unique_ptr<void, JxlRunnerFreer> pRunner;
+        if (nThreads > 1) {
+            pRunner.reset(JxlThreadParallelRunnerCreate(nullptr, nThreads));
+            if (!pRunner
+                || JxlEncoderSetParallelRunner(pEnc, JxlThreadParallelRunner, pRunner.get())
+                    != JXL_ENC_SUCCESS)
+                return FailReason::NoMemory;
+        }
+        // JPEG XL has no box for IPTC records: they go into the XMP packet.
+        const std::vector<std::uint8_t> vecXmp = XmpWithIptc(options.metadata);
+        const bool bBoxes = !options.metadata.vecExif.empty() || !vecXmp.empty();
         if (bBoxes && JxlEncoderUseBoxes(pEnc) != JXL_ENC_SUCCESS)
             return FailReason::WriteError;
 
@@ -128,7 +140,7 @@ FailReason WriteJpegXlPicture(const Picture& picture, const WriteOptions& option
             return FailReason::TooLarge;
         if (!SetColour(pEnc, picture, options))
             return FailReason::WriteError;
-        if (bBoxes && !AddBoxes(pEnc, options.metadata))
+        if (bBoxes && !AddBoxes(pEnc, options.metadata, vecXmp))
             return FailReason::NoMemory;
 
         JxlEncoderFrameSettings* pFrame = JxlEncoderFrameSettingsCreate(pEnc, nullptr);

@@ -17,6 +17,7 @@
 
 #include "formats/FormatRows.h"
 #include "formats/WriterSupport.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -129,8 +130,10 @@ FailReason WritePngPicture(const Picture& picture, const WriteOptions& options, 
             vecRow.resize(std::size_t(picture.Width())
                 * std::size_t(ChannelCount(picture.GetChannels())) * std::size_t(nFileDepth / 8));
 
-        // libpng measures the text by its terminating zero.
-        const std::string strXmp(options.metadata.vecXmp.begin(), options.metadata.vecXmp.end());
+        // libpng measures the text by its terminating zero. PNG has no place for IPTC records:
+        // they go into the XMP packet.
+        const std::vector<std::uint8_t> vecXmp = XmpWithIptc(options.metadata);
+        const std::string strXmp(vecXmp.begin(), vecXmp.end());
 
         PngTarget target{fd, FailReason::None};
         png_structp pPng

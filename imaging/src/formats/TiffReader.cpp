@@ -2,9 +2,10 @@
 // The TIFF row of the table of formats, through libtiff: the first page, in bands of strips or
 // tiles (every plane of a band before its rows go out), so only one band is held besides the
 // sink's rows. Grey (1, 2, 4, 8 and 16 bits), palette (1-8 bits), RGB and CMYK (8 and 16 bits),
-// JPEG-coded YCbCr (turned to RGB by the codec), with an alpha sample. CMYK becomes RGB by the
-// plain formula R = (1 - C)(1 - K) (and so on): no CMYK profile is applied; its ICC bytes are kept
-// in the outcome. Associated alpha is made straight.
+// JPEG-coded YCbCr (turned to RGB by the codec), with an alpha sample. CMYK becomes sRGB through
+// its own CMYK ICC profile with LittleCMS (CCmykToSrgb), or by the plain formula
+// R = (1 - C)(1 - K) (and so on) without a usable one; its ICC bytes are kept in the outcome.
+// Associated alpha is made straight.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "formats/FormatRows.h"
 #include "formats/ReaderInput.h"
+#include "imaging/ColourConversion.h"
 
 namespace {
 
@@ -489,6 +491,51 @@ void ConvertRow(
     }
 }
 
+// Puts the band's CMYK row y into the picture's row through the profile's converter: the inks
+// gathered into vecInk, converted into vecRgb, then laid out with the alpha as ConvertRow lays it.
+void ConvertCmykRow(const CBandReader& band, const Layout& layout, std::uint32_t y,
+    const CCmykToSrgb& converter, std::vector<std::uint16_t>& vecInk,
+    std::vector<std::uint16_t>& vecRgb, std::uint8_t* pOut) noexcept
+{
+    const bool b16 = layout.nBits == 16;
+    const unsigned nOutMax = b16 ? 65535u : 255u;
+    auto* pInk8 = reinterpret_cast<std::uint8_t*>(vecInk.data());
+    for (std::uint32_t x = 0; x < layout.nWidth; ++x) {
+        for (int c = 0; c < 4; ++c) {
+            const unsigned n = band.Sample(y, x, c);
+            if (b16)
+                vecInk[4 * x + static_cast<unsigned>(c)] = static_cast<std::uint16_t>(n);
+            else
+                pInk8[4 * x + static_cast<unsigned>(c)] = static_cast<std::uint8_t>(n);
+        }
+    }
+    converter.ConvertRow(vecInk.data(), vecRgb.data(), static_cast<int>(layout.nWidth));
+    const auto* pRgb8 = reinterpret_cast<const std::uint8_t*>(vecRgb.data());
+    const bool bAlpha = layout.nAlphaSample >= 0;
+    std::size_t nOut = 0;
+    for (std::uint32_t x = 0; x < layout.nWidth; ++x) {
+        unsigned arrOut[4] = {};
+        for (unsigned c = 0; c < 3; ++c)
+            arrOut[c] = b16 ? vecRgb[3 * x + c] : pRgb8[3 * x + c];
+        int nCount = 3;
+        if (bAlpha) {
+            const unsigned nAlpha = band.Sample(y, x, layout.nAlphaSample);
+            if (layout.bAssociated && nAlpha != 0 && nAlpha != nOutMax)
+                for (int c = 0; c < 3; ++c)
+                    arrOut[c] = std::min(nOutMax, (arrOut[c] * nOutMax + nAlpha / 2) / nAlpha);
+            arrOut[nCount++] = nAlpha;
+        }
+        for (int c = 0; c < nCount; ++c) {
+            if (b16) {
+                const auto n16 = static_cast<std::uint16_t>(arrOut[c]);
+                std::memcpy(pOut + 2 * nOut++, &n16, 2);
+            } else {
+                pOut[nOut++] = static_cast<std::uint8_t>(arrOut[c]);
+            }
+        }
+    }
+}
+
 template <typename Field>
 void KeepBytes(TIFF* pTiff, ttag_t tag, std::vector<std::uint8_t>& vec, std::size_t nUnit)
 {
@@ -591,6 +638,20 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::NoMemory;
         return outcome;
     }
+    // CMYK of 8 or 16 bits through its own profile, when it has one that can be used.
+    std::unique_ptr<CCmykToSrgb> pCmyk;
+    std::vector<std::uint16_t> vecInk;
+    std::vector<std::uint16_t> vecRgb;
+    if (layout.colour == Colour::Cmyk && (layout.nBits == 8 || layout.nBits == 16)
+        && !outcome.profile.vecIcc.empty()) {
+        pCmyk = std::make_unique<CCmykToSrgb>(outcome.profile.vecIcc, layout.nBits);
+        if (pCmyk->Outcome() == ColourOutcome::Converted) {
+            vecInk.resize(std::size_t{layout.nWidth} * 4);
+            vecRgb.resize(std::size_t{layout.nWidth} * 3);
+        } else {
+            pCmyk.reset();
+        }
+    }
     input.bDirectoryRead = true;
     input.bDamage = false;
     const bool bAsStored = RowsAsStored(layout);
@@ -604,6 +665,8 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         for (std::uint32_t y = 0; y < nRows; ++y) {
             if (bAsStored)
                 std::memcpy(sink.NextRow(), band.Row(y), nRowBytes);
+            else if (pCmyk != nullptr)
+                ConvertCmykRow(band, layout, y, *pCmyk, vecInk, vecRgb, sink.NextRow());
             else
                 ConvertRow(band, layout, y, sink.NextRow());
             sink.RowDone();

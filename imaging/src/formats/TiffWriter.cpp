@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF writer, on libtiff: grey or RGB, with alpha as an unassociated extra sample, 8 or 16
 // bits, in strips compressed with deflate (with the horizontal predictor), LZW (likewise) or not
-// at all; the ICC profile (TIFFTAG_ICCPROFILE), XMP (TIFFTAG_XMLPACKET) and IPTC
-// (TIFFTAG_RICHTIFFIPTC). The effort 0-9 sets deflate's level 1-9 (0 and 1 both give 1; default
-// 6, zlib's own).
+// at all; the ICC profile (TIFFTAG_ICCPROFILE) and XMP (TIFFTAG_XMLPACKET) by libtiff. A picture
+// with an EXIF block or IPTC records is written into memory first and Exiv2 puts them in
+// (EmbedTiffMetadata: the EXIF, GPS and first directories' fields, the IPTC tag 33723); when that
+// fails, or the samples are over 1 GiB, the file is written without them. The effort 0-9 sets
+// deflate's level 1-9 (0 and 1 both give 1; default 6, zlib's own).
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -19,13 +22,19 @@
 
 #include "formats/FormatRows.h"
 #include "formats/WriterSupport.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
-// The file libtiff writes through, and the reason of its first failed write.
+constexpr std::size_t kMaxEmbedBytes = std::size_t{1} << 30;
+
+// The file libtiff writes through, and the reason of its first failed write; or, with pMemory,
+// the bytes in memory and the offset libtiff is at.
 struct TiffTarget {
     int fd;
     FailReason reason = FailReason::None;
+    std::vector<std::uint8_t>* pMemory = nullptr;
+    std::size_t nAt = 0;
 };
 
 tmsize_t ReadNothing(thandle_t, void*, tmsize_t)
@@ -36,6 +45,20 @@ tmsize_t ReadNothing(thandle_t, void*, tmsize_t)
 tmsize_t WriteToFd(thandle_t handle, void* pData, tmsize_t nSize)
 {
     auto* pTarget = static_cast<TiffTarget*>(handle);
+    if (pTarget->pMemory != nullptr) {
+        std::vector<std::uint8_t>& vecMemory = *pTarget->pMemory;
+        try {
+            if (vecMemory.size() < pTarget->nAt + std::size_t(nSize))
+                vecMemory.resize(pTarget->nAt + std::size_t(nSize));
+        } catch (const std::bad_alloc&) {
+            if (pTarget->reason == FailReason::None)
+                pTarget->reason = FailReason::NoMemory;
+            return -1;
+        }
+        std::memcpy(vecMemory.data() + pTarget->nAt, pData, std::size_t(nSize));
+        pTarget->nAt += std::size_t(nSize);
+        return nSize;
+    }
     const FailReason reason = WriteAllToFd(pTarget->fd, pData, std::size_t(nSize));
     if (reason != FailReason::None) {
         if (pTarget->reason == FailReason::None)
@@ -47,6 +70,14 @@ tmsize_t WriteToFd(thandle_t handle, void* pData, tmsize_t nSize)
 
 toff_t SeekFd(thandle_t handle, toff_t nOffset, int nWhence)
 {
+    auto* pTarget = static_cast<TiffTarget*>(handle);
+    if (pTarget->pMemory != nullptr) {
+        const std::size_t nBase = nWhence == SEEK_SET ? 0
+            : nWhence == SEEK_CUR                     ? pTarget->nAt
+                                                      : pTarget->pMemory->size();
+        pTarget->nAt = nBase + std::size_t(nOffset);
+        return toff_t(pTarget->nAt);
+    }
     const off_t nAt = ::lseek(static_cast<TiffTarget*>(handle)->fd, off_t(nOffset), nWhence);
     return nAt < 0 ? toff_t(-1) : toff_t(nAt);
 }
@@ -58,6 +89,8 @@ int KeepFdOpen(thandle_t)
 
 toff_t SizeOfFd(thandle_t handle)
 {
+    if (const auto* pTarget = static_cast<TiffTarget*>(handle); pTarget->pMemory != nullptr)
+        return toff_t(pTarget->pMemory->size());
     struct stat st {};
     if (::fstat(static_cast<TiffTarget*>(handle)->fd, &st) != 0)
         return 0;
@@ -144,6 +177,12 @@ FailReason WriteTiffPicture(const Picture& picture, const WriteOptions& options,
         TiffTarget target{fd};
         const std::size_t nRawBytes = picture.Shape().RowBytes() / std::size_t(picture.Depth() / 8)
             * std::size_t(nDepth / 8) * std::size_t(picture.Height());
+        // Exiv2 rewrites the file in memory, two copies besides this one: only for pictures of
+        // at most kMaxEmbedBytes of samples (and never BigTIFF, which it does not write).
+        const PictureMetadata& metadata = options.metadata;
+        std::vector<std::uint8_t> vecMemory;
+        if ((!metadata.vecExif.empty() || !metadata.vecIptc.empty()) && nRawBytes <= kMaxEmbedBytes)
+            target.pMemory = &vecMemory;
         const char* pszMode = nRawBytes > (std::size_t{3} << 30) ? "w8" : "w";
         std::unique_ptr<TIFF, TiffCloser> pTiff(
             TIFFClientOpenExt("picture", pszMode, &target, ReadNothing, WriteToFd, SeekFd,
@@ -160,7 +199,13 @@ FailReason WriteTiffPicture(const Picture& picture, const WriteOptions& options,
         }
         if (TIFFFlush(pTiff.get()) != 1 || target.reason != FailReason::None)
             return target.reason != FailReason::None ? target.reason : FailReason::WriteError;
-        return FailReason::None;
+        if (target.pMemory == nullptr)
+            return FailReason::None;
+        pTiff.reset();
+        if (target.reason != FailReason::None)
+            return target.reason;
+        (void)EmbedTiffMetadata(vecMemory, metadata.vecExif, metadata.vecIptc);
+        return WriteAllToFd(fd, vecMemory.data(), vecMemory.size());
     } catch (const std::bad_alloc&) {
         return FailReason::NoMemory;
     }

@@ -16,6 +16,7 @@
 
 #include "formats/FormatRows.h"
 #include "formats/WriterSupport.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -116,7 +117,9 @@ FailReason WriteWebPPicture(const Picture& picture, const WriteOptions& options,
 
         const std::vector<std::uint8_t>& vecIcc = options.profile.vecIcc;
         const PictureMetadata& metadata = options.metadata;
-        if (vecIcc.empty() && metadata.vecExif.empty() && metadata.vecXmp.empty())
+        // WebP has no place for IPTC records: they go into the XMP packet.
+        const std::vector<std::uint8_t> vecXmp = XmpWithIptc(metadata);
+        if (vecIcc.empty() && metadata.vecExif.empty() && vecXmp.empty())
             return WriteAllToFd(fd, memory.mem, memory.size);
 
         std::unique_ptr<WebPMux, WebPMuxFreer> pMux(WebPMuxNew());
@@ -126,7 +129,7 @@ FailReason WriteWebPPicture(const Picture& picture, const WriteOptions& options,
         if (WebPMuxSetImage(pMux.get(), &image, 1) != WEBP_MUX_OK
             || !SetChunk(pMux.get(), "ICCP", vecIcc)
             || !SetChunk(pMux.get(), "EXIF", metadata.vecExif)
-            || !SetChunk(pMux.get(), "XMP ", metadata.vecXmp))
+            || !SetChunk(pMux.get(), "XMP ", vecXmp))
             return FailReason::NoMemory;
         WebPData assembled;
         WebPDataInit(&assembled);
