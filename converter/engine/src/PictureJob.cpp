@@ -92,6 +92,12 @@ PictureOutcome LoadRefusal(FailReason reason)
         : PictureOutcome::Failed;
 }
 
+void CountDecode(const PictureJob& job)
+{
+    if (job.settings.pDecodes != nullptr)
+        ++*job.settings.pDecodes;
+}
+
 // The loader's options for a job.
 PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
@@ -169,46 +175,74 @@ ReadOutcome JpegMarkers(const std::string& strSource)
     return outcome;
 }
 
-// The Whole road: the loader's picture, its target checked before the resampler allocates it.
-// A picture with transparency bound for a format without it is laid on the background first.
-PreparedPicture LoadWhole(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+// The loader's picture of strSource with its colours taken, or the refusal in prepared.
+std::unique_ptr<Picture> DecodeWhole(
+    const PictureJob& job, const std::string& strSource, PreparedPicture& prepared)
 {
+    CountDecode(job);
     PictureLoad load = LoadPictureFile(strSource.c_str(), LoadOptionsFor(job));
     if (load.pPicture == nullptr) {
-        if (load.reason == FailReason::NotConvertible)
-            return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
-        return Refuse(LoadRefusal(load.reason), load.reason);
+        prepared = load.reason == FailReason::NotConvertible
+            ? Refuse(PictureOutcome::Failed, FailReason::NotConvertible)
+            : Refuse(LoadRefusal(load.reason), load.reason);
+        return nullptr;
     }
-    std::unique_ptr<Picture> pSource = std::move(load.pPicture);
-    PreparedPicture prepared;
-    if (!TakeColour(job, *pSource, prepared))
-        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    if (!TakeColour(job, *load.pPicture, prepared)) {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+        return nullptr;
+    }
+    return std::move(load.pPicture);
+}
 
+// The source resized for job, its target checked before the resampler allocates it. A picture
+// with transparency bound for a format without it is laid on the background first (pLaid keeps
+// that picture for the next output that needs it, when given). The profile and metadata are
+// copied.
+PreparedPicture ScaleWhole(const PictureJob& job, const Picture& source,
+    const std::string& strBareName, PreparedPicture prepared,
+    std::unique_ptr<Picture>* pLaid = nullptr)
+{
     const SizeMode scaleMode = ScaleMode(job.settings);
     const ScaleExtents target
-        = ScaleTarget(*pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
+        = ScaleTarget(source, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
         return Refuse(PictureOutcome::Failed, FailReason::TooLarge);
-    const int nSrcW = pSource->Width();
-    const int nSrcH = pSource->Height();
+    const int nSrcW = source.Width();
+    const int nSrcH = source.Height();
     if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
-    if (HasAlpha(pSource->GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
-        pSource = LayOnBackground(*pSource, job.settings.writeOptions.nBackground);
-        if (pSource == nullptr)
-            return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    const Picture* pFrom = &source;
+    std::unique_ptr<Picture> pOwnLaid;
+    if (HasAlpha(source.GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
+        std::unique_ptr<Picture>& pKeep = pLaid != nullptr ? *pLaid : pOwnLaid;
+        if (pKeep == nullptr) {  // every output of a run has the run's background
+            pKeep = LayOnBackground(source, job.settings.writeOptions.nBackground);
+            if (pKeep == nullptr)
+                return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+        }
+        pFrom = pKeep.get();
     }
-    prepared.pScaled = ScalePicture(
-        *pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
+    prepared.pScaled
+        = ScalePicture(*pFrom, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
-    prepared.pScaled->profile = std::move(pSource->profile);
-    prepared.pScaled->metadata = std::move(pSource->metadata);
+    prepared.pScaled->profile = source.profile;
+    prepared.pScaled->metadata = source.metadata;
     return prepared;
+}
+
+// The Whole road: the loader's picture, resized.
+PreparedPicture LoadWhole(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+{
+    PreparedPicture prepared;
+    const std::unique_ptr<Picture> pSource = DecodeWhole(job, strSource, prepared);
+    if (pSource == nullptr)
+        return prepared;
+    return ScaleWhole(job, *pSource, strBareName, std::move(prepared));
 }
 
 // The Rows road: the JPEG decoder's rows reduced as they arrive, with the Whole road's bytes and
@@ -221,6 +255,7 @@ PreparedPicture LoadRows(
     PreparedPicture prepared;
     DecodeLimits limits;
     limits.pStop = job.pStop;
+    CountDecode(job);
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
         job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status,
         job.settings.bOrient, job.settings.bFast);
@@ -293,15 +328,52 @@ NameFacts FactsFor(const PictureJob& job, const std::string& strSource,
     return facts;
 }
 
+// strOutput with strSuffix before the extension of its last part (from its last '.', unless that
+// is the part's first byte), or at its end when it has none.
+std::string WithSuffix(const std::string& strOutput, const std::string& strSuffix)
+{
+    const std::size_t nNameStart = strOutput.rfind('/') + 1;
+    std::size_t nDot = strOutput.rfind('.');
+    if (nDot == std::string::npos || nDot <= nNameStart)
+        nDot = strOutput.size();
+    return strOutput.substr(0, nDot) + strSuffix + strOutput.substr(nDot);
+}
+
+// A variant's suffix added to the output's name; false when the name no longer fits.
+bool AddVariantSuffix(const PictureJob& job, PreparedPicture& prepared)
+{
+    if (job.pVariant == nullptr || job.pVariant->strSuffix.empty())
+        return true;
+    std::string strOutput = WithSuffix(prepared.strOutput, job.pVariant->strSuffix);
+    if (strOutput.size() > kMaxOutputPath
+        || strOutput.size() - FolderOf(strOutput).size() > NAME_MAX) {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+        return false;
+    }
+    prepared.strOutput = std::move(strOutput);
+    return true;
+}
+
 // Names the output by the run's name pattern: the pattern's path below strOutputFolder, its
 // folders made when the picture is saved, with the extension of the format.
 bool NameByPattern(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder, std::size_t nCounter,
     const Picture* pOutput, PreparedPicture& prepared)
 {
-    const NameFacts facts = FactsFor(job, strSource, strBareName, nCounter, pOutput);
+    NameFacts facts = FactsFor(job, strSource, strBareName, nCounter, pOutput);
     std::string strBelow;
-    const FailReason expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strBelow);
+    FailReason expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strBelow);
+    // A variant is named by {variant} (its suffix, or its number when it has none); a pattern
+    // without that token gets the suffix before the extension.
+    bool bSuffix = false;
+    if (expanded == FailReason::None && job.pVariant != nullptr) {
+        facts.strVariant = job.pVariant->strSuffix.empty() ? std::to_string(job.nVariant)
+                                                           : job.pVariant->strSuffix;
+        std::string strWith;
+        expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strWith);
+        bSuffix = strWith == strBelow;
+        strBelow = std::move(strWith);
+    }
     if (expanded != FailReason::None) {
         prepared = Refuse(PictureOutcome::Failed, expanded);
         return false;
@@ -329,6 +401,8 @@ bool NameByPattern(const PictureJob& job, const std::string& strSource,
         prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
         return false;
     }
+    if (bSuffix && !AddVariantSuffix(job, prepared))
+        return false;
     prepared.format = chosen;
     std::string strFolder = FolderOf(prepared.strOutput);
     strFolder.pop_back();
@@ -372,6 +446,8 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
         return refuse(FailReason::PathTooLong);
     if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
         return refuse(FailReason::BadName);
+    if (!AddVariantSuffix(job, prepared))
+        return false;
     prepared.format = chosen;
     prepared.strFolder = strOutputFolder;
     return true;
@@ -546,6 +622,64 @@ PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSour
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
+}
+
+std::vector<PreparedPicture> PrepareOutputs(const std::vector<const PictureJob*>& vecJobs,
+    const std::string& strSource, const std::string& strBareName,
+    const std::vector<std::string>& vecFolders, std::size_t nCounter) noexcept
+{
+    std::vector<PreparedPicture> vecPrepared;
+    try {
+        vecPrepared.resize(vecJobs.size());
+        if (vecJobs.empty())
+            return vecPrepared;
+        const PictureJob& first = *vecJobs.front();
+        // The fast road's bytes are those of its own decode at its target's scale.
+        if (first.settings.bFast
+            && RoadFor(strSource, ConvertsColour(first)) == PictureRoad::Rows) {
+            for (std::size_t n = 0; n < vecJobs.size(); ++n)
+                vecPrepared[n]
+                    = PreparePicture(*vecJobs[n], strSource, strBareName, vecFolders[n], nCounter);
+            return vecPrepared;
+        }
+        // One decode for every output: the whole picture, as the Whole road has it (which the
+        // Rows road matches byte for byte), resized per output.
+        PreparedPicture loaded;
+        const std::unique_ptr<Picture> pSource = DecodeWhole(first, strSource, loaded);
+        if (pSource == nullptr) {
+            for (PreparedPicture& prepared : vecPrepared)
+                prepared = Refuse(loaded.result.outcome, loaded.result.reason);
+            return vecPrepared;
+        }
+        std::unique_ptr<Picture>
+            pLaid;  // the source on the background, for the outputs without alpha
+        for (std::size_t n = 0; n < vecJobs.size(); ++n) {
+            PreparedPicture named;
+            named.strNotes = loaded.strNotes;
+            named.bSrgb = loaded.bSrgb;
+            PreparedPicture& prepared = vecPrepared[n];
+            prepared = ScaleWhole(*vecJobs[n], *pSource, strBareName, std::move(named), &pLaid);
+            if (prepared.pScaled == nullptr)
+                continue;
+            prepared.strSource = strSource;
+            (void)NameOutput(*vecJobs[n], strBareName, vecFolders[n], prepared, strSource, nCounter,
+                prepared.pScaled.get());
+        }
+    } catch (...) {  // no memory for a path or a picture: every output not yet made fails
+        for (PreparedPicture& prepared : vecPrepared) {
+            if (prepared.pScaled == nullptr && prepared.result.outcome == PictureOutcome::Skipped)
+                prepared = Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+        }
+    }
+    return vecPrepared;
+}
+
+std::string VariantOutputFolder(const std::string& strOutputFolder, const OutputVariant* pVariant,
+    const std::string& strSubfolder)
+{
+    if (pVariant == nullptr || pVariant->strFolder.empty())
+        return ItemOutputFolder(strOutputFolder, strSubfolder);
+    return ItemOutputFolder(JoinFolder(strOutputFolder, pVariant->strFolder), strSubfolder);
 }
 
 PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strSource,

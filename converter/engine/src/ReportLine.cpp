@@ -175,6 +175,7 @@ std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool 
         + (report.strOutput.empty() || OutputFormatName(report.strOutput).empty()
                 ? std::string()
                 : ",\"format\":\"" + OutputFormatName(report.strOutput) + "\"")
+        + (report.variant ? ",\"variant\":" + JsonString(*report.variant) : std::string())
         + (report.strNotes.empty() ? std::string() : ",\"notes\":" + JsonString(report.strNotes))
         + (pSet == nullptr ? std::string()
                            : ",\"settings\":\"" + pSet->strSettings + "\",\"shard\":"
