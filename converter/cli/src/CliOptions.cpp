@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "converter/NamePattern.h"
+#include "converter/OutputVariant.h"
 #include "converter/RunSettings.h"
 #include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
@@ -58,6 +59,7 @@ struct Overrides {
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
     std::optional<std::string> strNamePattern;
+    std::vector<OutputVariant> vecVariants;  // --variant, in order; none: the preset's
     bool bNoRename = false;
     std::optional<int> nTemplate;
     bool bNoHtml = false;
@@ -235,6 +237,11 @@ struct CliParser {
         "{variant}, {n}, {n:4}, {date:FORMAT} (strftime; when taken, else the file's time), "
         "{camera}; a '/' makes folders below the output folder",
         "PATTERN"};
+    QCommandLineOption variant{"variant",
+        "make one more output of each picture from the same decode (repeatable; in place of the "
+        "preset's): SPEC is comma-separated percent=P, size=WxH, fit=WxH, no-enlarge, "
+        "format=NAME, quality=Q, suffix=TEXT, folder=PATH; what it leaves out is the run's",
+        "SPEC"};
     QCommandLineOption html{"html",
         "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
         "current folder",
@@ -292,7 +299,7 @@ struct CliParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, fast, format, quality,
             lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, maxBytes,
-            colour, metadata, keepTime, prefix, suffix, noRename, name, html, noHtml, open,
+            colour, metadata, keepTime, prefix, suffix, noRename, name, variant, html, noHtml, open,
             recursive, existing, dryRun, filesFrom, nul, report, shard, galleryFrom, preset, yes,
             jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
@@ -509,6 +516,15 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             return false;
         }
         return true;
+    }) && EachValue(parser, cli.variant, [&](const std::string& strValue) {
+        OutputVariant parsed;
+        std::string strWhy;
+        if (!ParseVariantSpec(strValue, parsed, strWhy)) {
+            strError = "--variant " + strValue + ": " + strWhy;
+            return false;
+        }
+        ov.vecVariants.push_back(std::move(parsed));
+        return true;
     }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
         if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
             strError = "--html takes a template number from 1 to 3";
@@ -624,6 +640,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bRename = false;
     if (ov.strNamePattern)
         settings.strNamePattern = *ov.strNamePattern;
+    if (!ov.vecVariants.empty())
+        settings.vecVariants = ov.vecVariants;
     if (ov.nTemplate) {
         settings.bMakeHtml = true;
         settings.nTemplate = *ov.nTemplate;
