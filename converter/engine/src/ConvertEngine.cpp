@@ -280,7 +280,8 @@ std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
 }
 
 // What preparing strSource for several outputs (vecJobs) from one decode may hold at its peak:
-// the decoded source and every output's target twice over. 0 when its header tells nothing.
+// the decoded source (a band of rows on the row-by-row road) and every output's target twice
+// over. 0 when its header tells nothing.
 std::uint64_t EstimatedPeak(
     const std::vector<const PictureJob*>& vecJobs, const std::string& strSource)
 {
@@ -293,7 +294,10 @@ std::uint64_t EstimatedPeak(
     const auto nSource = static_cast<std::uint64_t>(nSrcW) * static_cast<std::uint64_t>(nSrcH);
     if (nSource > static_cast<std::uint64_t>(kMaxPicturePixels))
         return 0;
-    std::uint64_t nPeak = nSource * 7;
+    // A JPEG photo's rows go into every target as they are decoded (unless an output enlarges
+    // it, when the whole picture is decoded after all, which the preparing then asks for).
+    const bool bRows = !vecJobs.front()->settings.bFast && RoadFor(strSource) == PictureRoad::Rows;
+    std::uint64_t nPeak = bRows ? static_cast<std::uint64_t>(nSrcW) * 3 * 32 : nSource * 7;
     for (const PictureJob* pJob : vecJobs) {
         int nDstW = 0;
         int nDstH = 0;

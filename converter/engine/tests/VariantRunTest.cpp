@@ -43,6 +43,20 @@ bool WriteTranslucentPng(const std::string& strPath, int nWidth, int nHeight)
     return image.save(QString::fromStdString(strPath), "PNG");
 }
 
+// A JPEG photo of nWidth x nHeight whose EXIF block gives nOrientation.
+bool WriteTurnedJpeg(const std::string& strPath, int nWidth, int nHeight, int nOrientation)
+{
+    if (!WritePicture(strPath, nWidth, nHeight, "JPEG"))
+        return false;
+    const std::string strJpeg = ReadBytes(strPath);
+    std::string strExif("\xFF\xE1\0\x22"
+                        "Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0",
+        28);
+    strExif += static_cast<char>(nOrientation);
+    strExif.append(7, '\0');
+    return WriteText(strPath, strJpeg.substr(0, 2) + strExif + strJpeg.substr(2));
+}
+
 // Every regular file below strRoot, as its path below it.
 std::vector<std::string> FilesBelow(const std::string& strRoot)
 {
@@ -92,6 +106,7 @@ struct OutputsCase {
     const char* pszPattern = "";
     bool bRecursive = false;
     bool bFast = false;
+    int nOrientation = 0;  // the JPEG sources' EXIF orientation; 0: none
 };
 
 class VariantOutputsTest : public VariantRunTest,
@@ -105,7 +120,9 @@ TEST_P(VariantOutputsTest, EachIsTheSingleRunsBytesFromOneDecode)
         std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
         const bool bPng = std::string(pszSource).ends_with(".png");
         ASSERT_TRUE(bPng && c.bTranslucent ? WriteTranslucentPng(strPath, 61, 43)
-                                           : WritePicture(strPath, 61, 43, bPng ? "PNG" : "JPEG"));
+                : !bPng && c.nOrientation != 0
+                ? WriteTurnedJpeg(strPath, 61, 43, c.nOrientation)
+                : WritePicture(strPath, 61, 43, bPng ? "PNG" : "JPEG"));
     }
     m_settings.format = OutputFormat::Same();
     m_settings.nQuality = 80;
@@ -180,6 +197,12 @@ const OutputsCase kOutputsCases[] = {
         {{{"p/a-m.jpg", "p/a.jpg"}}, {{"p/a-s.jpg", "p/a.jpg"}}}, "p/{name}"},
     {"FastRoadDecodesPerOutput", {"a.jpg"}, false, {"percent=25", "percent=12,suffix=-s"},
         {{{"a.jpg", "a.jpg"}}, {{"a-s.jpg", "a.jpg"}}}, "", false, true},
+    {"TurnedPhotoReducedAsItDecodes", {"a.jpg"}, false,
+        {"fit=20x20,suffix=-f", "percent=30", "size=7x5,suffix=-s"},
+        {{{"a-f.jpg", "a.jpg"}}, {{"a.jpg", "a.jpg"}}, {{"a-s.jpg", "a.jpg"}}}, "", false, false,
+        6},
+    {"TurnedPhotoEnlargedWhole", {"a.jpg"}, false, {"percent=50", "percent=130,suffix=-l"},
+        {{{"a.jpg", "a.jpg"}}, {{"a-l.jpg", "a.jpg"}}}, "", false, false, 3},
 };
 INSTANTIATE_TEST_SUITE_P(
     Cases, VariantOutputsTest, testing::ValuesIn(kOutputsCases), test_cases::CaseName());
