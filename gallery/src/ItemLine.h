@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gallery/Gallery.h"
 
@@ -18,3 +19,17 @@
 // be produced stays as written.
 [[nodiscard]] std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
     const GallerySource& source, int nCounter, std::string_view strBelow = {});
+
+// One output of a picture as the page names it: its folder below the page ("a/b/" or empty) and
+// its file name, with its extents.
+struct PlacedVariant {
+    std::string strBelow;
+    std::string strName;
+    int nWidth = 0;
+    int nHeight = 0;
+};
+
+// strLine with the __VARIANT_ placeholders (Gallery.h) filled from vecVariants, the picture's own
+// first; unchanged when vecVariants is empty.
+[[nodiscard]] std::string FillVariants(
+    std::string strLine, const std::vector<PlacedVariant>& vecVariants);

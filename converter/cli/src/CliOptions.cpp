@@ -243,7 +243,8 @@ struct CliParser {
         "format=NAME, quality=Q, suffix=TEXT, folder=PATH; what it leaves out is the run's",
         "SPEC"};
     QCommandLineOption html{"html",
-        "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
+        "write the gallery page index.htm from templateN.html (N = 1-4; 4: each picture's outputs "
+        "as a srcset), which must be in the "
         "current folder",
         "N"};
     QCommandLineOption noHtml{"no-html", "no gallery page"};
@@ -526,8 +527,8 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
         ov.vecVariants.push_back(std::move(parsed));
         return true;
     }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
-        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
-            strError = "--html takes a template number from 1 to 3";
+        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 4) {
+            strError = "--html takes a template number from 1 to 4";
             return false;
         }
         ov.nTemplate = nValue;
@@ -733,14 +734,14 @@ bool CheckSize(const ConvertSettings& settings, std::string& strError)
 
 // A preset read from a damaged or foreign glaro.ini may name a format or a template that does not
 // exist; the options may override both. What is left must be one the run can use: an unknown
-// format would fail every picture, a template number outside 1-3 names no template file.
+// format would fail every picture, a template number outside 1-4 names no template file.
 bool CheckChoices(const ConvertSettings& settings, std::string& strError)
 {
     if (settings.unknownFormat)
         strError = "the format must be 0 (bmp), 1 (jpeg) or 2 (auto), not "
             + std::to_string(*settings.unknownFormat) + " (use --format)";
-    else if (settings.bMakeHtml && (settings.nTemplate < 1 || settings.nTemplate > 3))
-        strError = "the gallery template must be from 1 to 3, not "
+    else if (settings.bMakeHtml && (settings.nTemplate < 1 || settings.nTemplate > 4))
+        strError = "the gallery template must be from 1 to 4, not "
             + std::to_string(settings.nTemplate) + " (use --html N or --no-html)";
     return strError.empty();
 }

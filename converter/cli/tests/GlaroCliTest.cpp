@@ -220,7 +220,7 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--size", "10", "-o", "out", "in"},
     {"--size", "10x", "-o", "out", "in"},
     {"--format", "gif", "-o", "out", "in"},  // read, never written
-    {"--html", "4", "-o", "out", "in"},
+    {"--html", "5", "-o", "out", "in"},
     {"--html", "0", "-o", "out", "in"},
     {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
@@ -1763,6 +1763,41 @@ TEST_F(GlaroCliTest, ShardsOfVariantsWriteWhatOneRunWrites)
         EXPECT_EQ(vecReport.size() % 2, 0U);
     }
     EXPECT_EQ(TreeBytes("shards"), TreeBytes("whole"));
+}
+
+// The page of a run of variants from its shards' reports is the page of one run: each picture
+// once, with all its outputs and their sizes.
+TEST_F(GlaroCliTest, PageOfVariantsFromReportsIsThePageOfOneRun)
+{
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 40, 20, "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 4,
+        "<img src=\"__VARIANT_PATH_1__\" srcset=\"__VARIANT_SRCSET__\" "
+        "width=\"__VARIANT_WIDTH_1__\" height=\"__VARIANT_HEIGHT_1__\"><a "
+        "href=\"__VARIANT_PATH_2__\">__IMAGE_NAME__</a>"));
+    const std::vector<std::string> vecVariants
+        = {"--variant", "percent=25,folder=s", "--variant", "percent=50,suffix=-m", "--yes"};
+    std::vector<std::string> vecOne = vecVariants;
+    vecOne.insert(vecOne.end(), {"--html", "4", "-o", "one", "in"});
+    ASSERT_EQ(RunCli(vecOne).nExit, 0);
+    const std::string strPage = ReadBytes("one/index.htm");
+    EXPECT_TRUE(Contains(strPage,
+        "<img src=\"s/a.bmp\" srcset=\"s/a.bmp 10w, a-m.bmp 20w\" width=\"10\" height=\"5\"><a "
+        "href=\"a-m.bmp\">s/a.bmp</a>"))
+        << strPage;
+    std::vector<std::string> vecPage = {"--html", "4", "-o", "shards", "--gallery-from"};
+    for (int nIndex = 0; nIndex < 2; ++nIndex) {
+        const std::string strReport = "r" + std::to_string(nIndex) + ".jsonl";
+        std::vector<std::string> vecShard = vecVariants;
+        vecShard.insert(vecShard.end(),
+            {"--shard", std::to_string(nIndex) + "/2", "--report", strReport, "-o", "shards",
+                "in"});
+        ASSERT_EQ(RunCli(vecShard).nExit, 0);
+        vecPage.push_back(strReport);
+    }
+    const CliResult page = RunCli(vecPage);
+    ASSERT_EQ(page.nExit, 0) << page.strErr;
+    EXPECT_EQ(ReadBytes("shards/index.htm"), strPage);
 }
 
 }  // namespace

@@ -570,6 +570,12 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
             = nSlash == std::string::npos ? strOutput : strOutput.substr(nSlash + 1);
         if (!item.strFolder.empty())
             report.strOutputBelow = item.strFolder + "/" + report.strOutputBelow;
+        // A variant's output lies in the same folder below its variant's folder.
+        if (report.variant) {
+            const OutputVariant& variant = m_settings.vecVariants[nOutput - nIndex * m_nOutputs];
+            if (!variant.strFolder.empty())
+                report.strOutputBelow = variant.strFolder + "/" + report.strOutputBelow;
+        }
     }
     m_host.PictureDone(report);
 }
@@ -1033,8 +1039,8 @@ void CConversionRun::RecordOutputs(std::size_t nIndex)
     }
     ++m_nPictures;
     bool bFailed = false;
-    bool bOnPage = false;
     bool bTried = false;
+    std::vector<std::string> vecOnPage;  // its outputs on the page, in the variants' order
     for (std::size_t n = 0; n < m_nOutputs; ++n) {
         const PictureResult& result = m_vecResults[nFirst + n];
         const std::string strOutputName
@@ -1045,10 +1051,7 @@ void CConversionRun::RecordOutputs(std::size_t nIndex)
         case PictureOutcome::Saved:
             ++m_nWritten;
             bTried = true;
-            if (m_settings.bMakeHtml && !bOnPage) {
-                m_page.Written(result.strOutputName, m_source);
-                bOnPage = true;
-            }
+            vecOnPage.push_back(result.strOutputName);
             Report(Outcome::Converted, nIndex, result.strOutputName, {}, nMilliseconds,
                 m_vecBytes[nFirst + n], nFirst + n);
             break;
@@ -1056,10 +1059,8 @@ void CConversionRun::RecordOutputs(std::size_t nIndex)
             m_vecSkipped.push_back(strOutputName);
             if (m_settings.bDryRun)
                 Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
-            else if (m_settings.bMakeHtml && !bOnPage && IsKeptOutputThere(result.strOutputName)) {
-                m_page.Written(result.strOutputName, m_source);
-                bOnPage = true;
-            }
+            else if (IsKeptOutputThere(result.strOutputName))
+                vecOnPage.push_back(result.strOutputName);
             Report(
                 Outcome::Skipped, nIndex, result.strOutputName, {}, nMilliseconds, 0, nFirst + n);
             break;
@@ -1081,7 +1082,9 @@ void CConversionRun::RecordOutputs(std::size_t nIndex)
             break;
         }
     }
-    if (m_settings.bMakeHtml && bTried && !bOnPage)
+    if (m_settings.bMakeHtml && !vecOnPage.empty())
+        m_page.Written(vecOnPage.front(), m_source, vecOnPage);
+    else if (m_settings.bMakeHtml && bTried)
         m_page.NotWritten();
 }
 
@@ -1203,9 +1206,11 @@ int CConversionRun::Run()
     if (!m_settings.bDryRun)
         ClearStaleScratchFiles();
     // A tree's pictures go to folders below the page, which names them by their paths from there;
-    // so do the pictures a name pattern files into folders.
+    // so do the pictures a name pattern or a variant files into folders.
     m_gallery.strPageFolder = (m_pList == nullptr && m_settings.bRecursive)
             || m_settings.strNamePattern.find('/') != std::string::npos
+            || std::ranges::any_of(m_settings.vecVariants,
+                [](const OutputVariant& variant) { return !variant.strFolder.empty(); })
         ? m_job.strOutputFolder
         : std::string();
     const std::size_t nTotal = ItemCount();

@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -352,6 +359,119 @@ TEST_F(VariantRunTest, ReportLinesNameTheVariant)
     EXPECT_NE(strSecond.find(",\"variant\":\"fit=8x8,format=webp,suffix=-t\""), std::string::npos)
         << strSecond;
     EXPECT_NE(strSecond.find("\"output_below\":\"a-t.webp\""), std::string::npos) << strSecond;
+}
+
+// ---- the responsive page in a browser ----
+
+// A program started with its output in strLog; ended (its process group) when this goes.
+class CStartedProgram {
+public:
+    CStartedProgram(const std::vector<std::string>& vecArgs, const std::string& strLog)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            const int fd = open(strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int nIn = open("/dev/null", O_RDONLY);
+            if (fd < 0 || nIn < 0)
+                _exit(127);
+            dup2(nIn, STDIN_FILENO);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            std::vector<std::string> vecCopy = vecArgs;
+            std::vector<char*> vecArgv;
+            for (std::string& strArg : vecCopy)
+                vecArgv.push_back(strArg.data());
+            vecArgv.push_back(nullptr);
+            execvp(vecArgv[0], vecArgv.data());
+            _exit(127);
+        }
+    }
+    ~CStartedProgram()
+    {
+        if (m_pid > 0) {
+            kill(-m_pid, SIGTERM);
+            kill(m_pid, SIGTERM);
+            int nStatus = 0;
+            (void)waitpid(m_pid, &nStatus, 0);
+        }
+    }
+    CStartedProgram(const CStartedProgram&) = delete;
+    CStartedProgram& operator=(const CStartedProgram&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The outputs of a run of variants, on the page of template 4 served over loopback HTTP, as
+// Chromium loads them at two window widths: the narrow window fetches the small file alone, the
+// wide one the large file.
+TEST_F(VariantRunTest, ResponsivePageLetsTheBrowserFetchTheSizeItNeeds)
+{
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed: no HTTP server for the page";
+    ASSERT_TRUE(WritePicture(In("p.jpg"), 1200, 800, "JPEG"));
+    m_settings.format = OutputFormat::Of(PictureFormat::Jpeg);
+    m_settings.vecVariants = {Variant("fit=400x400,suffix=-s"), Variant("fit=1200x1200,suffix=-l")};
+    m_settings.bMakeHtml = true;
+    m_settings.nTemplate = 4;
+    m_settings.vecTemplateFolders = {GLARO_RESOURCES_DIR};
+    CFakeHost host;
+    ASSERT_EQ(RunInto(m_settings, Out(), host), 0);
+    const std::string strPage = ReadBytes(Out("index.htm"));
+    ASSERT_NE(strPage.find("srcset=\"p-s.jpg 400w, p-l.jpg 1200w\""), std::string::npos) << strPage;
+    ASSERT_NE(strPage.find("width=\"400\" height=\"267\""), std::string::npos) << strPage;
+
+    const std::string strServerLog = m_tmp / "server.log";
+    const CStartedProgram server({"timeout", "120", "python3", "-u", "-m", "http.server", "0",
+                                     "--bind", "127.0.0.1", "--directory", Out()},
+        strServerLog);
+    std::string strPort;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         strPort.empty() && std::chrono::steady_clock::now() < deadline;) {
+        const std::string strLog = ReadBytes(strServerLog);
+        if (const std::size_t nAt = strLog.find(" port "); nAt != std::string::npos) {
+            const std::size_t nEnd = strLog.find_first_not_of("0123456789", nAt + 6);
+            if (nEnd != std::string::npos && nEnd > nAt + 6)
+                strPort = strLog.substr(nAt + 6, nEnd - nAt - 6);
+        }
+        if (strPort.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(strPort.empty()) << ReadBytes(strServerLog);
+
+    struct Window {
+        const char* pszSize;
+        bool bSmall;  // fetches p-s.jpg, else p-l.jpg
+    };
+    for (const Window& window : {Window{"400,900", true}, Window{"1600,900", false}}) {
+        const std::string strProfile = m_tmp / ("profile-" + std::string(window.pszSize));
+        std::filesystem::create_directories(strProfile);
+        const std::size_t nLogBefore = ReadBytes(strServerLog).size();
+        std::string strCommand = "timeout 90 chromium --headless --disable-gpu --no-first-run "
+                                 "--disable-background-networking --disable-component-update "
+                                 "--disable-sync --user-data-dir='"
+            + strProfile + "' --window-size=" + window.pszSize
+            + (geteuid() == 0 ? " --no-sandbox" : "") + " --dump-dom http://127.0.0.1:" + strPort
+            + "/index.htm >'" + (m_tmp / "dom") + "' 2>'" + (m_tmp / "chromium.log") + "'";
+        ASSERT_EQ(std::system(strCommand.c_str()), 0) << ReadBytes(m_tmp / "chromium.log");
+        // The server logs each request as it answers it; the browser has ended by now.
+        std::string strRequests;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             std::chrono::steady_clock::now() < deadline;) {
+            strRequests = ReadBytes(strServerLog).substr(nLogBefore);
+            if (strRequests.find(".jpg") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(strRequests.find("GET /index.htm"), std::string::npos) << strRequests;
+        EXPECT_EQ(strRequests.find("GET /p-s.jpg") != std::string::npos, window.bSmall)
+            << window.pszSize << ": " << strRequests;
+        EXPECT_EQ(strRequests.find("GET /p-l.jpg") != std::string::npos, !window.bSmall)
+            << window.pszSize << ": " << strRequests;
+    }
 }
 
 }  // namespace

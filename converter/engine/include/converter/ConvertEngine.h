@@ -76,7 +76,7 @@ struct ConvertSettings {
     // quality and name; none: the one output of the settings above.
     std::vector<OutputVariant> vecVariants;
     bool bMakeHtml = false;
-    int nTemplate = 1;  // gallery template number 1-3
+    int nTemplate = 1;  // gallery template number 1-4
     bool bOpenAfter = false;
     // Pictures worked on at once, up to kMaxRunJobs; 0 for one per processor core.
     int nJobs = 0;
