@@ -288,6 +288,11 @@ bool HoldsPlaceholder(const std::string& strLine)
         if (search.Contains(placeholder.pszPattern, strLine.c_str()))
             return true;
     }
+    for (const char* pszVariant :
+        {"__VARIANT_SRCSET__", "__VARIANT_PATH_", "__VARIANT_WIDTH_", "__VARIANT_HEIGHT_"}) {
+        if (strLine.find(pszVariant) != std::string::npos)
+            return true;
+    }
     return search.Contains(kRepeatMarker, strLine.c_str())
         || search.Contains(kAlternateMarker, strLine.c_str());
 }

@@ -8,8 +8,8 @@
 
 #include "gallery/Gallery.h"
 
-// True when the line holds any of the fourteen placeholders (the first such template line is the
-// item line).
+// True when the line holds any of the fourteen placeholders or the outputs' __VARIANT_ ones (the
+// first such template line is the item line).
 [[nodiscard]] bool HoldsPlaceholder(const std::string& strLine);
 
 // The item line with every placeholder replaced for the nCounter-th picture: the values of the
