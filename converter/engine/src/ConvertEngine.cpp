@@ -1022,7 +1022,8 @@ void CConversionRun::Record(std::size_t nIndex)
 
 // A picture of a run of variants: one outcome per output, in the order of the variants, each
 // told as the one output of a run tells it; the picture counts once among the failed when any
-// of its outputs failed, and its written outputs stay. The page shows its first output written.
+// of its outputs failed, and its written outputs stay. The page has it once, with its outputs
+// written (or kept), the first of them leading.
 void CConversionRun::RecordOutputs(std::size_t nIndex)
 {
     using Outcome = PictureReport::Outcome;
