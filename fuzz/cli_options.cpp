@@ -28,6 +28,7 @@
 #include "CliOptions.h"
 #include "FuzzCheck.h"
 #include "WorkFolder.h"
+#include "converter/OutputVariant.h"
 #include "store/SettingsFile.h"
 #include "store/UniqueFd.h"
 
@@ -145,7 +146,13 @@ void CheckRun(const CliOptions& options)
     FUZZ_CHECK(settings.nQuality >= 0 && settings.nQuality <= 100);
     FUZZ_CHECK(!settings.unknownFormat);
     if (settings.bMakeHtml)
-        FUZZ_CHECK(settings.nTemplate >= 1 && settings.nTemplate <= 3);
+        FUZZ_CHECK(settings.nTemplate >= 1 && settings.nTemplate <= 4);
+    // Every variant given is one its text reads back as.
+    for (const OutputVariant& variant : settings.vecVariants) {
+        OutputVariant again;
+        std::string strWhy;
+        FUZZ_CHECK(ParseVariantSpec(VariantSpecText(variant), again, strWhy) && again == variant);
+    }
     FUZZ_CHECK(settings.nJobs >= 0 && settings.nJobs <= kMaxRunJobs);  // 0: one per core
     FUZZ_CHECK(settings.nExisting >= 0 && settings.nExisting <= 2);
     // The added text fits the record's field (11 bytes and the terminator).

@@ -23,14 +23,15 @@ build=(
     help2man
 )
 # What the tests, benchmarks, checks and the Debian package build need besides: the formats'
-# own command-line tools (fixtures and comparisons), an X server, the cluster recipes' tools
+# own command-line tools (fixtures and comparisons), an X server, a browser for the responsive
+# page's test, the cluster recipes' tools
 # (GNU Parallel, Slurm and MUNGE; their services are started only by the recipe tests), and the
 # checkers of the desktop files, manual pages and package.
 tests=(
     clang-format
     libgtest-dev libgmock-dev libbenchmark-dev time
     libjpeg-turbo-progs webp libheif-examples libjxl-tools libtiff-tools libraw-bin netpbm giflib-tools
-    xvfb xauth
+    xvfb xauth chromium
     parallel slurm-wlm munge python3 python3-yaml
     exfatprogs exfat-fuse dosfstools
     desktop-file-utils appstream man-db groff-base librsvg2-bin

@@ -174,6 +174,9 @@ std::string WithoutImages(std::string strLine, const std::string& strName)
     return strLine;
 }
 
+void PagePlace(const GalleryState& state, const std::string& strPicture, std::string& strFolder,
+    std::string& strBelow);
+
 void AddItem(GalleryState& state, const char* pszPicture, const GallerySource& source,
     const std::string& strBelow, std::string& strOut)
 {
@@ -181,6 +184,21 @@ void AddItem(GalleryState& state, const char* pszPicture, const GallerySource& s
         return;
     std::string strLine
         = FillItemLine(state.strItemLine, pszPicture, source, state.nCounter, strBelow);
+    if (!state.vecVariants.empty()) {
+        std::vector<PlacedVariant> vecPlaced;
+        for (const GalleryVariant& variant : state.vecVariants) {
+            PlacedVariant placed;
+            std::string strFolder;
+            PagePlace(state, variant.strPath, strFolder, placed.strBelow);
+            const std::size_t nSlash = variant.strPath.rfind('/');
+            placed.strName = nSlash == std::string::npos ? variant.strPath
+                                                         : variant.strPath.substr(nSlash + 1);
+            placed.nWidth = variant.nWidth;
+            placed.nHeight = variant.nHeight;
+            vecPlaced.push_back(std::move(placed));
+        }
+        strLine = FillVariants(std::move(strLine), vecPlaced);
+    }
     if (BrowsersCannotShow(pszPicture)) {
         if (!state.bNamesOnlySaid) {
             strOut += kNamesOnlyLine;

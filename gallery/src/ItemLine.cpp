@@ -288,6 +288,11 @@ bool HoldsPlaceholder(const std::string& strLine)
         if (search.Contains(placeholder.pszPattern, strLine.c_str()))
             return true;
     }
+    for (const char* pszVariant :
+        {"__VARIANT_SRCSET__", "__VARIANT_PATH_", "__VARIANT_WIDTH_", "__VARIANT_HEIGHT_"}) {
+        if (strLine.find(pszVariant) != std::string::npos)
+            return true;
+    }
     return search.Contains(kRepeatMarker, strLine.c_str())
         || search.Contains(kAlternateMarker, strLine.c_str());
 }
@@ -325,4 +330,55 @@ std::string FillItemLine(std::string_view strItemLine, const char* pszPicture,
     ApplyPeriodic(strLine, kRepeatMarker, false, nCounter);
     ApplyPeriodic(strLine, kAlternateMarker, true, nCounter);
     return strLine;
+}
+
+std::string FillVariants(std::string strLine, const std::vector<PlacedVariant>& vecVariants)
+{
+    if (vecVariants.empty())
+        return strLine;
+    static constexpr std::string_view kPrefix = "__VARIANT_";
+    std::string strOut;
+    std::size_t nFrom = 0;
+    for (std::size_t nAt = strLine.find(kPrefix); nAt != std::string::npos;
+         nAt = strLine.find(kPrefix, nFrom)) {
+        const std::string_view rest = std::string_view(strLine).substr(nAt + kPrefix.size());
+        std::optional<std::string> value;
+        std::size_t nLength = 0;
+        if (rest.starts_with("SRCSET__")) {
+            std::string strSet;
+            for (const PlacedVariant& variant : vecVariants) {
+                if (variant.nWidth <= 0)
+                    continue;
+                strSet += (strSet.empty() ? "" : ", ")
+                    + NameText(variant.strBelow, variant.strName.c_str(), true) + " "
+                    + std::to_string(variant.nWidth) + "w";
+            }
+            value = strSet;
+            nLength = std::string_view("SRCSET__").size();
+        } else {
+            for (const std::string_view key : {"PATH_", "WIDTH_", "HEIGHT_"}) {
+                if (!rest.starts_with(key) || rest.size() < key.size() + 3 || rest[key.size()] < '1'
+                    || rest[key.size()] > '9' || rest.substr(key.size() + 1, 2) != "__")
+                    continue;
+                const auto nIndex = std::min<std::size_t>(
+                    static_cast<std::size_t>(rest[key.size()] - '1'), vecVariants.size() - 1);
+                const PlacedVariant& variant = vecVariants[nIndex];
+                value = key == "PATH_"
+                    ? NameText(
+                        variant.strBelow, variant.strName.c_str(), InUrlAttribute(strLine, nAt))
+                    : std::to_string(key == "WIDTH_" ? variant.nWidth : variant.nHeight);
+                nLength = key.size() + 3;
+            }
+        }
+        if (!value) {  // not one of them: left as written
+            strOut.append(strLine, nFrom, nAt + kPrefix.size() - nFrom);
+            nFrom = nAt + kPrefix.size();
+            continue;
+        }
+        strOut.append(strLine, nFrom, nAt - nFrom);
+        strOut += *value;
+        nFrom = nAt + kPrefix.size() + nLength;
+    }
+    strOut.append(strLine, nFrom, std::string::npos);
+    return strOut;
 }

@@ -734,4 +734,60 @@ TEST(GalleryPagePathTest, SeparatorAddedOnlyWhenMissing)
     EXPECT_EQ(GalleryPagePath("rel/dir"), "rel/dir/index.htm");
 }
 
+// ---- the outputs of a picture ----
+
+struct VariantCase {
+    const char* pszName;
+    std::string strItemLine;
+    std::vector<GalleryVariant> vecVariants;  // paths below out/
+    std::string strExpected;
+};
+
+void PrintTo(const VariantCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class VariantPlaceholderTest : public GalleryFixture,
+                               public testing::WithParamInterface<VariantCase> {};
+
+TEST_P(VariantPlaceholderTest, OutputsBecomeTheirValues)
+{
+    const VariantCase& c = GetParam();
+    WriteTemplate(c.strItemLine + "\n");
+    MakePicture("p1.jpg");
+    GalleryState state;
+    for (GalleryVariant variant : c.vecVariants) {
+        variant.strPath = Picture(variant.strPath);
+        state.vecVariants.push_back(std::move(variant));
+    }
+    state.strPageFolder = (m_dir / "out").string();
+    Add(state, "p1.jpg");
+    EXPECT_EQ(Page(), c.strExpected + "\n");
+}
+
+const VariantCase kVariantCases[] = {
+    {"SrcsetInOrderWithWidths", "<img srcset=\"__VARIANT_SRCSET__\">",
+        {{"s_p1.jpg", 400, 300}, {"big/s_p1.jpg", 1200, 900}},
+        "<img srcset=\"s_p1.jpg 400w, big/s_p1.jpg 1200w\">"},
+    {"UnknownWidthLeftOutOfTheSrcset", "__VARIANT_SRCSET__", {{"a.jpg", 0, 0}, {"b.jpg", 20, 10}},
+        "b.jpg 20w"},
+    {"PathWidthHeightOfTheNth",
+        "<img src=\"__VARIANT_PATH_2__\" width=\"__VARIANT_WIDTH_2__\" "
+        "height=\"__VARIANT_HEIGHT_2__\"> __VARIANT_PATH_1__",
+        {{"a.jpg", 10, 5}, {"m/b.jpg", 20, 11}},
+        "<img src=\"m/b.jpg\" width=\"20\" height=\"11\"> a.jpg"},
+    {"BeyondTheOutputsTheLast", "__VARIANT_PATH_9__ __VARIANT_WIDTH_3__",
+        {{"a.jpg", 10, 5}, {"b.jpg", 20, 10}}, "b.jpg 20"},
+    {"NamesEncodedInUrlsEscapedInText",
+        "<a href=\"__VARIANT_PATH_1__\">__VARIANT_PATH_1__</a> __VARIANT_SRCSET__",
+        {{"a b&c.jpg", 10, 5}}, "<a href=\"a%20b%26c.jpg\">a b&amp;c.jpg</a> a%20b%26c.jpg 10w"},
+    {"OtherNamesLeftAsWritten", "__VARIANT_PATH_0__ __VARIANT_SIZE__ __VARIANT_PATH_1__",
+        {{"a.jpg", 10, 5}}, "__VARIANT_PATH_0__ __VARIANT_SIZE__ a.jpg"},
+    {"NoOutputsLeaveThemAsWritten", "__VARIANT_SRCSET__ __IMAGE_NAME__", {},
+        "__VARIANT_SRCSET__ s_p1.jpg"},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, VariantPlaceholderTest, testing::ValuesIn(kVariantCases),
+    [](const testing::TestParamInfo<VariantCase>& tpi) { return std::string(tpi.param.pszName); });
+
 }  // namespace

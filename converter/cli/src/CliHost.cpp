@@ -94,6 +94,13 @@ std::string TerminalSafe(const std::string& strText)
 
 void CCliHost::PictureDone(const PictureReport& report)
 {
+    if (report.variant) {
+        using Outcome = PictureReport::Outcome;
+        m_nOutputs += report.outcome == Outcome::Converted ? 1 : 0;
+        m_mapPictureOutcomes[report.nPosition] |= report.outcome == Outcome::Converted ? 1U
+            : report.outcome == Outcome::Skipped                                       ? 2U
+                                                                                       : 4U;
+    }
     switch (report.outcome) {
     case PictureReport::Outcome::Converted:
         ++m_nConverted;
@@ -129,6 +136,19 @@ void CCliHost::PrintSummary(double nSeconds)
     EndLine();
     if (m_streams.bQuiet)
         return;
+    if (!m_mapPictureOutcomes.empty()) {  // a run of variants: pictures and their outputs
+        std::size_t aCounts[3] = {};  // converted, skipped, failed: a failed output fails it
+        for (const auto& [nPosition, nOutcomes] : m_mapPictureOutcomes)
+            ++aCounts[(nOutcomes & 4U) != 0 ? 2 : (nOutcomes & 1U) != 0 ? 0 : 1];
+        const std::size_t nAll = m_mapPictureOutcomes.size();
+        std::fprintf(m_pMessages,
+            "glaro-cli: converted %zu pictures (%zu outputs), skipped %zu, failed %zu in %.3f s "
+            "(%.1f pictures/s)\n",
+            aCounts[0], m_nOutputs, aCounts[1], aCounts[2], nSeconds,
+            nSeconds > 0 ? static_cast<double>(nAll) / nSeconds : 0.0);
+        std::fflush(m_pMessages);
+        return;
+    }
     const std::size_t nPictures = m_nConverted + m_nSkipped + m_nFailed;
     const double nRate = nSeconds > 0 ? static_cast<double>(nPictures) / nSeconds : 0.0;
     std::fprintf(m_pMessages,

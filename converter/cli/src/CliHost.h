@@ -6,6 +6,7 @@
 // stderr. Questions are answered by --yes; Ctrl-C stops.
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,4 +107,8 @@ private:
     std::size_t m_nConverted = 0;
     std::size_t m_nSkipped = 0;
     std::size_t m_nFailed = 0;
+    // A run of variants: the outputs written, and per picture (by its place in the run) the
+    // outcomes of its outputs (1 converted, 2 skipped, 4 failed), for a closing line of both.
+    std::size_t m_nOutputs = 0;
+    std::map<std::size_t, unsigned> m_mapPictureOutcomes;
 };

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "converter/NamePattern.h"
+#include "converter/OutputVariant.h"
 #include "converter/RunSettings.h"
 #include "imaging/PictureFormats.h"
 #include "store/FilePath.h"
@@ -58,6 +59,7 @@ struct Overrides {
     std::optional<std::string> strPrefix;
     std::optional<std::string> strSuffix;
     std::optional<std::string> strNamePattern;
+    std::vector<OutputVariant> vecVariants;  // --variant, in order; none: the preset's
     bool bNoRename = false;
     std::optional<int> nTemplate;
     bool bNoHtml = false;
@@ -235,8 +237,14 @@ struct CliParser {
         "{variant}, {n}, {n:4}, {date:FORMAT} (strftime; when taken, else the file's time), "
         "{camera}; a '/' makes folders below the output folder",
         "PATTERN"};
+    QCommandLineOption variant{"variant",
+        "make one more output of each picture from the same decode (repeatable; in place of the "
+        "preset's): SPEC is comma-separated percent=P, size=WxH, fit=WxH, no-enlarge, "
+        "format=NAME, quality=Q, suffix=TEXT, folder=PATH; what it leaves out is the run's",
+        "SPEC"};
     QCommandLineOption html{"html",
-        "write the gallery page index.htm from templateN.html (N = 1-3), which must be in the "
+        "write the gallery page index.htm from templateN.html (N = 1-4; 4: each picture's outputs "
+        "as a srcset), which must be in the "
         "current folder",
         "N"};
     QCommandLineOption noHtml{"no-html", "no gallery page"};
@@ -292,7 +300,7 @@ struct CliParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output, percent, size, fit, noEnlarge, noOrient, fast, format, quality,
             lossless, effort, chroma, depth, jpegProgressive, jpegOptimize, background, maxBytes,
-            colour, metadata, keepTime, prefix, suffix, noRename, name, html, noHtml, open,
+            colour, metadata, keepTime, prefix, suffix, noRename, name, variant, html, noHtml, open,
             recursive, existing, dryRun, filesFrom, nul, report, shard, galleryFrom, preset, yes,
             jobs, quiet, help, version});
         parser.addPositionalArgument("INPUT", "an input folder, or picture files", "INPUT...");
@@ -509,9 +517,18 @@ bool ReadOptions(const std::vector<std::string>& vecArgs, Overrides& ov, CliOpti
             return false;
         }
         return true;
+    }) && EachValue(parser, cli.variant, [&](const std::string& strValue) {
+        OutputVariant parsed;
+        std::string strWhy;
+        if (!ParseVariantSpec(strValue, parsed, strWhy)) {
+            strError = "--variant " + strValue + ": " + strWhy;
+            return false;
+        }
+        ov.vecVariants.push_back(std::move(parsed));
+        return true;
     }) && EachValue(parser, cli.html, [&](const std::string& strValue) {
-        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 3) {
-            strError = "--html takes a template number from 1 to 3";
+        if (!ParseInt(strValue, nValue) || nValue < 1 || nValue > 4) {
+            strError = "--html takes a template number from 1 to 4";
             return false;
         }
         ov.nTemplate = nValue;
@@ -624,6 +641,8 @@ void Apply(const Overrides& ov, ConvertSettings& settings)
         settings.bRename = false;
     if (ov.strNamePattern)
         settings.strNamePattern = *ov.strNamePattern;
+    if (!ov.vecVariants.empty())
+        settings.vecVariants = ov.vecVariants;
     if (ov.nTemplate) {
         settings.bMakeHtml = true;
         settings.nTemplate = *ov.nTemplate;
@@ -715,14 +734,14 @@ bool CheckSize(const ConvertSettings& settings, std::string& strError)
 
 // A preset read from a damaged or foreign glaro.ini may name a format or a template that does not
 // exist; the options may override both. What is left must be one the run can use: an unknown
-// format would fail every picture, a template number outside 1-3 names no template file.
+// format would fail every picture, a template number outside 1-4 names no template file.
 bool CheckChoices(const ConvertSettings& settings, std::string& strError)
 {
     if (settings.unknownFormat)
         strError = "the format must be 0 (bmp), 1 (jpeg) or 2 (auto), not "
             + std::to_string(*settings.unknownFormat) + " (use --format)";
-    else if (settings.bMakeHtml && (settings.nTemplate < 1 || settings.nTemplate > 3))
-        strError = "the gallery template must be from 1 to 3, not "
+    else if (settings.bMakeHtml && (settings.nTemplate < 1 || settings.nTemplate > 4))
+        strError = "the gallery template must be from 1 to 4, not "
             + std::to_string(settings.nTemplate) + " (use --html N or --no-html)";
     return strError.empty();
 }

@@ -131,6 +131,8 @@ bool ParseLine(
         return false;
     }
     report.nPosition = static_cast<std::size_t>(nPosition);
+    if (const QJsonValue variant = Value(object, "variant"); variant.isString())
+        report.variant = variant.toString().toStdString();
     const QJsonValue settings = Value(object, "settings");
     set = LineSet{};
     if (!settings.isUndefined()) {
@@ -191,12 +193,16 @@ bool ParseLine(
 // The same picture with the same outcome: a line given twice (two reports of one shard).
 bool SamePicture(const PictureReport& a, const PictureReport& b)
 {
-    return a.outcome == b.outcome && a.strSource == b.strSource && a.strOutput == b.strOutput
-        && a.strOutputBelow == b.strOutputBelow && a.nBytes == b.nBytes
-        && a.source.strPath == b.source.strPath;
+    return a.outcome == b.outcome && a.variant == b.variant && a.strSource == b.strSource
+        && a.strOutput == b.strOutput && a.strOutputBelow == b.strOutputBelow
+        && a.nBytes == b.nBytes && a.source.strPath == b.source.strPath;
 }
 
-bool ReadReport(const std::string& strFile, std::map<std::size_t, ReadPicture>& mapPictures,
+// A report's pictures by their place in the run and, in a run of variants, the place of the
+// output among the picture's (its lines follow each other in the report of its shard).
+using PictureKey = std::pair<std::size_t, std::size_t>;
+
+bool ReadReport(const std::string& strFile, std::map<PictureKey, ReadPicture>& mapPictures,
     FileSet& file, std::string& strError)
 {
     file = FileSet{};
@@ -208,6 +214,8 @@ bool ReadReport(const std::string& strFile, std::map<std::size_t, ReadPicture>& 
     }
     std::string strLine;
     std::size_t nLine = 0;
+    std::size_t nLastPosition = 0;
+    std::size_t nOutput = 0;  // the place of the line's output among its picture's
     int ch = 0;
     while ((ch = std::fgetc(pFile.get())) != EOF) {
         if (ch != '\n') {
@@ -237,7 +245,12 @@ bool ReadReport(const std::string& strFile, std::map<std::size_t, ReadPicture>& 
         file.nLines = nLine;
         file.bEnded = set.bEnd;
         strLine.clear();
-        const auto [it, bNew] = mapPictures.try_emplace(picture.report.nPosition, picture);
+        nOutput = nLine > 1 && picture.report.variant && picture.report.nPosition == nLastPosition
+            ? nOutput + 1
+            : 0;
+        nLastPosition = picture.report.nPosition;
+        const auto [it, bNew]
+            = mapPictures.try_emplace(PictureKey{picture.report.nPosition, nOutput}, picture);
         if (!bNew && !SamePicture(it->second.report, picture.report)) {
             strError = picture.strWhere + ": position " + std::to_string(picture.report.nPosition)
                 + " is another picture or outcome in " + it->second.strWhere
@@ -324,7 +337,7 @@ bool ReadReports(const std::vector<std::string>& vecFiles, std::vector<PictureRe
     vecPictures.clear();
     strError.clear();
     try {
-        std::map<std::size_t, ReadPicture> mapPictures;
+        std::map<PictureKey, ReadPicture> mapPictures;
         std::vector<FileSet> vecSets;
         for (const std::string& strFile : vecFiles) {
             vecSets.emplace_back();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--size", "10", "-o", "out", "in"},
     {"--size", "10x", "-o", "out", "in"},
     {"--format", "gif", "-o", "out", "in"},  // read, never written
-    {"--html", "4", "-o", "out", "in"},
+    {"--html", "5", "-o", "out", "in"},
     {"--html", "0", "-o", "out", "in"},
     {"--prefix", "a/b", "-o", "out", "in"},
     {"--prefix", "elevenbytes", "-o", "out", "in"},
@@ -228,6 +229,10 @@ const std::vector<std::string> kArgumentCases[] = {
     {"--max-bytes", "12G", "-o", "out", "in"},
     {"--max-bytes", "K", "-o", "out", "in"},
     {"--name", "{n:0}-{name}", "-o", "out", "in"},
+    {"--variant", "percent=0", "-o", "out", "in"},
+    {"--variant", "percent=50", "--variant", "width=3", "-o", "out", "in"},
+    {"--variant", "fit=10x10,size=5x5", "-o", "out", "in"},
+    {"--variant", "folder=../up", "-o", "out", "in"},
     {"--percent", "20", "--size", "10x10", "-o", "out", "in"},
     {"--prefix", "a", "--suffix", "b", "-o", "out", "in"},
     {"--prefix", "a", "--no-rename", "-o", "out", "in"},
@@ -329,7 +334,7 @@ TEST_F(GlaroCliTest, HelpListsEveryOption)
              "--yes", "--jobs", "--files-from", "--report", "--shard", "--gallery-from", "--quiet",
              "--help", "--version", "--lossless", "--effort", "--chroma", "--depth",
              "--jpeg-progressive", "--jpeg-optimize", "--background", "--colour", "--metadata",
-             "--keep-time", "--name", "--max-bytes", "--fast"})
+             "--keep-time", "--name", "--max-bytes", "--fast", "--variant"})
         EXPECT_TRUE(Contains(result.strOut, pszOption)) << pszOption;
 }
 
@@ -1628,6 +1633,172 @@ struct DamagedReportCase {
 
 class GlaroCliDamagedReportTest : public GlaroCliTest,
                                   public testing::WithParamInterface<DamagedReportCase> {};
+
+// ---- several outputs of each picture ----
+
+// A refused SPEC ends glaro-cli before the run with the reason the spec's reader gives.
+TEST_F(GlaroCliTest, VariantRefusedBeforeTheRunWithItsReason)
+{
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    const CliResult result = RunCli({"--variant", "fit=10x10,no-enlarge", "--variant",
+        "percent=50,quality=101", "-o", "out", "in"});
+    EXPECT_EQ(result.nExit, 2);
+    EXPECT_TRUE(Contains(result.strErr, "--variant percent=50,quality=101: quality"))
+        << result.strErr;
+    EXPECT_TRUE(ListNames(Out()).empty());
+}
+
+struct CliVariantCase {
+    const char* pszName;
+    std::vector<std::string> vecArgs;  // the variants and what else the run is given
+    int nExit;
+    // Per output below "out": its bytes are those of a run with these arguments alone, there
+    // below its own output folder.
+    std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> vecOutputs;
+    std::vector<std::string> vecStdErr;  // parts of stderr
+    std::string strStdOut;  // a dry run's plan, with "OUT/" for the output folder
+};
+
+class GlaroCliVariantTest : public GlaroCliTest,
+                            public testing::WithParamInterface<CliVariantCase> {};
+
+TEST_P(GlaroCliVariantTest, EachOutputIsTheSingleRunsFile)
+{
+    const CliVariantCase& c = GetParam();
+    ASSERT_TRUE(WritePicture(In("a.jpg"), 40, 30, "JPEG"));
+    ASSERT_TRUE(WritePicture(In("b.png"), 33, 21, "PNG"));
+    std::vector<std::string> vecArgs = c.vecArgs;
+    vecArgs.insert(vecArgs.end(), {"--report", "r.jsonl", "-o", "out", "in"});
+    if (!c.strStdOut.empty())
+        vecArgs.erase(vecArgs.end() - 5, vecArgs.end() - 3);  // a dry run has no report
+
+    const CliResult result = RunCli(vecArgs);
+
+    EXPECT_EQ(result.nExit, c.nExit) << result.strErr;
+    for (const std::string& strPart : c.vecStdErr)
+        EXPECT_TRUE(Contains(result.strErr, strPart)) << strPart << " in " << result.strErr;
+    if (!c.strStdOut.empty()) {
+        std::string strPlan = result.strOut;
+        const std::string strOut = m_tmp / "out/";
+        for (std::size_t n; (n = strPlan.find(strOut)) != std::string::npos;)
+            strPlan.replace(n, strOut.size(), "OUT/");
+        EXPECT_EQ(strPlan, c.strStdOut);
+        EXPECT_TRUE(TreeBytes(Out()).empty());
+        return;
+    }
+    std::size_t nSingle = 0;
+    std::map<std::string, std::string> mapExpected;
+    for (const auto& [strOutput, vecSingleArgs, strSingleOutput] : c.vecOutputs) {
+        const std::string strSingle = m_tmp / ("single" + std::to_string(nSingle++));
+        std::vector<std::string> vecSingle = vecSingleArgs;
+        vecSingle.insert(vecSingle.end(), {"--yes", "-o", strSingle, "in"});
+        const CliResult single = RunCli(vecSingle);
+        ASSERT_EQ(single.nExit, 0) << single.strErr;
+        const std::string strBytes = ReadBytes(strSingle + "/" + strSingleOutput);
+        ASSERT_FALSE(strBytes.empty()) << strSingleOutput;
+        mapExpected[strOutput] = strBytes;
+    }
+    EXPECT_EQ(TreeBytes(Out()), mapExpected);
+    // One report line per output, each with its variant.
+    std::size_t nConverted = 0;
+    for (const QJsonObject& object : ReportObjects("r.jsonl")) {
+        EXPECT_TRUE(object.contains(QLatin1String("variant"))) << Field(object, "output");
+        nConverted += Field(object, "outcome") == "converted" ? 1 : 0;
+    }
+    EXPECT_EQ(nConverted, mapExpected.size());
+}
+
+using VariantOutputs = std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>;
+
+const CliVariantCase kCliVariantCases[] = {
+    {"SizesFormatsSuffixesAndFolders",
+        {"--format", "png", "--variant", "percent=50,suffix=-half", "--variant",
+            "fit=16x16,format=webp,quality=30,folder=t", "--variant", "size=9x9,format=jpeg"},
+        0,
+        VariantOutputs{{"a-half.png", {"--format", "png", "--percent", "50"}, "a.png"},
+            {"b-half.png", {"--format", "png", "--percent", "50"}, "b.png"},
+            {"t/a.webp", {"--format", "webp", "--quality", "30", "--fit", "16x16"}, "a.webp"},
+            {"t/b.webp", {"--format", "webp", "--quality", "30", "--fit", "16x16"}, "b.webp"},
+            {"a.jpg", {"--format", "jpeg", "--size", "9x9"}, "a.jpg"},
+            {"b.jpg", {"--format", "jpeg", "--size", "9x9"}, "b.jpg"}},
+        {"converted 2 pictures (6 outputs), skipped 0, failed 0"}, ""},
+    {"CollisionBetweenVariantsFailsThePicture",
+        {"--format", "png", "--variant", "percent=50", "--variant", "percent=20"}, 1,
+        VariantOutputs{{"a.png", {"--format", "png", "--percent", "50"}, "a.png"},
+            {"b.png", {"--format", "png", "--percent", "50"}, "b.png"}},
+        {"a.jpg [percent=20]: output name taken by a.jpg",
+            "converted 0 pictures (2 outputs), skipped 0, failed 2"},
+        ""},
+    {"DryRunPlansEveryOutput",
+        {"--dry-run", "--format", "png", "--variant", "percent=50,folder=m", "--variant",
+            "percent=20,format=webp"},
+        0, {}, {},
+        "write: a.jpg -> OUT/m/a.png (png)\nwrite: a.jpg -> OUT/a.webp (webp)\n"
+        "write: b.png -> OUT/m/b.png (png)\nwrite: b.png -> OUT/b.webp (webp)\n"},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliVariantTest, testing::ValuesIn(kCliVariantCases), test_cases::CaseName());
+
+// The shards of a run of variants write together what the whole run writes.
+TEST_F(GlaroCliTest, ShardsOfVariantsWriteWhatOneRunWrites)
+{
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 14, 10, "BMP"));
+    const std::vector<std::string> vecVariants
+        = {"--variant", "percent=50,folder=h", "--variant", "percent=200,suffix=-x2", "--yes"};
+    std::vector<std::string> vecWhole = vecVariants;
+    vecWhole.insert(vecWhole.end(), {"-o", "whole", "in"});
+    ASSERT_EQ(RunCli(vecWhole).nExit, 0);
+    ASSERT_EQ(TreeBytes("whole").size(), 10U);
+    for (int nIndex = 0; nIndex < 3; ++nIndex) {
+        std::vector<std::string> vecShard = vecVariants;
+        vecShard.insert(vecShard.end(),
+            {"--shard", std::to_string(nIndex) + "/3", "--report", "s.jsonl", "-o", "shards",
+                "in"});
+        ASSERT_EQ(RunCli(vecShard).nExit, 0);
+        const std::vector<QJsonObject> vecReport = ReportObjects("s.jsonl");
+        // A picture's outputs are told by its own shard, one after the other.
+        for (std::size_t n = 0; n + 1 < vecReport.size(); n += 2)
+            EXPECT_EQ(Field(vecReport[n], "source"), Field(vecReport[n + 1], "source"));
+        EXPECT_EQ(vecReport.size() % 2, 0U);
+    }
+    EXPECT_EQ(TreeBytes("shards"), TreeBytes("whole"));
+}
+
+// The page of a run of variants from its shards' reports is the page of one run: each picture
+// once, with all its outputs and their sizes.
+TEST_F(GlaroCliTest, PageOfVariantsFromReportsIsThePageOfOneRun)
+{
+    for (const char* pszName : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        ASSERT_TRUE(WritePicture(In(pszName), 40, 20, "BMP"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 4,
+        "<img src=\"__VARIANT_PATH_1__\" srcset=\"__VARIANT_SRCSET__\" "
+        "width=\"__VARIANT_WIDTH_1__\" height=\"__VARIANT_HEIGHT_1__\"><a "
+        "href=\"__VARIANT_PATH_2__\">__IMAGE_NAME__</a>"));
+    const std::vector<std::string> vecVariants
+        = {"--variant", "percent=25,folder=s", "--variant", "percent=50,suffix=-m", "--yes"};
+    std::vector<std::string> vecOne = vecVariants;
+    vecOne.insert(vecOne.end(), {"--html", "4", "-o", "one", "in"});
+    ASSERT_EQ(RunCli(vecOne).nExit, 0);
+    const std::string strPage = ReadBytes("one/index.htm");
+    EXPECT_TRUE(Contains(strPage,
+        "<img src=\"s/a.bmp\" srcset=\"s/a.bmp 10w, a-m.bmp 20w\" width=\"10\" height=\"5\"><a "
+        "href=\"a-m.bmp\">s/a.bmp</a>"))
+        << strPage;
+    std::vector<std::string> vecPage = {"--html", "4", "-o", "shards", "--gallery-from"};
+    for (int nIndex = 0; nIndex < 2; ++nIndex) {
+        const std::string strReport = "r" + std::to_string(nIndex) + ".jsonl";
+        std::vector<std::string> vecShard = vecVariants;
+        vecShard.insert(vecShard.end(),
+            {"--shard", std::to_string(nIndex) + "/2", "--report", strReport, "-o", "shards",
+                "in"});
+        ASSERT_EQ(RunCli(vecShard).nExit, 0);
+        vecPage.push_back(strReport);
+    }
+    const CliResult page = RunCli(vecPage);
+    ASSERT_EQ(page.nExit, 0) << page.strErr;
+    EXPECT_EQ(ReadBytes("shards/index.htm"), strPage);
+}
 
 }  // namespace
 

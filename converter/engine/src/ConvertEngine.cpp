@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -278,6 +279,37 @@ std::uint64_t EstimatedPeak(const PictureJob& job, const std::string& strSource)
     return nDecoded + nTarget * 6;
 }
 
+// What preparing strSource for several outputs (vecJobs) from one decode may hold at its peak:
+// the decoded source (a band of rows on the row-by-row road) and every output's target twice
+// over. 0 when its header tells nothing.
+std::uint64_t EstimatedPeak(
+    const std::vector<const PictureJob*>& vecJobs, const std::string& strSource)
+{
+    if (vecJobs.size() == 1)
+        return EstimatedPeak(*vecJobs.front(), strSource);
+    int nSrcW = 0;
+    int nSrcH = 0;
+    if (!ReadPictureExtent(strSource.c_str(), nSrcW, nSrcH) || nSrcW <= 0 || nSrcH <= 0)
+        return 0;
+    const auto nSource = static_cast<std::uint64_t>(nSrcW) * static_cast<std::uint64_t>(nSrcH);
+    if (nSource > static_cast<std::uint64_t>(kMaxPicturePixels))
+        return 0;
+    // A JPEG photo's rows go into every target as they are decoded (unless an output enlarges
+    // it, when the whole picture is decoded after all, which the preparing then asks for).
+    const bool bRows = !vecJobs.front()->settings.bFast && RoadFor(strSource) == PictureRoad::Rows;
+    std::uint64_t nPeak = bRows ? static_cast<std::uint64_t>(nSrcW) * 3 * 32 : nSource * 7;
+    for (const PictureJob* pJob : vecJobs) {
+        int nDstW = 0;
+        int nDstH = 0;
+        TargetOf(*pJob, nSrcW, nSrcH, nDstW, nDstH);
+        const auto nTarget = static_cast<std::uint64_t>(std::max(nDstW, 0))
+            * static_cast<std::uint64_t>(std::max(nDstH, 0));
+        if (nTarget <= static_cast<std::uint64_t>(kMaxPicturePixels))
+            nPeak += nTarget * 6;
+    }
+    return nPeak;
+}
+
 // The run. Its items' steps (IItemSteps) run on the workers: load, resize and name in parallel,
 // the claim on the output name in item order, the save in parallel again. Everything else, and
 // every call of the host, stays on the calling thread, in item order.
@@ -286,8 +318,11 @@ public:
     CConversionRun(const ConvertSettings& settings, const std::vector<std::string>* pList,
         GalleryState& gallery, IConvertHost& host)
         : m_settings(settings), m_pList(pList), m_gallery(gallery), m_host(host), m_job(settings),
+          m_bVariants(!settings.vecVariants.empty()),
+          m_nOutputs(std::max<std::size_t>(settings.vecVariants.size(), 1)),
           m_claims(!settings.bDryRun), m_page(gallery, settings.nTemplate)
     {
+        m_vecJobs.push_back(&m_job);
     }
 
     int Run();
@@ -305,15 +340,26 @@ private:
     }
     void Prepare(std::size_t nIndex) noexcept override;
     AfterClaim Claim(std::size_t nIndex, bool bStopped) noexcept override;
+    // The claim of one output name that no earlier step has settled: a name another file of the
+    // run owns (strOwner) fails, else the choice for a name that exists, then the claim.
+    AfterClaim ClaimName(const RunItem& item, PreparedPicture& prepared, PictureResult& result,
+        std::string strOwner);
+    AfterClaim ClaimOutputs(std::size_t nIndex) noexcept;
+    void MakeVariantJobs();
+    // The output path each output of item nIndex would have, from its names.
+    [[nodiscard]] std::vector<std::string> PlannedNames(std::size_t nIndex) const;
+    void RecordOutputs(std::size_t nIndex);
     void Finish(std::size_t nIndex) noexcept override;
     [[nodiscard]] std::size_t HeldBytes(std::size_t nIndex) const noexcept override;
     void Record(std::size_t nIndex);
     void Record(const PictureResult& result, std::size_t nIndex, std::uint64_t nMilliseconds);
     // Counts and lists a failure; returns its reason text.
-    std::string AddFailure(
-        const std::string& strName, FailReason reason, const std::string& strTakenBy);
+    std::string AddFailure(const std::string& strName, FailReason reason,
+        const std::string& strTakenBy, bool bCount = true);
+    // nOutput: the output reported (an index of m_vecResults); by default the item's first.
     void Report(PictureReport::Outcome outcome, std::size_t nIndex, const std::string& strOutput,
-        const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0);
+        const std::string& strReason, std::uint64_t nMilliseconds, std::uint64_t nBytes = 0,
+        std::size_t nOutput = static_cast<std::size_t>(-1));
     void PlanShard();
     void PlanReruns();
     [[nodiscard]] bool IsOutputOf(const std::string& strPath, const RunItem& item) const;
@@ -331,6 +377,14 @@ private:
     IConvertHost& m_host;
 
     PictureJob m_job;
+    // A run of variants: each variant's settings and job; m_vecJobs the job of each output of a
+    // picture (the run's own job alone without variants).
+    std::vector<std::unique_ptr<ConvertSettings>> m_vecVariantSettings;
+    std::vector<std::unique_ptr<PictureJob>> m_vecVariantJobs;
+    std::vector<const PictureJob*> m_vecJobs;
+    bool m_bVariants = false;
+    std::size_t m_nOutputs = 1;  // outputs per item: m_vecPrepared, m_vecResults and m_vecBytes
+                                 // hold m_nOutputs entries per item, item after item
     std::string m_strInputFolder;  // folder mode: the input folder, "~" expanded
     std::vector<TreeEntry> m_vecEntries;  // folder mode: the input's files, in run order
     std::vector<std::string> m_vecFolders;  // a tree run: the folders walked, "" first
@@ -360,6 +414,7 @@ private:
     std::vector<std::string> m_vecSkipped;  // names of pictures whose output existed
     int m_nFailed = 0;
     int m_nPictures = 0;  // files recorded as pictures (any outcome but passed over)
+    std::size_t m_nWritten = 0;  // outputs written
     CRunPage m_page;  // fed only with the gallery on
     // The source of the item being recorded as the page reads it, read once for the page and
     // the item's outcome alike.
@@ -464,9 +519,10 @@ RunItem CConversionRun::Item(std::size_t nIndex) const
 }
 
 std::string CConversionRun::AddFailure(
-    const std::string& strName, FailReason reason, const std::string& strTakenBy)
+    const std::string& strName, FailReason reason, const std::string& strTakenBy, bool bCount)
 {
-    ++m_nFailed;
+    if (bCount)
+        ++m_nFailed;
     std::string strReason = FailReasonText(reason);
     if (reason == FailReason::NameTaken)
         strReason += strTakenBy;
@@ -480,10 +536,12 @@ std::string CConversionRun::AddFailure(
 
 void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     const std::string& strOutput, const std::string& strReason, std::uint64_t nMilliseconds,
-    std::uint64_t nBytes)
+    std::uint64_t nBytes, std::size_t nOutput)
 {
     if (m_settings.bDryRun)
         return;
+    if (nOutput == static_cast<std::size_t>(-1))
+        nOutput = nIndex * m_nOutputs;
     const RunItem& item = m_vecItems[nIndex];
     PictureReport report;
     report.outcome = outcome;
@@ -495,11 +553,15 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
     report.nBytes = nBytes;
     report.nPosition = nIndex;
     report.source = m_source;
-    report.nQuality = m_vecResults[nIndex].nQuality;
-    if (outcome == PictureReport::Outcome::Converted && nIndex < m_vecResults.size())
-        report.strNotes = m_vecResults[nIndex].strNotes;
+    if (nOutput < m_vecResults.size())
+        report.nQuality = m_vecResults[nOutput].nQuality;
+    if (outcome == PictureReport::Outcome::Converted && nOutput < m_vecResults.size())
+        report.strNotes = m_vecResults[nOutput].strNotes;
+    if (m_bVariants && nOutput >= nIndex * m_nOutputs && nOutput < (nIndex + 1) * m_nOutputs)
+        report.variant = VariantSpecText(m_settings.vecVariants[nOutput - nIndex * m_nOutputs]);
     const std::string strBase = JoinFolder(m_job.strOutputFolder, "");
-    if (!m_settings.strNamePattern.empty() && !strBase.empty() && strOutput.starts_with(strBase)) {
+    if ((m_bVariants || !m_settings.strNamePattern.empty()) && !strBase.empty()
+        && strOutput.starts_with(strBase)) {
         report.strOutputBelow = strOutput.substr(strBase.size());  // the pattern's folders too
     } else if (!strOutput.empty()) {
         // Every output lies in its item's output folder.
@@ -508,6 +570,12 @@ void CConversionRun::Report(PictureReport::Outcome outcome, std::size_t nIndex,
             = nSlash == std::string::npos ? strOutput : strOutput.substr(nSlash + 1);
         if (!item.strFolder.empty())
             report.strOutputBelow = item.strFolder + "/" + report.strOutputBelow;
+        // A variant's output lies in the same folder below its variant's folder.
+        if (report.variant) {
+            const OutputVariant& variant = m_settings.vecVariants[nOutput - nIndex * m_nOutputs];
+            if (!variant.strFolder.empty())
+                report.strOutputBelow = variant.strFolder + "/" + report.strOutputBelow;
+        }
     }
     m_host.PictureDone(report);
 }
@@ -525,7 +593,8 @@ void CConversionRun::PlanShard()
     m_vecClaimOnly.assign(nTotal, 0);
     if (m_settings.nShardCount <= 1)
         return;
-    std::vector<std::string> vecPlanned(nTotal);
+    // Every output of a picture is of the picture's shard.
+    std::vector<std::vector<std::string>> vecPlanned(nTotal);
     std::set<std::string> setShardNames;
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
         const RunItem& item = m_vecItems[nIndex];
@@ -534,14 +603,17 @@ void CConversionRun::PlanShard()
             == m_settings.nShardIndex;
         if (!IsPicture(nIndex))
             continue;
-        vecPlanned[nIndex] = PlannedOutputName(m_job, item.strBareName,
-            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
-        if (m_vecInShard[nIndex] != 0 && !vecPlanned[nIndex].empty())
-            setShardNames.insert(vecPlanned[nIndex]);
+        vecPlanned[nIndex] = PlannedNames(nIndex);
+        for (const std::string& strPlanned : vecPlanned[nIndex]) {
+            if (m_vecInShard[nIndex] != 0 && !strPlanned.empty())
+                setShardNames.insert(strPlanned);
+        }
     }
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
-        m_vecClaimOnly[nIndex] = m_vecInShard[nIndex] == 0 && !vecPlanned[nIndex].empty()
-            && setShardNames.contains(vecPlanned[nIndex]);
+        m_vecClaimOnly[nIndex] = m_vecInShard[nIndex] == 0
+            && std::ranges::any_of(vecPlanned[nIndex], [&](const std::string& strPlanned) {
+                   return !strPlanned.empty() && setShardNames.contains(strPlanned);
+               });
     }
 }
 
@@ -573,7 +645,7 @@ void CConversionRun::PlanReruns()
     const std::size_t nTotal = m_vecItems.size();
     m_vecEarlierOutput.assign(nTotal, 0);
     m_vecKeptAs.assign(nTotal, std::string());
-    if (m_settings.nExisting != 2)
+    if (m_settings.nExisting != 2 || m_bVariants)
         return;
     std::map<FileId, std::size_t> mapSources;
     for (std::size_t nIndex = 0; nIndex < nTotal; ++nIndex) {
@@ -611,16 +683,49 @@ std::size_t CConversionRun::SourcesReplaced() const
     for (std::size_t nIndex = 0; nIndex < m_vecItems.size(); ++nIndex) {
         if (!IsPicture(nIndex))
             continue;
-        const RunItem& item = m_vecItems[nIndex];
-        const std::string strPlanned = PlannedOutputName(m_job, item.strBareName,
-            ItemOutputFolder(m_job.strOutputFolder, item.strFolder), item.strSource, nIndex + 1);
-        if (strPlanned.empty())
+        const std::optional<FileId> source = IdOf(m_vecItems[nIndex].strSource, true);
+        if (!source)
             continue;
-        const std::optional<FileId> source = IdOf(item.strSource, true);
-        if (source && source == IdOf(strPlanned, true))
-            ++nCount;
+        for (const std::string& strPlanned : PlannedNames(nIndex)) {
+            if (!strPlanned.empty() && source == IdOf(strPlanned, true)) {
+                ++nCount;
+                break;
+            }
+        }
     }
     return nCount;
+}
+
+std::vector<std::string> CConversionRun::PlannedNames(std::size_t nIndex) const
+{
+    const RunItem& item = m_vecItems[nIndex];
+    std::vector<std::string> vecNames;
+    vecNames.reserve(m_vecJobs.size());
+    for (const PictureJob* pJob : m_vecJobs)
+        vecNames.push_back(PlannedOutputName(*pJob, item.strBareName,
+            VariantOutputFolder(m_job.strOutputFolder, pJob->pVariant, item.strFolder),
+            item.strSource, nIndex + 1));
+    return vecNames;
+}
+
+// Each variant's job, on the run's folders; made once the run's output folder is known.
+void CConversionRun::MakeVariantJobs()
+{
+    if (!m_bVariants)
+        return;
+    m_vecJobs.clear();
+    for (std::size_t n = 0; n < m_settings.vecVariants.size(); ++n) {
+        const OutputVariant& variant = m_settings.vecVariants[n];
+        m_vecVariantSettings.push_back(
+            std::make_unique<ConvertSettings>(VariantSettings(m_settings, variant)));
+        auto pJob = std::make_unique<PictureJob>(*m_vecVariantSettings.back());
+        pJob->strOutputFolder = m_job.strOutputFolder;
+        pJob->pStop = m_job.pStop;
+        pJob->pVariant = &variant;
+        pJob->nVariant = n + 1;
+        m_vecJobs.push_back(pJob.get());
+        m_vecVariantJobs.push_back(std::move(pJob));
+    }
 }
 
 void CConversionRun::Plan(PlannedPicture::Action action, const std::string& strName,
@@ -647,35 +752,50 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
         || m_vecEarlierOutput[nIndex] != 0 || !m_vecKeptAs[nIndex].empty())
         return;
     const RunItem& item = m_vecItems[nIndex];
-    PreparedPicture& prepared = m_vecPrepared[nIndex];
+    const std::size_t nFirst = nIndex * m_nOutputs;
+    PreparedPicture& prepared = m_vecPrepared[nFirst];
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t nTaken = 0;
+    const auto failAll = [&] {
+        for (std::size_t n = 0; n < m_nOutputs; ++n) {
+            m_vecPrepared[nFirst + n] = PreparedPicture{};
+            m_vecPrepared[nFirst + n].result.outcome = PictureOutcome::Failed;
+            m_vecPrepared[nFirst + n].result.reason = FailReason::NoMemory;
+        }
+    };
     try {
         // A picture starts only when its peak fits the run's memory beside the others'.
         if (m_pBudget != nullptr) {
-            const std::uint64_t nPeak = EstimatedPeak(m_job, item.strSource);
+            const std::uint64_t nPeak = EstimatedPeak(m_vecJobs, item.strSource);
             if (!m_pBudget->Take(nPeak)) {
-                prepared = PreparedPicture{};
-                prepared.result.outcome = PictureOutcome::Failed;
-                prepared.result.reason = FailReason::NoMemory;
+                failAll();
                 m_vecMilliseconds[nIndex] += MillisecondsSince(start);
                 return;
             }
             nTaken = nPeak;
         }
-        // With the skip choice a picture whose output exists is not loaded, unless its claim sent
-        // it back here (it was prepared unloaded before). Another shard's picture only claims,
-        // as if its name were free: it is prepared whole.
-        const bool bMayKeep
-            = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0 && !prepared.bUnloaded;
-        const std::string strFolder = ItemOutputFolder(m_job.strOutputFolder, item.strFolder);
-        prepared = bMayKeep
-            ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1)
-            : PreparePicture(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1);
+        if (m_bVariants) {  // every output from one decode
+            std::vector<std::string> vecFolders;
+            for (const PictureJob* pJob : m_vecJobs)
+                vecFolders.push_back(
+                    VariantOutputFolder(m_job.strOutputFolder, pJob->pVariant, item.strFolder));
+            std::vector<PreparedPicture> vecOutputs = PrepareOutputs(
+                m_vecJobs, item.strSource, item.strBareName, vecFolders, nIndex + 1);
+            for (std::size_t n = 0; n < m_nOutputs; ++n)
+                m_vecPrepared[nFirst + n] = std::move(vecOutputs[n]);
+        } else {
+            // With the skip choice a picture whose output exists is not loaded, unless its claim
+            // sent it back here (it was prepared unloaded before). Another shard's picture only
+            // claims, as if its name were free: it is prepared whole.
+            const bool bMayKeep
+                = m_settings.nExisting == 1 && m_vecInShard[nIndex] != 0 && !prepared.bUnloaded;
+            const std::string strFolder = ItemOutputFolder(m_job.strOutputFolder, item.strFolder);
+            prepared = bMayKeep
+                ? PrepareUnlessKept(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1)
+                : PreparePicture(m_job, item.strSource, item.strBareName, strFolder, nIndex + 1);
+        }
     } catch (...) {  // no memory for the folder's path: this picture fails, the run goes on
-        prepared = PreparedPicture{};
-        prepared.result.outcome = PictureOutcome::Failed;
-        prepared.result.reason = FailReason::NoMemory;
+        failAll();
     }
     if (m_pBudget != nullptr)
         m_pBudget->Give(nTaken);
@@ -690,15 +810,18 @@ void CConversionRun::Prepare(std::size_t nIndex) noexcept
 AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
 {
     const RunItem& item = m_vecItems[nIndex];
-    PreparedPicture& prepared = m_vecPrepared[nIndex];
-    PictureResult& result = m_vecResults[nIndex];
+    PreparedPicture& prepared = m_vecPrepared[nIndex * m_nOutputs];
+    PictureResult& result = m_vecResults[nIndex * m_nOutputs];
     const bool bStopFlag = m_job.pStop != nullptr && m_job.pStop->load();
     if (bStopped || bStopFlag || !IsPicture(nIndex)) {
         if (bStopped || bStopFlag)
             m_vecAbandoned[nIndex] = 1;
-        prepared.pScaled.reset();
+        for (std::size_t n = 0; n < m_nOutputs; ++n)
+            m_vecPrepared[nIndex * m_nOutputs + n].pScaled.reset();
         return AfterClaim::End;
     }
+    if (m_bVariants)
+        return ClaimOutputs(nIndex);
     if (m_vecEarlierOutput[nIndex] != 0 || !m_vecKeptAs[nIndex].empty()) {
         try {  // an earlier run's output, or a picture that has one: left as they are
             result = PictureResult{};
@@ -739,46 +862,7 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
             }
             return AfterClaim::PrepareAgain;
         }
-        if (!strOwner.empty()) {
-            result.outcome = PictureOutcome::Failed;
-            result.reason = FailReason::NameTaken;
-            result.strTakenBy = std::move(strOwner);
-            prepared.pScaled.reset();
-            return AfterClaim::End;
-        }
-        OutputChoice choice = ChooseOutputName(prepared.strOutput, m_settings.nExisting, check);
-        switch (choice.kind) {
-        case OutputChoice::Kind::Fail:
-            result.outcome = PictureOutcome::Failed;
-            result.reason = choice.reason;
-            prepared.pScaled.reset();
-            return AfterClaim::End;
-        case OutputChoice::Kind::Keep:
-            result.outcome = PictureOutcome::Kept;
-            result.strOutputName = std::move(choice.strPath);
-            prepared.pScaled.reset();
-            return AfterClaim::End;
-        case OutputChoice::Kind::Replace:
-            prepared.bReplaces = true;
-            break;
-        case OutputChoice::Kind::Fresh:
-            break;
-        }
-        prepared.strOutput = std::move(choice.strPath);
-        m_claims.Claim(prepared.strOutput, item.Name());
-        if (m_settings.bDryRun) {
-            prepared.pScaled.reset();
-            if (!MakeItemFolder(m_job, prepared.strFolder)) {
-                result.outcome = PictureOutcome::Failed;
-                result.reason = FailReason::FolderNotMade;
-                return AfterClaim::End;
-            }
-            result.strOutputName = prepared.strOutput;
-            result.bReplaces = prepared.bReplaces;
-            result = PlanPicture(std::move(result));
-            return AfterClaim::End;
-        }
-        return AfterClaim::Finish;
+        return ClaimName(item, prepared, result, std::move(strOwner));
     } catch (...) {  // no memory to note the claim: this picture fails, the run goes on
         result = PictureResult{};
         result.outcome = PictureOutcome::Failed;
@@ -786,6 +870,89 @@ AfterClaim CConversionRun::Claim(std::size_t nIndex, bool bStopped) noexcept
     }
     prepared.pScaled.reset();
     return AfterClaim::End;
+}
+
+AfterClaim CConversionRun::ClaimName(
+    const RunItem& item, PreparedPicture& prepared, PictureResult& result, std::string strOwner)
+{
+    const std::string strName = item.Name();
+    const OutputClaimCheck check = [this, &strName](const std::string& strOutput) {
+        return m_claims.OwnerOf(strOutput, strName);
+    };
+    if (!strOwner.empty()) {
+        result.outcome = PictureOutcome::Failed;
+        result.reason = FailReason::NameTaken;
+        result.strTakenBy = std::move(strOwner);
+        prepared.pScaled.reset();
+        return AfterClaim::End;
+    }
+    OutputChoice choice = ChooseOutputName(prepared.strOutput, m_settings.nExisting, check);
+    switch (choice.kind) {
+    case OutputChoice::Kind::Fail:
+        result.outcome = PictureOutcome::Failed;
+        result.reason = choice.reason;
+        prepared.pScaled.reset();
+        return AfterClaim::End;
+    case OutputChoice::Kind::Keep:
+        result.outcome = PictureOutcome::Kept;
+        result.strOutputName = std::move(choice.strPath);
+        prepared.pScaled.reset();
+        return AfterClaim::End;
+    case OutputChoice::Kind::Replace:
+        prepared.bReplaces = true;
+        break;
+    case OutputChoice::Kind::Fresh:
+        break;
+    }
+    prepared.strOutput = std::move(choice.strPath);
+    m_claims.Claim(prepared.strOutput, item.Name());
+    if (m_settings.bDryRun) {
+        prepared.pScaled.reset();
+        if (!MakeItemFolder(m_job, prepared.strFolder)) {
+            result.outcome = PictureOutcome::Failed;
+            result.reason = FailReason::FolderNotMade;
+            return AfterClaim::End;
+        }
+        result.strOutputName = prepared.strOutput;
+        result.bReplaces = prepared.bReplaces;
+        result = PlanPicture(std::move(result));
+        return AfterClaim::End;
+    }
+    return AfterClaim::Finish;
+}
+
+// The claims of a picture's outputs, in the order of the run's variants: each as the one output
+// of a run claims its name. Those that fail or are kept end; the picture is finished when any is
+// to be written.
+AfterClaim CConversionRun::ClaimOutputs(std::size_t nIndex) noexcept
+{
+    const RunItem& item = m_vecItems[nIndex];
+    bool bFinish = false;
+    for (std::size_t n = 0; n < m_nOutputs; ++n) {
+        PreparedPicture& prepared = m_vecPrepared[nIndex * m_nOutputs + n];
+        PictureResult& result = m_vecResults[nIndex * m_nOutputs + n];
+        if (prepared.pScaled == nullptr) {
+            result = std::move(prepared.result);
+            continue;
+        }
+        try {
+            std::string strOwner = m_claims.OwnerOf(prepared.strOutput, item.Name());
+            if (m_vecInShard[nIndex] == 0) {  // another shard's picture: its claims only
+                if (strOwner.empty())
+                    m_claims.Claim(prepared.strOutput, item.Name());
+                prepared.pScaled.reset();
+                continue;
+            }
+            bFinish = ClaimName(item, prepared, result, std::move(strOwner)) == AfterClaim::Finish
+                || bFinish;
+        } catch (...) {  // no memory to note the claim: this output fails
+            result = PictureResult{};
+            result.outcome = PictureOutcome::Failed;
+            result.reason = FailReason::NoMemory;
+            prepared.pScaled.reset();
+        }
+    }
+    return bFinish ? AfterClaim::Finish : AfterClaim::End;
 }
 
 void CConversionRun::Finish(std::size_t nIndex) noexcept
@@ -796,18 +963,27 @@ void CConversionRun::Finish(std::size_t nIndex) noexcept
     const std::size_t nRemaining = std::max<std::size_t>(m_nTotal - std::min(nIndex, m_nTotal), 1);
     const auto nBusy = static_cast<unsigned>(std::min<std::size_t>(m_nWorkers, nRemaining));
     const auto nThreads = static_cast<int>(std::max(m_nProcessors / std::max(nBusy, 1U), 1U));
-    m_vecResults[nIndex] = SavePrepared(m_job, m_vecPrepared[nIndex], nThreads);
+    for (std::size_t n = 0; n < m_nOutputs; ++n) {
+        const std::size_t nOutput = nIndex * m_nOutputs + n;
+        if (m_bVariants && m_vecPrepared[nOutput].pScaled == nullptr)
+            continue;  // failed or kept at its claim
+        m_vecResults[nOutput] = SavePrepared(*m_vecJobs[n], m_vecPrepared[nOutput], nThreads);
+        struct stat st {};
+        if (m_vecResults[nOutput].outcome == PictureOutcome::Saved
+            && stat(m_vecResults[nOutput].strOutputName.c_str(), &st) == 0)
+            m_vecBytes[nOutput] = static_cast<std::uint64_t>(st.st_size);
+    }
     m_vecMilliseconds[nIndex] += MillisecondsSince(start);
-    struct stat st {};
-    if (m_vecResults[nIndex].outcome == PictureOutcome::Saved
-        && stat(m_vecResults[nIndex].strOutputName.c_str(), &st) == 0)
-        m_vecBytes[nIndex] = static_cast<std::uint64_t>(st.st_size);
 }
 
 std::size_t CConversionRun::HeldBytes(std::size_t nIndex) const noexcept
 {
-    const std::unique_ptr<Picture>& pScaled = m_vecPrepared[nIndex].pScaled;
-    return pScaled != nullptr ? pScaled->Bytes().size() : 0;
+    std::size_t nHeld = 0;
+    for (std::size_t n = 0; n < m_nOutputs; ++n) {
+        const std::unique_ptr<Picture>& pScaled = m_vecPrepared[nIndex * m_nOutputs + n].pScaled;
+        nHeld += pScaled != nullptr ? pScaled->Bytes().size() : 0;
+    }
+    return nHeld;
 }
 
 void CConversionRun::Record(std::size_t nIndex)
@@ -830,12 +1006,87 @@ void CConversionRun::Record(std::size_t nIndex)
                 0);
         return;
     }
+    if (m_bVariants) {
+        RecordOutputs(nIndex);
+        return;
+    }
     if (m_vecResults[nIndex].outcome != PictureOutcome::Skipped)
         ++m_nPictures;
     Record(m_vecResults[nIndex], nIndex, m_vecMilliseconds[nIndex]);
-    if (m_vecResults[nIndex].outcome == PictureOutcome::Saved)
+    if (m_vecResults[nIndex].outcome == PictureOutcome::Saved) {
+        ++m_nWritten;
         Report(Outcome::Converted, nIndex, m_vecResults[nIndex].strOutputName, {},
             m_vecMilliseconds[nIndex], m_vecBytes[nIndex]);
+    }
+}
+
+// A picture of a run of variants: one outcome per output, in the order of the variants, each
+// told as the one output of a run tells it; the picture counts once among the failed when any
+// of its outputs failed, and its written outputs stay. The page has it once, with its outputs
+// written (or kept), the first of them leading.
+void CConversionRun::RecordOutputs(std::size_t nIndex)
+{
+    using Outcome = PictureReport::Outcome;
+    const std::size_t nFirst = nIndex * m_nOutputs;
+    const std::string strName = m_vecItems[nIndex].Name();
+    if (std::ranges::all_of(m_vecResults.begin() + static_cast<std::ptrdiff_t>(nFirst),
+            m_vecResults.begin() + static_cast<std::ptrdiff_t>(nFirst + m_nOutputs),
+            [](const PictureResult& r) { return r.outcome == PictureOutcome::Skipped; })) {
+        // No picture: passed over in a folder run, failed once in a list run.
+        if (m_pList != nullptr)
+            Report(Outcome::Failed, nIndex, {},
+                AddFailure(strName, m_vecResults[nFirst].reason, {}), m_vecMilliseconds[nIndex]);
+        return;
+    }
+    ++m_nPictures;
+    bool bFailed = false;
+    bool bTried = false;
+    std::vector<std::string> vecOnPage;  // its outputs on the page, in the variants' order
+    for (std::size_t n = 0; n < m_nOutputs; ++n) {
+        const PictureResult& result = m_vecResults[nFirst + n];
+        const std::string strOutputName
+            = strName + " [" + VariantSpecText(m_settings.vecVariants[n]) + "]";
+        // Its time once, with its first output.
+        const std::uint64_t nMilliseconds = n == 0 ? m_vecMilliseconds[nIndex] : 0;
+        switch (result.outcome) {
+        case PictureOutcome::Saved:
+            ++m_nWritten;
+            bTried = true;
+            vecOnPage.push_back(result.strOutputName);
+            Report(Outcome::Converted, nIndex, result.strOutputName, {}, nMilliseconds,
+                m_vecBytes[nFirst + n], nFirst + n);
+            break;
+        case PictureOutcome::Kept:
+            m_vecSkipped.push_back(strOutputName);
+            if (m_settings.bDryRun)
+                Plan(PlannedPicture::Action::Skip, strName, result.strOutputName, {});
+            else if (IsKeptOutputThere(result.strOutputName))
+                vecOnPage.push_back(result.strOutputName);
+            Report(
+                Outcome::Skipped, nIndex, result.strOutputName, {}, nMilliseconds, 0, nFirst + n);
+            break;
+        case PictureOutcome::Planned:
+            Plan(result.bReplaces ? PlannedPicture::Action::Overwrite
+                                  : PlannedPicture::Action::Write,
+                strName, result.strOutputName, {});
+            break;
+        case PictureOutcome::SaveFailed:
+            bTried = true;
+            [[fallthrough]];
+        case PictureOutcome::Skipped:
+        case PictureOutcome::Failed:
+            Report(Outcome::Failed, nIndex,
+                result.outcome == PictureOutcome::SaveFailed ? result.strOutputName : std::string(),
+                AddFailure(strOutputName, result.reason, result.strTakenBy, !bFailed),
+                nMilliseconds, 0, nFirst + n);
+            bFailed = true;
+            break;
+        }
+    }
+    if (m_settings.bMakeHtml && !vecOnPage.empty())
+        m_page.Written(vecOnPage.front(), m_source, vecOnPage);
+    else if (m_settings.bMakeHtml && bTried)
+        m_page.NotWritten();
 }
 
 // Every outcome but a written picture's, which the caller reports once its size is known.
@@ -947,6 +1198,7 @@ int CConversionRun::Run()
 
     if (!CheckSettings())
         return -1;
+    MakeVariantJobs();
 
     if (m_pList == nullptr && !ListInput()) {
         (void)m_host.Message(Icon::Error, kInputFolderMissing, kNoInputFolderCaption);
@@ -955,9 +1207,11 @@ int CConversionRun::Run()
     if (!m_settings.bDryRun)
         ClearStaleScratchFiles();
     // A tree's pictures go to folders below the page, which names them by their paths from there;
-    // so do the pictures a name pattern files into folders.
+    // so do the pictures a name pattern or a variant files into folders.
     m_gallery.strPageFolder = (m_pList == nullptr && m_settings.bRecursive)
             || m_settings.strNamePattern.find('/') != std::string::npos
+            || std::ranges::any_of(m_settings.vecVariants,
+                [](const OutputVariant& variant) { return !variant.strFolder.empty(); })
         ? m_job.strOutputFolder
         : std::string();
     const std::size_t nTotal = ItemCount();
@@ -978,11 +1232,13 @@ int CConversionRun::Run()
             return -1;
     }
     m_job.pStop = m_host.StopFlag();
+    for (const std::unique_ptr<PictureJob>& pJob : m_vecVariantJobs)
+        pJob->pStop = m_job.pStop;
     m_vecAbandoned.assign(nTotal, 0);
-    m_vecPrepared.resize(nTotal);
-    m_vecResults.resize(nTotal);
+    m_vecPrepared.resize(nTotal * m_nOutputs);
+    m_vecResults.resize(nTotal * m_nOutputs);
     m_vecMilliseconds.assign(nTotal, 0);
-    m_vecBytes.assign(nTotal, 0);
+    m_vecBytes.assign(nTotal * m_nOutputs, 0);
     PlanShard();
     PlanReruns();
 
@@ -1065,6 +1321,27 @@ int CConversionRun::Run()
 }
 
 }  // namespace
+
+ConvertSettings VariantSettings(const ConvertSettings& settings, const OutputVariant& variant)
+{
+    ConvertSettings out = settings;
+    out.vecVariants.clear();
+    if (variant.sizeMode) {
+        out.sizeMode
+            = *variant.sizeMode == SizeMode::ToFitNoEnlarge ? SizeMode::ToFit : *variant.sizeMode;
+        out.bNoEnlarge = *variant.sizeMode == SizeMode::ToFitNoEnlarge;
+        out.nPercent = variant.nPercent;
+        out.nWidth = variant.nWidth;
+        out.nHeight = variant.nHeight;
+    }
+    if (variant.format) {
+        out.format = *variant.format;
+        out.unknownFormat.reset();
+    }
+    if (variant.nQuality)
+        out.nQuality = *variant.nQuality;
+    return out;
+}
 
 int ShardOf(const std::string& strKey, int nCount)
 {

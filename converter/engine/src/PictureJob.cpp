@@ -92,6 +92,12 @@ PictureOutcome LoadRefusal(FailReason reason)
         : PictureOutcome::Failed;
 }
 
+void CountDecode(const PictureJob& job)
+{
+    if (job.settings.pDecodes != nullptr)
+        ++*job.settings.pDecodes;
+}
+
 // The loader's options for a job.
 PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
@@ -175,46 +181,74 @@ ReadOutcome JpegMarkers(const std::string& strSource)
     return outcome;
 }
 
-// The Whole road: the loader's picture, its target checked before the resampler allocates it.
-// A picture with transparency bound for a format without it is laid on the background first.
-PreparedPicture LoadWhole(
-    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+// The loader's picture of strSource with its colours taken, or the refusal in prepared.
+std::unique_ptr<Picture> DecodeWhole(
+    const PictureJob& job, const std::string& strSource, PreparedPicture& prepared)
 {
+    CountDecode(job);
     PictureLoad load = LoadPictureFile(strSource.c_str(), LoadOptionsFor(job));
     if (load.pPicture == nullptr) {
-        if (load.reason == FailReason::NotConvertible)
-            return Refuse(PictureOutcome::Failed, FailReason::NotConvertible);
-        return Refuse(LoadRefusal(load.reason), load.reason);
+        prepared = load.reason == FailReason::NotConvertible
+            ? Refuse(PictureOutcome::Failed, FailReason::NotConvertible)
+            : Refuse(LoadRefusal(load.reason), load.reason);
+        return nullptr;
     }
-    std::unique_ptr<Picture> pSource = std::move(load.pPicture);
-    PreparedPicture prepared;
-    if (!TakeColour(job, *pSource, prepared))
-        return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    if (!TakeColour(job, *load.pPicture, prepared)) {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+        return nullptr;
+    }
+    return std::move(load.pPicture);
+}
 
+// The source resized for job, its target checked before the resampler allocates it. A picture
+// with transparency bound for a format without it is laid on the background first (pLaid keeps
+// that picture for the next output that needs it, when given). The profile and metadata are
+// copied.
+PreparedPicture ScaleWhole(const PictureJob& job, const Picture& source,
+    const std::string& strBareName, PreparedPicture prepared,
+    std::unique_ptr<Picture>* pLaid = nullptr)
+{
     const SizeMode scaleMode = ScaleMode(job.settings);
     const ScaleExtents target
-        = ScaleTarget(*pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
+        = ScaleTarget(source, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (target.nWidth == 0 || target.nHeight == 0)
         return Refuse(PictureOutcome::Failed, FailReason::TooSmall);
     if (static_cast<long long>(target.nWidth) * target.nHeight > kMaxPicturePixels)
         return Refuse(PictureOutcome::Failed, FailReason::TooLarge);
-    const int nSrcW = pSource->Width();
-    const int nSrcH = pSource->Height();
+    const int nSrcW = source.Width();
+    const int nSrcH = source.Height();
     if ((nSrcW > target.nWidth && nSrcH < target.nHeight)
         || (nSrcW < target.nWidth && nSrcH > target.nHeight))
         return Refuse(PictureOutcome::Failed, FailReason::MixedScale);
-    if (HasAlpha(pSource->GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
-        pSource = LayOnBackground(*pSource, job.settings.writeOptions.nBackground);
-        if (pSource == nullptr)
-            return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    const Picture* pFrom = &source;
+    std::unique_ptr<Picture> pOwnLaid;
+    if (HasAlpha(source.GetChannels()) && !FormatOf(ChosenFormat(job, strBareName)).bHasAlpha) {
+        std::unique_ptr<Picture>& pKeep = pLaid != nullptr ? *pLaid : pOwnLaid;
+        if (pKeep == nullptr) {  // every output of a run has the run's background
+            pKeep = LayOnBackground(source, job.settings.writeOptions.nBackground);
+            if (pKeep == nullptr)
+                return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+        }
+        pFrom = pKeep.get();
     }
-    prepared.pScaled = ScalePicture(
-        *pSource, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
+    prepared.pScaled
+        = ScalePicture(*pFrom, job.settings.nWidth, job.settings.nHeight, scaleMode, job.nPercent);
     if (prepared.pScaled == nullptr)
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
-    prepared.pScaled->profile = std::move(pSource->profile);
-    prepared.pScaled->metadata = std::move(pSource->metadata);
+    prepared.pScaled->profile = source.profile;
+    prepared.pScaled->metadata = source.metadata;
     return prepared;
+}
+
+// The Whole road: the loader's picture, resized.
+PreparedPicture LoadWhole(
+    const PictureJob& job, const std::string& strSource, const std::string& strBareName)
+{
+    PreparedPicture prepared;
+    const std::unique_ptr<Picture> pSource = DecodeWhole(job, strSource, prepared);
+    if (pSource == nullptr)
+        return prepared;
+    return ScaleWhole(job, *pSource, strBareName, std::move(prepared));
 }
 
 // The Rows road: the JPEG decoder's rows reduced as they arrive, with the Whole road's bytes and
@@ -227,6 +261,7 @@ PreparedPicture LoadRows(
     PreparedPicture prepared;
     DecodeLimits limits;
     limits.pStop = job.pStop;
+    CountDecode(job);
     prepared.pScaled = LoadAndScaleJpeg(strSource.c_str(), job.settings.nWidth,
         job.settings.nHeight, ScaleMode(job.settings), job.nPercent, limits, status,
         job.settings.bOrient, job.settings.bFast);
@@ -245,9 +280,209 @@ PreparedPicture LoadRows(
     return prepared;
 }
 
-// The metadata a name pattern reads of strSource: a JPEG file's EXIF block from its markers (the
-// block its loaded picture has), else that of pOutput, the picture made of it, or of the picture
-// loaded now when there is none yet.
+// The rows of one JPEG decode reduced into every output's target as they arrive, each by the
+// shrinker the Rows road uses (so each gets the Rows road's bytes), turned upright by
+// nOrientation. The decoder writes each row into the first shrinker's row, which is copied to
+// the others.
+class CFanOutSink final : public IRowSink {
+public:
+    CFanOutSink(const std::vector<const PictureJob*>& vecJobs, int nOrientation)
+        : m_vecJobs(vecJobs), m_nOrientation(nOrientation)
+    {
+    }
+
+    DecodeStatus Begin(int nWidth, int nHeight, std::size_t nDecoderBytes,
+        const DecodeLimits& limits) noexcept override
+    {
+        try {
+            const bool bSwap = m_nOrientation >= kOrientTranspose;
+            const int nUpW = bSwap ? nHeight : nWidth;
+            const int nUpH = bSwap ? nWidth : nHeight;
+            std::size_t nBytes = 0;
+            for (const PictureJob* pJob : m_vecJobs) {
+                int nDstW = 0;
+                int nDstH = 0;
+                TargetExtents(nUpW, nUpH, pJob->settings.nWidth, pJob->settings.nHeight,
+                    ScaleMode(pJob->settings), pJob->nPercent, nDstW, nDstH);
+                if (nDstW > nUpW || nDstH > nUpH) {
+                    // An enlargement (or one side up): from the whole picture, as the Rows road
+                    // makes it, kept as the rows come.
+                    m_vecShrinkers.emplace_back();
+                    m_vecWhole.push_back(1);
+                    continue;
+                }
+                m_vecWhole.push_back(0);
+                // The target, and at most one source row per target row plus one in the band.
+                const std::size_t nBand
+                    = nDstH > 0 ? static_cast<std::size_t>(nHeight / nDstH) + 2 : 1;
+                nBytes += std::size_t{3} * static_cast<std::size_t>(nDstW)
+                        * static_cast<std::size_t>(nDstH)
+                    + std::size_t{3} * static_cast<std::size_t>(nWidth) * nBand;
+                std::unique_ptr<CRowShrinker> pShrinker;
+                if (nDstW > 0 && nDstH > 0) {
+                    pShrinker
+                        = CRowShrinker::CreateTurned(nWidth, nHeight, m_nOrientation, nDstW, nDstH);
+                    if (pShrinker == nullptr)
+                        return DecodeStatus::NoMemory;
+                }
+                m_vecShrinkers.push_back(std::move(pShrinker));
+            }
+            if (std::ranges::find(m_vecWhole, char{1}) != m_vecWhole.end()) {
+                nBytes += std::size_t{3} * static_cast<std::size_t>(nWidth)
+                    * static_cast<std::size_t>(nHeight);
+                PictureShape shape;
+                shape.nWidth = nWidth;
+                shape.nHeight = nHeight;
+                if (nBytes <= limits.nMaxBytes) {
+                    m_pWhole = Picture::Create(shape);
+                    if (m_pWhole == nullptr)
+                        return DecodeStatus::NoMemory;
+                }
+            }
+            if (nBytes > limits.nMaxBytes || nDecoderBytes > limits.nMaxBytes - nBytes)
+                return DecodeStatus::TooLarge;
+            m_nRowBytes = std::size_t{3} * static_cast<std::size_t>(nWidth);
+            for (std::unique_ptr<CRowShrinker>& pShrinker : m_vecShrinkers) {
+                if (pShrinker != nullptr && m_pFirst == nullptr)
+                    m_pFirst = pShrinker.get();
+            }
+            if (m_pFirst == nullptr)
+                m_vecRow.resize(m_nRowBytes);  // no output has pixels: the rows go nowhere
+            return DecodeStatus::Ok;
+        } catch (...) {
+            return DecodeStatus::NoMemory;
+        }
+    }
+    std::uint8_t* NextRow() noexcept override
+    {
+        return m_pFirst != nullptr ? m_pFirst->NextRow() : m_vecRow.data();
+    }
+    void RowDone() noexcept override
+    {
+        const std::uint8_t* pRow = NextRow();
+        if (m_pWhole != nullptr && m_nWholeRows < m_pWhole->Height()) {
+            std::uint8_t* pTo = m_pWhole->Row(m_nWholeRows++);
+            for (std::size_t x = 0; x + 2 < m_nRowBytes; x += 3) {
+                pTo[x] = pRow[x + 2];
+                pTo[x + 1] = pRow[x + 1];
+                pTo[x + 2] = pRow[x];
+            }
+        }
+        if (m_pFirst == nullptr)
+            return;
+        for (const std::unique_ptr<CRowShrinker>& pShrinker : m_vecShrinkers) {
+            if (pShrinker != nullptr && pShrinker.get() != m_pFirst) {
+                std::memcpy(pShrinker->NextRow(), pRow, m_nRowBytes);
+                pShrinker->RowDone();
+            }
+        }
+        m_pFirst->RowDone();
+    }
+
+    [[nodiscard]] int Orientation() const { return m_nOrientation; }
+    // Whether output n is made from the whole picture.
+    [[nodiscard]] bool FromWhole(std::size_t n) const { return m_vecWhole[n] != 0; }
+    // The whole picture, once every row came; null before or when no output needs it.
+    std::unique_ptr<Picture>& Whole() noexcept
+    {
+        if (m_pWhole != nullptr && m_nWholeRows < m_pWhole->Height())
+            m_pWhole.reset();
+        return m_pWhole;
+    }
+
+    // Output n's target, its rows' blue and red bytes put in the picture's order; null for a
+    // target without pixels (pbNoPixels set) or rows that did not all come.
+    std::unique_ptr<Picture> Take(std::size_t n, bool& bNoPixels) noexcept
+    {
+        bNoPixels = n >= m_vecShrinkers.size() || m_vecShrinkers[n] == nullptr;
+        if (bNoPixels || !m_vecShrinkers[n]->Complete())
+            return nullptr;
+        std::unique_ptr<Picture> pTarget = m_vecShrinkers[n]->Finish();
+        if (pTarget == nullptr)
+            return nullptr;
+        for (int y = 0; y < pTarget->Height(); ++y) {
+            std::uint8_t* pRow = pTarget->Row(y);
+            for (int x = 0; x < pTarget->Width(); ++x)
+                std::swap(pRow[3 * x], pRow[3 * x + 2]);
+        }
+        return pTarget;
+    }
+
+private:
+    const std::vector<const PictureJob*>& m_vecJobs;
+    int m_nOrientation;
+    std::vector<std::unique_ptr<CRowShrinker>>
+        m_vecShrinkers;  // per output; null: no pixels or whole
+    CRowShrinker* m_pFirst = nullptr;
+    std::vector<std::uint8_t> m_vecRow;
+    std::size_t m_nRowBytes = 0;
+    std::vector<char> m_vecWhole;  // per output: made from the whole picture
+    std::unique_ptr<Picture> m_pWhole;  // the rows as stored, in the picture's channel order
+    int m_nWholeRows = 0;
+};
+
+// The Rows road for several outputs: one decode of a JPEG file reduced into every output. False
+// when a request needs the whole picture (an enlargement) or its memory could not be had, with
+// nothing prepared: the caller takes the Whole road.
+bool LoadRowsInto(const std::vector<const PictureJob*>& vecJobs, const std::string& strSource,
+    std::vector<PreparedPicture>& vecPrepared)
+{
+    const PictureJob& first = *vecJobs.front();
+    const CUniqueFd fd(::open(strSource.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return false;
+    const int nOrientation = first.settings.bOrient ? ReadJpegOrientation(fd.Get()) : kOrientNormal;
+    if (::lseek(fd.Get(), 0, SEEK_SET) != 0)
+        return false;
+    CFanOutSink sink(vecJobs,
+        nOrientation >= kOrientNormal && nOrientation <= kOrientRotate270 ? nOrientation
+                                                                          : kOrientNormal);
+    DecodeLimits limits;
+    limits.pStop = first.pStop;
+    const DecodeStatus status = DecodeJpeg(fd.Get(), limits, sink);
+    if (status == DecodeStatus::MixedScale || status == DecodeStatus::NoMemory)
+        return false;
+    CountDecode(first);
+    if (status != DecodeStatus::Ok) {
+        const FailReason reason = DecodeFailReason(status);
+        for (PreparedPicture& prepared : vecPrepared)
+            prepared = Refuse(LoadRefusal(reason), reason);
+        return true;
+    }
+    const ReadOutcome markers = JpegMarkers(strSource);
+    std::unique_ptr<Picture>& pWhole = sink.Whole();
+    if (pWhole != nullptr && !TurnUpright(pWhole, sink.Orientation()))
+        pWhole.reset();
+    for (std::size_t n = 0; n < vecJobs.size(); ++n) {
+        PreparedPicture& prepared = vecPrepared[n];
+        if (sink.FromWhole(n)) {  // the whole picture resized, as the Whole road resizes it
+            if (pWhole == nullptr) {
+                prepared = Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+                continue;
+            }
+            prepared = ScaleWhole(*vecJobs[n], *pWhole, std::string(), PreparedPicture{});
+        } else {
+            bool bNoPixels = false;
+            prepared.pScaled = sink.Take(n, bNoPixels);
+            if (prepared.pScaled == nullptr) {
+                const FailReason reason = bNoPixels ? FailReason::TooSmall : FailReason::Damaged;
+                prepared = Refuse(bNoPixels ? PictureOutcome::Failed : LoadRefusal(reason), reason);
+                continue;
+            }
+        }
+        if (prepared.pScaled == nullptr)
+            continue;
+        prepared.pScaled->profile = markers.profile;
+        prepared.pScaled->metadata = markers.metadata;
+        if (!TakeColour(*vecJobs[n], *prepared.pScaled, prepared))
+            prepared = Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+    }
+    return true;
+}
+
+// The metadata a name pattern reads of strSource: a JPEG file's EXIF block from its markers
+// (the block its loaded picture has), else that of pOutput, the picture made of it, or of the
+// picture loaded now when there is none yet.
 PictureMetadata NameMetadata(
     const PictureJob& job, const std::string& strSource, const Picture* pOutput)
 {
@@ -299,15 +534,52 @@ NameFacts FactsFor(const PictureJob& job, const std::string& strSource,
     return facts;
 }
 
+// strOutput with strSuffix before the extension of its last part (from its last '.', unless
+// that is the part's first byte), or at its end when it has none.
+std::string WithSuffix(const std::string& strOutput, const std::string& strSuffix)
+{
+    const std::size_t nNameStart = strOutput.rfind('/') + 1;
+    std::size_t nDot = strOutput.rfind('.');
+    if (nDot == std::string::npos || nDot <= nNameStart)
+        nDot = strOutput.size();
+    return strOutput.substr(0, nDot) + strSuffix + strOutput.substr(nDot);
+}
+
+// A variant's suffix added to the output's name; false when the name no longer fits.
+bool AddVariantSuffix(const PictureJob& job, PreparedPicture& prepared)
+{
+    if (job.pVariant == nullptr || job.pVariant->strSuffix.empty())
+        return true;
+    std::string strOutput = WithSuffix(prepared.strOutput, job.pVariant->strSuffix);
+    if (strOutput.size() > kMaxOutputPath
+        || strOutput.size() - FolderOf(strOutput).size() > NAME_MAX) {
+        prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
+        return false;
+    }
+    prepared.strOutput = std::move(strOutput);
+    return true;
+}
+
 // Names the output by the run's name pattern: the pattern's path below strOutputFolder, its
 // folders made when the picture is saved, with the extension of the format.
 bool NameByPattern(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder, std::size_t nCounter,
     const Picture* pOutput, PreparedPicture& prepared)
 {
-    const NameFacts facts = FactsFor(job, strSource, strBareName, nCounter, pOutput);
+    NameFacts facts = FactsFor(job, strSource, strBareName, nCounter, pOutput);
     std::string strBelow;
-    const FailReason expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strBelow);
+    FailReason expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strBelow);
+    // A variant is named by {variant} (its suffix, or its number when it has none); a pattern
+    // without that token gets the suffix before the extension.
+    bool bSuffix = false;
+    if (expanded == FailReason::None && job.pVariant != nullptr) {
+        facts.strVariant = job.pVariant->strSuffix.empty() ? std::to_string(job.nVariant)
+                                                           : job.pVariant->strSuffix;
+        std::string strWith;
+        expanded = ExpandNamePattern(job.settings.strNamePattern, facts, strWith);
+        bSuffix = strWith == strBelow;
+        strBelow = std::move(strWith);
+    }
     if (expanded != FailReason::None) {
         prepared = Refuse(PictureOutcome::Failed, expanded);
         return false;
@@ -335,6 +607,8 @@ bool NameByPattern(const PictureJob& job, const std::string& strSource,
         prepared = Refuse(PictureOutcome::Failed, FailReason::PathTooLong);
         return false;
     }
+    if (bSuffix && !AddVariantSuffix(job, prepared))
+        return false;
     prepared.format = chosen;
     std::string strFolder = FolderOf(prepared.strOutput);
     strFolder.pop_back();
@@ -378,6 +652,8 @@ bool NameOutput(const PictureJob& job, const std::string& strBareName,
         return refuse(FailReason::PathTooLong);
     if (!StaysInFolder(prepared.strOutput, vecOutput.data()))
         return refuse(FailReason::BadName);
+    if (!AddVariantSuffix(job, prepared))
+        return false;
     prepared.format = chosen;
     prepared.strFolder = strOutputFolder;
     return true;
@@ -552,6 +828,78 @@ PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSour
     } catch (...) {  // no memory for a path or a picture: this picture fails, the run goes on
         return Refuse(PictureOutcome::Failed, FailReason::NoMemory);
     }
+}
+
+std::vector<PreparedPicture> PrepareOutputs(const std::vector<const PictureJob*>& vecJobs,
+    const std::string& strSource, const std::string& strBareName,
+    const std::vector<std::string>& vecFolders, std::size_t nCounter) noexcept
+{
+    std::vector<PreparedPicture> vecPrepared;
+    try {
+        vecPrepared.resize(vecJobs.size());
+        if (vecJobs.empty())
+            return vecPrepared;
+        const PictureJob& first = *vecJobs.front();
+        // The fast road's bytes are those of its own decode at its target's scale.
+        if (first.settings.bFast
+            && RoadFor(strSource, ConvertsColour(first)) == PictureRoad::Rows) {
+            for (std::size_t n = 0; n < vecJobs.size(); ++n)
+                vecPrepared[n]
+                    = PreparePicture(*vecJobs[n], strSource, strBareName, vecFolders[n], nCounter);
+            return vecPrepared;
+        }
+        // One decode for every output: a JPEG file's rows reduced into every target as they
+        // arrive, as the Rows road reduces them for one.
+        if (RoadFor(strSource, ConvertsColour(first)) == PictureRoad::Rows
+            && LoadRowsInto(vecJobs, strSource, vecPrepared)) {
+            for (std::size_t n = 0; n < vecJobs.size(); ++n) {
+                PreparedPicture& prepared = vecPrepared[n];
+                if (prepared.pScaled == nullptr)
+                    continue;
+                prepared.strSource = strSource;
+                (void)NameOutput(*vecJobs[n], strBareName, vecFolders[n], prepared, strSource,
+                    nCounter, prepared.pScaled.get());
+            }
+            return vecPrepared;
+        }
+        // Else the whole picture, as the Whole road has it (which the Rows road matches byte for
+        // byte), resized per output.
+        PreparedPicture loaded;
+        const std::unique_ptr<Picture> pSource = DecodeWhole(first, strSource, loaded);
+        if (pSource == nullptr) {
+            for (PreparedPicture& prepared : vecPrepared)
+                prepared = Refuse(loaded.result.outcome, loaded.result.reason);
+            return vecPrepared;
+        }
+        std::unique_ptr<Picture>
+            pLaid;  // the source on the background, for the outputs without alpha
+        for (std::size_t n = 0; n < vecJobs.size(); ++n) {
+            PreparedPicture named;
+            named.strNotes = loaded.strNotes;
+            named.bSrgb = loaded.bSrgb;
+            PreparedPicture& prepared = vecPrepared[n];
+            prepared = ScaleWhole(*vecJobs[n], *pSource, strBareName, std::move(named), &pLaid);
+            if (prepared.pScaled == nullptr)
+                continue;
+            prepared.strSource = strSource;
+            (void)NameOutput(*vecJobs[n], strBareName, vecFolders[n], prepared, strSource, nCounter,
+                prepared.pScaled.get());
+        }
+    } catch (...) {  // no memory for a path or a picture: every output not yet made fails
+        for (PreparedPicture& prepared : vecPrepared) {
+            if (prepared.pScaled == nullptr && prepared.result.outcome == PictureOutcome::Skipped)
+                prepared = Refuse(PictureOutcome::Failed, FailReason::NoMemory);
+        }
+    }
+    return vecPrepared;
+}
+
+std::string VariantOutputFolder(const std::string& strOutputFolder, const OutputVariant* pVariant,
+    const std::string& strSubfolder)
+{
+    if (pVariant == nullptr || pVariant->strFolder.empty())
+        return ItemOutputFolder(strOutputFolder, strSubfolder);
+    return ItemOutputFolder(JoinFolder(strOutputFolder, pVariant->strFolder), strSubfolder);
 }
 
 PreparedPicture PrepareUnlessKept(const PictureJob& job, const std::string& strSource,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RunItems.h"
 #include "converter/ConvertEngine.h"
@@ -36,6 +37,11 @@ struct PictureJob {
     // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder ends when it
     // is set.
     const std::atomic<bool>* pStop = nullptr;
+    // One of the run's variants (settings is then the run's settings for it, VariantSettings),
+    // with its number from 1; null for the run's one output. Its suffix goes into the name before
+    // the extension ({variant} of a name pattern instead, when the pattern has it).
+    const OutputVariant* pVariant = nullptr;
+    std::size_t nVariant = 0;
 };
 
 enum class PictureOutcome {
@@ -105,6 +111,22 @@ struct PreparedPicture {
 [[nodiscard]] PreparedPicture PreparePicture(const PictureJob& job, const std::string& strSource,
     const std::string& strBareName, const std::string& strOutputFolder,
     std::size_t nCounter = 1) noexcept;
+
+// The outputs of one picture, one per job of vecJobs (a run's variants, VariantSettings), made
+// from one decode of strSource: each one as PreparePicture prepares it with that job, byte for
+// byte, the decoded source held while they are made. vecFolders gives each output's folder. An
+// output whose size fails, or that cannot be named, fails alone; a source that cannot be loaded
+// fails them all with its reason. With the fast road for a JPEG photo, each output is decoded on
+// its own (the fast road's bytes depend on its target). Never throws.
+[[nodiscard]] std::vector<PreparedPicture> PrepareOutputs(
+    const std::vector<const PictureJob*>& vecJobs, const std::string& strSource,
+    const std::string& strBareName, const std::vector<std::string>& vecFolders,
+    std::size_t nCounter = 1) noexcept;
+
+// The output folder of variant (its folder below strOutputFolder) for a picture found in
+// strSubfolder below the input folder: strOutputFolder/FOLDER/SUBFOLDER.
+[[nodiscard]] std::string VariantOutputFolder(const std::string& strOutputFolder,
+    const OutputVariant* pVariant, const std::string& strSubfolder);
 
 // For a run that keeps the files at output names that exist: a picture whose output name
 // (PlannedOutputName) has something there and whose content is a picture the loader converts

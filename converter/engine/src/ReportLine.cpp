@@ -110,6 +110,19 @@ std::string OutputFormatName(const std::string& strOutput)
     return pEntry != nullptr && pEntry->Write != nullptr ? pEntry->pszName : std::string();
 }
 
+namespace {
+
+// The variants of a run as the fingerprint tells them; empty without (earlier fingerprints stay).
+std::string VariantsText(const ConvertSettings& settings)
+{
+    std::string strText;
+    for (const OutputVariant& variant : settings.vecVariants)
+        strText += ",variant " + VariantSpecText(variant);
+    return strText;
+}
+
+}  // namespace
+
 std::string SettingsFingerprint(const ConvertSettings& settings)
 {
     // The format as glaro.ini stores it where it can (so a report set of BMP, JPEG or automatic
@@ -138,7 +151,8 @@ std::string SettingsFingerprint(const ConvertSettings& settings)
         + std::to_string(settings.nShardCount) + "," + (settings.bFast ? "fast," : "")
         + settings.strAddedText
         + (settings.strNamePattern.empty() ? std::string() : "," + settings.strNamePattern)
-        + (settings.nMaxBytes == 0 ? std::string() : "," + std::to_string(settings.nMaxBytes));
+        + (settings.nMaxBytes == 0 ? std::string() : "," + std::to_string(settings.nMaxBytes))
+        + VariantsText(settings);
     std::uint64_t nHash = 14695981039346656037ULL;
     for (const char ch : strText) {
         nHash ^= static_cast<unsigned char>(ch);
@@ -175,6 +189,7 @@ std::string ReportLine(const PictureReport& report, const ReportSet* pSet, bool 
         + (report.strOutput.empty() || OutputFormatName(report.strOutput).empty()
                 ? std::string()
                 : ",\"format\":\"" + OutputFormatName(report.strOutput) + "\"")
+        + (report.variant ? ",\"variant\":" + JsonString(*report.variant) : std::string())
         + (report.strNotes.empty() ? std::string() : ",\"notes\":" + JsonString(report.strNotes))
         + (pSet == nullptr ? std::string()
                            : ",\"settings\":\"" + pSet->strSettings + "\",\"shard\":"

@@ -11,10 +11,21 @@
 #include "RunTexts.h"
 #include "converter/ConvertEngine.h"
 #include "converter/RunFolders.h"
+#include "imaging/PictureLoader.h"
 #include "store/FilePath.h"
 
-void CRunPage::Written(const std::string& strOutput, const GallerySource& source)
+void CRunPage::Written(const std::string& strOutput, const GallerySource& source,
+    const std::vector<std::string>& vecOutputs)
 {
+    m_gallery.vecVariants.clear();
+    for (const std::string& strPath :
+        vecOutputs.empty() ? std::vector<std::string>{strOutput} : vecOutputs) {
+        GalleryVariant variant;
+        variant.strPath = strPath;
+        if (!ReadPictureExtent(strPath.c_str(), variant.nWidth, variant.nHeight))
+            variant.nWidth = variant.nHeight = 0;
+        m_gallery.vecVariants.push_back(std::move(variant));
+    }
     m_strLastWritten = strOutput;
     m_bLastWritten = true;
     if (!AddToGallery(m_gallery, strOutput.c_str(), source, m_nTemplate, false))
@@ -102,12 +113,32 @@ int WriteGalleryPage(const ConvertSettings& settings, const std::vector<PictureR
             return static_cast<int>(vecFailures.size());
         }
 
+        // A picture of a run of variants has one report per output, one after the other: it is
+        // on the page once, with the outputs that are on it, its first one leading.
         CRunPage page(gallery, settings.nTemplate);
-        for (const PictureReport& picture : vecPictures) {
-            if (OnPage(picture))
-                page.Written(JoinFolder(strOutputFolder, picture.strOutputBelow), picture.source);
-            else if (picture.outcome == Outcome::Failed && !picture.strOutput.empty())
+        for (std::size_t n = 0; n < vecPictures.size();) {
+            std::size_t nEnd = n + 1;
+            while (vecPictures[n].variant && nEnd < vecPictures.size() && vecPictures[nEnd].variant
+                && vecPictures[nEnd].nPosition == vecPictures[n].nPosition)
+                ++nEnd;
+            std::vector<std::string> vecOutputs;
+            const GallerySource* pSource = nullptr;
+            bool bTried = false;
+            for (std::size_t k = n; k < nEnd; ++k) {
+                const PictureReport& picture = vecPictures[k];
+                if (OnPage(picture)) {
+                    vecOutputs.push_back(JoinFolder(strOutputFolder, picture.strOutputBelow));
+                    if (pSource == nullptr)
+                        pSource = &picture.source;
+                } else if (picture.outcome == Outcome::Failed && !picture.strOutput.empty()) {
+                    bTried = true;
+                }
+            }
+            if (pSource != nullptr)
+                page.Written(vecOutputs.front(), *pSource, vecOutputs);
+            else if (bTried)
                 page.NotWritten();
+            n = nEnd;
         }
         page.Finish();
         if (page.Failed())

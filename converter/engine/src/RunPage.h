@@ -4,6 +4,7 @@
 // what goes on it, for a run that converts and for a page written later from its reports.
 
 #include <string>
+#include <vector>
 
 #include "converter/ConvertEngine.h"
 #include "gallery/Gallery.h"
@@ -12,8 +13,11 @@ class CRunPage {
 public:
     CRunPage(GalleryState& gallery, int nTemplate) : m_gallery(gallery), m_nTemplate(nTemplate) {}
 
-    // A picture written at strOutput: added to the page (the first one starts it).
-    void Written(const std::string& strOutput, const GallerySource& source);
+    // A picture written at strOutput: added to the page (the first one starts it). vecOutputs:
+    // all its outputs (a run's variants), strOutput first; empty for strOutput alone. Their
+    // sizes are read from the files for the page's __VARIANT_ placeholders.
+    void Written(const std::string& strOutput, const GallerySource& source,
+        const std::vector<std::string>& vecOutputs = {});
     // A picture whose writing was tried and failed: unless a later picture is written, the page
     // gets no tail.
     void NotWritten() { m_bLastWritten = false; }

@@ -16,6 +16,14 @@
 //   __SP_<n>_<text>__           text with every n-th picture (n = 1-999), nothing otherwise
 //   __SR_<n>_<first>__<second>__ with every n-th picture: first when its number is odd, second
 //                               when even; nothing otherwise
+// The outputs of the picture being added (GalleryState::vecVariants; a run's variants, or its one
+// output), for a page whose browser picks the size it needs:
+//   __VARIANT_SRCSET__          every output with a width as "PATH Ww", separated by ", " (for
+//                               srcset; paths percent-encoded)
+//   __VARIANT_PATH_<n>__  __VARIANT_WIDTH_<n>__  __VARIANT_HEIGHT_<n>__
+//                               the n-th output's path (n = 1-9; as __IMAGE_NAME__ names it from
+//                               the page), width and height in pixels; a picture with fewer
+//                               outputs gives its last
 // A value that cannot be produced (the date of a file whose status cannot be read) leaves its
 // placeholder in the line.
 // A picture in a format browsers cannot show (TIFF, HEIC/HEIF, by its extension) has each <img>
@@ -24,6 +32,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// One output of the picture being added, for the __VARIANT_ placeholders.
+struct GalleryVariant {
+    std::string strPath;  // as the picture's path is given to AddToGallery
+    int nWidth = 0;  // 0: not known (left out of the srcset)
+    int nHeight = 0;
+};
 
 // The line the page says once, before the first picture linked by its name alone.
 inline constexpr const char* kNamesOnlyLine
@@ -42,6 +58,9 @@ struct GalleryState {
     std::string strPageFolder;
     // The page has said that pictures browsers cannot show are linked by their names.
     bool bNamesOnlySaid = false;
+    // The outputs of the next picture added, its own first; empty leaves the __VARIANT_
+    // placeholders as they are.
+    std::vector<GalleryVariant> vecVariants;
 };
 
 // What the page says of a picture's source (the IMAGE_ORG_ placeholders), as read when the

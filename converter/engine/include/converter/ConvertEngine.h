@@ -76,7 +76,7 @@ struct ConvertSettings {
     // quality and name; none: the one output of the settings above.
     std::vector<OutputVariant> vecVariants;
     bool bMakeHtml = false;
-    int nTemplate = 1;  // gallery template number 1-3
+    int nTemplate = 1;  // gallery template number 1-4
     bool bOpenAfter = false;
     // Pictures worked on at once, up to kMaxRunJobs; 0 for one per processor core.
     int nJobs = 0;
@@ -102,7 +102,14 @@ struct ConvertSettings {
     std::uint64_t nMemoryBudget = 0;
     // Searched for the template when the current folder lacks it (tests narrow this).
     std::vector<std::string> vecTemplateFolders = TemplateFolders();
+    // Tests: counts every decode of a picture the run makes, when set.
+    std::atomic<std::size_t>* pDecodes = nullptr;
 };
+
+// The settings of a run of one output that makes variant: settings with the variant's size,
+// format and quality where it gives them, and no variants.
+[[nodiscard]] ConvertSettings VariantSettings(
+    const ConvertSettings& settings, const OutputVariant& variant);
 
 // What a run would do with one picture (a dry run's plan).
 struct PlannedPicture {
@@ -126,6 +133,9 @@ struct PictureReport {
     std::string strNotes;
     std::uint64_t nBytes = 0;  // Converted: the size of the file written
     int nQuality = -1;  // Converted under a size budget: the quality chosen; else -1
+    // A run of variants: the output's variant (VariantSpecText), one report per output; none in
+    // a run of one output per picture.
+    std::optional<std::string> variant;
     std::uint64_t nMilliseconds = 0;  // the time its worker spent loading, sizing and writing
     // What a page written later from these reports needs (WriteGalleryPage), so that it equals
     // the page of one run: the item's place in the whole run's list from 0 (the same in every
