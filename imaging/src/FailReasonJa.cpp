@@ -34,7 +34,48 @@ constexpr JapaneseReason kJapanese[] = {
     {FailReason::DoesNotFit, "指定の大きさに収まりません: "},
 };
 
+struct JapaneseNote {
+    const char* pszEnglish;
+    const char* pszJapanese;
+};
+
+// The notes of ColourOutcomeText and MetadataEditText.
+constexpr JapaneseNote kJapaneseNotes[] = {
+    {"colour profile ignored: damaged", "カラープロファイルが壊れているため使いませんでした"},
+    {"colour profile ignored: unsupported",
+        "対応していないカラープロファイルのため使いませんでした"},
+    {"colour profile ignored: does not fit the picture",
+        "画像に合わないカラープロファイルのため使いませんでした"},
+    {"colour profile ignored: out of memory",
+        "メモリが足りないためカラープロファイルを使いませんでした"},
+    {"metadata ignored: damaged", "メタデータが壊れているため使いませんでした"},
+    {"metadata ignored: out of memory", "メモリが足りないためメタデータを使いませんでした"},
+};
+
 }  // namespace
+
+std::string NotesTextJa(const std::string& strNotes)
+{
+    std::string strOut;
+    std::size_t nFrom = 0;
+    while (nFrom <= strNotes.size()) {
+        std::size_t nEnd = strNotes.find("; ", nFrom);
+        if (nEnd == std::string::npos)
+            nEnd = strNotes.size();
+        const std::string strNote = strNotes.substr(nFrom, nEnd - nFrom);
+        const char* pszJapanese = nullptr;
+        for (const JapaneseNote& entry : kJapaneseNotes) {
+            if (strNote == entry.pszEnglish)
+                pszJapanese = entry.pszJapanese;
+        }
+        strOut += pszJapanese != nullptr ? std::string(pszJapanese) : strNote;
+        if (nEnd == strNotes.size())
+            break;
+        strOut += "; ";
+        nFrom = nEnd + 2;
+    }
+    return strOut;
+}
 
 const char* FailReasonTextJa(FailReason reason) noexcept
 {
