@@ -31,6 +31,7 @@ constexpr JapaneseReason kJapanese[] = {
     {FailReason::NoFreeName, "空いている番号付きの出力ファイル名がありません"},
     {FailReason::FolderNotMade, "出力フォルダを作成できませんでした"},
     {FailReason::NoMemory, "メモリが足りません"},
+    {FailReason::UnknownCamera, "対応していないカメラです"},
     {FailReason::DoesNotFit, "指定の大きさに収まりません: "},
 };
 
@@ -86,21 +87,31 @@ const char* FailReasonTextJa(FailReason reason) noexcept
     return FailReasonText(reason);
 }
 
-std::string ReasonTextJa(const std::string& strReason)
+FailReason FailReasonOf(const std::string& strReason, std::string& strRest)
 {
+    strRest.clear();
     if (strReason.empty())
-        return strReason;
+        return FailReason::None;
     for (const JapaneseReason& entry : kJapanese) {
         const char* pszEnglish = FailReasonText(entry.reason);
         const std::size_t nLength = std::strlen(pszEnglish);
         if (nLength == 0)
             continue;
         if (entry.reason == FailReason::NameTaken || entry.reason == FailReason::DoesNotFit) {
-            if (strReason.compare(0, nLength, pszEnglish) == 0)
-                return entry.pszText + strReason.substr(nLength);
+            if (strReason.compare(0, nLength, pszEnglish) == 0) {
+                strRest = strReason.substr(nLength);
+                return entry.reason;
+            }
         } else if (strReason == pszEnglish) {
-            return entry.pszText;
+            return entry.reason;
         }
     }
-    return strReason;
+    return FailReason::None;
+}
+
+std::string ReasonTextJa(const std::string& strReason)
+{
+    std::string strRest;
+    const FailReason reason = FailReasonOf(strReason, strRest);
+    return reason == FailReason::None ? strReason : FailReasonTextJa(reason) + strRest;
 }

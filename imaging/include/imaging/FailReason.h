@@ -43,6 +43,11 @@ enum class FailReason {
 // text) in Japanese; a text that is no reason of the vocabulary is given back as it is.
 [[nodiscard]] std::string ReasonTextJa(const std::string& strReason);
 
+// The reason of the vocabulary that a run's reason text tells (FailReasonText, NameTaken's and
+// DoesNotFit's with the rest after it in strRest: the other file's name, the budget); None for a
+// text that is no reason of the vocabulary (strRest then empty).
+[[nodiscard]] FailReason FailReasonOf(const std::string& strReason, std::string& strRest);
+
 // What was left out of a converted picture (its notes, "colour profile ignored: damaged", several
 // joined by "; ") in Japanese; a note that has no Japanese text stays as it is.
 [[nodiscard]] std::string NotesTextJa(const std::string& strNotes);
