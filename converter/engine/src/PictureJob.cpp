@@ -97,6 +97,7 @@ PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
     PictureLoadOptions options;
     options.bOrient = job.settings.bOrient;
+    options.limits.pStop = job.pStop;  // every reader ends its decode once the run is stopped
     return options;
 }
 

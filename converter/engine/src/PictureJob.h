@@ -33,8 +33,8 @@ struct PictureJob {
         strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
     int nPercent;  // the percentage narrowed to 16 bits
     std::string strAddedText;  // cut to the name buffer
-    // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder ends when it
-    // is set.
+    // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder and every
+    // reader of the whole road (ReadLimits::pStop) end when it is set.
     const std::atomic<bool>* pStop = nullptr;
 };
 
