@@ -957,6 +957,8 @@ int CConversionRun::Run()
             return -1;
     }
     m_job.pStop = m_host.StopFlag();
+    m_job.pfnDecodeBegan = [](void* pHost) { static_cast<IConvertHost*>(pHost)->DecodeBegan(); };
+    m_job.pDecodeBeganContext = &m_host;
     m_vecAbandoned.assign(nTotal, 0);
     m_vecPrepared.resize(nTotal);
     m_vecResults.resize(nTotal);

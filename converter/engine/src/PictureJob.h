@@ -36,6 +36,9 @@ struct PictureJob {
     // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder and every
     // reader of the whole road (ReadLimits::pStop) end when it is set.
     const std::atomic<bool>* pStop = nullptr;
+    // Told when a reader of the whole road begins decoding (ReadLimits::pfnDecodeBegan).
+    void (*pfnDecodeBegan)(void* pContext) = nullptr;
+    void* pDecodeBeganContext = nullptr;
 };
 
 enum class PictureOutcome {

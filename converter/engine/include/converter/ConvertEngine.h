@@ -152,6 +152,9 @@ public:
     // ReadLimits::pStop for the others), and abandons every picture that has
     // not had its claim, so the run ends within moments whatever the picture's size.
     virtual const std::atomic<bool>* StopFlag() { return nullptr; }
+    // For tests: called on the thread that prepares a picture when a reader of the whole road
+    // begins decoding its pixels (ReadLimits::pfnDecodeBegan). By default nothing happens.
+    virtual void DecodeBegan() noexcept {}
     virtual void EndProgress() = 0;
     // How many of the run's nTotal entries have been dealt with: (0, nTotal) once the progress
     // window is shown, then after each entry, with its SetProgress. By default nothing is shown.
