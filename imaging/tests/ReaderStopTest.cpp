@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A stopped run ends the decode of a large picture in every reader of the table: where the
-// library lets the reader stop (rows, strips, chunks of input) within moments of the stop, where
-// it does not (libheif) right after the library's call; in both the picture is not delivered.
+// A stopped run ends the decode of a large picture in every reader of the table that has a writer
+// to make its fixture: where the library lets the reader stop (rows, strips, chunks of input)
+// within moments of the stop, where it does not (libheif) right after the library's call; in
+// both the picture is not delivered. (The camera RAW reader's stop is in RawReaderTest.)
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -128,6 +129,8 @@ const StopCase kStopCases[] = {
     {"JpegXl", PictureFormat::JpegXl, 4000, 3000, true},
     {"Heif", PictureFormat::Heif, 640, 480, false},
     {"Avif", PictureFormat::Avif, 640, 480, false},
+    // Read in moments: the stop is asked for as its rows begin.
+    {"Bmp", PictureFormat::Bmp, 2000, 1500, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReaderStopTest, testing::ValuesIn(kStopCases),
