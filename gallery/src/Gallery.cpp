@@ -25,9 +25,6 @@ namespace {
 
 constexpr const char* kPageName = "index.htm";
 constexpr off_t kMaxTemplateBytes = off_t{16} << 20;
-constexpr const char* kPageMissingText
-    = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。";
-constexpr const char* kPageMissingCaption = "画像のプレビュー";
 
 struct FileCloser {
     void operator()(std::FILE* pFile) const { std::fclose(pFile); }

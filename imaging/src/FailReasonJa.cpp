@@ -31,10 +31,52 @@ constexpr JapaneseReason kJapanese[] = {
     {FailReason::NoFreeName, "空いている番号付きの出力ファイル名がありません"},
     {FailReason::FolderNotMade, "出力フォルダを作成できませんでした"},
     {FailReason::NoMemory, "メモリが足りません"},
+    {FailReason::UnknownCamera, "対応していないカメラです"},
     {FailReason::DoesNotFit, "指定の大きさに収まりません: "},
 };
 
+struct JapaneseNote {
+    const char* pszEnglish;
+    const char* pszJapanese;
+};
+
+// The notes of ColourOutcomeText and MetadataEditText.
+constexpr JapaneseNote kJapaneseNotes[] = {
+    {"colour profile ignored: damaged", "カラープロファイルが壊れているため使いませんでした"},
+    {"colour profile ignored: unsupported",
+        "対応していないカラープロファイルのため使いませんでした"},
+    {"colour profile ignored: does not fit the picture",
+        "画像に合わないカラープロファイルのため使いませんでした"},
+    {"colour profile ignored: out of memory",
+        "メモリが足りないためカラープロファイルを使いませんでした"},
+    {"metadata ignored: damaged", "メタデータが壊れているため使いませんでした"},
+    {"metadata ignored: out of memory", "メモリが足りないためメタデータを使いませんでした"},
+};
+
 }  // namespace
+
+std::string NotesTextJa(const std::string& strNotes)
+{
+    std::string strOut;
+    std::size_t nFrom = 0;
+    while (nFrom <= strNotes.size()) {
+        std::size_t nEnd = strNotes.find("; ", nFrom);
+        if (nEnd == std::string::npos)
+            nEnd = strNotes.size();
+        const std::string strNote = strNotes.substr(nFrom, nEnd - nFrom);
+        const char* pszJapanese = nullptr;
+        for (const JapaneseNote& entry : kJapaneseNotes) {
+            if (strNote == entry.pszEnglish)
+                pszJapanese = entry.pszJapanese;
+        }
+        strOut += pszJapanese != nullptr ? std::string(pszJapanese) : strNote;
+        if (nEnd == strNotes.size())
+            break;
+        strOut += "; ";
+        nFrom = nEnd + 2;
+    }
+    return strOut;
+}
 
 const char* FailReasonTextJa(FailReason reason) noexcept
 {
@@ -45,21 +87,31 @@ const char* FailReasonTextJa(FailReason reason) noexcept
     return FailReasonText(reason);
 }
 
-std::string ReasonTextJa(const std::string& strReason)
+FailReason FailReasonOf(const std::string& strReason, std::string& strRest)
 {
+    strRest.clear();
     if (strReason.empty())
-        return strReason;
+        return FailReason::None;
     for (const JapaneseReason& entry : kJapanese) {
         const char* pszEnglish = FailReasonText(entry.reason);
         const std::size_t nLength = std::strlen(pszEnglish);
         if (nLength == 0)
             continue;
         if (entry.reason == FailReason::NameTaken || entry.reason == FailReason::DoesNotFit) {
-            if (strReason.compare(0, nLength, pszEnglish) == 0)
-                return entry.pszText + strReason.substr(nLength);
+            if (strReason.compare(0, nLength, pszEnglish) == 0) {
+                strRest = strReason.substr(nLength);
+                return entry.reason;
+            }
         } else if (strReason == pszEnglish) {
-            return entry.pszText;
+            return entry.reason;
         }
     }
-    return strReason;
+    return FailReason::None;
+}
+
+std::string ReasonTextJa(const std::string& strReason)
+{
+    std::string strRest;
+    const FailReason reason = FailReasonOf(strReason, strRest);
+    return reason == FailReason::None ? strReason : FailReasonTextJa(reason) + strRest;
 }

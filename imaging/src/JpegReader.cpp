@@ -417,7 +417,12 @@ DecodeStatus StatusOf(FailReason reason)
 
 ReadLimits ReadLimitsOf(const DecodeLimits& limits)
 {
-    return {limits.nMaxSide, limits.nMaxPixels, limits.nMaxBytes};
+    ReadLimits read;
+    read.nMaxSide = limits.nMaxSide;
+    read.nMaxPixels = limits.nMaxPixels;
+    read.nMaxBytes = limits.nMaxBytes;
+    read.pStop = limits.pStop;
+    return read;
 }
 
 // What the decode hands over besides the rows: the row order of its channels, and where the EXIF
@@ -820,6 +825,7 @@ ReadOutcome ReadJpeg(int fd, const ReadLimits& limits, IPictureSink& sink) noexc
     decode.nMaxSide = limits.nMaxSide;
     decode.nMaxPixels = limits.nMaxPixels;
     decode.nMaxBytes = limits.nMaxBytes;
+    decode.pStop = limits.pStop;
     ExifCatch exif{
         kOrientNormal, false, nullptr, &outcome.metadata.vecExif, &outcome.metadata.vecXmp, false};
     DecodeRequest request;

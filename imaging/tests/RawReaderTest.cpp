@@ -5,6 +5,7 @@
 // files are refused; the content check tells the RAW kinds from plain TIFF.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -192,6 +193,39 @@ TEST(RawReaderTest, DevelopsARawWithoutABigEnoughPreview)
         EXPECT_EQ(throughRow.outcome.nOrientation, 6);
         EXPECT_TRUE(std::equal(picture.Bytes().begin(), picture.Bytes().end(),
             throughRow.sink.pPicture->Bytes().begin(), throughRow.sink.pPicture->Bytes().end()));
+    }
+}
+
+// A run stopped as the decode begins: LibRaw's development ends at its next step (its progress
+// callback cancels), the preview's decode before its first row; no row is given either way.
+TEST(RawReaderTest, StoppedRunEndsTheDevelopmentAndThePreview)
+{
+    for (const int nPreviewWidth : {0, 96}) {
+        SCOPED_TRACE(nPreviewWidth);
+        const std::vector<std::uint8_t> vecFile = WriteDng(nPreviewWidth);
+        ASSERT_FALSE(vecFile.empty());
+        struct State {
+            std::atomic<bool> bStop{false};
+            bool bBegan = false;
+        } state;
+        ReadLimits limits;
+        limits.pStop = &state.bStop;
+        limits.pDecodeBeganContext = &state;
+        limits.pfnDecodeBegan = [](void* pContext) {
+            auto* pState = static_cast<State*>(pContext);
+            pState->bBegan = true;
+            pState->bStop.store(true);
+        };
+        Rd2Read result;
+        Rd2ReadBytes(ReadRaw, vecFile, result, limits);
+        EXPECT_TRUE(state.bBegan);
+        EXPECT_EQ(result.outcome.reason, FailReason::Damaged)
+            << FailReasonText(result.outcome.reason);
+        EXPECT_EQ(result.sink.nRows, 0);
+
+        Rd2Read whole;  // not stopped, the same file reads
+        Rd2ReadBytes(ReadRaw, vecFile, whole);
+        EXPECT_EQ(whole.outcome.reason, FailReason::None);
     }
 }
 

@@ -1058,6 +1058,14 @@ Time %4   read %5   written %6</translation>
         <source>メモリが足りません</source>
         <translation>out of memory</translation>
     </message>
+    <message>
+        <source>対応していないカメラです</source>
+        <translation>camera not supported</translation>
+    </message>
+    <message>
+        <source>指定の大きさに収まりません: </source>
+        <translation>does not fit in </translation>
+    </message>
 </context>
 <context>
     <name>RunMessages</name>
@@ -1152,6 +1160,30 @@ Time %4   read %5   written %6</translation>
     <message>
         <source>HTMLファイルを最後まで書き込めませんでした。</source>
         <translation>The HTML page could not be written completely.</translation>
+    </message>
+    <message>
+        <source>出力先フォルダ「%1」を作成できませんでした。%2</source>
+        <translation>The output folder &quot;%1&quot; could not be made. %2</translation>
+    </message>
+    <message>
+        <source>システムの報告：%1</source>
+        <translation>The system says: %1</translation>
+    </message>
+    <message>
+        <source>変換できる画像がありません。</source>
+        <translation>There is no picture to convert.</translation>
+    </message>
+    <message>
+        <source>画像の変換</source>
+        <translation>Converting pictures</translation>
+    </message>
+    <message>
+        <source>出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。</source>
+        <translation>The HTML page is not in the output folder. The pictures may not have been converted.</translation>
+    </message>
+    <message>
+        <source>画像のプレビュー</source>
+        <translation>Gallery page</translation>
     </message>
 </context>
 <context>

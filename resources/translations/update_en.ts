@@ -62,5 +62,17 @@
         <source>アップデートの完了</source>
         <translation>Update complete</translation>
     </message>
+    <message>
+        <source>インストールされているバージョンより古いため、アップデートを中止しました</source>
+        <translation>The update was stopped: it is older than the installed version</translation>
+    </message>
+    <message>
+        <source>このバージョンはすでにインストールされています</source>
+        <translation>This version is installed already</translation>
+    </message>
+    <message>
+        <source>インストールされているプログラムのバージョンが分からないため、アップデートを中止しました</source>
+        <translation>The update was stopped: the version of the installed program is not known</translation>
+    </message>
 </context>
 </TS>

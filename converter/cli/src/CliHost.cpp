@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "converter/RunTexts.h"
 #include "imaging/FailReason.h"
 #include "store/ScratchFiles.h"
 
@@ -36,7 +37,59 @@ extern "C" void OnBrokenPipe(int)
 
 constexpr int kBarWidth = 30;
 
+struct CliTextEntry {
+    CliText text;
+    const char* pszEnglish;
+    const char* pszJapanese;
+};
+
+constexpr CliTextEntry kCliTexts[] = {
+    {CliText::Summary, "glaro-cli: converted %1, skipped %2, failed %3 in %4 s (%5 pictures/s)\n",
+        "glaro-cli: 変換 %1 件、スキップ %2 件、失敗 %3 件、%4 秒 (毎秒 %5 枚)\n"},
+    {CliText::NoPictures, "glaro-cli: notice: no picture found in the input folder\n",
+        "glaro-cli: お知らせ: 入力フォルダに画像がありません\n"},
+    {CliText::NoOpener, "glaro-cli: could not start xdg-open for %1\n",
+        "glaro-cli: %1 を開く xdg-open を起動できませんでした\n"},
+    {CliText::AnsweredYes, "glaro-cli: answered yes (--yes)\n",
+        "glaro-cli: はい と答えました (--yes)\n"},
+    {CliText::AnsweredNo, "glaro-cli: answered no; run again with --yes to say yes\n",
+        "glaro-cli: いいえ と答えました。はい と答えるには --yes を付けて実行してください\n"},
+    {CliText::Stopped, "glaro-cli: stopped after %1 of %2\n",
+        "glaro-cli: %2 件中 %1 件で中止しました\n"},
+    {CliText::Notes, "%1: %2\n", "%1: %2\n"},
+    {CliText::ReportsRefused, "glaro-cli: %1\nglaro-cli: no gallery page written\n",
+        "glaro-cli: %1\nglaro-cli: HTMLファイルを作成しませんでした\n"},
+    {CliText::NoPageFromReports,
+        "glaro-cli: no converted picture in the reports: no gallery page written\n",
+        "glaro-cli: レポートに変換済みの画像がないため、HTMLファイルを作成しませんでした\n"},
+    {CliText::PageFromReports, "glaro-cli: gallery page with %1 pictures from %2 reports\n",
+        "glaro-cli: %2 件のレポートから %1 枚の画像のHTMLファイルを作成しました\n"},
+    {CliText::WrongOptions, "glaro-cli: %1\nTry 'glaro-cli --help'.\n",
+        "glaro-cli: %1\n使い方は 'glaro-cli --help' で確認してください。\n"},
+    {CliText::ReportNotMade, "glaro-cli: cannot create the report %1: %2\n",
+        "glaro-cli: レポート %1 を作成できません: %2\n"},
+    {CliText::ReportIncomplete, "glaro-cli: the report %1 could not be written completely\n",
+        "glaro-cli: レポート %1 を最後まで書き込めませんでした\n"},
+    {CliText::ReportIncompleteOnStdout,
+        "glaro-cli: the report on standard output could not be written completely\n",
+        "glaro-cli: 標準出力へのレポートを最後まで書き込めませんでした\n"},
+};
+
 }  // namespace
+
+std::string CliLine(CliText text, bool bJapanese, std::initializer_list<std::string> values)
+{
+    for (const CliTextEntry& entry : kCliTexts) {
+        if (entry.text == text)
+            return FillRunText(bJapanese ? entry.pszJapanese : entry.pszEnglish, values);
+    }
+    return {};
+}
+
+std::string CliMessageText(const std::string& strText, bool bJapanese)
+{
+    return bJapanese ? strText : RunTextEnglish(strText);
+}
 
 std::string FailureLineJa(const std::string& strLine)
 {
@@ -106,8 +159,13 @@ void CCliHost::PictureDone(const PictureReport& report)
         ++m_nConverted;
         // What was left out of the picture without failing it: "name: colour profile ignored:
         // damaged".
-        if (!report.strNotes.empty())
-            (void)std::fprintf(stderr, "%s: %s\n", report.strName.c_str(), report.strNotes.c_str());
+        if (!report.strNotes.empty()) {
+            (void)std::fputs(
+                CliLine(CliText::Notes, m_bJapanese,
+                    {report.strName, m_bJapanese ? NotesTextJa(report.strNotes) : report.strNotes})
+                    .c_str(),
+                stderr);
+        }
         break;
     case PictureReport::Outcome::Skipped:
         ++m_nSkipped;
@@ -151,30 +209,29 @@ void CCliHost::PrintSummary(double nSeconds)
     }
     const std::size_t nPictures = m_nConverted + m_nSkipped + m_nFailed;
     const double nRate = nSeconds > 0 ? static_cast<double>(nPictures) / nSeconds : 0.0;
-    std::fprintf(m_pMessages,
-        "glaro-cli: converted %zu, skipped %zu, failed %zu in %.3f s (%.1f pictures/s)\n",
-        m_nConverted, m_nSkipped, m_nFailed, nSeconds, nRate);
+    char szSeconds[32];
+    char szRate[32];
+    std::snprintf(szSeconds, sizeof szSeconds, "%.3f", nSeconds);
+    std::snprintf(szRate, sizeof szRate, "%.1f", nRate);
+    std::fputs(CliLine(CliText::Summary, m_bJapanese,
+                   {std::to_string(m_nConverted), std::to_string(m_nSkipped),
+                       std::to_string(m_nFailed), szSeconds, szRate})
+                   .c_str(),
+        m_pMessages);
     std::fflush(m_pMessages);
 }
 
 bool CCliHost::Message(Icon icon, const std::string& strText, const std::string& strCaption)
 {
     EndLine();
-    std::fprintf(
-        m_pMessages, "%s: %s\n", TerminalSafe(strCaption).c_str(), TerminalSafe(strText).c_str());
+    std::fprintf(m_pMessages, "%s: %s\n",
+        TerminalSafe(CliMessageText(strCaption, m_bJapanese)).c_str(),
+        TerminalSafe(CliMessageText(strText, m_bJapanese)).c_str());
     bool bYes = false;
     if (icon == Icon::Question) {
         bYes = m_bYes;
-        if (m_bJapanese) {
-            std::fputs(bYes ? "glaro-cli: はい と答えました (--yes)\n"
-                            : "glaro-cli: いいえ と答えました。はい と答えるには --yes "
-                              "を付けて実行してください\n",
-                m_pMessages);
-        } else {
-            std::fputs(bYes ? "glaro-cli: answered yes (--yes)\n"
-                            : "glaro-cli: answered no; run again with --yes to say yes\n",
-                m_pMessages);
-        }
+        std::fputs(CliLine(bYes ? CliText::AnsweredYes : CliText::AnsweredNo, m_bJapanese).c_str(),
+            m_pMessages);
     }
     std::fflush(m_pMessages);
     return bYes;
@@ -218,8 +275,8 @@ void CCliHost::OpenPage(const std::string& strPath)
     if (!QProcess::startDetached(
             QStringLiteral("xdg-open"), QStringList{QString::fromStdString(strPath)})) {
         EndLine();
-        std::fprintf(m_pMessages, "glaro-cli: could not start xdg-open for %s\n",
-            TerminalSafe(strPath).c_str());
+        std::fputs(
+            CliLine(CliText::NoOpener, m_bJapanese, {TerminalSafe(strPath)}).c_str(), m_pMessages);
         std::fflush(m_pMessages);
     }
 }
@@ -227,7 +284,7 @@ void CCliHost::OpenPage(const std::string& strPath)
 void CCliHost::NoPictures()
 {
     EndLine();
-    std::fputs("glaro-cli: notice: no picture found in the input folder\n", m_pMessages);
+    std::fputs(CliLine(CliText::NoPictures, m_bJapanese).c_str(), m_pMessages);
     std::fflush(m_pMessages);
 }
 
@@ -276,10 +333,10 @@ void CCliHost::Stopped(std::size_t nDone, std::size_t nTotal)
 {
     EndLine();
     m_bStopped = true;
-    if (m_bJapanese)
-        std::fprintf(m_pMessages, "glaro-cli: %zu 件中 %zu 件で中止しました\n", nTotal, nDone);
-    else
-        std::fprintf(m_pMessages, "glaro-cli: stopped after %zu of %zu\n", nDone, nTotal);
+    std::fputs(
+        CliLine(CliText::Stopped, m_bJapanese, {std::to_string(nDone), std::to_string(nTotal)})
+            .c_str(),
+        m_pMessages);
     std::fflush(m_pMessages);
 }
 

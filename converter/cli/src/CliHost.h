@@ -6,6 +6,7 @@
 // stderr. Questions are answered by --yes; Ctrl-C stops.
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,32 @@ void InstallInterruptHandler();
 // reason has no Japanese text stays as it is.
 [[nodiscard]] std::string FailureLineJa(const std::string& strLine);
 
+// glaro-cli's own lines (beside the run's messages, RunTexts.h), each in English and Japanese.
+enum class CliText {
+    Summary,  // converted %1, skipped %2, failed %3 in %4 seconds, %5 pictures a second
+    NoPictures,
+    NoOpener,  // %1 the page
+    AnsweredYes,
+    AnsweredNo,
+    Stopped,  // after %1 of %2
+    Notes,  // %1 the picture, %2 what was left out of it
+    ReportsRefused,  // %1 why
+    NoPageFromReports,
+    PageFromReports,  // %1 pictures from %2 reports
+    WrongOptions,  // %1 what is wrong
+    ReportNotMade,  // %1 the report, %2 the C library's words
+    ReportIncomplete,  // %1 the report
+    ReportIncompleteOnStdout,
+};
+
+// The line (with its line end) in Japanese (bJapanese) or English, its values filled in.
+[[nodiscard]] std::string CliLine(
+    CliText text, bool bJapanese, std::initializer_list<std::string> values = {});
+
+// A run's message text (a caption, a message) as glaro-cli prints it: the run's Japanese under a
+// Japanese locale (bJapanese), its English (RunTextEnglish) otherwise.
+[[nodiscard]] std::string CliMessageText(const std::string& strText, bool bJapanese);
+
 // Where the host writes; none of the streams is owned.
 struct CliStreams {
     std::FILE* pMessages = stderr;  // messages, questions, failures
@@ -46,6 +73,7 @@ struct CliStreams {
 class CCliHost : public IConvertHost {
 public:
     // A dry run's host (bPlan) prints the plan on streams.pPlan instead of the progress.
+    // Its texts are Japanese when the locale is (IsJapaneseLocale at its making), else English.
     CCliHost(bool bYes, const CliStreams& streams, bool bPlan = false)
         : m_bYes(bYes), m_bPlan(bPlan), m_streams(streams), m_bTerminal(streams.bTerminal),
           m_pProgress(streams.pProgress), m_pMessages(streams.pMessages)
@@ -103,7 +131,7 @@ private:
     // The last picture's line is held back until the next one or the end, so that the end line
     // can be marked as such.
     std::optional<PictureReport> m_lastReport;
-    bool m_bJapanese = IsJapaneseLocale();  // reasons and answers in Japanese
+    bool m_bJapanese = IsJapaneseLocale();  // every text in Japanese, else in English
     std::size_t m_nConverted = 0;
     std::size_t m_nSkipped = 0;
     std::size_t m_nFailed = 0;

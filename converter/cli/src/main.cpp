@@ -24,8 +24,9 @@ int WritePageFromReports(const CliOptions& options)
     std::vector<PictureReport> vecPictures;
     std::string strError;
     if (!ReadReports(options.vecGalleryFrom, vecPictures, strError)) {
-        std::fprintf(stderr, "glaro-cli: %s\nglaro-cli: no gallery page written\n",
-            TerminalSafe(strError).c_str());
+        std::fputs(
+            CliLine(CliText::ReportsRefused, IsJapaneseLocale(), {TerminalSafe(strError)}).c_str(),
+            stderr);
         return 1;
     }
     CliStreams streams;
@@ -43,11 +44,12 @@ int WritePageFromReports(const CliOptions& options)
             ? 1
             : 0;
     if (nProblems == 0 && nOnPage == 0)  // as a run that writes no picture
-        std::fputs(
-            "glaro-cli: no converted picture in the reports: no gallery page written\n", stderr);
+        std::fputs(CliLine(CliText::NoPageFromReports, IsJapaneseLocale()).c_str(), stderr);
     else if (nProblems == 0 && !options.bQuiet)
-        std::fprintf(stderr, "glaro-cli: gallery page with %zu pictures from %zu reports\n",
-            nOnPage, options.vecGalleryFrom.size());
+        std::fputs(CliLine(CliText::PageFromReports, IsJapaneseLocale(),
+                       {std::to_string(nOnPage), std::to_string(options.vecGalleryFrom.size())})
+                       .c_str(),
+            stderr);
     return nProblems == 0 ? 0 : 1;
 }
 
@@ -60,7 +62,7 @@ int main(int argc, char** argv)
     CliOptions options;
     std::string strError;
     if (!ParseCliOptions(vecArgs, options, strError)) {
-        std::fprintf(stderr, "glaro-cli: %s\nTry 'glaro-cli --help'.\n", strError.c_str());
+        std::fputs(CliLine(CliText::WrongOptions, IsJapaneseLocale(), {strError}).c_str(), stderr);
         return 2;
     }
     if (options.bHelp || options.bVersion) {
@@ -79,8 +81,11 @@ int main(int argc, char** argv)
     } else if (!options.strReport.empty()) {
         pReport = std::fopen(options.strReport.c_str(), "w");
         if (pReport == nullptr) {
-            std::fprintf(stderr, "glaro-cli: cannot create the report %s: %s\n",
-                TerminalSafe(options.strReport).c_str(), std::strerror(errno));
+            const int nError = errno;
+            std::fputs(CliLine(CliText::ReportNotMade, IsJapaneseLocale(),
+                           {TerminalSafe(options.strReport), std::strerror(nError)})
+                           .c_str(),
+                stderr);
             return 2;
         }
     }
@@ -108,8 +113,12 @@ int main(int argc, char** argv)
         bReportWritten = (bReportToStdout ? std::fflush(pReport) : std::fclose(pReport)) == 0
             && bReportWritten;
         if (!bReportWritten)
-            std::fprintf(stderr, "glaro-cli: the report %s could not be written completely\n",
-                bReportToStdout ? "on standard output" : TerminalSafe(options.strReport).c_str());
+            std::fputs(
+                (bReportToStdout ? CliLine(CliText::ReportIncompleteOnStdout, IsJapaneseLocale())
+                                 : CliLine(CliText::ReportIncomplete, IsJapaneseLocale(),
+                                     {TerminalSafe(options.strReport)}))
+                    .c_str(),
+                stderr);
     }
     if (nFailed < 0)
         return 2;

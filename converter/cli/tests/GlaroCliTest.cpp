@@ -29,6 +29,8 @@
 #include "CliOptions.h"
 #include "EngineFixtures.h"
 #include "ReportReader.h"
+#include "imaging/ColourConversion.h"
+#include "imaging/FailReason.h"
 #include "imaging/PictureLoad.h"
 #include "imaging/PictureLoader.h"
 #include "store/ExtraSettings.h"
@@ -37,6 +39,42 @@
 namespace {
 
 using test_cases::PrintTo;
+
+// The messages' language for the scope, by LC_ALL, which glaro-cli and its host look at first
+// (IsJapaneseLocale); null leaves LC_ALL, LC_MESSAGES and LANG all unset. The programs started
+// meanwhile inherit it.
+class CLocaleScope {
+public:
+    explicit CLocaleScope(const char* pszLocale)
+    {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            const char* pszOld = std::getenv(kNames[i]);
+            if (pszOld != nullptr)
+                m_old[i] = pszOld;
+            if (pszLocale == nullptr)
+                unsetenv(kNames[i]);
+        }
+        if (pszLocale != nullptr)
+            setenv("LC_ALL", pszLocale, 1);
+    }
+    ~CLocaleScope()
+    {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (m_old[i])
+                setenv(kNames[i], m_old[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> m_old[3];
+};
+
+constexpr const char* kJapanese = "ja_JP.UTF-8";
 
 struct CliResult {
     int nExit = -1;
@@ -158,6 +196,7 @@ TEST_P(GlaroCliExitTest, ExitStatusTellsHowTheRunEnded)
     std::vector<std::string> vecArgs = c.vecArgs;
     vecArgs.push_back("in");
 
+    const CLocaleScope japanese(kJapanese);  // the seed's messages, as the cases name them
     const CliResult result = RunCli(vecArgs);
 
     EXPECT_EQ(result.nExit, c.nExit) << result.strErr;
@@ -567,6 +606,7 @@ TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
     EXPECT_EQ(result.strOut, "") << "stdout carries data only";
     EXPECT_TRUE(result.strErr.starts_with(" 33% a.bmp\n 66%\n100% b.bmp\n")) << result.strErr;
 
+    const CLocaleScope japanese(kJapanese);
     const CliResult noRename = RunCli({"in/a.bmp", "b.bmp"});
     EXPECT_EQ(noRename.nExit, 2);
     EXPECT_TRUE(Contains(noRename.strErr, "出力フォルダが設定されていません。")) << noRename.strErr;
@@ -576,6 +616,7 @@ TEST_F(GlaroCliTest, FileListSkipsFoldersAndFallsBackToTheFirstFilesFolder)
 // no pictures are failures, each listed with its reason.
 TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
 {
+    const CLocaleScope japanese(kJapanese);
     const CliResult folder = RunCli({"-o", "new", "--yes", "no/such/folder"});
     EXPECT_EQ(folder.nExit, 2);
     EXPECT_TRUE(Contains(folder.strErr, "入力フォルダが見つかりません。")) << folder.strErr;
@@ -586,8 +627,8 @@ TEST_F(GlaroCliTest, MissingInputsAreNotSuccess)
     const CliResult files = RunCli({"-o", "out", "in/a.bmp", "in/gone.jpg", "in/notes.txt"});
     EXPECT_EQ(files.nExit, 1);
     EXPECT_TRUE(Contains(files.strErr,
-        "変換エラー: 2 件の変換に失敗したファイルがあります。\ngone.jpg: not found\n"
-        "notes.txt: not a picture\n"))
+        "変換エラー: 2 件の変換に失敗したファイルがあります。\ngone.jpg: "
+        "ファイルが見つかりません\nnotes.txt: 画像ではありません\n"))
         << files.strErr;
     EXPECT_EQ(ListNames(Out()), std::vector<std::string>{"a.bmp"});
 }
@@ -646,6 +687,98 @@ TEST_F(GlaroCliTest, ReasonsFollowTheLocale)
         unsetenv("LANG");
 }
 
+// Every message, question, answer and closing line glaro-cli prints follows the locale: the run's
+// own Japanese texts under a Japanese locale, their English under any other or none.
+struct LocaleCase {
+    const char* pszName;
+    std::vector<std::string> vecArgs;
+    const char* pszJapanese;  // a part of stderr under a Japanese locale
+    const char* pszEnglish;  // the same part under any other
+};
+
+class GlaroCliLocaleTest : public GlaroCliTest, public testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(GlaroCliLocaleTest, MessagesAreInTheLocalesLanguage)
+{
+    const LocaleCase& c = GetParam();
+    ASSERT_TRUE(WritePicture(In("a.bmp"), 12, 10, "BMP"));
+    ASSERT_TRUE(WritePicture(In("b.ico"), 12, 10, "ICO"));
+    ASSERT_TRUE(MakeDir(m_tmp / "words"));
+    ASSERT_TRUE(WriteText(m_tmp / "words/notes.txt", "words"));
+    ASSERT_TRUE(WriteText(m_tmp / "afile", "a file"));
+    ASSERT_TRUE(WriteTemplate(m_tmp.Path(), 1));
+    const struct {
+        const char* pszLocale;
+        bool bJapanese;
+    } locales[] = {{"ja_JP.UTF-8", true}, {"ja", true}, {"en_US.UTF-8", false}, {"C", false},
+        {nullptr, false}};
+    for (const auto& locale : locales) {
+        const CLocaleScope scope(locale.pszLocale);
+        const CliResult result = RunCli(c.vecArgs);
+        const char* pszExpected = locale.bJapanese ? c.pszJapanese : c.pszEnglish;
+        EXPECT_TRUE(Contains(result.strErr, pszExpected))
+            << (locale.pszLocale != nullptr ? locale.pszLocale : "(none)") << "\n"
+            << result.strErr;
+        // The other language's text is not printed beside it.
+        EXPECT_FALSE(Contains(result.strErr, locale.bJapanese ? c.pszEnglish : c.pszJapanese))
+            << result.strErr;
+    }
+}
+
+const LocaleCase kLocaleCases[] = {
+    {"Failures", {"-o", "out", "in"},
+        "変換エラー: 1 件の変換に失敗したファイルがあります。\nb.ico: "
+        "アイコンや図形のため変換しません\n",
+        "Conversion errors: 1 files could not be converted.\nb.ico: icon or drawing, not "
+        "converted\n"},
+    {"QuestionAndAnswer", {"-o", "new", "in"},
+        "出力先フォルダの確認: 出力先フォルダが見つかりません。新規に作成しますか？\nglaro-cli: "
+        "いいえ と答えました。はい と答えるには --yes を付けて実行してください\n",
+        "Output folder: The output folder does not exist. Create it?\nglaro-cli: answered no; "
+        "run again with --yes to say yes\n"},
+    {"FolderNotMade", {"-o", "afile/sub", "--yes", "in"},
+        "glaro-cli: はい と答えました (--yes)\n出力先フォルダの確認: "
+        "出力先フォルダ「afile」を作成できませんでした。同じ名前のファイルがあります。\n",
+        "glaro-cli: answered yes (--yes)\nOutput folder: The output folder \"afile\" could not "
+        "be made. A file of that name exists.\n"},
+    {"OutputIsAFile", {"-o", "afile", "in"},
+        "出力フォルダの指定: 出力先に同じ名前のファイルがあります。フォルダを指定してください。",
+        "Output folder: The output folder's name belongs to a file. Choose a folder."},
+    {"NoInputFolder", {"-o", "out", "no/such"},
+        "入力フォルダの指定: 入力フォルダが見つかりません。",
+        "Input folder: The input folder is not there."},
+    {"TemplateMissing", {"-o", "out", "--html", "2", "in"},
+        "HTMLの生成: HTMLファイル生成用のテンプレートファイルが見つかりません。",
+        "HTML page: The template for the HTML page was not found."},
+    {"ClosingLine", {"-o", "out", "in/a.bmp"}, "glaro-cli: 変換 1 件、スキップ 0 件、失敗 0 件、",
+        "glaro-cli: converted 1, skipped 0, failed 0 in "},
+    {"NoPictures", {"-o", "out", "words"}, "glaro-cli: お知らせ: 入力フォルダに画像がありません\n",
+        "glaro-cli: notice: no picture found in the input folder\n"},
+    {"WrongOption", {"--bogus", "in"}, "\n使い方は 'glaro-cli --help' で確認してください。\n",
+        "\nTry 'glaro-cli --help'.\n"},
+    {"ReportNotMade", {"--report", "afile/r.jsonl", "-o", "out", "in"},
+        "glaro-cli: レポート afile/r.jsonl を作成できません: ",
+        "glaro-cli: cannot create the report afile/r.jsonl: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlaroCliLocaleTest, testing::ValuesIn(kLocaleCases), test_cases::CaseName());
+
+// The report is read by programs: its reasons stay the English vocabulary under a Japanese
+// locale, while stderr says them in Japanese.
+TEST_F(GlaroCliTest, ReportKeepsItsEnglishReasonsUnderAJapaneseLocale)
+{
+    ASSERT_TRUE(WritePicture(In("b.ico"), 12, 10, "ICO"));
+    const CLocaleScope japanese(kJapanese);
+    const CliResult result = RunCli({"--report", "r.jsonl", "-o", "out", "in/b.ico"});
+    EXPECT_EQ(result.nExit, 1) << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "b.ico: アイコンや図形のため変換しません\n"))
+        << result.strErr;
+    const std::string strReport = ReadBytes("r.jsonl");
+    EXPECT_TRUE(Contains(strReport, "\"icon or drawing, not converted\"")) << strReport;
+    EXPECT_FALSE(Contains(strReport, "アイコン")) << strReport;
+}
+
 // A picture left alone because its output existed is listed on stderr but is no failure.
 TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
 {
@@ -653,12 +786,13 @@ TEST_F(GlaroCliTest, SkippedPicturesAreListedAndExitStaysZero)
     ASSERT_TRUE(WritePicture(In("b.bmp"), 12, 10, "BMP"));
     ASSERT_TRUE(WriteText(Out("a.bmp"), "made before"));
 
+    const CLocaleScope japanese(kJapanese);
     const CliResult result = RunCli({"--existing", "skip", "-o", "out", "in"});
 
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_TRUE(Contains(result.strErr,
         "既存のファイル: 1 件のファイルは出力先に同じ名前のファイルがあるため、"
-        "変換しませんでした。\na.bmp\nglaro-cli: converted 1, skipped 1, failed 0 in "))
+        "変換しませんでした。\na.bmp\nglaro-cli: 変換 1 件、スキップ 1 件、失敗 0 件、"))
         << result.strErr;
     EXPECT_EQ(ReadBytes(Out("a.bmp")), "made before");
     EXPECT_EQ(ListNames(Out()), (std::vector<std::string>{"a.bmp", "b.bmp"}));
@@ -1147,6 +1281,7 @@ TEST(CliHostTest, TheBarFitsTheTerminalsWidth)
 
 TEST(CliHostTest, QuietShowsNeitherProgressNorTheClosingLine)
 {
+    const CLocaleScope japanese(kJapanese);
     for (const bool bTerminal : {false, true}) {
         CapturedStream progress;
         CapturedStream messages;
@@ -1158,8 +1293,35 @@ TEST(CliHostTest, QuietShowsNeitherProgressNorTheClosingLine)
         host.ReportFailures("1 件", "変換エラー", {"a.jpg: damaged picture"});
         host.PrintSummary(1.0);
         EXPECT_EQ(progress.Text(), "");
-        EXPECT_EQ(messages.Text(), "変換エラー: 1 件\na.jpg: damaged picture\n");
+        EXPECT_EQ(messages.Text(), "変換エラー: 1 件\na.jpg: 画像が壊れています\n");
     }
+}
+
+// The notes of a converted picture, as the engine makes them, in Japanese; several joined by "; "
+// each on its own, a note without a Japanese text as it is.
+TEST(CliHostTest, NotesHaveTheirJapaneseTexts)
+{
+    const std::string strDamaged = ColourOutcomeText(ColourOutcome::IgnoredDamaged);
+    const std::string strMismatch = ColourOutcomeText(ColourOutcome::IgnoredMismatch);
+    const struct {
+        std::string strNotes;
+        std::string strJapanese;
+    } cases[] = {
+        {strDamaged, "カラープロファイルが壊れているため使いませんでした"},
+        {ColourOutcomeText(ColourOutcome::IgnoredUnsupported),
+            "対応していないカラープロファイルのため使いませんでした"},
+        {ColourOutcomeText(ColourOutcome::NoMemory),
+            "メモリが足りないためカラープロファイルを使いませんでした"},
+        {strMismatch + "; metadata ignored: damaged",
+            "画像に合わないカラープロファイルのため使いませんでした; "
+            "メタデータが壊れているため使いませんでした"},
+        {"metadata ignored: out of memory", "メモリが足りないためメタデータを使いませんでした"},
+        {"something new; " + strDamaged,
+            "something new; カラープロファイルが壊れているため使いませんでした"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesTextJa(c.strNotes), c.strJapanese) << c.strNotes;
 }
 
 TEST(CliHostTest, ControlCharactersAreEscaped)
@@ -1210,6 +1372,7 @@ TEST_F(GlaroCliTest, InterruptStopsTheRunWithStatus130)
 
 TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)
 {
+    const CLocaleScope japanese(kJapanese);
     CapturedStream progress;
     CapturedStream messages;
     CCliHost host(false, Streams(progress, messages));
@@ -1218,7 +1381,7 @@ TEST(CliHostTest, StopAndFailuresAreReportedOnStderr)
     host.ReportFailures("1 件", "変換エラー", {"a.jpg: damaged picture"});
     EXPECT_TRUE(host.WasStopped());
     EXPECT_EQ(messages.Text(),
-        "glaro-cli: stopped after 1 of 3\n変換エラー: 1 件\na.jpg: damaged picture\n");
+        "glaro-cli: 3 件中 1 件で中止しました\n変換エラー: 1 件\na.jpg: 画像が壊れています\n");
 }
 
 TEST(CliHostTest, InterruptIsOneStopRequestAndASecondOneEndsTheProgram)

@@ -22,8 +22,8 @@
 #include "PictureWorkers.h"
 #include "RunItems.h"
 #include "RunPage.h"
-#include "RunTexts.h"
 #include "converter/RunFolders.h"
+#include "converter/RunTexts.h"
 #include "gallery/Gallery.h"
 #include "imaging/JpegReader.h"
 #include "imaging/PictureLoader.h"
@@ -39,22 +39,6 @@ using Icon = IConvertHost::Icon;
 // many items per worker, holding at most this much memory per worker in their resized pictures.
 constexpr std::size_t kAheadPerWorker = 8;
 constexpr std::size_t kAheadBytesPerWorker = std::size_t{8} << 20;
-
-constexpr const char* kNoInputFolder = "入力フォルダが設定されていません。";
-constexpr const char* kNoInputFolderCaption = "入力フォルダの指定";
-constexpr const char* kCreateOutputFolder = "出力先フォルダが見つかりません。新規に作成しますか？";
-constexpr const char* kCreateOutputFolderCaption = "出力先フォルダの確認";
-constexpr const char* kOutputIsFile
-    = "出力先に同じ名前のファイルがあります。フォルダを指定してください。";
-constexpr const char* kCannotCreateFormat = "出力先フォルダ「%s」を作成できませんでした。%s";
-constexpr const char* kFailedFormat = "%d 件の変換に失敗したファイルがあります。";
-constexpr const char* kFailedCaption = "変換エラー";
-constexpr const char* kInputFolderMissing = "入力フォルダが見つかりません。";
-constexpr const char* kSkippedFormat
-    = "%d 件のファイルは出力先に同じ名前のファイルがあるため、変換しませんでした。";
-constexpr const char* kSkippedCaption = "既存のファイル";
-constexpr const char* kNoPictures = "変換できる画像がありません。";
-constexpr const char* kNoPicturesCaption = "画像の変換";
 
 // One file of the file system, whatever name it is reached by.
 using FileId = std::pair<dev_t, ino_t>;
@@ -487,11 +471,8 @@ bool CConversionRun::CreateOutputFolder()
     std::string strReason;
     if (MakeFolders(m_job.strOutputFolder, strLevel, strReason))
         return true;
-    const std::size_t nSize = std::strlen(kCannotCreateFormat) + strLevel.size() + strReason.size();
-    std::string strText(nSize, '\0');
-    strText.resize(static_cast<std::size_t>(std::snprintf(
-        strText.data(), nSize + 1, kCannotCreateFormat, strLevel.c_str(), strReason.c_str())));
-    (void)m_host.Message(Icon::Error, strText, kCreateOutputFolderCaption);
+    (void)m_host.Message(Icon::Error, FillRunText(kCannotCreateFormat, {strLevel, strReason}),
+        kCreateOutputFolderCaption);
     return false;
 }
 
@@ -1178,14 +1159,12 @@ void CConversionRun::EndRun()
     if (m_settings.bDryRun)
         return;  // the plan has told every outcome
     if (m_nFailed != 0) {
-        char szText[128];
-        std::snprintf(szText, sizeof szText, kFailedFormat, m_nFailed);
-        m_host.ReportFailures(szText, kFailedCaption, m_vecFailures);
+        m_host.ReportFailures(
+            FillRunText(kFailedFormat, {std::to_string(m_nFailed)}), kFailedCaption, m_vecFailures);
     }
     if (!m_vecSkipped.empty()) {
-        char szText[256];
-        std::snprintf(szText, sizeof szText, kSkippedFormat, static_cast<int>(m_vecSkipped.size()));
-        m_host.ReportSkipped(szText, kSkippedCaption, m_vecSkipped);
+        m_host.ReportSkipped(FillRunText(kSkippedFormat, {std::to_string(m_vecSkipped.size())}),
+            kSkippedCaption, m_vecSkipped);
     }
     if (m_page.Failed())
         (void)m_host.Message(Icon::Error, kPageIncomplete, kPageCaption);
@@ -1232,8 +1211,13 @@ int CConversionRun::Run()
             return -1;
     }
     m_job.pStop = m_host.StopFlag();
-    for (const std::unique_ptr<PictureJob>& pJob : m_vecVariantJobs)
+    m_job.pfnDecodeBegan = [](void* pHost) { static_cast<IConvertHost*>(pHost)->DecodeBegan(); };
+    m_job.pDecodeBeganContext = &m_host;
+    for (const std::unique_ptr<PictureJob>& pJob : m_vecVariantJobs) {
         pJob->pStop = m_job.pStop;
+        pJob->pfnDecodeBegan = m_job.pfnDecodeBegan;
+        pJob->pDecodeBeganContext = m_job.pDecodeBeganContext;
+    }
     m_vecAbandoned.assign(nTotal, 0);
     m_vecPrepared.resize(nTotal * m_nOutputs);
     m_vecResults.resize(nTotal * m_nOutputs);

@@ -103,6 +103,9 @@ PictureLoadOptions LoadOptionsFor(const PictureJob& job)
 {
     PictureLoadOptions options;
     options.bOrient = job.settings.bOrient;
+    options.limits.pStop = job.pStop;  // every reader ends its decode once the run is stopped
+    options.limits.pfnDecodeBegan = job.pfnDecodeBegan;
+    options.limits.pDecodeBeganContext = job.pDecodeBeganContext;
     return options;
 }
 

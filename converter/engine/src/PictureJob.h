@@ -34,14 +34,17 @@ struct PictureJob {
         strOutputFolder;  // as typed (or the list-mode fallback), with or without a final '/'
     int nPercent;  // the percentage narrowed to 16 bits
     std::string strAddedText;  // cut to the name buffer
-    // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder ends when it
-    // is set.
+    // The run's stop flag (IConvertHost::StopFlag), or null: the row road's decoder and every
+    // reader of the whole road (ReadLimits::pStop) end when it is set.
     const std::atomic<bool>* pStop = nullptr;
     // One of the run's variants (settings is then the run's settings for it, VariantSettings),
     // with its number from 1; null for the run's one output. Its suffix goes into the name before
     // the extension ({variant} of a name pattern instead, when the pattern has it).
     const OutputVariant* pVariant = nullptr;
     std::size_t nVariant = 0;
+    // Told when a reader of the whole road begins decoding (ReadLimits::pfnDecodeBegan).
+    void (*pfnDecodeBegan)(void* pContext) = nullptr;
+    void* pDecodeBeganContext = nullptr;
 };
 
 enum class PictureOutcome {

@@ -17,6 +17,7 @@
 
 #include "PictureJob.h"
 #include "converter/ConvertEngine.h"
+#include "converter/RunTexts.h"
 #include "gallery/Gallery.h"
 #include "store/FilePath.h"
 #include "store/ReplaceFile.h"
@@ -29,19 +30,19 @@ std::string FolderErrorText(int nError)
     switch (nError) {
     case EACCES:
     case EPERM:
-        return "その場所への書き込みが許可されていません。";
+        return kFolderNotAllowed;
     case EROFS:
-        return "その場所は読み取り専用です。";
+        return kFolderReadOnly;
     case ENOSPC:
     case EDQUOT:
-        return "ディスクの空き容量が足りません。";
+        return kFolderDiskFull;
     case EEXIST:
     case ENOTDIR:
-        return "同じ名前のファイルがあります。";
+        return kFolderNameIsFile;
     case ENAMETOOLONG:
-        return "名前が長すぎます。";
+        return kFolderNameTooLong;
     default:
-        return "システムの報告：" + std::generic_category().message(nError);
+        return FillRunText(kFolderSystemSays, {std::generic_category().message(nError)});
     }
 }
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "PictureJob.h"
-#include "RunTexts.h"
 #include "converter/ConvertEngine.h"
 #include "converter/RunFolders.h"
+#include "converter/RunTexts.h"
 #include "imaging/PictureLoader.h"
 #include "store/FilePath.h"
 
@@ -42,10 +42,6 @@ void CRunPage::Finish()
 namespace {
 
 using Icon = IConvertHost::Icon;
-
-constexpr const char* kOutputFolderMissing = "出力フォルダが見つかりません。";
-constexpr const char* kOutputsFormat
-    = "%d 件の変換済みファイルがレポートと合わないため、HTMLファイルを作成しませんでした。";
 
 // Why the written picture at strPath is not the one its report tells of; empty when it is.
 std::string OutputMismatch(const std::string& strPath, std::uint64_t nBytes)
@@ -106,10 +102,9 @@ int WriteGalleryPage(const ConvertSettings& settings, const std::vector<PictureR
                 vecFailures.push_back(picture.strOutputBelow + ": " + strReason);
         }
         if (!vecFailures.empty()) {
-            char szText[256];
-            std::snprintf(
-                szText, sizeof szText, kOutputsFormat, static_cast<int>(vecFailures.size()));
-            host.ReportFailures(szText, kPageCaption, vecFailures);
+            host.ReportFailures(
+                FillRunText(kPageMismatchFormat, {std::to_string(vecFailures.size())}),
+                kPageCaption, vecFailures);
             return static_cast<int>(vecFailures.size());
         }
 

@@ -5,16 +5,20 @@
 #include "converter/ConvertEngine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -23,6 +27,7 @@
 #include "gallery/Gallery.h"
 #include "imaging/Bitmap.h"
 #include "imaging/OutputPath.h"
+#include "imaging/PictureFormats.h"
 #include "imaging/Resampler.h"
 #include "imaging/SavePicture.h"
 
@@ -1213,6 +1218,87 @@ const ReplaceCase kReplaceCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunReplaceTest, testing::ValuesIn(kReplaceCases), test_cases::CaseName());
+
+// A host that stops the run from another thread as soon as a reader begins decoding, the way the
+// window's 中止 does, and notes when it stopped.
+class CStoppingHost : public CFakeHost {
+public:
+    void DecodeBegan() noexcept override { m_bBegan.store(true); }
+    std::atomic<bool> m_bBegan{false};
+};
+
+struct StopRunCase {
+    const char* pszName;
+    PictureFormat format;
+    const char* pszFile;
+    int nWidth;  // large enough that its decode takes longer than the time a stop may take
+    int nHeight;
+};
+using test_cases::PrintTo;
+
+class RunStopTest : public RunTest, public testing::WithParamInterface<StopRunCase> {};
+
+// Stopped while its one large picture decodes, the run ends within moments, writes nothing and
+// fails nothing: the picture is abandoned, as one not begun.
+TEST_P(RunStopTest, StopDuringALargeDecodeEndsTheRunAtOnce)
+{
+    const StopRunCase& c = GetParam();
+    const int nWidth = c.nWidth;
+    const int nHeight = c.nHeight;
+    {
+        std::unique_ptr<Picture> pPicture
+            = Picture::Create(PictureShape{nWidth, nHeight, Channels::Rgb, 8});
+        ASSERT_NE(pPicture, nullptr);
+        std::uint32_t nState = 99;
+        for (int y = 0; y < nHeight; ++y) {
+            std::uint8_t* pRow = pPicture->Row(y);
+            for (int i = 0; i < nWidth * 3; ++i) {
+                nState = nState * 1664525 + 1013904223;
+                pRow[i] = static_cast<std::uint8_t>((i / 3 + y) / 32 + (nState >> 27));
+            }
+        }
+        WriteOptions options;
+        options.nEffort = 0;
+        options.nPngCompression = 1;
+        const int fd = ::open(In(c.pszFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(FormatOf(c.format).Write(*pPicture, options, fd), FailReason::None);
+        ::close(fd);
+    }
+    m_settings.nJobs = 1;
+    CStoppingHost host;
+    std::atomic<bool>& stop = *host.m_pStopFlag;
+    auto stopAt = std::chrono::steady_clock::now();
+    std::thread stopper([&host, &stop, &stopAt] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!host.m_bBegan.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stopAt = std::chrono::steady_clock::now();
+        stop.store(true);
+    });
+    const int nFailed = RunConversion(m_settings, nullptr, m_gallery, host);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+
+    EXPECT_TRUE(host.m_bBegan.load()) << "the reader never began";
+    EXPECT_EQ(nFailed, 0);
+    EXPECT_LT(ended - stopAt, std::chrono::milliseconds(300))
+        << std::chrono::duration<double>(ended - stopAt).count() << " s after the stop";
+    EXPECT_TRUE(ListNames(Out()).empty());
+    EXPECT_TRUE(host.m_vecReports.empty());
+    EXPECT_TRUE(host.m_vecFailures.empty());
+    EXPECT_NE(std::find(host.m_vecEvents.begin(), host.m_vecEvents.end(), "stopped 0/1"),
+        host.m_vecEvents.end());
+}
+
+const StopRunCase kStopRunCases[] = {
+    {"Png", PictureFormat::Png, "big.png", 4000, 3000},
+    {"Tiff", PictureFormat::Tiff, "big.tif", 9000, 6000},
+    {"WebP", PictureFormat::WebP, "big.webp", 8000, 6000},
+    {"JpegXl", PictureFormat::JpegXl, "big.jxl", 4000, 3000},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RunStopTest, testing::ValuesIn(kStopRunCases), test_cases::CaseName());
 
 TEST_F(RunTest, CountsEachEntryAndAStopFlagAbandonsWhatIsNotClaimed)
 {

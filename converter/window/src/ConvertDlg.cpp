@@ -36,6 +36,7 @@
 #include "DetailPage.h"
 #include "InfoPage.h"
 #include "MainPage.h"
+#include "MessageTexts.h"
 #include "OutputPage.h"
 #include "PreviewDlg.h"
 #include "ProgressDlg.h"
@@ -64,8 +65,8 @@ public:
     {
         bool bAnswer = false;
         OnWindow([&] {
-            bAnswer = m_dlg.m_pMsgBox->Show(&m_dlg, icon, TranslatedMessage("RunMessages", strText),
-                TranslatedMessage("RunMessages", strCaption));
+            bAnswer = m_dlg.m_pMsgBox->Show(
+                &m_dlg, icon, RunMessageText(strText), RunMessageText(strCaption));
         });
         return bAnswer;
     }

@@ -2,9 +2,17 @@
 // The texts the run and the update command give the window in Japanese (RunTexts.h and the run's
 // own, UpdateCommand.h) and the failure reasons' Japanese texts (FailReasonTextJa), named here
 // for the translation catalogue: the window shows them through
-// TranslatedMessage, a leading count as %1. One missing here shows in Japanese.
+// TranslatedMessage, a leading count or a value as %1. One missing here shows in Japanese.
+#include "MessageTexts.h"
 
+#include <vector>
+
+#include <QCoreApplication>
 #include <QtGlobal>
+
+#include "converter/RunTexts.h"
+#include "imaging/FailReason.h"
+#include "qtshared/QtTranslations.h"
 
 namespace {
 
@@ -35,6 +43,13 @@ namespace {
     QT_TRANSLATE_NOOP("RunMessages", "HTMLファイル生成用のテンプレートファイルが見つかりません。"),
     QT_TRANSLATE_NOOP("RunMessages", "HTMLの生成"),
     QT_TRANSLATE_NOOP("RunMessages", "HTMLファイルを最後まで書き込めませんでした。"),
+    QT_TRANSLATE_NOOP("RunMessages", "出力先フォルダ「%1」を作成できませんでした。%2"),
+    QT_TRANSLATE_NOOP("RunMessages", "システムの報告：%1"),
+    QT_TRANSLATE_NOOP("RunMessages", "変換できる画像がありません。"),
+    QT_TRANSLATE_NOOP("RunMessages", "画像の変換"),
+    QT_TRANSLATE_NOOP("RunMessages",
+        "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。"),
+    QT_TRANSLATE_NOOP("RunMessages", "画像のプレビュー"),
 };
 
 [[maybe_unused]] const char* const kUpdateMessages[] = {
@@ -67,6 +82,49 @@ namespace {
     QT_TRANSLATE_NOOP("FailReasons", "空いている番号付きの出力ファイル名がありません"),
     QT_TRANSLATE_NOOP("FailReasons", "出力フォルダを作成できませんでした"),
     QT_TRANSLATE_NOOP("FailReasons", "メモリが足りません"),
+    QT_TRANSLATE_NOOP("FailReasons", "対応していないカメラです"),
+    QT_TRANSLATE_NOOP("FailReasons", "指定の大きさに収まりません: "),
 };
 
 }  // namespace
+
+QString RunMessageText(const std::string& strText)
+{
+    const QString strFound = TranslatedMessage("RunMessages", strText);
+    if (strFound != QString::fromStdString(strText))
+        return strFound;
+    std::vector<std::string> vecValues;
+    const RunText* pEntry = MatchRunText(strText, vecValues);
+    if (pEntry == nullptr || vecValues.empty())
+        return strFound;
+    const QString strPattern = QCoreApplication::translate("RunMessages", pEntry->pszJapanese);
+    QStringList listValues;
+    for (const std::string& strValue : vecValues)
+        listValues << RunMessageText(strValue);
+    // One pass over the pattern, so that a value holding "%2" is not filled in again.
+    QString strOut;
+    for (qsizetype i = 0; i < strPattern.size(); ++i) {
+        const QChar ch = strPattern[i];
+        if (ch == QLatin1Char('%') && i + 1 < strPattern.size()
+            && strPattern[i + 1] >= QLatin1Char('1') && strPattern[i + 1] <= QLatin1Char('9')) {
+            const qsizetype nValue = strPattern[i + 1].unicode() - '1';
+            if (nValue < listValues.size()) {
+                strOut += listValues[nValue];
+                ++i;
+                continue;
+            }
+        }
+        strOut += ch;
+    }
+    return strOut;
+}
+
+QString ReasonText(const std::string& strReason)
+{
+    std::string strRest;
+    const FailReason reason = FailReasonOf(strReason, strRest);
+    if (reason == FailReason::None)
+        return QString::fromStdString(strReason);
+    return QCoreApplication::translate("FailReasons", FailReasonTextJa(reason))
+        + QString::fromStdString(strRest);
+}

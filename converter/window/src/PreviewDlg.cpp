@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "MessageTexts.h"
 #include "RunSummaryDlg.h"
 #include "converter/RunFolders.h"
 #include "imaging/FailReason.h"
@@ -76,9 +77,8 @@ PreviewResult MakePreview(ConvertSettings settings, const std::string& strSource
     (void)RunConversion(settings, &vecList, gallery, host);
     if (host.m_report.outcome != PictureReport::Outcome::Converted
         || host.m_report.strOutput.empty()) {
-        result.strReason = host.m_report.strReason.empty()
-            ? CPreviewDlg::tr("変換できません")
-            : TranslatedMessage("FailReasons", ReasonTextJa(host.m_report.strReason));
+        result.strReason = host.m_report.strReason.empty() ? CPreviewDlg::tr("変換できません")
+                                                           : ReasonText(host.m_report.strReason);
         return result;
     }
     result.output = QImage(QFile::decodeName(host.m_report.strOutput.c_str()));

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "DesktopServices.h"
+#include "MessageTexts.h"
 #include "converter/ReportLine.h"
 #include "imaging/FailReason.h"
 #include "qtshared/QtTranslations.h"
@@ -30,7 +31,7 @@ QString ReasonOf(const PictureReport& report)
     if (report.outcome == PictureReport::Outcome::Skipped)
         return CRunSummaryDlg::tr("出力ファイルがあるため変換しませんでした");
     // The Japanese text, or the catalogue's own (English) for it.
-    return TranslatedMessage("FailReasons", ReasonTextJa(report.strReason));
+    return ReasonText(report.strReason);
 }
 
 QStyle::StandardPixmap PixmapFor(MessageIcon icon)
@@ -82,7 +83,7 @@ CRunSummaryDlg::CRunSummaryDlg(
     for (const QString& strLine :
         Utf8(summary.strMessage).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         strMessage += (strMessage.isEmpty() ? QString() : QStringLiteral("\n"))
-            + TranslatedMessage("RunMessages", strLine.toStdString());
+            + RunMessageText(strLine.toStdString());
     if (summary.bStopped) {
         const QString strStopped = CRunSummaryDlg::tr("中止しました。%1 件中 %2 件を処理しました。")
                                        .arg(summary.nTotal)

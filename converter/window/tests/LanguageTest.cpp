@@ -21,12 +21,15 @@
 
 #include "ConvertDlg.h"
 #include "InfoPage.h"
+#include "MessageTexts.h"
 #include "PreviewDlg.h"
 #include "ProgressDlg.h"
 #include "RunSummaryDlg.h"
 #include "VariantDlg.h"
 #include "WindowFakes.h"
 #include "converter/ControlId.h"
+#include "converter/RunTexts.h"
+#include "imaging/FailReason.h"
 #include "qtshared/QtTranslations.h"
 
 namespace {
@@ -89,6 +92,7 @@ private slots:
     void mainWindowSpeaksTheLocale();
     void progressAndSummarySpeakTheLocale();
     void previewSpeaksTheLocale();
+    void runTextsSpeakTheLocale();
 };
 
 void LanguageTest::mainWindowSpeaksTheLocale()
@@ -255,6 +259,47 @@ void LanguageTest::previewSpeaksTheLocale()
     Shoot(pPreview, QStringLiteral("preview"));
     const QStringList clipped = ClippedTexts(pPreview);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+}
+
+// Every text the run gives the window, its values filled in, and every reason of the vocabulary
+// with what follows it: the seed's Japanese under a Japanese locale, under any other the same
+// English glaro-cli prints (RunTextEnglish, the run's own reasons).
+void LanguageTest::runTextsSpeakTheLocale()
+{
+    const bool bJapanese = IsJapaneseLocale();
+    for (const RunText& entry : kRunTexts) {
+        const std::string strGiven = FillRunText(entry.pszJapanese, {"/photos/out", "V2"});
+        const QString strShown = RunMessageText(strGiven);
+        const QString strExpected = QString::fromStdString(
+            bJapanese ? strGiven : FillRunText(entry.pszEnglish, {"/photos/out", "V2"}));
+        QVERIFY2(strShown == strExpected,
+            qPrintable(strShown + QStringLiteral(" for ") + QString::fromStdString(strGiven)));
+    }
+    // A value that is a text of the run's table itself is shown in the same language.
+    const std::string strNotMade = FillRunText(
+        kCannotCreateFormat, {"/photos/out", FillRunText(kFolderSystemSays, {"I/O"})});
+    QCOMPARE(RunMessageText(strNotMade),
+        bJapanese ? QString::fromStdString(strNotMade)
+                  : QStringLiteral("The output folder \"/photos/out\" could not be made. The "
+                                   "system says: I/O"));
+
+    for (int n = static_cast<int>(FailReason::NotFound);
+         n <= static_cast<int>(FailReason::DoesNotFit); ++n) {
+        const auto reason = static_cast<FailReason>(n);
+        const std::string strRest = reason == FailReason::NameTaken ? "scan 7.bmp"
+            : reason == FailReason::DoesNotFit                      ? "300000 bytes"
+                                                                    : "";
+        const std::string strReason = FailReasonText(reason) + strRest;
+        const QString strShown = ReasonText(strReason);
+        const QString strExpected
+            = QString::fromStdString(bJapanese ? FailReasonTextJa(reason) + strRest : strReason);
+        QVERIFY2(strShown == strExpected, qPrintable(strShown));
+        // Every reason has a Japanese text of its own.
+        QVERIFY2(
+            std::string(FailReasonTextJa(reason)) != FailReasonText(reason), strReason.c_str());
+    }
+    QCOMPARE(ReasonText("a reason the run does not have"),
+        QStringLiteral("a reason the run does not have"));
 }
 
 int main(int argc, char* argv[])

@@ -100,6 +100,11 @@ struct GallerySource {
 // The same for the template file at strPath.
 [[nodiscard]] bool IsTemplateFileUsable(const std::string& strPath);
 
+// The warning OpenGallery gives when the page is not there, and its caption.
+inline constexpr const char* kPageMissingText
+    = "出力先のHTMLファイルが見つかりません。画像が変換されなかった可能性があります。";
+inline constexpr const char* kPageMissingCaption = "画像のプレビュー";
+
 class IPageOpener {
 public:
     virtual ~IPageOpener() = default;

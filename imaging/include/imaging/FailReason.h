@@ -43,6 +43,15 @@ enum class FailReason {
 // text) in Japanese; a text that is no reason of the vocabulary is given back as it is.
 [[nodiscard]] std::string ReasonTextJa(const std::string& strReason);
 
+// The reason of the vocabulary that a run's reason text tells (FailReasonText, NameTaken's and
+// DoesNotFit's with the rest after it in strRest: the other file's name, the budget); None for a
+// text that is no reason of the vocabulary (strRest then empty).
+[[nodiscard]] FailReason FailReasonOf(const std::string& strReason, std::string& strRest);
+
+// What was left out of a converted picture (its notes, "colour profile ignored: damaged", several
+// joined by "; ") in Japanese; a note that has no Japanese text stays as it is.
+[[nodiscard]] std::string NotesTextJa(const std::string& strNotes);
+
 // The reason for a failed file operation's errno value: DiskFull for a full disk or quota,
 // NotWritable for a refused permission or read-only file system, PathTooLong, NoMemory,
 // TooLarge for a file over the size limit, WriteError for anything else.

@@ -5,6 +5,7 @@
 // and the window ask this table; a new format is a new row here and a file of its own
 // (src/formats/<Format>Format.cpp). Nothing here throws.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,28 @@ struct ReadLimits {
     long long nMaxPixels = kMaxPicturePixels;
     // The decoded picture plus the decoder's own buffers for the whole picture.
     std::size_t nMaxBytes = std::size_t{1} << 30;
+    // The run's stop flag (set from any thread), or null. A reader looks at it where its library
+    // lets it stop (a row, a pass, a strip or tile, a chunk of input, the library's progress
+    // callback; right after the call where the library has no way to stop) and ends as Damaged
+    // once it is set: a run that was stopped abandons the picture, neither failed nor written.
+    const std::atomic<bool>* pStop = nullptr;
+    // For tests: called on the reader's thread once its decode of the pixels begins.
+    void (*pfnDecodeBegan)(void* pContext) = nullptr;
+    void* pDecodeBeganContext = nullptr;
 };
+
+// True when the run that gave these limits has been stopped.
+[[nodiscard]] inline bool StopAsked(const ReadLimits& limits) noexcept
+{
+    return limits.pStop != nullptr && limits.pStop->load(std::memory_order_relaxed);
+}
+
+// Tells the limits' pfnDecodeBegan, when there is one, that the decode of the pixels begins.
+inline void DecodeBegan(const ReadLimits& limits) noexcept
+{
+    if (limits.pfnDecodeBegan != nullptr)
+        limits.pfnDecodeBegan(limits.pDecodeBeganContext);
+}
 
 // Receives a picture's rows from a reader, top row first.
 class IPictureSink {

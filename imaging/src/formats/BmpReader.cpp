@@ -306,7 +306,10 @@ FailReason ReadPlainRows(int fd, long long nFileSize, const BmpHeader& header,
         return reason;
     int nFirst = 0;  // the stored rows in the block: nFirst to nFirst + nRows - 1
     int nRows = 0;
+    DecodeBegan(limits);
     for (int y = 0; y < header.nHeight; ++y) {
+        if (StopAsked(limits))
+            return FailReason::Damaged;
         const int nStoredRow = header.bTopDown ? y : header.nHeight - 1 - y;
         if (nStoredRow < nFirst || nStoredRow >= nFirst + nRows) {
             nFirst = header.bTopDown ? nStoredRow : std::max(0, nStoredRow - nBlockRows + 1);
@@ -413,7 +416,10 @@ FailReason ReadRunLengthRows(int fd, long long nFileSize, const BmpHeader& heade
         reason != FailReason::None)
         return reason;
     const std::vector<std::uint8_t> zeros(std::size_t(header.nWidth));
+    DecodeBegan(limits);
     for (int y = 0; y < header.nHeight; ++y) {
+        if (StopAsked(limits))
+            return FailReason::Damaged;
         const std::vector<std::uint8_t>& row = rows.Row(header.nHeight - 1 - y);
         const std::uint8_t* pIndices = row.empty() ? zeros.data() : row.data();
         std::uint8_t* pOut = sink.NextRow();

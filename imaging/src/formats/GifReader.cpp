@@ -125,7 +125,10 @@ FailReason ReadGifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         return reason;
     // Every line is decoded (and held) before a row goes out.
     std::vector<std::unique_ptr<GifPixelType[]>> rows(static_cast<std::size_t>(frame.Height));
+    DecodeBegan(limits);
     for (int nLine = 0; nLine < frame.Height; ++nLine) {
+        if (StopAsked(limits))
+            return FailReason::Damaged;
         auto pLine = std::make_unique_for_overwrite<GifPixelType[]>(std::size_t(frame.Width));
         if (DGifGetLine(pGif.get(), pLine.get(), frame.Width) == GIF_ERROR)
             return FailReason::Damaged;

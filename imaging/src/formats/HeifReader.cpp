@@ -233,9 +233,16 @@ ReadOutcome ReadHeifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         ? (bLittle ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBBAA_BE)
         : (bLittle ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RRGGBB_BE);
     heif_image* pRawImage = nullptr;
+    // This libheif's decoding options have no way to cancel (its progress callbacks cannot stop
+    // the decode): a stopped run is seen right after it.
+    DecodeBegan(limits);
     error
         = heif_decode_image(pHandle.get(), &pRawImage, heif_colorspace_RGB, chroma, pOptions.get());
     const std::unique_ptr<heif_image, HeifImageFree> pImage(pRawImage);
+    if (StopAsked(limits)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
     if (error.code != heif_error_Ok || !pImage) {
         outcome.reason = error.code == heif_error_Ok ? FailReason::Damaged : FromHeifError(error);
         return outcome;

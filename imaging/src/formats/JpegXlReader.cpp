@@ -104,6 +104,9 @@ private:
     std::size_t m_nFilled = 0;
 };
 
+// How much more of the file the decoder is given at a time.
+constexpr std::size_t kInputChunk = std::size_t{64} << 10;
+
 ReadOutcome ReadJpegXlFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     ReadOutcome outcome;
@@ -122,12 +125,26 @@ ReadOutcome ReadJpegXlFile(int fd, const ReadLimits& limits, IPictureSink& sink)
             != JXL_DEC_SUCCESS
         || JxlDecoderSetKeepOrientation(pDec, JXL_TRUE) != JXL_DEC_SUCCESS
         || JxlDecoderSetUnpremultiplyAlpha(pDec, JXL_TRUE) != JXL_DEC_SUCCESS
-        || JxlDecoderSetDecompressBoxes(pDec, JXL_TRUE) != JXL_DEC_SUCCESS
-        || JxlDecoderSetInput(pDec, vecFile.data(), vecFile.size()) != JXL_DEC_SUCCESS) {
+        || JxlDecoderSetDecompressBoxes(pDec, JXL_TRUE) != JXL_DEC_SUCCESS) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    JxlDecoderCloseInput(pDec);
+    // The file goes to the decoder in chunks, so that a stopped run ends the decode between two
+    // of them: what the decoder has not used of one is given again with the next.
+    std::size_t nGiven = 0;
+    const auto GiveMore = [&](std::size_t nLeft) {
+        const std::size_t nFrom = nGiven - nLeft;
+        nGiven = std::min(vecFile.size(), nGiven + kInputChunk);
+        if (JxlDecoderSetInput(pDec, vecFile.data() + nFrom, nGiven - nFrom) != JXL_DEC_SUCCESS)
+            return false;
+        if (nGiven == vecFile.size())
+            JxlDecoderCloseInput(pDec);
+        return true;
+    };
+    if (!GiveMore(0)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
 
     PictureShape shape;
     JxlPixelFormat format = {};
@@ -136,6 +153,17 @@ ReadOutcome ReadJpegXlFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     bool bHaveImage = false;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(pDec);
+        if (status == JXL_DEC_NEED_MORE_INPUT && nGiven < vecFile.size()) {
+            if (StopAsked(limits)) {
+                outcome.reason = FailReason::Damaged;
+                break;
+            }
+            if (!GiveMore(JxlDecoderReleaseInput(pDec))) {
+                outcome.reason = FailReason::Damaged;
+                break;
+            }
+            continue;
+        }
         if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
             // A file cut or damaged before the picture ended; after it, only a box is lost.
             if (!bHaveImage)
@@ -183,6 +211,7 @@ ReadOutcome ReadJpegXlFile(int fd, const ReadLimits& limits, IPictureSink& sink)
             outcome.reason = sink.Begin(shape, nDecoderBytes, limits);
             if (outcome.reason != FailReason::None)
                 break;
+            DecodeBegan(limits);
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             KeepProfile(pDec, outcome.profile);
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {

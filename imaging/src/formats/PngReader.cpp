@@ -186,10 +186,15 @@ FailReason DecodeRows(png_structp png, png_infop info, PngJob& job)
         reason != FailReason::None)
         return reason;
     const std::size_t nRowBytes = shape.RowBytes();
+    DecodeBegan(job.limits);
+    // A stopped run ends the decode before its next row (of any pass).
     if (bInterlaced) {
         for (int nPass = 0; nPass < nPasses; ++nPass)
-            for (int y = 0; y < shape.nHeight; ++y)
+            for (int y = 0; y < shape.nHeight; ++y) {
+                if (StopAsked(job.limits))
+                    return FailReason::Damaged;
                 png_read_row(png, job.pWhole.get() + nRowBytes * std::size_t(y), nullptr);
+            }
         for (int y = 0; y < shape.nHeight; ++y) {
             std::memcpy(
                 job.sink.NextRow(), job.pWhole.get() + nRowBytes * std::size_t(y), nRowBytes);
@@ -197,6 +202,8 @@ FailReason DecodeRows(png_structp png, png_infop info, PngJob& job)
         }
     } else {
         for (int y = 0; y < shape.nHeight; ++y) {
+            if (StopAsked(job.limits))
+                return FailReason::Damaged;
             png_read_row(png, job.sink.NextRow(), nullptr);
             job.sink.RowDone();
         }

@@ -34,7 +34,15 @@ struct LibRawImageFree {
 struct RawState {
     bool bDamage = false;
     bool bNoMemory = false;
+    const ReadLimits* pLimits = nullptr;  // whose stop flag ends the work at LibRaw's next step
 };
+
+// LibRaw's progress callback between the steps of unpacking and developing: non-zero cancels.
+int OnProgress(void* pUser, enum LibRaw_progress /*stage*/, int /*nIteration*/, int /*nExpected*/)
+{
+    const RawState& state = *static_cast<const RawState*>(pUser);
+    return state.pLimits != nullptr && StopAsked(*state.pLimits) ? 1 : 0;
+}
 
 void OnDataError(void* pUser, const char*, const int)
 {
@@ -163,7 +171,9 @@ FailReason DecodePreview(const std::uint8_t* pJpeg, std::size_t nJpeg, const Rea
     jpegLimits.nMaxSide = limits.nMaxSide;
     jpegLimits.nMaxPixels = limits.nMaxPixels;
     jpegLimits.nMaxBytes = limits.nMaxBytes;
+    jpegLimits.pStop = limits.pStop;
     CPreviewSink previewSink(sink, limits, nMinLongSide);
+    DecodeBegan(limits);
     const DecodeStatus status = DecodeJpeg(fd, jpegLimits, previewSink);
     ::close(fd);
     if (status == DecodeStatus::Ok)
@@ -250,8 +260,10 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         return outcome;
     }
     RawState state;
+    state.pLimits = &limits;
     libraw_set_dataerror_handler(pRaw.get(), OnDataError, &state);
     libraw_set_memerror_handler(pRaw.get(), OnMemoryError, &state);
+    libraw_set_progress_handler(pRaw.get(), OnProgress, &state);
     libraw_output_params_t& params = pRaw->params;
     params.max_raw_memory_mb
         = static_cast<unsigned>(std::max<std::size_t>(1, limits.nMaxBytes >> 20));
@@ -319,9 +331,14 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     outcome.reason = sink.Begin(shape, nDecoderBytes, limits);
     if (outcome.reason != FailReason::None)
         return outcome;
+    DecodeBegan(limits);
     nError = libraw_unpack(pRaw.get());
-    if (nError == LIBRAW_SUCCESS && !state.bDamage && !state.bNoMemory)
+    if (nError == LIBRAW_SUCCESS && !state.bDamage && !state.bNoMemory && !StopAsked(limits))
         nError = libraw_dcraw_process(pRaw.get());
+    if (StopAsked(limits)) {
+        outcome.reason = FailReason::Damaged;
+        return outcome;
+    }
     if (state.bNoMemory) {
         outcome.reason = FailReason::NoMemory;
         return outcome;

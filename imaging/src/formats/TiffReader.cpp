@@ -358,12 +358,15 @@ public:
 
     [[nodiscard]] std::uint32_t BandRows() const noexcept { return m_nBandRows; }
 
-    // Decodes the band starting at row nTop; false for damaged data.
-    bool Decode(std::uint32_t nTop) noexcept
+    // Decodes the band starting at row nTop; false for damaged data, and before the next strip
+    // or tile once the run that gave limits is stopped.
+    bool Decode(std::uint32_t nTop, const ReadLimits& limits) noexcept
     {
         const std::uint32_t nRows = std::min(m_nBandRows, m_layout.nHeight - nTop);
         for (std::size_t nPlane = 0; nPlane < m_nPlanes; ++nPlane) {
             std::uint8_t* pPlane = m_vecBand.data() + nPlane * m_nBandRows * m_nRowBytes;
+            if (StopAsked(limits))
+                return false;
             if (!m_bTiled) {
                 const tstrip_t nStrip
                     = TIFFComputeStrip(m_pTiff, nTop, static_cast<std::uint16_t>(nPlane));
@@ -373,6 +376,8 @@ public:
                 continue;
             }
             for (std::uint32_t x = 0; x < m_layout.nWidth; x += m_nTileWidth) {
+                if (StopAsked(limits))
+                    return false;
                 const ttile_t nTile
                     = TIFFComputeTile(m_pTiff, x, nTop, 0, static_cast<std::uint16_t>(nPlane));
                 if (TIFFReadEncodedTile(
@@ -656,8 +661,9 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     input.bDamage = false;
     const bool bAsStored = RowsAsStored(layout);
     const std::size_t nRowBytes = shape.RowBytes();
+    DecodeBegan(limits);
     for (std::uint32_t nTop = 0; nTop < layout.nHeight; nTop += band.BandRows()) {
-        if (!band.Decode(nTop) || input.bDamage) {
+        if (!band.Decode(nTop, limits) || input.bDamage) {
             outcome.reason = FailReason::Damaged;
             return outcome;
         }

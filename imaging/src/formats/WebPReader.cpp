@@ -3,6 +3,7 @@
 // of an animation as the animation decoder lays it on the canvas, and the ICCP, EXIF and XMP
 // chunks kept. libwebp decodes from memory, so the whole file is read (its bytes count in the
 // decoder's budget) after the RIFF header has been checked against the file's size.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,9 @@
 #include "formats/FormatRows.h"
 
 namespace {
+
+// How much more of the file the incremental decoder is given at a time.
+constexpr std::size_t kDecodeChunk = std::size_t{16} << 10;
 
 std::uint32_t Le32(const std::uint8_t* p) noexcept
 {
@@ -41,6 +45,9 @@ struct DemuxDeleter {
 };
 struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* pDecoder) const noexcept { WebPAnimDecoderDelete(pDecoder); }
+};
+struct IDecoderDeleter {
+    void operator()(WebPIDecoder* pDecoder) const noexcept { WebPIDelete(pDecoder); }
 };
 struct DecBufferFree {
     void operator()(WebPDecBuffer* pBuffer) const noexcept { WebPFreeDecBuffer(pBuffer); }
@@ -103,9 +110,27 @@ FailReason ReadStill(const std::vector<std::uint8_t>& file, const WebPBitstreamF
     // file holds the partitions they name.
     const std::unique_ptr<WebPDecBuffer, DecBufferFree> pOutput(&config.output);
     config.output.colorspace = features.has_alpha != 0 ? MODE_RGBA : MODE_RGB;
-    if (const FailReason reason = ReasonOf(WebPDecode(file.data(), file.size(), &config));
-        reason != FailReason::None)
-        return reason;
+    // The file goes to the incremental decoder in chunks, so that a stopped run ends the decode
+    // between two of them; the decoder is gone before its output is freed.
+    {
+        const std::unique_ptr<WebPIDecoder, IDecoderDeleter> pDecoder(
+            WebPIDecode(nullptr, 0, &config));
+        if (!pDecoder)
+            return FailReason::NoMemory;
+        DecodeBegan(limits);
+        VP8StatusCode status = VP8_STATUS_SUSPENDED;
+        for (std::size_t nAt = 0; nAt < file.size() && status == VP8_STATUS_SUSPENDED;) {
+            if (StopAsked(limits))
+                return FailReason::Damaged;
+            // The file's bytes so far, in place (WebPIUpdate copies none of them).
+            nAt += std::min(kDecodeChunk, file.size() - nAt);
+            status = WebPIUpdate(pDecoder.get(), file.data(), nAt);
+        }
+        if (status == VP8_STATUS_SUSPENDED)
+            status = VP8_STATUS_NOT_ENOUGH_DATA;
+        if (const FailReason reason = ReasonOf(status); reason != FailReason::None)
+            return reason;
+    }
     const WebPRGBABuffer& rgba = config.output.u.RGBA;
     if (config.output.width != shape.nWidth || config.output.height != shape.nHeight
         || rgba.rgba == nullptr || rgba.stride < 0
@@ -139,7 +164,10 @@ FailReason ReadFirstFrame(const std::vector<std::uint8_t>& file, WebPDemuxer* pD
         return FailReason::Damaged;
     std::uint8_t* pCanvas = nullptr;
     int nTimestamp = 0;
-    if (WebPAnimDecoderGetNext(pDecoder.get(), &pCanvas, &nTimestamp) == 0 || pCanvas == nullptr)
+    // The animation decoder has no way to stop within a frame: the stop is seen right after it.
+    DecodeBegan(limits);
+    if (WebPAnimDecoderGetNext(pDecoder.get(), &pCanvas, &nTimestamp) == 0 || pCanvas == nullptr
+        || StopAsked(limits))
         return FailReason::Damaged;
     // The canvas is RGBA; it keeps its alpha only where the frame leaves some transparent.
     bool bTransparent = false;

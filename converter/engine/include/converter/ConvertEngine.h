@@ -162,9 +162,13 @@ public:
     virtual bool PumpMessages() = 0;  // true once after the user asked to stop
     // A flag the front end sets (from any thread) the moment the user asks to stop, and leaves
     // set until the run ends; null when it has none (PumpMessages alone tells). With it a stop
-    // ends the JPEG pictures being decoded between two rows, and abandons every picture that has
+    // ends the pictures being decoded where their readers can stop (a JPEG file between two rows,
+    // ReadLimits::pStop for the others), and abandons every picture that has
     // not had its claim, so the run ends within moments whatever the picture's size.
     virtual const std::atomic<bool>* StopFlag() { return nullptr; }
+    // For tests: called on the thread that prepares a picture when a reader of the whole road
+    // begins decoding its pixels (ReadLimits::pfnDecodeBegan). By default nothing happens.
+    virtual void DecodeBegan() noexcept {}
     virtual void EndProgress() = 0;
     // How many of the run's nTotal entries have been dealt with: (0, nTotal) once the progress
     // window is shown, then after each entry, with its SetProgress. By default nothing is shown.
