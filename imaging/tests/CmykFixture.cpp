@@ -12,25 +12,6 @@
 
 namespace {
 
-struct ProfileCloser {
-    void operator()(void* p) const noexcept { cmsCloseProfile(p); }
-};
-using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
-
-struct TransformDeleter {
-    void operator()(void* p) const noexcept { cmsDeleteTransform(p); }
-};
-using TransformPtr = std::unique_ptr<void, TransformDeleter>;
-
-std::vector<std::uint8_t> Save(cmsHPROFILE pProfile)
-{
-    cmsUInt32Number nBytes = 0;
-    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, nullptr, &nBytes));
-    std::vector<std::uint8_t> bytes(nBytes);
-    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, bytes.data(), &nBytes));
-    return bytes;
-}
-
 // The ink model behind CmykProfile's tables.
 struct InkModel {
     cmsHTRANSFORM pToLab;
@@ -86,7 +67,7 @@ std::vector<std::uint8_t> CmykProfile(bool bPerceptual)
     cmsMLUsetASCII(pName, "en", "US", "test inks");
     cmsWriteTag(pProfile.get(), cmsSigProfileDescriptionTag, pName);
     cmsMLUfree(pName);
-    return Save(pProfile.get());
+    return SaveProfile(pProfile.get());
 }
 
 std::vector<std::uint8_t> CmykJpeg(int nWidth, int nHeight, const std::vector<std::uint8_t>& inks,
@@ -203,4 +184,13 @@ double WorstDeltaE(const std::vector<std::uint8_t>& rgbA, const std::vector<std:
     for (std::size_t i = 0; i < nPixels; ++i)
         dWorst = std::max(dWorst, cmsDeltaE(&labA[i], &labB[i]));
     return dWorst;
+}
+
+std::vector<std::uint8_t> SaveProfile(cmsHPROFILE pProfile)
+{
+    cmsUInt32Number nBytes = 0;
+    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, nullptr, &nBytes));
+    std::vector<std::uint8_t> bytes(nBytes);
+    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, bytes.data(), &nBytes));
+    return bytes;
 }

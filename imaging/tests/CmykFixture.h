@@ -1,13 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the tests of CMYK pictures share: a CMYK printer profile made with LittleCMS, a CMYK JPEG
-// written with libjpeg as Adobe programs write one (inverted samples, the Adobe marker, CMYK or
-// YCCK), LittleCMS's own transform of CMYK samples to sRGB by the intent rule, and the largest
-// CIE76 colour difference between two sRGB pictures.
+// What the tests of colour profiles share: LittleCMS's handles; a CMYK printer profile made with
+// LittleCMS, a CMYK JPEG written with libjpeg as Adobe programs write one (inverted samples, the
+// Adobe marker, CMYK or YCCK), LittleCMS's own transform of CMYK samples to sRGB by the intent
+// rule, and the largest CIE76 colour difference between two sRGB pictures.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include <lcms2.h>
+
+// LittleCMS's profiles and transforms, closed when they go, and a profile's bytes.
+struct ProfileCloser {
+    void operator()(void* p) const noexcept { cmsCloseProfile(p); }
+};
+using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
+struct TransformDeleter {
+    void operator()(void* p) const noexcept { cmsDeleteTransform(p); }
+};
+using TransformPtr = std::unique_ptr<void, TransformDeleter>;
+[[nodiscard]] std::vector<std::uint8_t> SaveProfile(cmsHPROFILE pProfile);
 
 // A CMYK printer profile: its tables take ink to Lab through a simple model of inks that are not
 // quite pure (each ink takes a little of the other channels too). The perceptual table (AToB0)

@@ -25,25 +25,6 @@ namespace {
 
 // ---- profiles made with LittleCMS --------------------------------------------------------------
 
-struct ProfileCloser {
-    void operator()(void* p) const noexcept { cmsCloseProfile(p); }
-};
-using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
-
-struct TransformDeleter {
-    void operator()(void* p) const noexcept { cmsDeleteTransform(p); }
-};
-using TransformPtr = std::unique_ptr<void, TransformDeleter>;
-
-std::vector<std::uint8_t> Save(cmsHPROFILE pProfile)
-{
-    cmsUInt32Number nBytes = 0;
-    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, nullptr, &nBytes));
-    std::vector<std::uint8_t> bytes(nBytes);
-    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, bytes.data(), &nBytes));
-    return bytes;
-}
-
 struct Primaries {
     double wx, wy, rx, ry, gx, gy, bx, by;
 };
@@ -75,14 +56,14 @@ std::vector<std::uint8_t> RgbProfile(const Primaries& p, cmsToneCurve* pCurve)
     cmsToneCurve* arr[3] = {pCurve, pCurve, pCurve};
     const ProfilePtr pProfile(cmsCreateRGBProfile(&white, &primaries, arr));
     cmsFreeToneCurve(pCurve);
-    return Save(pProfile.get());
+    return SaveProfile(pProfile.get());
 }
 
 std::vector<std::uint8_t> GreyProfile(cmsToneCurve* pCurve)
 {
     const ProfilePtr pProfile(cmsCreateGrayProfile(cmsD50_xyY(), pCurve));
     cmsFreeToneCurve(pCurve);
-    return Save(pProfile.get());
+    return SaveProfile(pProfile.get());
 }
 
 std::vector<std::uint8_t> DisplayP3()
