@@ -160,6 +160,10 @@ Continue?</translation>
         <translation>Type 3</translation>
     </message>
     <message>
+        <source>タイプ４</source>
+        <translation>Type 4</translation>
+    </message>
+    <message>
         <source>生成後に開く</source>
         <translation>Open it</translation>
     </message>

@@ -62,7 +62,7 @@ ConvertSettings RunSettingsFromRecord(const SettingsRecord& rec, const ExtraSett
     settings.bKeepTime = extra.bKeepTime;
     settings.bMakeHtml = rec.makeHtml != 0;
     // A stored number out of the list's range names no template (and must not overflow).
-    settings.nTemplate = rec.templateType >= 0 && rec.templateType < 3 ? rec.templateType + 1 : 0;
+    settings.nTemplate = rec.templateType >= 0 && rec.templateType < 4 ? rec.templateType + 1 : 0;
     settings.bRename = rec.rename != 0;
     settings.strAddedText = Field(rec.addedText, sizeof rec.addedText);
     settings.nPosition = rec.addedTextPosition;

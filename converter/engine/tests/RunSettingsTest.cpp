@@ -52,7 +52,7 @@ TEST(RunSettingsTest, StoredValuesOutOfTheControlsRangeAreKeptInIt)
         int nRunTemplate;
     };
     const Case aCases[] = {
-        {-5, -1, 0, 0}, {0, 0, 0, 1}, {100, 2, 100, 3}, {101, 3, 100, 0},
+        {-5, -1, 0, 0}, {0, 0, 0, 1}, {100, 2, 100, 3}, {100, 3, 100, 4}, {101, 4, 100, 0},
         {2147483647, 2147483647, 100, 0},  // no overflow to a valid template
     };
     for (const Case& c : aCases) {
