@@ -177,22 +177,6 @@ int UniformShare(const std::vector<AxisWeight>& w, int nDst)
     return k;
 }
 
-void FoldRowUniformPlain(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
-{
-    const int k = plan.nUniform;
-    const float fShare = fWeight / static_cast<float>(k);  // exact: both are powers of two
-    for (int x = 0; x < plan.nDstW; ++x, pAcc += 4) {
-        const std::uint8_t* p
-            = pRow + 3 * static_cast<std::size_t>(k) * static_cast<std::size_t>(x);
-        for (int c = 0; c < 3; ++c) {
-            int nSum = 0;
-            for (int i = 0; i < k; ++i)
-                nSum += p[3 * i + c];
-            pAcc[c] += static_cast<float>(nSum) * fShare;
-        }
-    }
-}
-
 FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
 {
     FoldPlan plan;
@@ -671,6 +655,24 @@ __attribute__((target("avx2"))) void FoldRowUniformAvx2(
     int x = 0;
     const std::uint8_t* p = pRow;
     if (k == 2) {
+        // Two target pixels at a time from 16 bytes of the row (their four source pixels and four
+        // bytes more), while those are in the row: each half of the vector one target pixel,
+        // its first and its second source pixel as four 32-bit integers each (the fourth 0).
+        const __m256i first = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, -1, -1,
+            -1, -1, 6, -1, -1, -1, 7, -1, -1, -1, 8, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i second = _mm256_setr_epi8(3, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1, -1, -1,
+            -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1);
+        const __m256 share2 = _mm256_set1_ps(fShare);
+        for (; 6 * static_cast<std::size_t>(x) + 16 <= 6 * static_cast<std::size_t>(plan.nDstW);
+             x += 2, pAcc += 8, p += 2 * nStep) {
+            const __m256i bytes
+                = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            const __m256i sum = _mm256_add_epi32(
+                _mm256_shuffle_epi8(bytes, first), _mm256_shuffle_epi8(bytes, second));
+            _mm256_storeu_ps(pAcc,
+                _mm256_add_ps(
+                    _mm256_loadu_ps(pAcc), _mm256_mul_ps(_mm256_cvtepi32_ps(sum), share2)));
+        }
         for (; x < plan.nDstW - 1; ++x, pAcc += 4, p += nStep) {
             const __m128i sum = _mm_add_epi32(Bytes4(p), Bytes4(p + 3));
             _mm_storeu_ps(
@@ -697,7 +699,7 @@ __attribute__((target("avx2"))) void FoldRowUniformAvx2(
 FoldRowFn BestUniformFoldRow()
 {
     static const FoldRowFn pBest
-        = __builtin_cpu_supports("avx2") ? FoldRowUniformAvx2 : FoldRowUniformPlain;
+        = __builtin_cpu_supports("avx2") ? FoldRowUniformAvx2 : BestFoldRow();
     return pBest;
 }
 
@@ -745,12 +747,12 @@ void EmitRowAvx512(float* pAcc, int nDstW, std::uint8_t* pOut)
 
 void FoldRowUniformAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
 {
-    FoldRowUniformPlain(pRow, fWeight, plan, pAcc);
+    FoldRowPlain(pRow, fWeight, plan, pAcc);
 }
 
 FoldRowFn BestUniformFoldRow()
 {
-    return FoldRowUniformPlain;
+    return FoldRowPlain;
 }
 
 FoldRowFn BestFoldRow()

@@ -97,11 +97,9 @@ void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan
 // The fold of a pass that is uniform on both axes (FoldPlan::nUniform not 0, and every row weight
 // 1 / k for the rows' own UniformShare k): there every weight, product and sum the plain kernel
 // makes is a multiple of a power of two with few digits, exact in float, so the accumulators are
-// the exact sums, whatever their order. These add each target pixel's whole source pixels as
+// the exact sums, whatever their order. This adds each target pixel's whole source pixels as
 // integers first, then once their share: the plain kernel's accumulators, bit for bit. Only for
-// such passes and row weights.
-void FoldRowUniformPlain(
-    const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
+// such passes and row weights (BestUniformFoldRow: the general kernel where AVX2 is missing).
 void FoldRowUniformAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
 
 // Writes the accumulators as bytes (each truncated, within 0-255) and sets them to zero again.

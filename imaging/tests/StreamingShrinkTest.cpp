@@ -147,6 +147,9 @@ const ShrinkCase kShrinkCases[] = {
     {1, 1, 1, 1},
     {7, 5, 7, 5},  // equal size: a copy
     {640, 480, 319, 239},  // 50 % as the percentage gives it
+    {640, 480, 320, 240},  // exactly half: whole 2 x 2 blocks (the uniform kernel)
+    {64, 32, 8, 8},  // whole 8 x 4 blocks
+    {6, 1000, 3, 125},  // whole 2 x 8 blocks
     {641, 481, 320, 240},
     {1000, 3, 333, 1},
     {3, 1000, 1, 333},
@@ -310,7 +313,6 @@ TEST_P(UniformKernelTest, GivesThePlainKernelsAccumulators)
 }
 
 const UniformKernelCase kUniformKernelCases[] = {
-    {"Plain", [] { return true; }, FoldRowUniformPlain},
     {"Avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, FoldRowUniformAvx2},
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, UniformKernelTest, testing::ValuesIn(kUniformKernelCases),
