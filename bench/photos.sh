@@ -8,7 +8,8 @@
 #                                megapixels and how many are progressive (djpeg -verbose).
 #   gather_photos400 CACHE FOLDER CLI
 #                                the 400-photograph set: each of the 40 as it is and at nine
-#                                smaller sizes (95 % down to 55 %), made once into CACHE/set400 by
+#                                smaller sizes (98 % down to 66 %, every one at least 800 x 600),
+#                                made once into CACHE/set400 by
 #                                CLI (glaro-cli: JPEG quality 92, every other size progressive);
 #                                links them into FOLDER and prints the same summary.
 #   photo_work CACHE TOOL...     stops when a TOOL or /usr/bin/time is missing, then makes the
@@ -114,7 +115,7 @@ gather_photos400() {
         mkdir -p "$set400/originals" "$set400/photos"
         (gather_photos "$cache" "$set400/originals") >/dev/null  # a subshell: it sets dest
         progressive=
-        for percent in 95 90 85 80 75 70 65 60 55; do
+        for percent in 98 94 90 86 82 78 74 70 66; do
             # shellcheck disable=SC2086
             "$cli" --percent "$percent" --format jpeg --quality 92 $progressive --suffix "_$percent" \
                 --no-html --yes -o "$set400/photos" "$set400/originals" >/dev/null 2>&1 ||
