@@ -530,6 +530,8 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     if (bDcOnly) {
         for (;;) {
             const int nConsumed = jpeg_consume_input(&cinfo);
+            if (nConsumed == JPEG_SUSPENDED)
+                return DecodeStatus::Damaged;  // never from this source; no endless loop either
             if (nConsumed == JPEG_REACHED_EOI
                 || (nConsumed == JPEG_SCAN_COMPLETED && DcComplete(cinfo)))
                 break;

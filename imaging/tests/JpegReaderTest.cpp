@@ -449,6 +449,24 @@ TEST_P(ProgressiveEighthTest, ReadsTheDcScansOnly)
         << "the decoder's scale was not used";
 }
 
+// The scan limit holds while the DC scans are read: cjpeg's progressive script completes the DC in
+// its seventh scan (of ten), so the fast road at 1/8 needs seven and no more.
+TEST(JpegReader, FastRoadKeepsTheScanLimitUpToTheDc)
+{
+    const CTempDir dir;
+    const std::string strJpeg = MakeJpeg(dir, "p", 1203, 851, "-progressive");
+    for (const auto& [nMaxScans, expected] :
+        {std::pair{6, DecodeStatus::Damaged}, {7, DecodeStatus::Ok}}) {
+        DecodeLimits limits;
+        limits.nMaxScans = nMaxScans;
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pFast = LoadAndScaleJpeg(
+            strJpeg.c_str(), 64, 48, SizeMode::ToSize, 0, limits, status, false, true);
+        EXPECT_EQ(status, expected) << nMaxScans << " scans";
+        EXPECT_EQ(pFast != nullptr, expected == DecodeStatus::Ok) << nMaxScans << " scans";
+    }
+}
+
 const EighthCase kEighthCases[] = {
     {"Subsampled420", "-quality 90", false},
     {"Full444", "-sample 1x1 -quality 75", true},
