@@ -315,6 +315,44 @@ void RegisterKernels()
     }
 }
 
+// The same at exactly 50 % (4096 to 2048, row weight 1/2), where the uniform kernels apply: the
+// general kernels beside them on the same rows.
+void RegisterUniformKernels()
+{
+    struct Kernel {
+        const char* pszName;
+        bool bRuns;
+        FoldRowFn fold;
+    };
+    const Kernel kernels[] = {
+        {"plain", true, FoldRowPlain},
+        {"avx2", __builtin_cpu_supports("avx2") != 0, FoldRowAvx2},
+        {"uniform_avx2", __builtin_cpu_supports("avx2") != 0, FoldRowUniformAvx2},
+    };
+    for (const Kernel& kernel : kernels) {
+        if (!kernel.bRuns)
+            continue;
+        Register(std::string("fold_row_4096_to_2048/") + kernel.pszName,
+            [fold = kernel.fold](benchmark::State& state) {
+                constexpr int kSrcW = 4096;
+                constexpr int kDstW = 2048;
+                const std::vector<AxisWeight> wx = MakeAxisWeights(kSrcW, kDstW, true);
+                const FoldPlan plan = MakeFoldPlan(wx, kDstW);
+                std::vector<std::uint8_t> row(3 * std::size_t{kSrcW});
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    row[i] = static_cast<std::uint8_t>(i * 37 + i / 300);
+                std::vector<float> acc(4 * std::size_t{kDstW}, 0.0F);
+                for (auto _ : state) {
+                    fold(row.data(), 0.5F, plan, acc.data());
+                    benchmark::DoNotOptimize(acc.data());
+                    benchmark::ClobberMemory();
+                }
+                state.SetItemsProcessed(state.iterations() * kSrcW);  // source pixels
+                return true;
+            });
+    }
+}
+
 // The accumulators of a 2047-pixel target row written as bytes, each version on the same values.
 void RegisterEmitKernels()
 {
@@ -404,6 +442,7 @@ int main(int argc, char** argv)
         return MeasurePeak(strPeak, vecPictures.front(), scratch);
 
     RegisterKernels();
+    RegisterUniformKernels();
     RegisterEmitKernels();
     for (const std::string& strPicture : vecPictures)
         RegisterPicture(strPicture, scratch);

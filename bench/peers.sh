@@ -5,7 +5,10 @@
 #
 #   bench/peers.sh [RUNS]   (default 3 paired runs)
 #     JOBS=N        the "all cores" worker count (default: nproc)
-#     COPIES=K      every photograph K times under distinct names (10: the 400-photograph set)
+#     COPIES=K      every photograph K times under distinct names
+#     SET=400       the 400-photograph set of photos.sh (gather_photos400) in place of the 40
+#     WORKERS="1 N" the worker counts to run (default: 1 and JOBS)
+#     PEERS="gm vips" the peers to run (default both; empty: the floor and glaro only)
 #     BENCH_TMP, BUILD_DIR, PHOTO_CACHE as for compare.sh
 #
 # Contenders, each at W = 1 and W = JOBS workers (a missing program is left out, with a line):
@@ -30,6 +33,7 @@ cache=${PHOTO_CACHE:-$build/photos}
 runs=${1:-3}
 all=${JOBS:-$(nproc)}
 copies=${COPIES:-1}
+worker_counts=${WORKERS:-1 $all}  # not "workers": timed sets that
 
 photo_work "$cache" apt-get dpkg-deb djpeg
 if [ "$copies" -gt 1 ]; then
@@ -47,6 +51,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLARO_BUILD_B
 cmake --build "$build" -j4 --target glaro-cli decode_floor >/dev/null
 cli=$build/bin/glaro-cli
 floor=$build/bin/decode_floor
+if [ "${SET:-40}" = 400 ]; then
+    rm -f "$work"/in/*
+    gather_photos400 "$cache" "$work/in" "$cli"
+fi
 fast=no
 "$cli" --help | grep -q -- '--fast' && fast=yes
 have() {
@@ -55,8 +63,8 @@ have() {
     return 1
 }
 gm=no vips=no
-have gm graphicsmagick && gm=yes
-have vipsthumbnail libvips-tools && vips=yes
+case " ${PEERS-gm vips} " in *" gm "*) have gm graphicsmagick && gm=yes ;; esac
+case " ${PEERS-gm vips} " in *" vips "*) have vipsthumbnail libvips-tools && vips=yes ;; esac
 
 results=$work/results  # lines: run job contender workers seconds peak-KiB threads-per-process
 : >"$results"
@@ -85,7 +93,7 @@ while [ "$run" -le "$runs" ]; do
         size-jpeg) args="--size 800x600" gmsize="800x600!" vsize="800x600!" ;;
         fit256-jpeg) args="--fit 256x256" gmsize="256x256" vsize="256x256" ;;
         esac
-        for w in 1 "$all"; do
+        for w in $worker_counts; do
             timed "$run" "$job" floor "$w" "$w" "$floor" "$w" "$work"/in/*
             # shellcheck disable=SC2086
             timed "$run" "$job" glaro "$w" "$w" "$cli" --jobs "$w" $args --format jpeg --quality 85 \

@@ -6,6 +6,12 @@
 #                                (nothing is installed), unpacks them there, and links every
 #                                photograph into FOLDER under a distinct name; prints their count,
 #                                megapixels and how many are progressive (djpeg -verbose).
+#   gather_photos400 CACHE FOLDER CLI
+#                                the 400-photograph set: each of the 40 as it is and at nine
+#                                smaller sizes (98 % down to 66 %, every one at least 800 x 600),
+#                                made once into CACHE/set400 by
+#                                CLI (glaro-cli: JPEG quality 92, every other size progressive);
+#                                links them into FOLDER and prints the same summary.
 #   photo_work CACHE TOOL...     stops when a TOOL or /usr/bin/time is missing, then makes the
 #                                scratch folder $work (in $BENCH_TMP, else $TMPDIR or /tmp;
 #                                removed on exit) with the photographs linked into $work/in.
@@ -82,6 +88,49 @@ gather_photos() {
         count=$((count + 1))
     done
     echo "Photographs: $count, $(awk "BEGIN{printf \"%.1f\", $pixels / 1e6}") megapixels, $progressive progressive"
+}
+
+# Prints the count, megapixels and progressive files of the JPEG files in FOLDER.
+summarise_photos() {
+    count=0
+    pixels=0
+    progressive=0
+    for file in "$1"/*; do
+        frame=$(djpeg -verbose "$file" 2>&1 >/dev/null | sed -n 's/.*Start Of Frame 0x\(..\): width=\([0-9]*\), height=\([0-9]*\).*/\1 \2 \3/p' | head -n 1)
+        set -- $frame
+        pixels=$((pixels + $2 * $3))
+        [ "$1" = c2 ] && progressive=$((progressive + 1))
+        count=$((count + 1))
+    done
+    echo "Photographs: $count, $(awk "BEGIN{printf \"%.1f\", $pixels / 1e6}") megapixels, $progressive progressive"
+}
+
+gather_photos400() {
+    cache=$1
+    dest=$2
+    cli=$3
+    set400=$cache/set400
+    if [ ! -f "$set400/done" ]; then
+        rm -rf "$set400"
+        mkdir -p "$set400/originals" "$set400/photos"
+        (gather_photos "$cache" "$set400/originals") >/dev/null  # a subshell: it sets dest
+        progressive=
+        for percent in 98 94 90 86 82 78 74 70 66; do
+            # shellcheck disable=SC2086
+            "$cli" --percent "$percent" --format jpeg --quality 92 $progressive --suffix "_$percent" \
+                --no-html --yes -o "$set400/photos" "$set400/originals" >/dev/null 2>&1 ||
+                { echo "glaro-cli could not make the $percent % photographs"; exit 1; }
+            if [ -z "$progressive" ]; then progressive=--jpeg-progressive; else progressive=; fi
+        done
+        for file in "$set400"/originals/*; do
+            ln -s "$(readlink "$file")" "$set400/photos/${file##*/}"
+        done
+        touch "$set400/done"
+    fi
+    for file in "$set400"/photos/*; do
+        ln -s "$(readlink -f "$file")" "$dest/${file##*/}"
+    done
+    summarise_photos "$dest"
 }
 
 photo_work() {

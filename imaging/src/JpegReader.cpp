@@ -440,6 +440,16 @@ struct DecodeRequest {
     void* pScaleContext = nullptr;
 };
 
+// Whether every component's DC coefficients are complete in the scans read so far (a progressive
+// file's first scans; libjpeg notes per coefficient the bits still to come, -1 before any).
+bool DcComplete(const jpeg_decompress_struct& cinfo)
+{
+    for (int i = 0; i < cinfo.num_components; ++i)
+        if (cinfo.coef_bits[i][0] != 0)
+            return false;
+    return true;
+}
+
 // Makes the decoder read from fd, hand APP1 blocks to ReadApp1 when pCatch is given, and stop
 // after nMaxScans scans. May leave by longjmp (no memory).
 void SetUp(jpeg_decompress_struct& cinfo, int fd, int nMaxScans, ExifCatch* pCatch,
@@ -559,6 +569,18 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
         shape.nWidth = static_cast<int>(cinfo.output_width);
         shape.nHeight = static_cast<int>(cinfo.output_height);
     }
+    // At 1/8 each block's one output pixel is its DC coefficient alone: a progressive file is
+    // read only until its DC scans are complete (in buffered-image mode, without the smoothing
+    // that guesses missing coefficients), then output; its later scans are not read at all.
+    // Those pixels are the whole decode's, except where libjpeg makes a subsampled component's
+    // 2 x 2 pixels of a block (4:2:0 chroma) from its first AC coefficients too: that colour is
+    // flat over the block.
+    const bool bDcOnly
+        = request.pScaleFor != nullptr && cinfo.scale_denom == 8 && cinfo.progressive_mode;
+    if (bDcOnly) {
+        cinfo.buffered_image = TRUE;
+        cinfo.do_block_smoothing = FALSE;
+    }
     const DecodeStatus begun
         = StatusOf(sink.Begin(shape, DecoderBytes(&cinfo), ReadLimitsOf(limits)));
     if (begun != DecodeStatus::Ok)
@@ -573,6 +595,17 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
     const CCmykToSrgb* pConverter = cmyk.pConverter.get();
 
     (void)jpeg_start_decompress(&cinfo);
+    if (bDcOnly) {
+        for (;;) {
+            const int nConsumed = jpeg_consume_input(&cinfo);
+            if (nConsumed == JPEG_SUSPENDED)
+                return DecodeStatus::Damaged;  // never from this source; no endless loop either
+            if (nConsumed == JPEG_REACHED_EOI
+                || (nConsumed == JPEG_SCAN_COMPLETED && DcComplete(cinfo)))
+                break;
+        }
+        (void)jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }
     JSAMPARRAY pCmykRow = bCmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                               JPOOL_IMAGE, cinfo.output_width * 4, 1)
                                 : nullptr;
@@ -589,7 +622,8 @@ DecodeStatus Decode(jpeg_decompress_struct& cinfo, ErrorState& err, int fd,
             CmykToRgb(pCmykRow[0], pRow, cinfo.output_width, request.bBgr);
         sink.RowDone();
     }
-    (void)jpeg_finish_decompress(&cinfo);
+    if (!bDcOnly)
+        (void)jpeg_finish_decompress(&cinfo);  // else the scans after the DC's are not read
     return DecodeStatus::Ok;
 }
 

@@ -103,6 +103,10 @@ public:
         m_vecAcc.assign(std::size_t{4} * static_cast<std::size_t>(nDstW), 0.0F);
         m_plan = MakeFoldPlan(wx, nDstW);
         m_pFold = BestFoldRow();
+        // Uniform on both axes (each target pixel the average of whole 1 x 1 to 8 x 8 blocks, as
+        // at 50 % of even sides): every row weight is 1 / k, and the exact sums are folded.
+        if (m_plan.nUniform != 0 && UniformShare(m_wy, nDstH) != 0)
+            m_pFold = BestUniformFoldRow();
         m_pEmit = BestEmitRow();
         m_vecFirst.assign(static_cast<std::size_t>(nDstH) + 1, 0);
         // The first source row of each target row's band: the split row below it, else the row

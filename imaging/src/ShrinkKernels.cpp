@@ -160,10 +160,28 @@ bool MakeGroup(const std::vector<Take> (&aTakes)[8], int nRowBytes, FoldGroup& g
 
 }  // namespace
 
+int UniformShare(const std::vector<AxisWeight>& w, int nDst)
+{
+    if (nDst <= 0 || w.size() % static_cast<std::size_t>(nDst) != 0)
+        return 0;
+    const auto k = static_cast<int>(w.size() / static_cast<std::size_t>(nDst));
+    if (k != 1 && k != 2 && k != 4 && k != 8)
+        return 0;
+    const float fShare = 1.0F / static_cast<float>(k);  // exact: a power of two
+    for (std::size_t c = 0; c < w.size(); ++c) {
+        const AxisStep step
+            = (c + 1) % static_cast<std::size_t>(k) == 0 ? AxisStep::End : AxisStep::Stay;
+        if (w[c].w0 != fShare || w[c].step != step)
+            return 0;
+    }
+    return k;
+}
+
 FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW)
 {
     FoldPlan plan;
     plan.nDstW = nDstW;
+    plan.nUniform = UniformShare(wx, nDstW);
     plan.wx = wx;
     plan.spans = MakeColumnSpans(wx, nDstW);
     plan.nPairs = std::max(0, (nDstW - 1) / 2);
@@ -617,6 +635,74 @@ __attribute__((target("avx512f,avx2"))) void EmitRowAvx512(
     EmitRowAvx2(pAcc, nDstW - x, pOut);
 }
 
+// The four bytes at p as four 32-bit integers.
+__attribute__((target("avx2"))) inline __m128i Bytes4(const std::uint8_t* p)
+{
+    int n = 0;
+    std::memcpy(&n, p, sizeof n);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(n));
+}
+
+__attribute__((target("avx2"))) void FoldRowUniformAvx2(
+    const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
+{
+    const int k = plan.nUniform;
+    const float fShare = fWeight / static_cast<float>(k);  // exact: both are powers of two
+    const __m128 share = _mm_set1_ps(fShare);
+    const auto nStep = 3 * static_cast<std::size_t>(k);
+    // Four bytes are read per pixel (the fourth, the next pixel's blue, goes into the unused
+    // fourth accumulator), so the last target column goes the plain way.
+    int x = 0;
+    const std::uint8_t* p = pRow;
+    if (k == 2) {
+        // Two target pixels at a time from 16 bytes of the row (their four source pixels and four
+        // bytes more), while those are in the row: each half of the vector one target pixel,
+        // its first and its second source pixel as four 32-bit integers each (the fourth 0).
+        const __m256i first = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, -1, -1,
+            -1, -1, 6, -1, -1, -1, 7, -1, -1, -1, 8, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i second = _mm256_setr_epi8(3, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1, -1, -1,
+            -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1);
+        const __m256 share2 = _mm256_set1_ps(fShare);
+        for (; 6 * static_cast<std::size_t>(x) + 16 <= 6 * static_cast<std::size_t>(plan.nDstW);
+             x += 2, pAcc += 8, p += 2 * nStep) {
+            const __m256i bytes
+                = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            const __m256i sum = _mm256_add_epi32(
+                _mm256_shuffle_epi8(bytes, first), _mm256_shuffle_epi8(bytes, second));
+            _mm256_storeu_ps(pAcc,
+                _mm256_add_ps(
+                    _mm256_loadu_ps(pAcc), _mm256_mul_ps(_mm256_cvtepi32_ps(sum), share2)));
+        }
+        for (; x < plan.nDstW - 1; ++x, pAcc += 4, p += nStep) {
+            const __m128i sum = _mm_add_epi32(Bytes4(p), Bytes4(p + 3));
+            _mm_storeu_ps(
+                pAcc, _mm_add_ps(_mm_loadu_ps(pAcc), _mm_mul_ps(_mm_cvtepi32_ps(sum), share)));
+        }
+    } else {
+        for (; x < plan.nDstW - 1; ++x, pAcc += 4, p += nStep) {
+            __m128i sum = Bytes4(p);
+            for (int i = 1; i < k; ++i)
+                sum = _mm_add_epi32(sum, Bytes4(p + 3 * static_cast<std::size_t>(i)));
+            _mm_storeu_ps(
+                pAcc, _mm_add_ps(_mm_loadu_ps(pAcc), _mm_mul_ps(_mm_cvtepi32_ps(sum), share)));
+        }
+    }
+    for (; x < plan.nDstW; ++x, pAcc += 4, p += nStep)
+        for (int c = 0; c < 3; ++c) {
+            int nSum = 0;
+            for (int i = 0; i < k; ++i)
+                nSum += p[3 * i + c];
+            pAcc[c] += static_cast<float>(nSum) * fShare;
+        }
+}
+
+FoldRowFn BestUniformFoldRow()
+{
+    static const FoldRowFn pBest
+        = __builtin_cpu_supports("avx2") ? FoldRowUniformAvx2 : BestFoldRow();
+    return pBest;
+}
+
 FoldRowFn BestFoldRow()
 {
     static const FoldRowFn pBest = [] {
@@ -657,6 +743,16 @@ void EmitRowAvx2(float* pAcc, int nDstW, std::uint8_t* pOut)
 void EmitRowAvx512(float* pAcc, int nDstW, std::uint8_t* pOut)
 {
     EmitRowPlain(pAcc, nDstW, pOut);
+}
+
+void FoldRowUniformAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc)
+{
+    FoldRowPlain(pRow, fWeight, plan, pAcc);
+}
+
+FoldRowFn BestUniformFoldRow()
+{
+    return FoldRowPlain;
 }
 
 FoldRowFn BestFoldRow()

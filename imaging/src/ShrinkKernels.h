@@ -54,6 +54,9 @@ struct FoldGroup {
 // in blocks of eight or two at a time.
 struct FoldPlan {
     int nDstW = 0;
+    // The source columns each target column takes when every one takes the same number of whole
+    // columns at that share (1, 2, 4 or 8: UniformShare), else 0.
+    int nUniform = 0;
     std::vector<AxisWeight> wx;
     std::vector<ColumnSpan> spans;
     // Target columns 2p and 2p + 1 for every p below nPairs (all but the last one or two
@@ -73,6 +76,10 @@ struct FoldPlan {
     std::vector<FoldStep> vecGroupSteps;
 };
 
+// The cells of a reducing weight table that each of its nDst target cells takes when every target
+// cell takes the same number k of whole cells at the share 1 / k, for k 1, 2, 4 or 8; else 0.
+[[nodiscard]] int UniformShare(const std::vector<AxisWeight>& w, int nDst);
+
 // The plan for a reducing weight table over nDstW target columns.
 [[nodiscard]] FoldPlan MakeFoldPlan(const std::vector<AxisWeight>& wx, int nDstW);
 
@@ -87,6 +94,14 @@ void FoldRowAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, 
 // eight doubles, or two pairs of target pixels side by side where their pixels lie too far apart.
 void FoldRowAvx512(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
 
+// The fold of a pass that is uniform on both axes (FoldPlan::nUniform not 0, and every row weight
+// 1 / k for the rows' own UniformShare k): there every weight, product and sum the plain kernel
+// makes is a multiple of a power of two with few digits, exact in float, so the accumulators are
+// the exact sums, whatever their order. This adds each target pixel's whole source pixels as
+// integers first, then once their share: the plain kernel's accumulators, bit for bit. Only for
+// such passes and row weights (BestUniformFoldRow: the general kernel where AVX2 is missing).
+void FoldRowUniformAvx2(const std::uint8_t* pRow, float fWeight, const FoldPlan& plan, float* pAcc);
+
 // Writes the accumulators as bytes (each truncated, within 0-255) and sets them to zero again.
 using EmitRowFn = void (*)(float* pAcc, int nDstW, std::uint8_t* pOut);
 
@@ -97,4 +112,5 @@ void EmitRowAvx512(float* pAcc, int nDstW, std::uint8_t* pOut);
 
 // The fastest versions this processor runs.
 [[nodiscard]] FoldRowFn BestFoldRow();
+[[nodiscard]] FoldRowFn BestUniformFoldRow();
 [[nodiscard]] EmitRowFn BestEmitRow();

@@ -400,6 +400,85 @@ const FastCase kFastCases[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, FastRoadTest, testing::ValuesIn(kFastCases),
     [](const testing::TestParamInfo<FastCase>& tpi) { return std::string(tpi.param.pszName); });
 
+// At 1/8 the fast road reads a progressive file only up to its DC scans (the first scan and the
+// DC's refinement). Where each component's block gives one output pixel (no subsampling, or
+// across only) the same coefficients coded in one baseline scan give the same bytes; with 4:2:0,
+// where libjpeg makes the chroma's 2 x 2 pixels from the block's first AC coefficients too, the
+// chroma is flat over each block: close, not the same. The exact road differs from both.
+struct EighthCase {
+    const char* pszName;
+    const char* pszOptions;
+    bool bSameBytes;
+};
+void PrintTo(const EighthCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class ProgressiveEighthTest : public testing::TestWithParam<EighthCase> {};
+
+TEST_P(ProgressiveEighthTest, ReadsTheDcScansOnly)
+{
+    const EighthCase& c = GetParam();
+    const CTempDir dir;
+    const std::string strBaseline = MakeJpeg(dir, "b", 1203, 851, c.pszOptions);
+    const std::string strProgressive
+        = MakeJpeg(dir, "p", 1203, 851, std::string("-progressive ") + c.pszOptions);
+    DecodeStatus status = DecodeStatus::NotPicture;
+    const auto pBaseline = LoadAndScaleJpeg(
+        strBaseline.c_str(), 64, 48, SizeMode::ToSize, 0, DecodeLimits{}, status, false, true);
+    ASSERT_NE(pBaseline, nullptr);
+    const auto pProgressive = LoadAndScaleJpeg(
+        strProgressive.c_str(), 64, 48, SizeMode::ToSize, 0, DecodeLimits{}, status, false, true);
+    ASSERT_NE(pProgressive, nullptr);
+    EXPECT_EQ(status, DecodeStatus::Ok);
+    const auto baseline = pBaseline->Bytes();
+    const auto progressive = pProgressive->Bytes();
+    ASSERT_EQ(baseline.size(), progressive.size());
+    long long nDiff = 0;
+    for (std::size_t i = 0; i < baseline.size(); ++i)
+        nDiff += std::abs(int(baseline[i]) - int(progressive[i]));
+    if (c.bSameBytes) {
+        EXPECT_EQ(nDiff, 0);
+    } else {
+        EXPECT_GT(nDiff, 0) << "the chroma's AC coefficients came after all";
+        EXPECT_LT(static_cast<double>(nDiff) / static_cast<double>(baseline.size()), 1.0);
+    }
+    const auto pExact = LoadAndScaleJpeg(
+        strProgressive.c_str(), 64, 48, SizeMode::ToSize, 0, DecodeLimits{}, status);
+    ASSERT_NE(pExact, nullptr);
+    EXPECT_FALSE(std::equal(
+        baseline.begin(), baseline.end(), pExact->Bytes().begin(), pExact->Bytes().end()))
+        << "the decoder's scale was not used";
+}
+
+// The scan limit holds while the DC scans are read: cjpeg's progressive script completes the DC in
+// its seventh scan (of ten), so the fast road at 1/8 needs seven and no more.
+TEST(JpegReader, FastRoadKeepsTheScanLimitUpToTheDc)
+{
+    const CTempDir dir;
+    const std::string strJpeg = MakeJpeg(dir, "p", 1203, 851, "-progressive");
+    for (const auto& [nMaxScans, expected] :
+        {std::pair{6, DecodeStatus::Damaged}, {7, DecodeStatus::Ok}}) {
+        DecodeLimits limits;
+        limits.nMaxScans = nMaxScans;
+        DecodeStatus status = DecodeStatus::NotPicture;
+        const auto pFast = LoadAndScaleJpeg(
+            strJpeg.c_str(), 64, 48, SizeMode::ToSize, 0, limits, status, false, true);
+        EXPECT_EQ(status, expected) << nMaxScans << " scans";
+        EXPECT_EQ(pFast != nullptr, expected == DecodeStatus::Ok) << nMaxScans << " scans";
+    }
+}
+
+const EighthCase kEighthCases[] = {
+    {"Subsampled420", "-quality 90", false},
+    {"Full444", "-sample 1x1 -quality 75", true},
+    {"Across422", "-sample 2x1 -quality 95", true},
+    {"Grey", "-grayscale -quality 85", true},
+};
+INSTANTIATE_TEST_SUITE_P(Samplings, ProgressiveEighthTest, testing::ValuesIn(kEighthCases),
+    [](const testing::TestParamInfo<EighthCase>& tpi) { return std::string(tpi.param.pszName); });
+
 // An orientation block between the scans of a progressive file is not the picture's: the header
 // alone decides, for the whole decode as for the header read, so both roads agree.
 TEST(JpegReader, OrientationOnlyFromTheHeader)

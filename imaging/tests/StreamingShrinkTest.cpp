@@ -147,6 +147,9 @@ const ShrinkCase kShrinkCases[] = {
     {1, 1, 1, 1},
     {7, 5, 7, 5},  // equal size: a copy
     {640, 480, 319, 239},  // 50 % as the percentage gives it
+    {640, 480, 320, 240},  // exactly half: whole 2 x 2 blocks (the uniform kernel)
+    {64, 32, 8, 8},  // whole 8 x 4 blocks
+    {6, 1000, 3, 125},  // whole 2 x 8 blocks
     {641, 481, 320, 240},
     {1000, 3, 333, 1},
     {3, 1000, 1, 333},
@@ -245,6 +248,77 @@ const KernelCase kKernelCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ShrinkKernelTest, testing::ValuesIn(kKernelCases),
     [](const testing::TestParamInfo<KernelCase>& tpi) { return std::string(tpi.param.pszName); });
+
+// Passes uniform on both axes (each target pixel the average of a whole k x k' block, k and k' 1,
+// 2, 4 or 8, as at 50 % of even sides): the uniform kernels give the plain kernel's accumulators
+// bit for bit over a whole band of rows, bright rows and the last column included, and the same
+// bytes; tables that are not uniform are told apart.
+struct UniformKernelCase {
+    const char* pszName;
+    bool (*runs)();
+    FoldRowFn fold;
+};
+void PrintTo(const UniformKernelCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class UniformKernelTest : public testing::TestWithParam<UniformKernelCase> {};
+
+TEST_P(UniformKernelTest, GivesThePlainKernelsAccumulators)
+{
+    const UniformKernelCase& u = GetParam();
+    if (!u.runs())
+        GTEST_SKIP() << "this processor cannot run the " << u.pszName << " kernel";
+    std::mt19937 rng(7);
+    for (const int kx : {1, 2, 4, 8}) {
+        for (const int nDstW : {1, 2, 3, 7, 64, 641}) {
+            const int nSrcW = kx * nDstW;
+            const std::vector<AxisWeight> wx = MakeAxisWeights(nSrcW, nDstW, true);
+            ASSERT_EQ(UniformShare(wx, nDstW), kx) << nSrcW << " to " << nDstW;
+            const FoldPlan plan = MakeFoldPlan(wx, nDstW);
+            ASSERT_EQ(plan.nUniform, kx);
+            for (const int ky : {1, 2, 4, 8}) {
+                const std::vector<AxisWeight> wy = MakeAxisWeights(3 * ky, 3, true);
+                ASSERT_EQ(UniformShare(wy, 3), ky);
+                std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(nSrcW));
+                std::vector<float> plain(4 * static_cast<std::size_t>(nDstW), 0.0F);
+                std::vector<float> uniform = plain;
+                for (int y = 0; y < ky; ++y) {
+                    for (std::uint8_t& b : row)
+                        b = static_cast<std::uint8_t>(rng() % 256);
+                    if (y == ky - 1 && nDstW == 7)
+                        std::fill(row.begin(), row.end(), std::uint8_t{255});
+                    FoldRowPlain(
+                        row.data(), wy[static_cast<std::size_t>(y)].w0, plan, plain.data());
+                    u.fold(row.data(), wy[static_cast<std::size_t>(y)].w0, plan, uniform.data());
+                }
+                for (std::size_t i = 0; i < plain.size(); i += 4)
+                    for (std::size_t c = 0; c < 3; ++c)
+                        ASSERT_EQ(std::memcmp(&plain[i + c], &uniform[i + c], sizeof(float)), 0)
+                            << nSrcW << " to " << nDstW << " by " << ky << " rows, accumulator "
+                            << i + c;
+                std::vector<std::uint8_t> plainBytes(3 * static_cast<std::size_t>(nDstW));
+                std::vector<std::uint8_t> uniformBytes = plainBytes;
+                EmitRowPlain(plain.data(), nDstW, plainBytes.data());
+                EmitRowPlain(uniform.data(), nDstW, uniformBytes.data());
+                ASSERT_EQ(plainBytes, uniformBytes) << nSrcW << " to " << nDstW;
+            }
+        }
+    }
+    // Not uniform: split cells, a share of three or of seven, more than eight cells.
+    for (const auto& [nSrc, nDst] : {std::pair{5, 2}, {6, 4}, {9, 3}, {32, 2}, {7, 1}})
+        EXPECT_EQ(UniformShare(MakeAxisWeights(nSrc, nDst, true), nDst), 0)
+            << nSrc << " to " << nDst;
+}
+
+const UniformKernelCase kUniformKernelCases[] = {
+    {"Avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, FoldRowUniformAvx2},
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, UniformKernelTest, testing::ValuesIn(kUniformKernelCases),
+    [](const testing::TestParamInfo<UniformKernelCase>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
 
 // A photo turned upright as it is reduced, from its stored rows top first, against the whole
 // picture turned and then reduced: the same bytes for every orientation, odd sizes, splits in
