@@ -117,7 +117,7 @@ TEST_P(ReaderStopTest, StoppedDecodeEndsWithoutThePicture)
     EXPECT_EQ(outcome.reason, FailReason::Damaged);
     EXPECT_FALSE(sink.Complete());
     if (c.bStopsWithin) {
-        EXPECT_LT(ended - stopAt, std::chrono::milliseconds(300))
+        EXPECT_LT(ended - stopAt, kStopBound)
             << std::chrono::duration<double>(ended - stopAt).count() << " s after the stop";
     }
 }

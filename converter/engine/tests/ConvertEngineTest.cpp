@@ -1282,7 +1282,7 @@ TEST_P(RunStopTest, StopDuringALargeDecodeEndsTheRunAtOnce)
 
     EXPECT_TRUE(host.m_bBegan.load()) << "the reader never began";
     EXPECT_EQ(nFailed, 0);
-    EXPECT_LT(ended - stopAt, std::chrono::milliseconds(300))
+    EXPECT_LT(ended - stopAt, kStopBound)
         << std::chrono::duration<double>(ended - stopAt).count() << " s after the stop";
     EXPECT_TRUE(ListNames(Out()).empty());
     EXPECT_TRUE(host.m_vecReports.empty());

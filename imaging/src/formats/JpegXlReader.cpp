@@ -104,8 +104,9 @@ private:
     std::size_t m_nFilled = 0;
 };
 
-// How much more of the file the decoder is given at a time.
-constexpr std::size_t kInputChunk = std::size_t{64} << 10;
+// How much more of the file the decoder is given at a time: small enough that the work one
+// chunk lets it do ends soon after a stop.
+constexpr std::size_t kInputChunk = std::size_t{16} << 10;
 
 ReadOutcome ReadJpegXlFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {

@@ -4,6 +4,7 @@
 // writes, the current folder for a while, and a file-size limit that makes writes fail the way a
 // full disk does.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -86,3 +87,7 @@ constexpr bool kUnderAsan =
 #else
     false;
 #endif
+
+// How soon after a stop a stopped decode or run must have ended: the program's 0.3 s, three times
+// that under AddressSanitizer, which slows the decoders that much.
+inline constexpr std::chrono::milliseconds kStopBound{kUnderAsan ? 900 : 300};
