@@ -5,18 +5,21 @@
 // JPEG-coded YCbCr (turned to RGB by the codec), with an alpha sample. CMYK becomes sRGB through
 // its own CMYK ICC profile with LittleCMS (CCmykToSrgb), or by the plain formula
 // R = (1 - C)(1 - K) (and so on) without a usable one; its ICC bytes are kept in the outcome.
-// Associated alpha is made straight.
+// Associated alpha is made straight. The first page's metadata: its EXIF fields (through Exiv2,
+// from a read-only mapping of the file), XMP packet and IPTC records.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include "formats/FormatRows.h"
 #include "formats/ReaderInput.h"
 #include "imaging/ColourConversion.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -541,6 +544,33 @@ void ConvertCmykRow(const CBandReader& band, const Layout& layout, std::uint32_t
     }
 }
 
+// The EXIF block of the file open at fd (nSize bytes), read by Exiv2 from a read-only mapping:
+// the file's pages are read where Exiv2 looks (its directories and their values) and cost no
+// memory of the process beyond Exiv2's copies of them. Empty when the mapping cannot be had or
+// the block is damaged or too large: the picture is converted without it.
+std::vector<std::uint8_t> ExifOfFile(int fd, long long nSize) noexcept
+{
+    std::vector<std::uint8_t> vecExif;
+    if (nSize <= 0 || static_cast<unsigned long long>(nSize) > SIZE_MAX)
+        return vecExif;
+    const auto nLength = static_cast<std::size_t>(nSize);
+    struct Mapping {
+        void* p;
+        std::size_t n;
+        ~Mapping()
+        {
+            if (p != MAP_FAILED)
+                ::munmap(p, n);
+        }
+    } const mapping{::mmap(nullptr, nLength, PROT_READ, MAP_PRIVATE, fd, 0), nLength};
+    if (mapping.p == MAP_FAILED)
+        return vecExif;
+    (void)TiffFileExif(
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping.p), nLength),
+        vecExif);
+    return vecExif;
+}
+
 template <typename Field>
 void KeepBytes(TIFF* pTiff, ttag_t tag, std::vector<std::uint8_t>& vec, std::size_t nUnit)
 {
@@ -591,6 +621,7 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         && nOrientation <= 8)
         outcome.nOrientation = nOrientation;
     KeepBytes<void>(pTiff.get(), TIFFTAG_ICCPROFILE, outcome.profile.vecIcc, 1);
+    outcome.metadata.vecExif = ExifOfFile(fd, input.nSize);
     KeepBytes<void>(pTiff.get(), TIFFTAG_XMLPACKET, outcome.metadata.vecXmp, 1);
     // The IPTC records are kept as bytes whatever type the tag was written with (LONG or BYTE
     // or UNDEFINED); libtiff counts them in its own units.
