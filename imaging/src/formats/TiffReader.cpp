@@ -621,7 +621,6 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         && nOrientation <= 8)
         outcome.nOrientation = nOrientation;
     KeepBytes<void>(pTiff.get(), TIFFTAG_ICCPROFILE, outcome.profile.vecIcc, 1);
-    outcome.metadata.vecExif = ExifOfFile(fd, input.nSize);
     KeepBytes<void>(pTiff.get(), TIFFTAG_XMLPACKET, outcome.metadata.vecXmp, 1);
     // The IPTC records are kept as bytes whatever type the tag was written with (LONG or BYTE
     // or UNDEFINED); libtiff counts them in its own units.
@@ -667,6 +666,8 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::TooLarge;
         return outcome;
     }
+    // Only a picture that will be read pays for its EXIF fields.
+    outcome.metadata.vecExif = ExifOfFile(fd, input.nSize);
     outcome.reason = sink.Begin(shape, band.Bytes(), limits);
     if (outcome.reason != FailReason::None)
         return outcome;
