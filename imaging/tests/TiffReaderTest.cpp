@@ -341,6 +341,26 @@ std::vector<std::uint8_t> CameraTiff()
     return ReadFileBytes(strPath);
 }
 
+// A BigTIFF file (64-bit offsets) with a camera's fields in its first directory.
+std::vector<std::uint8_t> BigTiffWithMake()
+{
+    CTempDir dir("glaro-tiff");
+    const std::string strPath = dir / "big.tif";
+    TIFF* pTiff = TIFFOpen(strPath.c_str(), "w8");
+    if (pTiff == nullptr)
+        return {};
+    TIFFSetField(pTiff, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(pTiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(pTiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(pTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(pTiff, TIFFTAG_MAKE, "Maker");
+    std::uint8_t arrRows[8] = {};
+    const bool bOk = TIFFWriteEncodedStrip(pTiff, 0, arrRows, sizeof arrRows) >= 0;
+    TIFFClose(pTiff);
+    return bOk ? ReadFileBytes(strPath) : std::vector<std::uint8_t>();
+}
+
 struct TiffExifCase {
     const char* pszName;
     std::function<std::vector<std::uint8_t>()> file;
@@ -380,6 +400,8 @@ const TiffExifCase kExifCases[] = {
         },
         {{"Exif.Image.Make", "Maker"}}, {}},
     {"no metadata", [] { return WriteTiff(kCases[8]); }, {}, {}},
+    // Exiv2 reads classic TIFF only: the picture is read without the block.
+    {"BigTIFF", BigTiffWithMake, {}, {}},
     {"field too large for any output",
         [] {
             const std::string strLong(kMaxTiffFileExifBytes + 16, 'd');
