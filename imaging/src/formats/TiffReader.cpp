@@ -6,14 +6,13 @@
 // its own CMYK ICC profile with LittleCMS (CCmykToSrgb), or by the plain formula
 // R = (1 - C)(1 - K) (and so on) without a usable one; its ICC bytes are kept in the outcome.
 // Associated alpha is made straight. The first page's metadata: its EXIF fields (through Exiv2,
-// from a read-only mapping of the file), XMP packet and IPTC records.
+// from a copy of the file of at most 256 MiB), XMP packet and IPTC records.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
 #include <tiffio.h>
 
 #include "formats/FormatRows.h"
@@ -544,30 +543,29 @@ void ConvertCmykRow(const CBandReader& band, const Layout& layout, std::uint32_t
     }
 }
 
-// The EXIF block of the file open at fd (nSize bytes), read by Exiv2 from a read-only mapping:
-// the file's pages are read where Exiv2 looks (its directories and their values) and cost no
-// memory of the process beyond Exiv2's copies of them. Empty when the mapping cannot be had or
-// the block is damaged or too large: the picture is converted without it.
+// The most of a TIFF file read into memory for its EXIF fields. The bytes are gone before the
+// picture's rows are made, and a TIFF's rows take at least as much as its file but for a
+// pathological file, so the picture's own estimate still holds the peak.
+constexpr long long kMaxExifFileBytes = 256LL << 20;
+
+// The EXIF block of the file open at fd (nSize bytes), read by Exiv2 from a copy of the file read
+// with pread (not a mapping: a file cut short by another program while it is read gives a short
+// read here, never a signal). Empty when the file is larger than kMaxExifFileBytes or cannot be
+// read, or the block is damaged or too large: the picture is converted without it.
 std::vector<std::uint8_t> ExifOfFile(int fd, long long nSize) noexcept
 {
     std::vector<std::uint8_t> vecExif;
-    if (nSize <= 0 || static_cast<unsigned long long>(nSize) > SIZE_MAX)
+    if (nSize <= 0 || nSize > kMaxExifFileBytes)
         return vecExif;
-    const auto nLength = static_cast<std::size_t>(nSize);
-    struct Mapping {
-        void* p;
-        std::size_t n;
-        ~Mapping()
-        {
-            if (p != MAP_FAILED)
-                ::munmap(p, n);
-        }
-    } const mapping{::mmap(nullptr, nLength, PROT_READ, MAP_PRIVATE, fd, 0), nLength};
-    if (mapping.p == MAP_FAILED)
+    std::vector<std::uint8_t> vecFile;
+    try {
+        vecFile.resize(static_cast<std::size_t>(nSize));
+    } catch (const std::bad_alloc&) {
         return vecExif;
-    (void)TiffFileExif(
-        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping.p), nLength),
-        vecExif);
+    }
+    if (!ReadAt(fd, 0, vecFile.data(), vecFile.size()))
+        return vecExif;
+    (void)TiffFileExif(std::span<const std::uint8_t>(vecFile.data(), vecFile.size()), vecExif);
     return vecExif;
 }
 
