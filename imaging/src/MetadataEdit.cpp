@@ -528,6 +528,62 @@ bool EmbedInTiff(std::vector<std::uint8_t>& tiff, std::span<const std::uint8_t> 
     return true;
 }
 
+// ---- A TIFF file's own EXIF fields ----------------------------------------------------------
+
+// The fields of a TIFF file's first directory and its EXIF, GPS and interoperability
+// directories that belong to its EXIF: the first directory's fields Exiv2's table of tags counts
+// among the picture's other tags (Make, Model, DateTime, Artist, Copyright, Software,
+// ImageDescription ...) but for the XMP packet and Photoshop's resources, which are blocks of
+// their own; the three EXIF directories whole, and the camera's maker note. The fields that
+// describe how the file stores its pixels (sizes, samples, compression, strips, colours, the
+// orientation the reader applies) and the other pictures' directories are not EXIF's.
+bool IsTiffFileExif(const Exiv2::Exifdatum& datum, const std::string& otherTags)
+{
+    const std::string group = datum.groupName();
+    if (group == "Image") {
+        constexpr std::uint16_t kXmpPacket = 0x02BC;
+        constexpr std::uint16_t kImageResources = 0x8649;
+        if (datum.tag() == kXmpPacket || datum.tag() == kImageResources)
+            return false;
+        return Exiv2::ExifTags::sectionName(Exiv2::ExifKey(datum.key())) == otherTags;
+    }
+    if (group == "Photo" || group == "GPSInfo" || group == "Iop")
+        return true;
+    return Exiv2::ExifTags::isMakerGroup(group);
+}
+
+TiffExifResult ExifOfTiffFile(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out)
+{
+    Exiv2::ExifData exif;
+    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+    try {
+        // The first directory's XMP packet goes through the toolkit as Exiv2 decodes it.
+        const std::lock_guard<std::mutex> lock(XmpMutex());
+        order = Exiv2::ExifParser::decode(exif, file.data(), Size32(file.size()));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return TiffExifResult::Damaged;
+    }
+    if (order == Exiv2::invalidByteOrder)
+        return TiffExifResult::Damaged;
+    const std::string otherTags = Exiv2::ExifTags::sectionName(Exiv2::ExifKey("Exif.Image.Make"));
+    for (auto it = exif.begin(); it != exif.end();) {
+        if (IsTiffFileExif(*it, otherTags))
+            ++it;
+        else
+            it = exif.erase(it);
+    }
+    if (exif.empty())
+        return TiffExifResult::None;
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order, exif);
+    if (blob.size() > kMaxTiffFileExifBytes)
+        return TiffExifResult::TooLarge;
+    out.assign(blob.begin(), blob.end());
+    return out.empty() ? TiffExifResult::None : TiffExifResult::Kept;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> IptcFromPhotoshop(std::span<const std::uint8_t> resources) noexcept
@@ -578,6 +634,25 @@ bool EmbedTiffMetadata(std::vector<std::uint8_t>& tiff, std::span<const std::uin
         return EmbedInTiff(tiff, exif, iptc);
     } catch (...) {
         return false;
+    }
+}
+
+TiffExifResult TiffFileExif(
+    std::span<const std::uint8_t> file, std::vector<std::uint8_t>& exif) noexcept
+{
+    exif.clear();
+    try {
+        StartExiv2();
+        const TiffExifResult result = ExifOfTiffFile(file, exif);
+        if (result != TiffExifResult::Kept)
+            exif.clear();
+        return result;
+    } catch (const std::bad_alloc&) {
+        exif.clear();
+        return TiffExifResult::NoMemory;
+    } catch (...) {
+        exif.clear();
+        return TiffExifResult::Damaged;
     }
 }
 

@@ -7,15 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "CmykFixture.h"
 #include "Rd2Sink.h"
 #include "formats/FormatRows.h"
+#include "imaging/MetadataEdit.h"
 #include "test_support/TestFiles.h"
 
 namespace {
@@ -303,6 +309,148 @@ TEST(TiffReaderTest, KeepsOrientationProfileAndMetadata)
         std::string(result.outcome.metadata.vecXmp.begin(), result.outcome.metadata.vecXmp.end()),
         strXmp);
     EXPECT_EQ(result.outcome.metadata.vecIptc, std::vector<std::uint8_t>(arrIptc, arrIptc + 8));
+}
+
+// A camera's EXIF block (IFD0 fields, EXIF and GPS directories) put into a TIFF by glaro's own
+// TIFF writer, as a camera or a scanner writes its fields into its TIFF's directories.
+std::vector<std::uint8_t> CameraTiff()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = std::string("Maker");
+    exif["Exif.Image.Model"] = std::string("Model 7");
+    exif["Exif.Image.Copyright"] = std::string("(c) A. Person");
+    exif["Exif.Photo.DateTimeOriginal"] = std::string("2024:06:01 10:20:30");
+    exif["Exif.Photo.LensModel"] = std::string("Lens 50mm");
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string("N");
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    const std::unique_ptr<Picture> pPicture = Picture::Create({8, 6, Channels::Rgb, 8});
+    if (!pPicture)
+        return {};
+    std::fill(pPicture->Bytes().begin(), pPicture->Bytes().end(), std::uint8_t{90});
+    WriteOptions options;
+    options.metadata.vecExif.assign(blob.begin(), blob.end());
+    CTempDir dir("glaro-tiff");
+    const std::string strPath = dir / "camera.tif";
+    const int fd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return {};
+    const FailReason reason = WriteTiffPicture(*pPicture, options, fd);
+    if (::close(fd) != 0 || reason != FailReason::None)
+        return {};
+    return ReadFileBytes(strPath);
+}
+
+// A BigTIFF file (64-bit offsets) with a camera's fields in its first directory.
+std::vector<std::uint8_t> BigTiffWithMake()
+{
+    CTempDir dir("glaro-tiff");
+    const std::string strPath = dir / "big.tif";
+    TIFF* pTiff = TIFFOpen(strPath.c_str(), "w8");
+    if (pTiff == nullptr)
+        return {};
+    TIFFSetField(pTiff, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(pTiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(pTiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(pTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(pTiff, TIFFTAG_MAKE, "Maker");
+    std::uint8_t arrRows[8] = {};
+    const bool bOk = TIFFWriteEncodedStrip(pTiff, 0, arrRows, sizeof arrRows) >= 0;
+    TIFFClose(pTiff);
+    return bOk ? ReadFileBytes(strPath) : std::vector<std::uint8_t>();
+}
+
+struct TiffExifCase {
+    const char* pszName;
+    std::function<std::vector<std::uint8_t>()> file;
+    std::vector<std::pair<const char*, const char*>> kept;  // key, text; none: no block at all
+    std::vector<const char*> dropped;  // fields of the file the block leaves out
+};
+
+const TiffExifCase kExifCases[] = {
+    {"camera block with EXIF and GPS directories", CameraTiff,
+        {{"Exif.Image.Make", "Maker"}, {"Exif.Image.Model", "Model 7"},
+            {"Exif.Image.Copyright", "(c) A. Person"},
+            {"Exif.Photo.DateTimeOriginal", "2024:06:01 10:20:30"},
+            {"Exif.Photo.LensModel", "Lens 50mm"}, {"Exif.GPSInfo.GPSLatitudeRef", "N"}},
+        {}},
+    {"first directory's own fields",
+        [] {
+            return WriteTiff(kCases[8], [](TIFF* pTiff) {
+                TIFFSetField(pTiff, TIFFTAG_MAKE, "Scanner Co");
+                TIFFSetField(pTiff, TIFFTAG_MODEL, "S-1");
+                TIFFSetField(pTiff, TIFFTAG_DATETIME, "2023:02:03 04:05:06");
+                TIFFSetField(pTiff, TIFFTAG_ARTIST, "B. Person");
+                TIFFSetField(pTiff, TIFFTAG_COPYRIGHT, "(c) B. Person");
+                TIFFSetField(pTiff, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+                TIFFSetField(pTiff, TIFFTAG_XRESOLUTION, 300.0);
+            });
+        },
+        {{"Exif.Image.Make", "Scanner Co"}, {"Exif.Image.Model", "S-1"},
+            {"Exif.Image.DateTime", "2023:02:03 04:05:06"}, {"Exif.Image.Artist", "B. Person"},
+            {"Exif.Image.Copyright", "(c) B. Person"}},
+        {}},
+    {"EXIF directory outside the file",
+        [] {
+            return WriteTiff(kCases[0], [](TIFF* pTiff) {
+                TIFFSetField(pTiff, TIFFTAG_MAKE, "Maker");
+                TIFFSetField(pTiff, TIFFTAG_EXIFIFD, std::uint64_t{0x7FFFFFF0});
+            });
+        },
+        {{"Exif.Image.Make", "Maker"}}, {}},
+    {"no metadata", [] { return WriteTiff(kCases[8]); }, {}, {}},
+    // Exiv2 reads classic TIFF only: the picture is read without the block.
+    {"BigTIFF", BigTiffWithMake, {}, {}},
+    {"field too large for any output",
+        [] {
+            const std::string strLong(kMaxTiffFileExifBytes + 16, 'd');
+            return WriteTiff(kCases[0], [&strLong](TIFF* pTiff) {
+                TIFFSetField(pTiff, TIFFTAG_MAKE, "Maker");
+                TIFFSetField(pTiff, TIFFTAG_IMAGEDESCRIPTION, strLong.c_str());
+            });
+        },
+        {{"Exif.Image.Make", "Maker"}}, {"Exif.Image.ImageDescription"}},
+};
+
+// The first page's EXIF fields come out as one EXIF block (a TIFF structure Exiv2 reads) with
+// the camera's and the author's fields and without the file's own layout; a file without them
+// gives none, a field too large to be carried is left out, and the picture is read either way.
+TEST(TiffReaderTest, GivesTheFirstPagesExifFieldsWithoutItsLayout)
+{
+    const char* const arrLayout[] = {"Exif.Image.ImageWidth", "Exif.Image.ImageLength",
+        "Exif.Image.BitsPerSample", "Exif.Image.Compression", "Exif.Image.StripOffsets",
+        "Exif.Image.StripByteCounts", "Exif.Image.RowsPerStrip",
+        "Exif.Image.PhotometricInterpretation", "Exif.Image.SamplesPerPixel",
+        "Exif.Image.PlanarConfiguration", "Exif.Image.Orientation", "Exif.Image.XResolution"};
+    for (const TiffExifCase& c : kExifCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<std::uint8_t> vecFile = c.file();
+        ASSERT_FALSE(vecFile.empty());
+        Rd2Read result;
+        Rd2ReadBytes(ReadTiff, vecFile, result);
+        ASSERT_EQ(result.outcome.reason, FailReason::None);
+        EXPECT_EQ(result.sink.nRows, result.sink.pPicture->Shape().nHeight);
+        const std::vector<std::uint8_t>& vecExif = result.outcome.metadata.vecExif;
+        if (c.kept.empty()) {
+            EXPECT_TRUE(vecExif.empty());
+            continue;
+        }
+        ASSERT_TRUE(LooksLikeTiff(vecExif.data(), vecExif.size()));
+        Exiv2::ExifData exif;
+        ASSERT_NE(Exiv2::ExifParser::decode(exif, vecExif.data(), vecExif.size()),
+            Exiv2::invalidByteOrder);
+        for (const auto& [pszKey, pszText] : c.kept) {
+            const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+            ASSERT_NE(it, exif.end()) << pszKey;
+            EXPECT_EQ(it->toString(), pszText) << pszKey;
+        }
+        for (const char* pszKey : c.dropped)
+            EXPECT_EQ(exif.findKey(Exiv2::ExifKey(pszKey)), exif.end()) << pszKey;
+        EXPECT_LE(vecExif.size(), kMaxTiffFileExifBytes);
+        for (const char* pszKey : arrLayout)
+            EXPECT_EQ(exif.findKey(Exiv2::ExifKey(pszKey)), exif.end()) << pszKey;
+    }
 }
 
 // CMYK with its own CMYK profile comes out as LittleCMS's transform of the stored inks through

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
@@ -555,6 +556,118 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatMetadataRunTest, testing::ValuesIn(kForm
     [](const testing::TestParamInfo<FormatMetadataCase>& tpi) {
         return std::string(tpi.param.pszName);
     });
+
+struct TiffSourceCase {
+    const char* pszName;
+    PictureFormat output;
+    const char* pszExtension;
+    MetadataMode mode;
+    bool bLocation;
+};
+void PrintTo(const TiffSourceCase& c, std::ostream* pOs)
+{
+    *pOs << c.pszName;
+}
+
+class TiffSourceMetadataRunTest : public ColourMetadataRunTest,
+                                  public testing::WithParamInterface<TiffSourceCase> {};
+
+// A TIFF with a camera's EXIF (its own directory's fields, the EXIF and GPS directories, a
+// thumbnail), XMP and IPTC gives its fields to the output as a JPEG photo does: kept and made
+// true of the new file, where it was taken gone by default and kept with all.
+TEST_P(TiffSourceMetadataRunTest, CameraFieldsOfATiffAreKeptAndMadeTrue)
+{
+    const TiffSourceCase& c = GetParam();
+    WriteOptions thumb;
+    ASSERT_TRUE(WriteTagged("thumb.jpg", PictureFormat::Jpeg, thumb));
+    WriteOptions tagged;
+    tagged.metadata.vecExif = CameraExif();
+    tagged.metadata.vecXmp = CameraXmp();
+    tagged.metadata.vecIptc = CameraIptc();
+    ASSERT_TRUE(WriteTagged(In("camera.tif"), PictureFormat::Tiff, tagged));
+    ConvertSettings settings = Settings();
+    settings.format = OutputFormat::Of(c.output);
+    settings.nPercent = 50;
+    settings.metadata = c.mode;
+
+    ASSERT_EQ(Run(settings), 0);
+
+    const std::string strOut = Out(std::string("camera.") + c.pszExtension);
+    const auto pImage = Exiv2::ImageFactory::open(strOut);
+    ASSERT_NE(pImage.get(), nullptr);
+    pImage->readMetadata();
+    EXPECT_EQ(pImage->pixelWidth(), 20);
+    EXPECT_EQ(pImage->pixelHeight(), 12);
+    const Exiv2::ExifData& exif = pImage->exifData();
+    const auto Text = [&exif](const char* pszKey) {
+        const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+        return it == exif.end() ? std::string() : it->toString();
+    };
+    EXPECT_EQ(Text("Exif.Photo.DateTimeOriginal"), "2024:06:01 10:20:30");
+    EXPECT_EQ(Text("Exif.Image.Make"), "Maker");
+    EXPECT_EQ(Text("Exif.Image.Model"), "Model 7");
+    EXPECT_EQ(Text("Exif.Photo.LensModel"), "Lens 50mm");
+    EXPECT_EQ(Text("Exif.Image.Artist"), "A. Person");
+    EXPECT_EQ(Text("Exif.Image.Copyright"), "(c) A. Person");
+    EXPECT_EQ(Text("Exif.Photo.PixelXDimension"), "20");
+    EXPECT_EQ(Text("Exif.Photo.PixelYDimension"), "12");
+    const std::string strOrientation = Text("Exif.Image.Orientation");
+    EXPECT_TRUE(strOrientation.empty() || strOrientation == "1") << strOrientation;
+    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+    EXPECT_EQ(!Text("Exif.GPSInfo.GPSLatitude").empty(), c.bLocation);
+    const Exiv2::XmpData& xmp = pImage->xmpData();
+    const auto rating = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+    ASSERT_NE(rating, xmp.end());
+    EXPECT_EQ(rating->toString(), "4");
+    EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.City")) != xmp.end(), c.bLocation);
+    const Exiv2::IptcData& iptc = pImage->iptcData();
+    const auto byline = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Byline"));
+    ASSERT_NE(byline, iptc.end());
+    EXPECT_EQ(byline->toString(), "A. Person");
+    EXPECT_EQ(iptc.findKey(Exiv2::IptcKey("Iptc.Application2.City")) != iptc.end(), c.bLocation);
+}
+
+const TiffSourceCase kTiffSourceCases[] = {
+    {"JpegNoLocation", PictureFormat::Jpeg, "jpg", MetadataMode::NoLocation, false},
+    {"JpegAll", PictureFormat::Jpeg, "jpg", MetadataMode::All, true},
+    {"TiffNoLocation", PictureFormat::Tiff, "tif", MetadataMode::NoLocation, false},
+    {"TiffAll", PictureFormat::Tiff, "tif", MetadataMode::All, true},
+};
+INSTANTIATE_TEST_SUITE_P(Outputs, TiffSourceMetadataRunTest, testing::ValuesIn(kTiffSourceCases),
+    [](const testing::TestParamInfo<TiffSourceCase>& tpi) {
+        return std::string(tpi.param.pszName);
+    });
+
+// A TIFF source with metadata gives under none, and one without metadata gives by default,
+// exactly the bytes of a picture without any, in JPEG and in TIFF.
+TEST_F(ColourMetadataRunTest, TiffSourceWithoutMetadataGivesTheBytesOfAnUntaggedPicture)
+{
+    WriteOptions thumb;
+    ASSERT_TRUE(WriteTagged("thumb.jpg", PictureFormat::Jpeg, thumb));
+    WriteOptions tagged;
+    tagged.metadata.vecExif = CameraExif();
+    tagged.metadata.vecXmp = CameraXmp();
+    tagged.metadata.vecIptc = CameraIptc();
+    ASSERT_TRUE(WriteTagged(In("camera.tif"), PictureFormat::Tiff, tagged));
+    ASSERT_TRUE(WriteTagged(In("plain.tif"), PictureFormat::Tiff, WriteOptions()));
+    // The same pixels as a JPEG source without metadata: the bytes of today's untagged output.
+    for (const auto& [format, pszExtension] :
+        {std::pair{PictureFormat::Jpeg, "jpg"}, std::pair{PictureFormat::Tiff, "tif"}}) {
+        SCOPED_TRACE(pszExtension);
+        ConvertSettings settings = Settings();
+        settings.format = OutputFormat::Of(format);
+        settings.metadata = MetadataMode::None;
+        ASSERT_EQ(Run(settings), 0);
+        const std::string strCamera = ReadBytes(Out(std::string("camera.") + pszExtension));
+        const std::string strPlain = ReadBytes(Out(std::string("plain.") + pszExtension));
+        EXPECT_FALSE(strPlain.empty());
+        EXPECT_EQ(strCamera, strPlain);
+        settings.metadata = MetadataMode::NoLocation;
+        ASSERT_EQ(Run(settings), 0);
+        EXPECT_EQ(ReadBytes(Out(std::string("plain.") + pszExtension)), strPlain);
+        EXPECT_NE(ReadBytes(Out(std::string("camera.") + pszExtension)), strPlain);
+    }
+}
 
 // None writes exactly what a picture without metadata gives.
 TEST_F(ColourMetadataRunTest, NoMetadataGivesTheBytesOfAnUntaggedPicture)

@@ -122,6 +122,28 @@ inline constexpr std::size_t kMaxJpegSegmentPayload = 65533;
 [[nodiscard]] bool EmbedTiffMetadata(std::vector<std::uint8_t>& tiff,
     std::span<const std::uint8_t> exif, std::span<const std::uint8_t> iptc) noexcept;
 
+// The EXIF block of a TIFF file (file holds all of its bytes, from its header), in the form the
+// other formats' readers give it: the TIFF structure Exiv2 encodes from the first directory's
+// descriptive fields (Make, Model, DateTime, Artist, Copyright, Software, ImageDescription ...),
+// its EXIF directory (DateTimeOriginal, LensModel ...), GPS and interoperability directories and
+// the maker note; not the fields of the file's own layout (sizes, samples, compression, strips,
+// colour map, orientation), nor its XMP packet, IPTC records, ICC profile or other pictures.
+// Exiv2 copies only the directories it reads (at most 256 entries each) and their values. Its
+// encoding leaves out, from a block over a JPEG segment's size, the unknown fields over 4 KiB and
+// the known ones over 40 KiB; a block still larger than kMaxTiffFileExifBytes is dropped.
+enum class TiffExifResult : std::uint8_t {
+    Kept,  // exif holds the block
+    None,  // the file has no such field
+    Damaged,  // Exiv2 cannot read the directories
+    TooLarge,
+    NoMemory,
+};
+
+inline constexpr std::size_t kMaxTiffFileExifBytes = std::size_t{1} << 20;
+
+[[nodiscard]] TiffExifResult TiffFileExif(
+    std::span<const std::uint8_t> file, std::vector<std::uint8_t>& exif) noexcept;
+
 // When the picture was taken, for naming patterns: EXIF DateTimeOriginal, else XMP
 // exif:DateTimeOriginal, else xmp:CreateDate. Fields in local time as recorded.
 struct CaptureTime {

@@ -5,7 +5,8 @@
 // JPEG-coded YCbCr (turned to RGB by the codec), with an alpha sample. CMYK becomes sRGB through
 // its own CMYK ICC profile with LittleCMS (CCmykToSrgb), or by the plain formula
 // R = (1 - C)(1 - K) (and so on) without a usable one; its ICC bytes are kept in the outcome.
-// Associated alpha is made straight.
+// Associated alpha is made straight. The first page's metadata: its EXIF fields (through Exiv2,
+// from a copy of the file of at most 256 MiB), XMP packet and IPTC records.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "formats/FormatRows.h"
 #include "formats/ReaderInput.h"
 #include "imaging/ColourConversion.h"
+#include "imaging/MetadataEdit.h"
 
 namespace {
 
@@ -541,6 +543,32 @@ void ConvertCmykRow(const CBandReader& band, const Layout& layout, std::uint32_t
     }
 }
 
+// The most of a TIFF file read into memory for its EXIF fields. The bytes are gone before the
+// picture's rows are made, and a TIFF's rows take at least as much as its file but for a
+// pathological file, so the picture's own estimate still holds the peak.
+constexpr long long kMaxExifFileBytes = 256LL << 20;
+
+// The EXIF block of the file open at fd (nSize bytes), read by Exiv2 from a copy of the file read
+// with pread (not a mapping: a file cut short by another program while it is read gives a short
+// read here, never a signal). Empty when the file is larger than kMaxExifFileBytes or cannot be
+// read, or the block is damaged or too large: the picture is converted without it.
+std::vector<std::uint8_t> ExifOfFile(int fd, long long nSize) noexcept
+{
+    std::vector<std::uint8_t> vecExif;
+    if (nSize <= 0 || nSize > kMaxExifFileBytes)
+        return vecExif;
+    std::vector<std::uint8_t> vecFile;
+    try {
+        vecFile.resize(static_cast<std::size_t>(nSize));
+    } catch (const std::bad_alloc&) {
+        return vecExif;
+    }
+    if (!ReadAt(fd, 0, vecFile.data(), vecFile.size()))
+        return vecExif;
+    (void)TiffFileExif(std::span<const std::uint8_t>(vecFile.data(), vecFile.size()), vecExif);
+    return vecExif;
+}
+
 template <typename Field>
 void KeepBytes(TIFF* pTiff, ttag_t tag, std::vector<std::uint8_t>& vec, std::size_t nUnit)
 {
@@ -636,6 +664,8 @@ ReadOutcome ReadTiffFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::TooLarge;
         return outcome;
     }
+    // Only a picture that will be read pays for its EXIF fields.
+    outcome.metadata.vecExif = ExifOfFile(fd, input.nSize);
     outcome.reason = sink.Begin(shape, band.Bytes(), limits);
     if (outcome.reason != FailReason::None)
         return outcome;
