@@ -6,15 +6,19 @@
 // turn is reported as its EXIF orientation. A file LibRaw finds no known camera's data in fails
 // as UnknownCamera.
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include <libraw/libraw.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +28,41 @@
 
 namespace {
 
-struct LibRawClose {
-    void operator()(libraw_data_t* p) const noexcept { libraw_close(p); }
-};
-struct LibRawImageFree {
-    void operator()(libraw_processed_image_t* p) const noexcept { libraw_dcraw_clear_mem(p); }
+// LibRaw with the last step of its development opened up: the curve its picture output applies
+// (made from the developed picture's histogram, as LibRaw makes it for its memory picture), so
+// the developed pixels go through it straight into the sink's rows, without LibRaw's copy of the
+// whole finished picture.
+class CLibRaw final : public LibRaw {
+public:
+    CLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+
+    // Sets imgdata.color.curve as LibRaw's picture output sets it: its gamma, with the white
+    // point where the brightest auto_bright_thr of the pixels begin (unless the highlight mode
+    // or the settings keep the brightness as it is).
+    void MakeOutputCurve()
+    {
+        const int(*pHistogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+        if (pHistogram == nullptr)
+            return;
+        const libraw_output_params_t& params = imgdata.params;
+        int nBrightest = int(imgdata.sizes.width * imgdata.sizes.height * params.auto_bright_thr);
+        if (libraw_internal_data.internal_output_params.fuji_width != 0)
+            nBrightest /= 2;
+        int nWhite = LIBRAW_HISTOGRAM_SIZE;
+        if (!((params.highlight & ~2) || params.no_auto_bright)) {
+            nWhite = 0;
+            for (int c = 0; c < imgdata.idata.colors; ++c) {
+                int nValue = LIBRAW_HISTOGRAM_SIZE;
+                for (int nTotal = 0; --nValue > 32;) {
+                    nTotal += pHistogram[c][nValue];
+                    if (nTotal > nBrightest)
+                        break;
+                }
+                nWhite = std::max(nWhite, nValue);
+            }
+        }
+        gamma_curve(params.gamm[0], params.gamm[1], 2, int((nWhite << 3) / params.bright));
+    }
 };
 
 struct RawState {
@@ -199,6 +233,36 @@ const std::uint8_t* FindJpegOfLength(
     return nullptr;
 }
 
+// Waits for the child pid to end, at most nMilliseconds; true when it ended (and was reaped into
+// nStatus). The end is seen the moment it comes, through a descriptor of the process; where the
+// kernel has none, by looking every millisecond.
+bool ChildEndsWithin(pid_t pid, int nMilliseconds, int& nStatus) noexcept
+{
+    const int nPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (nPidFd >= 0) {
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+        int nReady = 0;
+        for (;;) {
+            const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
+                                   .count();
+            pollfd wait = {nPidFd, POLLIN, 0};
+            nReady = ::poll(&wait, 1, static_cast<int>(std::max<long long>(0, nLeft)));
+            if (nReady >= 0 || errno != EINTR)
+                break;
+        }
+        ::close(nPidFd);
+        return nReady > 0 && ::waitpid(pid, &nStatus, 0) == pid;
+    }
+    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
+        if (nWaited == nMilliseconds)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 // LibRaw 0.20 reads out of bounds and crashes on some malformed directories while it identifies
 // a file. It first identifies the file in a child process (a copy of this one, which shares the
 // file's bytes until it writes): only when the child comes through is the file identified here.
@@ -226,13 +290,10 @@ bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
         ::_exit(0);  // nothing is cleaned up: the process ends here
     }
     int nStatus = 0;
-    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
-        if (nWaited == 10'000) {  // ten seconds
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &nStatus, 0);
-            return false;
-        }
-        ::usleep(1000);
+    if (!ChildEndsWithin(pid, 10'000, nStatus)) {  // ten seconds
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &nStatus, 0);
+        return false;
     }
     return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
 }
@@ -244,14 +305,11 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     outcome.reason = ReadWholeInput(fd, limits.nMaxBytes, vecFile);
     if (outcome.reason != FailReason::None)
         return outcome;
-    const std::unique_ptr<libraw_data_t, LibRawClose> pRaw(libraw_init(0));
-    if (!pRaw) {
-        outcome.reason = FailReason::NoMemory;
-        return outcome;
-    }
+    const auto pLibRaw = std::make_unique<CLibRaw>();
+    libraw_data_t* const pRaw = &pLibRaw->imgdata;
     RawState state;
-    libraw_set_dataerror_handler(pRaw.get(), OnDataError, &state);
-    libraw_set_memerror_handler(pRaw.get(), OnMemoryError, &state);
+    pLibRaw->set_dataerror_handler(OnDataError, &state);
+    pLibRaw->set_memerror_handler(OnMemoryError, &state);
     libraw_output_params_t& params = pRaw->params;
     params.max_raw_memory_mb
         = static_cast<unsigned>(std::max<std::size_t>(1, limits.nMaxBytes >> 20));
@@ -264,7 +322,7 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    int nError = libraw_open_buffer(pRaw.get(), vecFile.data(), vecFile.size());
+    int nError = pLibRaw->open_buffer(vecFile.data(), vecFile.size());
     if (nError != LIBRAW_SUCCESS) {
         outcome.reason = FromLibRaw(nError);
         return outcome;
@@ -298,8 +356,8 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         }
     }
 
-    // Developed from the raw data. What it takes besides the rows: the raw samples, LibRaw's
-    // four-channel 16-bit picture and the finished picture it copies out.
+    // Developed from the raw data. What it takes besides the rows: the raw samples and LibRaw's
+    // four-channel 16-bit picture, which goes through LibRaw's output curve into the rows.
     const std::size_t nRawPixels
         = static_cast<std::size_t>(pRaw->sizes.raw_width) * pRaw->sizes.raw_height;
     const std::size_t nPixels = static_cast<std::size_t>(nWidth) * nHeight;
@@ -314,14 +372,13 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::TooLarge;
         return outcome;
     }
-    const std::size_t nDecoderBytes
-        = vecFile.size() + nRawPixels * 2 + nPixels * 8 + shape.PixelBytes();
+    const std::size_t nDecoderBytes = vecFile.size() + nRawPixels * 2 + nPixels * 8;
     outcome.reason = sink.Begin(shape, nDecoderBytes, limits);
     if (outcome.reason != FailReason::None)
         return outcome;
-    nError = libraw_unpack(pRaw.get());
+    nError = pLibRaw->unpack();
     if (nError == LIBRAW_SUCCESS && !state.bDamage && !state.bNoMemory)
-        nError = libraw_dcraw_process(pRaw.get());
+        nError = pLibRaw->dcraw_process();
     if (state.bNoMemory) {
         outcome.reason = FailReason::NoMemory;
         return outcome;
@@ -332,31 +389,33 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
             outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    int nImageError = 0;
-    const std::unique_ptr<libraw_processed_image_t, LibRawImageFree> pImage(
-        libraw_dcraw_make_mem_image(pRaw.get(), &nImageError));
-    if (!pImage || nImageError != LIBRAW_SUCCESS) {
-        outcome.reason = pImage ? FromLibRaw(nImageError) : FailReason::NoMemory;
-        return outcome;
-    }
-    if (pImage->type != LIBRAW_IMAGE_BITMAP || pImage->width != nWidth || pImage->height != nHeight
-        || pImage->bits != 16 || (pImage->colors != 3 && pImage->colors != 1)
-        || pImage->data_size < static_cast<unsigned>(nPixels * pImage->colors * 2)) {
+    // The developed picture as LibRaw would hand it out: the stored rows (no turn), one or three
+    // colours, 16 bits, the size it had when opened.
+    int nOutWidth = 0;
+    int nOutHeight = 0;
+    int nColours = 0;
+    int nBits = 0;
+    pLibRaw->get_mem_image_format(&nOutWidth, &nOutHeight, &nColours, &nBits);
+    const ushort(*pPixels)[4] = pRaw->image;
+    if (pPixels == nullptr || pRaw->sizes.flip != 0 || nOutWidth != nWidth || nOutHeight != nHeight
+        || nBits != 16 || (nColours != 3 && nColours != 1)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    const std::size_t nRowBytes = shape.RowBytes();
-    const auto* pData = reinterpret_cast<const std::uint16_t*>(pImage->data);
+    pLibRaw->MakeOutputCurve();
+    const ushort* const pCurve = pRaw->color.curve;
     for (int y = 0; y < nHeight; ++y) {
-        std::uint8_t* pOut = sink.NextRow();
-        if (pImage->colors == 3) {
-            std::memcpy(pOut, pImage->data + nRowBytes * static_cast<std::size_t>(y), nRowBytes);
-        } else {
-            for (int x = 0; x < nWidth; ++x) {
-                const std::uint16_t n = pData[static_cast<std::size_t>(y) * nWidth + x];
-                for (int c = 0; c < 3; ++c)
-                    std::memcpy(pOut + 6 * static_cast<std::size_t>(x) + 2 * c, &n, 2);
+        auto* pOut = reinterpret_cast<std::uint16_t*>(sink.NextRow());
+        const ushort(*pIn)[4] = pPixels + static_cast<std::size_t>(y) * nWidth;
+        if (nColours == 3) {
+            for (int x = 0; x < nWidth; ++x, pOut += 3) {
+                pOut[0] = pCurve[pIn[x][0]];
+                pOut[1] = pCurve[pIn[x][1]];
+                pOut[2] = pCurve[pIn[x][2]];
             }
+        } else {
+            for (int x = 0; x < nWidth; ++x, pOut += 3)
+                pOut[0] = pOut[1] = pOut[2] = pCurve[pIn[x][0]];
         }
         sink.RowDone();
     }
