@@ -11,12 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include "PictureFile.h"
 #include "Rd2Sink.h"
 #include "formats/FormatRows.h"
+#include "store/ReplaceFile.h"
+#include "store/ScratchFiles.h"
 #include "test_support/TestFiles.h"
 
 namespace {
@@ -338,6 +345,62 @@ std::vector<std::uint8_t> TiffHead(
         vec.insert(vec.end(), pszMake, pszMake + std::strlen(pszMake) + 1);
     vec.resize(std::max<std::size_t>(vec.size(), 64), 0);
     return vec;
+}
+
+// The scratch files in strFolder.
+int ScratchFileCount(const std::string& strFolder)
+{
+    int nCount = 0;
+    if (DIR* pDir = ::opendir(strFolder.c_str())) {
+        while (const dirent* pEntry = ::readdir(pDir))
+            nCount += IsScratchFileName(pEntry->d_name) ? 1 : 0;
+        ::closedir(pDir);
+    }
+    return nCount;
+}
+
+// Files on which LibRaw crashes while it identifies them (found by the fuzz entry, kept in its
+// corpus): the crash ends the child that identifies the file and nothing else. The program's
+// handlers of ending signals (the cleanup that removes the scratch files its writers are making)
+// do not run in that child: a picture another worker is writing keeps its scratch file, and the
+// file read is refused as damaged.
+TEST(RawReaderTest, CrashWhileIdentifyingEndsTheChildAlone)
+{
+    for (const char* pszName : {"crash-f0a734837cf2fc359b000ae36e79a6af2dcd79db"}) {
+        SCOPED_TRACE(pszName);
+        const std::vector<std::uint8_t> vecFile
+            = ReadFileBytes(std::string(GLARO_FUZZ_CORPUS_DIR) + "/raw_reader/" + pszName);
+        ASSERT_FALSE(vecFile.empty());
+        CTempDir dir("glaro-raw");
+        // In a process of its own: the cleanup is installed for the rest of a process's life.
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            InstallScratchCleanup();
+            CReplaceFile writing;  // another worker's picture, half written
+            if (!writing.Open(dir.File("other.jpg").c_str(), PictureReplaceOptions())
+                || ScratchFileCount(dir.Path()) != 1)
+                ::_exit(3);
+            Rd2Read result;
+            Rd2ReadBytes(ReadRaw, vecFile, result);
+            if (result.outcome.reason != FailReason::Damaged)
+                ::_exit(4);
+            ::_exit(ScratchFileCount(dir.Path()) == 1 ? 0 : 5);
+        }
+        int nStatus = 0;
+        pid_t nEnded = 0;
+        for (int nWaited = 0; nWaited < 30'000 && (nEnded = ::waitpid(pid, &nStatus, WNOHANG)) == 0;
+             ++nWaited)
+            ::usleep(1000);  // thirty seconds at most
+        if (nEnded == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &nStatus, 0);
+        }
+        ASSERT_EQ(nEnded, pid) << "the reading did not end";
+        ASSERT_TRUE(WIFEXITED(nStatus)) << "signal " << WTERMSIG(nStatus);
+        EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "3: no scratch file to begin with, 4: not refused as "
+                                              "damaged, 5: the scratch file was removed";
+    }
 }
 
 TEST(RawReaderTest, ContentCheckTellsRawKindsFromPlainTiff)

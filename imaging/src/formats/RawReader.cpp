@@ -275,9 +275,13 @@ bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
     if (pid < 0)
         return true;  // no child to be had: identify here, as without the check
     if (pid == 0) {
-        // The parent's cleanup on a signal is the parent's; a crash leaves no core file.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        // Every signal at its default action: a crash ends this child alone, without the
+        // parent's handlers (the cleanup that removes the scratch files the parent's writers are
+        // making, a sanitizer's report); it leaves no core file.
+        for (int nSignal = 1; nSignal < NSIG; ++nSignal) {
+            if (nSignal != SIGKILL && nSignal != SIGSTOP)
+                ::signal(nSignal, SIG_DFL);
+        }
         const rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         libraw_data_t* pProbe = libraw_init(0);
