@@ -233,6 +233,17 @@ const std::uint8_t* FindJpegOfLength(
     return nullptr;
 }
 
+// LibRaw 0.20 reads some values of a damaged file (a DNG's colour-filter pattern that lies past
+// the file's end) into arrays on its stack without looking whether the read came through, so
+// the file is identified by whatever the stack held: one file read twice in one process came out
+// two ways. The stack LibRaw's identification will use is cleared first, so a file is read the
+// same way each time.
+[[gnu::noinline]] void ClearStackBelow() noexcept
+{
+    unsigned char arrStack[256 * 1024];
+    ::explicit_bzero(arrStack, sizeof arrStack);
+}
+
 // Waits for the child pid to end, at most nMilliseconds; true when it ended (and was reaped into
 // nStatus). The end is seen the moment it comes, through a descriptor of the process; where the
 // kernel has none, by looking every millisecond.
@@ -284,12 +295,14 @@ bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
         }
         const rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
-        libraw_data_t* pProbe = libraw_init(0);
+        // Made as the reading will make it, so the child meets the same state.
+        auto* pProbe = new (std::nothrow) CLibRaw;
         if (pProbe != nullptr) {
             RawState state;
-            libraw_set_dataerror_handler(pProbe, OnDataError, &state);
-            libraw_set_memerror_handler(pProbe, OnMemoryError, &state);
-            libraw_open_buffer(pProbe, vecFile.data(), vecFile.size());
+            pProbe->set_dataerror_handler(OnDataError, &state);
+            pProbe->set_memerror_handler(OnMemoryError, &state);
+            ClearStackBelow();
+            pProbe->open_buffer(vecFile.data(), vecFile.size());
         }
         ::_exit(0);  // nothing is cleaned up: the process ends here
     }
@@ -326,6 +339,7 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
+    ClearStackBelow();
     int nError = pLibRaw->open_buffer(vecFile.data(), vecFile.size());
     if (nError != LIBRAW_SUCCESS) {
         outcome.reason = FromLibRaw(nError);
