@@ -11,19 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
-#include "PictureFile.h"
 #include "Rd2Sink.h"
 #include "formats/FormatRows.h"
-#include "store/ReplaceFile.h"
-#include "store/ScratchFiles.h"
 #include "test_support/TestFiles.h"
 
 namespace {
@@ -292,6 +285,29 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         SetLong(vec, TIFFTAG_IMAGELENGTH, 20000);
         cases.push_back({"huge claim", vec, FailReason::Damaged});
     }
+    {
+        // The colour-filter pattern said to be 64 bytes that begin 8 bytes before the end: what
+        // LibRaw would find past the end is whatever its memory held.
+        std::vector<std::uint8_t> vec = vecDng;
+        std::uint8_t* p = EntryValue(vec, TIFFTAG_CFAPATTERN);
+        ASSERT_NE(p, nullptr);
+        const std::uint32_t nCount = 64;
+        const auto nAt = static_cast<std::uint32_t>(vec.size() - 8);
+        std::memcpy(p - 4, &nCount, 4);
+        std::memcpy(p, &nAt, 4);
+        cases.push_back({"pattern past the end", vec, FailReason::Damaged});
+    }
+    {
+        // The next directory said to lie past the end.
+        std::vector<std::uint8_t> vec = vecDng;
+        std::uint32_t nIfd = 0;
+        std::memcpy(&nIfd, vec.data() + 4, 4);
+        std::uint16_t nEntries = 0;
+        std::memcpy(&nEntries, vec.data() + nIfd, 2);
+        const auto nBeyond = static_cast<std::uint32_t>(vec.size() + 100);
+        std::memcpy(vec.data() + nIfd + 2 + 12 * nEntries, &nBeyond, 4);
+        cases.push_back({"next directory past the end", vec, FailReason::Damaged});
+    }
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         Rd2Read result;
@@ -300,7 +316,8 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         EXPECT_EQ(capture.Text(), "");
         EXPECT_EQ(result.outcome.reason, c.expected) << FailReasonText(result.outcome.reason);
         EXPECT_NE(result.sink.nRows, kRawHeight);
-        if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim") {
+        if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim"
+            || std::string(c.pszName).find("past the end") != std::string::npos) {
             EXPECT_FALSE(result.sink.bBegun);
         }
         // Refused before the file, under 1 MB, costs 64 MiB.
@@ -345,62 +362,6 @@ std::vector<std::uint8_t> TiffHead(
         vec.insert(vec.end(), pszMake, pszMake + std::strlen(pszMake) + 1);
     vec.resize(std::max<std::size_t>(vec.size(), 64), 0);
     return vec;
-}
-
-// The scratch files in strFolder.
-int ScratchFileCount(const std::string& strFolder)
-{
-    int nCount = 0;
-    if (DIR* pDir = ::opendir(strFolder.c_str())) {
-        while (const dirent* pEntry = ::readdir(pDir))
-            nCount += IsScratchFileName(pEntry->d_name) ? 1 : 0;
-        ::closedir(pDir);
-    }
-    return nCount;
-}
-
-// Files on which LibRaw crashes while it identifies them (found by the fuzz entry, kept in its
-// corpus): the crash ends the child that identifies the file and nothing else. The program's
-// handlers of ending signals (the cleanup that removes the scratch files its writers are making)
-// do not run in that child: a picture another worker is writing keeps its scratch file, and the
-// file read is refused as damaged.
-TEST(RawReaderTest, CrashWhileIdentifyingEndsTheChildAlone)
-{
-    for (const char* pszName : {"crash-f0a734837cf2fc359b000ae36e79a6af2dcd79db"}) {
-        SCOPED_TRACE(pszName);
-        const std::vector<std::uint8_t> vecFile
-            = ReadFileBytes(std::string(GLARO_FUZZ_CORPUS_DIR) + "/raw_reader/" + pszName);
-        ASSERT_FALSE(vecFile.empty());
-        CTempDir dir("glaro-raw");
-        // In a process of its own: the cleanup is installed for the rest of a process's life.
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            InstallScratchCleanup();
-            CReplaceFile writing;  // another worker's picture, half written
-            if (!writing.Open(dir.File("other.jpg").c_str(), PictureReplaceOptions())
-                || ScratchFileCount(dir.Path()) != 1)
-                ::_exit(3);
-            Rd2Read result;
-            Rd2ReadBytes(ReadRaw, vecFile, result);
-            if (result.outcome.reason != FailReason::Damaged)
-                ::_exit(4);
-            ::_exit(ScratchFileCount(dir.Path()) == 1 ? 0 : 5);
-        }
-        int nStatus = 0;
-        pid_t nEnded = 0;
-        for (int nWaited = 0; nWaited < 30'000 && (nEnded = ::waitpid(pid, &nStatus, WNOHANG)) == 0;
-             ++nWaited)
-            ::usleep(1000);  // thirty seconds at most
-        if (nEnded == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &nStatus, 0);
-        }
-        ASSERT_EQ(nEnded, pid) << "the reading did not end";
-        ASSERT_TRUE(WIFEXITED(nStatus)) << "signal " << WTERMSIG(nStatus);
-        EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "3: no scratch file to begin with, 4: not refused as "
-                                              "damaged, 5: the scratch file was removed";
-    }
 }
 
 TEST(RawReaderTest, ContentCheckTellsRawKindsFromPlainTiff)

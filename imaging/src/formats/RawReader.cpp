@@ -233,15 +233,58 @@ const std::uint8_t* FindJpegOfLength(
     return nullptr;
 }
 
-// LibRaw 0.20 reads some values of a damaged file (a DNG's colour-filter pattern that lies past
-// the file's end) into arrays on its stack without looking whether the read came through, so
-// the file is identified by whatever the stack held: one file read twice in one process came out
-// two ways. The stack LibRaw's identification will use is cleared first, so a file is read the
-// same way each time.
-[[gnu::noinline]] void ClearStackBelow() noexcept
+// True when every entry of the TIFF structure's directories (the chain from the header and the
+// sub-directories they name, at most 64 of them) has its values inside the file; true for a file
+// of another structure. LibRaw 0.20 takes the values of an entry that lies past the end as they
+// come, without looking whether the read came through: what it then finds (a DNG's colour-filter
+// pattern, say) is whatever its memory held, and one file read twice came out two ways.
+bool DirectoriesWithinFile(const std::vector<std::uint8_t>& vecFile) noexcept
 {
-    unsigned char arrStack[256 * 1024];
-    ::explicit_bzero(arrStack, sizeof arrStack);
+    const std::size_t nSize = vecFile.size();
+    if (nSize < 8
+        || !(std::memcmp(vecFile.data(), "II*\0", 4) == 0
+            || std::memcmp(vecFile.data(), "MM\0*", 4) == 0))
+        return true;
+    const bool bBig = vecFile[0] == 'M';
+    const auto u16 = [&](std::size_t nAt) {
+        const std::uint8_t* p = vecFile.data() + nAt;
+        return static_cast<std::uint32_t>(bBig ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    };
+    const auto u32 = [&](std::size_t nAt) {
+        return bBig ? (u16(nAt) << 16) | u16(nAt + 2) : (u16(nAt + 2) << 16) | u16(nAt);
+    };
+    // The bytes of one value of each TIFF type (1-13); 0 for a type without a size.
+    constexpr std::uint8_t arrTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    constexpr std::uint16_t kTagSubIfds = 0x14A;
+    std::vector<std::uint32_t> vecPending{u32(4)};
+    std::vector<std::uint32_t> vecSeen;
+    while (!vecPending.empty() && vecSeen.size() < 64) {
+        const std::uint32_t nIfd = vecPending.back();
+        vecPending.pop_back();
+        if (nIfd == 0 || std::find(vecSeen.begin(), vecSeen.end(), nIfd) != vecSeen.end())
+            continue;
+        vecSeen.push_back(nIfd);
+        if (std::size_t{nIfd} + 2 > nSize)
+            return false;
+        const std::size_t nEntries = u16(nIfd);
+        if (nIfd + 2 + 12 * nEntries + 4 > nSize)
+            return false;
+        for (std::size_t i = 0; i < nEntries; ++i) {
+            const std::size_t nAt = nIfd + 2 + 12 * i;
+            const std::uint32_t nType = u16(nAt + 2);
+            const std::uint64_t nBytes = std::uint64_t{u32(nAt + 4)}
+                * (nType < sizeof arrTypeBytes ? arrTypeBytes[nType] : 0);
+            const std::uint64_t nValueAt = nBytes <= 4 ? nAt + 8 : u32(nAt + 8);
+            if (nValueAt + nBytes > nSize)
+                return false;
+            if (u16(nAt) == kTagSubIfds && (nType == 4 || nType == 13)) {
+                for (std::uint64_t n = 0; n < nBytes / 4 && vecPending.size() < 64; ++n)
+                    vecPending.push_back(u32(static_cast<std::size_t>(nValueAt + 4 * n)));
+            }
+        }
+        vecPending.push_back(u32(nIfd + 2 + 12 * nEntries));  // the next directory
+    }
+    return true;
 }
 
 // Waits for the child pid to end, at most nMilliseconds; true when it ended (and was reaped into
@@ -301,7 +344,6 @@ bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
             RawState state;
             pProbe->set_dataerror_handler(OnDataError, &state);
             pProbe->set_memerror_handler(OnMemoryError, &state);
-            ClearStackBelow();
             pProbe->open_buffer(vecFile.data(), vecFile.size());
         }
         ::_exit(0);  // nothing is cleaned up: the process ends here
@@ -335,11 +377,10 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     params.output_color = 1;  // sRGB
     params.use_camera_wb = 1;
 
-    if (!IdentifiesSafely(vecFile)) {
+    if (!DirectoriesWithinFile(vecFile) || !IdentifiesSafely(vecFile)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    ClearStackBelow();
     int nError = pLibRaw->open_buffer(vecFile.data(), vecFile.size());
     if (nError != LIBRAW_SUCCESS) {
         outcome.reason = FromLibRaw(nError);
