@@ -298,6 +298,15 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         cases.push_back({"pattern past the end", vec, FailReason::Damaged});
     }
     {
+        // A pattern naming a fifth colour beside three of the first four: LibRaw has no place
+        // for it and would take whatever its table held there.
+        std::vector<std::uint8_t> vec = vecDng;
+        std::uint8_t* p = EntryValue(vec, TIFFTAG_CFAPATTERN);
+        ASSERT_NE(p, nullptr);
+        p[0] = 4;
+        cases.push_back({"pattern past the colours", vec, FailReason::Damaged});
+    }
+    {
         // The next directory said to lie past the end.
         std::vector<std::uint8_t> vec = vecDng;
         std::uint32_t nIfd = 0;
@@ -317,7 +326,7 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         EXPECT_EQ(result.outcome.reason, c.expected) << FailReasonText(result.outcome.reason);
         EXPECT_NE(result.sink.nRows, kRawHeight);
         if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim"
-            || std::string(c.pszName).find("past the end") != std::string::npos) {
+            || std::string(c.pszName).find(" past the ") != std::string::npos) {
             EXPECT_FALSE(result.sink.bBegun);
         }
         // Refused before the file, under 1 MB, costs 64 MiB.

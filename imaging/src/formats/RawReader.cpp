@@ -233,11 +233,40 @@ const std::uint8_t* FindJpegOfLength(
     return nullptr;
 }
 
+// True when a colour-filter pattern names only colours LibRaw 0.20 gives a place: the first four
+// colours, or its two sets of complementary colours (3-5, and 1 with 3-5), each of them named.
+// LibRaw looks another colour up in a table it never filled, so the picture is made of what that
+// memory held.
+bool PatternIsSound(const std::uint8_t* pPattern, std::size_t nLength) noexcept
+{
+    unsigned nColours = 0;
+    unsigned nMask = 0;
+    for (std::size_t i = 0; i < nLength; ++i) {
+        if (pPattern[i] > 5)
+            return false;
+        if (nColours < 4 && (nMask & (1U << pPattern[i])) == 0) {
+            ++nColours;
+            nMask |= 1U << pPattern[i];
+        }
+    }
+    std::uint8_t arrPlace[4] = {0, 1, 2, 3};
+    if (nMask == 070)
+        std::memcpy(arrPlace, "\003\004\005", 3);
+    if (nMask == 072)
+        std::memcpy(arrPlace, "\005\003\004\001", 4);
+    for (std::size_t i = 0; i < nLength; ++i) {
+        if (std::find(arrPlace, arrPlace + nColours, pPattern[i]) == arrPlace + nColours)
+            return false;
+    }
+    return true;
+}
+
 // True when every entry of the TIFF structure's directories (the chain from the header and the
-// sub-directories they name, at most 64 of them) has its values inside the file; true for a file
-// of another structure. LibRaw 0.20 takes the values of an entry that lies past the end as they
-// come, without looking whether the read came through: what it then finds (a DNG's colour-filter
-// pattern, say) is whatever its memory held, and one file read twice came out two ways.
+// sub-directories they name, at most 64 of them) has its values inside the file and every
+// colour-filter pattern there is sound (PatternIsSound); true for a file of another structure.
+// LibRaw 0.20 takes the values of an entry that lies past the end as they come, without looking
+// whether the read came through: what it then finds (a DNG's colour-filter pattern, say) is
+// whatever its memory held, and one file read twice came out two ways.
 bool DirectoriesWithinFile(const std::vector<std::uint8_t>& vecFile) noexcept
 {
     const std::size_t nSize = vecFile.size();
@@ -256,6 +285,7 @@ bool DirectoriesWithinFile(const std::vector<std::uint8_t>& vecFile) noexcept
     // The bytes of one value of each TIFF type (1-13); 0 for a type without a size.
     constexpr std::uint8_t arrTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
     constexpr std::uint16_t kTagSubIfds = 0x14A;
+    constexpr std::uint16_t kTagCfaPattern = 0x828E;
     std::vector<std::uint32_t> vecPending{u32(4)};
     std::vector<std::uint32_t> vecSeen;
     while (!vecPending.empty() && vecSeen.size() < 64) {
@@ -276,6 +306,10 @@ bool DirectoriesWithinFile(const std::vector<std::uint8_t>& vecFile) noexcept
                 * (nType < sizeof arrTypeBytes ? arrTypeBytes[nType] : 0);
             const std::uint64_t nValueAt = nBytes <= 4 ? nAt + 8 : u32(nAt + 8);
             if (nValueAt + nBytes > nSize)
+                return false;
+            if (u16(nAt) == kTagCfaPattern && nType == 1
+                && !PatternIsSound(vecFile.data() + nValueAt,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(nBytes, 36))))
                 return false;
             if (u16(nAt) == kTagSubIfds && (nType == 4 || nType == 13)) {
                 for (std::uint64_t n = 0; n < nBytes / 4 && vecPending.size() < 64; ++n)
