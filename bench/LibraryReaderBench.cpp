@@ -6,9 +6,10 @@
 //
 //   reader_bench RUNS FILE...        one line per file: "<seconds> <file> <format>
 //   <width>x<height>" reader_bench --make-dng PATH W H writes a W x H 16-bit colour-mosaic DNG for
-//   the RAW timing
+//   the RAW timing, its first directory in front of the rows, as cameras write it
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -46,6 +47,74 @@ public:
     int m_nRows = 0;
 };
 
+std::uint32_t Le(const std::vector<std::uint8_t>& vec, std::size_t nAt, int nBytes)
+{
+    std::uint32_t n = 0;
+    for (int i = nBytes - 1; i >= 0; --i)
+        n = (n << 8) | vec[nAt + static_cast<std::size_t>(i)];
+    return n;
+}
+
+void PutLe32(std::vector<std::uint8_t>& vec, std::size_t nAt, std::uint32_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        vec[nAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+}
+
+// libtiff writes the directory after the rows; a camera writes it first, where the content
+// check looks for it. Moves the directory and its values (everything after the one strip) in
+// front of the strip, as a little-endian file of one strip that libtiff wrote.
+bool DirectoryFirst(const char* pszPath)
+{
+    std::vector<std::uint8_t> vec;
+    {
+        std::FILE* pFile = std::fopen(pszPath, "rb");
+        if (pFile == nullptr)
+            return false;
+        std::uint8_t arrBlock[65536];
+        for (std::size_t n; (n = std::fread(arrBlock, 1, sizeof arrBlock, pFile)) > 0;)
+            vec.insert(vec.end(), arrBlock, arrBlock + n);
+        std::fclose(pFile);
+    }
+    if (vec.size() < 8 || vec[0] != 'I')
+        return false;
+    const std::size_t nIfd = Le(vec, 4, 4);
+    const std::size_t nEntries = Le(vec, nIfd, 2);
+    std::size_t nStripAt = 0;
+    std::size_t nStripBytes = 0;
+    for (std::size_t i = 0; i < nEntries; ++i) {
+        const std::size_t nAt = nIfd + 2 + 12 * i;
+        if (Le(vec, nAt, 2) == TIFFTAG_STRIPOFFSETS)
+            nStripAt = Le(vec, nAt + 8, 4);
+        if (Le(vec, nAt, 2) == TIFFTAG_STRIPBYTECOUNTS)
+            nStripBytes = Le(vec, nAt + 8, 4);
+    }
+    const std::size_t nTail = nStripAt + nStripBytes;  // the directory and its values
+    if (nStripAt != 8 || nTail > nIfd)
+        return false;
+    const std::size_t nShift = nTail - 8;  // how far the tail moves to the front
+    std::vector<std::uint8_t> vecOut(vec.begin(), vec.begin() + 8);
+    vecOut.insert(vecOut.end(), vec.begin() + static_cast<std::ptrdiff_t>(nTail), vec.end());
+    const std::size_t nNewIfd = nIfd - nShift;
+    PutLe32(vecOut, 4, static_cast<std::uint32_t>(nNewIfd));
+    constexpr std::size_t arrTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    for (std::size_t i = 0; i < nEntries; ++i) {
+        const std::size_t nAt = nNewIfd + 2 + 12 * i;
+        const std::uint32_t nType = Le(vecOut, nAt + 2, 2);
+        const std::size_t nBytes = Le(vecOut, nAt + 4, 4) * (nType < 13 ? arrTypeBytes[nType] : 1);
+        if (Le(vecOut, nAt, 2) == TIFFTAG_STRIPOFFSETS)
+            PutLe32(vecOut, nAt + 8, static_cast<std::uint32_t>(vecOut.size()));
+        else if (nBytes > 4)
+            PutLe32(vecOut, nAt + 8, static_cast<std::uint32_t>(Le(vecOut, nAt + 8, 4) - nShift));
+    }
+    vecOut.insert(vecOut.end(), vec.begin() + 8, vec.begin() + static_cast<std::ptrdiff_t>(nTail));
+    std::FILE* pFile = std::fopen(pszPath, "wb");
+    if (pFile == nullptr)
+        return false;
+    const bool bOk = std::fwrite(vecOut.data(), 1, vecOut.size(), pFile) == vecOut.size();
+    return std::fclose(pFile) == 0 && bOk;
+}
+
 int MakeDng(const char* pszPath, int nWidth, int nHeight)
 {
     TIFF* pTiff = TIFFOpen(pszPath, "w");
@@ -59,7 +128,7 @@ int MakeDng(const char* pszPath, int nWidth, int nHeight)
     TIFFSetField(pTiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(pTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
     TIFFSetField(pTiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(pTiff, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(pTiff, TIFFTAG_ROWSPERSTRIP, nHeight);
     const std::uint16_t arrDim[2] = {2, 2};
     TIFFSetField(pTiff, TIFFTAG_CFAREPEATPATTERNDIM, arrDim);
     const std::uint8_t arrPattern[4] = {0, 1, 1, 2};
@@ -84,7 +153,7 @@ int MakeDng(const char* pszPath, int nWidth, int nHeight)
             return 1;
     }
     TIFFClose(pTiff);
-    return 0;
+    return DirectoryFirst(pszPath) ? 0 : 1;
 }
 
 }  // namespace

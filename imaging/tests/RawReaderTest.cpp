@@ -319,6 +319,38 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         SetLong(vec, TIFFTAG_IMAGELENGTH, 20000);
         cases.push_back({"huge claim", vec, FailReason::Damaged});
     }
+    {
+        // The colour-filter pattern said to be 64 bytes that begin 8 bytes before the end: what
+        // LibRaw would find past the end is whatever its memory held.
+        std::vector<std::uint8_t> vec = vecDng;
+        std::uint8_t* p = EntryValue(vec, TIFFTAG_CFAPATTERN);
+        ASSERT_NE(p, nullptr);
+        const std::uint32_t nCount = 64;
+        const auto nAt = static_cast<std::uint32_t>(vec.size() - 8);
+        std::memcpy(p - 4, &nCount, 4);
+        std::memcpy(p, &nAt, 4);
+        cases.push_back({"pattern past the end", vec, FailReason::Damaged});
+    }
+    {
+        // A pattern naming a fifth colour beside three of the first four: LibRaw has no place
+        // for it and would take whatever its table held there.
+        std::vector<std::uint8_t> vec = vecDng;
+        std::uint8_t* p = EntryValue(vec, TIFFTAG_CFAPATTERN);
+        ASSERT_NE(p, nullptr);
+        p[0] = 4;
+        cases.push_back({"pattern past the colours", vec, FailReason::Damaged});
+    }
+    {
+        // The next directory said to lie past the end.
+        std::vector<std::uint8_t> vec = vecDng;
+        std::uint32_t nIfd = 0;
+        std::memcpy(&nIfd, vec.data() + 4, 4);
+        std::uint16_t nEntries = 0;
+        std::memcpy(&nEntries, vec.data() + nIfd, 2);
+        const auto nBeyond = static_cast<std::uint32_t>(vec.size() + 100);
+        std::memcpy(vec.data() + nIfd + 2 + 12 * nEntries, &nBeyond, 4);
+        cases.push_back({"next directory past the end", vec, FailReason::Damaged});
+    }
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         Rd2Read result;
@@ -327,7 +359,8 @@ TEST(RawReaderTest, RefusesUnknownCamerasCutAndOversizedFiles)
         EXPECT_EQ(capture.Text(), "");
         EXPECT_EQ(result.outcome.reason, c.expected) << FailReasonText(result.outcome.reason);
         EXPECT_NE(result.sink.nRows, kRawHeight);
-        if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim") {
+        if (c.expected != FailReason::Damaged || std::string(c.pszName) == "huge claim"
+            || std::string(c.pszName).find(" past the ") != std::string::npos) {
             EXPECT_FALSE(result.sink.bBegun);
         }
         // Refused before the file, under 1 MB, costs 64 MiB.

@@ -101,7 +101,7 @@ CUpdateDlg::CUpdateDlg(std::vector<std::string> vecArgs, std::string strPublicKe
 
     for (CHttpDownloader* pDownloader :
         {&m_sigDownloader, &m_downloader, &m_updaterSigDownloader, &m_updaterDownloader})
-        pDownloader->WatchStopFlag(&m_bStop);
+        pDownloader->WatchStopFlag(m_job.StopFlag());
     CHttpDownloader::Limits limits;
     limits.nMaxBytes = kProgramCeiling;
     SetTransferLimits(limits);
@@ -118,17 +118,12 @@ void CUpdateDlg::SetTransferLimits(const CHttpDownloader::Limits& limits)
 
 CUpdateDlg::~CUpdateDlg()
 {
-    m_bStop = true;
-    {
-        const std::lock_guard lock(m_waitMutex);
-        m_bStopWorker = true;
-    }
-    m_waitCv.notify_all();
+    m_bStopped = true;
+    m_job.Stop();
     for (CHttpDownloader* pDownloader :
         {&m_sigDownloader, &m_downloader, &m_updaterSigDownloader, &m_updaterDownloader})
         pDownloader->Cancel();
-    if (m_worker.joinable())
-        m_worker.join();
+    // The job's own destructor waits for the worker.
 }
 
 bool CUpdateDlg::Start()
@@ -150,43 +145,36 @@ bool CUpdateDlg::Start()
     m_updaterDownloader.SetLimits(updaterLimits);
     m_pProgress->setRange(0, static_cast<int>(std::min<std::uint32_t>(m_args.nSize, INT_MAX)));
     m_pProgress->setValue(0);
-    m_worker = std::thread([this] { RunWorker(); });
+    if (!m_job.Start([this] { RunWorker(); }))
+        return false;  // no thread to be had: nothing was downloaded
+    if (m_bStopped)
+        m_job.Stop();  // cancelled before the work began
     m_pTimer->start();
     return true;
 }
 
 void CUpdateDlg::RunWorker()
 {
-    {
-        std::unique_lock lock(m_waitMutex);
-        if (!m_waitCv.wait_for(
-                lock, std::chrono::milliseconds(m_args.nDelay), [this] { return m_bStopWorker; })) {
-            lock.unlock();
-            // The signature first: once the worker has ended, both have arrived.
-            (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl, kFileSignatureSuffix));
-            if (!m_bStop && !m_sigDownloader.HasError())
-                (void)m_downloader.Download(m_args.strUrl);
-            // The Update the release carries, after the program and the same way.
-            if (!m_args.strUpdaterUrl.empty() && !m_bStop && !m_downloader.HasError()) {
-                (void)m_updaterSigDownloader.Download(
-                    SignatureUrlOf(m_args.strUpdaterUrl, kFileSignatureSuffix));
-                if (!m_bStop && !m_updaterSigDownloader.HasError())
-                    (void)m_updaterDownloader.Download(m_args.strUpdaterUrl);
-            }
-        }
+    if (!m_job.Sleep(std::chrono::milliseconds(m_args.nDelay)))
+        return;
+    // The signature first: once the worker has ended, both have arrived.
+    (void)m_sigDownloader.Download(SignatureUrlOf(m_args.strUrl, kFileSignatureSuffix));
+    if (!m_job.StopRequested() && !m_sigDownloader.HasError())
+        (void)m_downloader.Download(m_args.strUrl);
+    // The Update the release carries, after the program and the same way.
+    if (!m_args.strUpdaterUrl.empty() && !m_job.StopRequested() && !m_downloader.HasError()) {
+        (void)m_updaterSigDownloader.Download(
+            SignatureUrlOf(m_args.strUpdaterUrl, kFileSignatureSuffix));
+        if (!m_job.StopRequested() && !m_updaterSigDownloader.HasError())
+            (void)m_updaterDownloader.Download(m_args.strUpdaterUrl);
     }
-    m_bWorkerDone = true;
 }
 
 void CUpdateDlg::reject()
 {
     m_bContinue = false;
-    m_bStop = true;
-    {
-        const std::lock_guard lock(m_waitMutex);
-        m_bStopWorker = true;
-    }
-    m_waitCv.notify_all();
+    m_bStopped = true;
+    m_job.Stop();
     for (CHttpDownloader* pDownloader :
         {&m_sigDownloader, &m_downloader, &m_updaterSigDownloader, &m_updaterDownloader})
         pDownloader->Cancel();
@@ -202,7 +190,7 @@ void CUpdateDlg::closeEvent(QCloseEvent* pEvent)
 void CUpdateDlg::OnTimer()
 {
     m_pProgress->setValue(std::min(m_downloader.GetByteCount(), m_pProgress->maximum()));
-    if (!m_bWorkerDone)
+    if (m_job.IsRunning())
         return;
     m_pTimer->stop();
     Finish();

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include <QCheckBox>
@@ -16,7 +16,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,7 +24,6 @@
 #include <QResizeEvent>
 #include <QSlider>
 #include <QStringList>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +44,7 @@
 #include "converter/RunFolders.h"
 #include "converter/RunSettings.h"
 #include "qtshared/QtTranslations.h"
+#include "qtshared/WorkerJob.h"
 #include "store/FilePath.h"
 #include "ui_ConvertDlg.h"
 #if GLARO_ONLINE_UPDATE
@@ -53,13 +52,14 @@
 #include "update/UpdateConfig.h"
 #endif
 
-// The run's link to the window. The run works on a thread of its own; every call comes from
-// there and is carried out on the window's thread: messages, the progress window and the folder
-// edits wait for it there, progress steps are only posted. A stop request is a flag the progress
-// window sets the moment the user asks. What the run reports is kept for the summary.
+// The run's link to the window. The run works on the job's thread; every call comes from there
+// and is carried out on the window's thread: messages, the progress window and the folder edits
+// wait for it there, progress steps are only posted. A stop request is the job's stop flag, which
+// the progress window sets the moment the user asks. What the run reports is kept for the
+// summary.
 class CConvertDlg::CRunHost : public IConvertHost {
 public:
-    explicit CRunHost(CConvertDlg& dlg) : m_dlg(dlg) {}
+    CRunHost(CConvertDlg& dlg, CWorkerJob& job) : m_dlg(dlg), m_job(job) {}
 
     bool Message(Icon icon, const std::string& strText, const std::string& strCaption) override
     {
@@ -88,7 +88,7 @@ public:
         OnWindow([this] {
             m_pProgress = std::make_unique<CProgressDlg>(&m_dlg);
             QObject::connect(m_pProgress.get(), &CProgressDlg::stopRequested, &m_dlg, [this] {
-                m_bStopNow.store(true);
+                m_job.Stop();
                 m_bStop.store(true);
             });
         });
@@ -117,7 +117,7 @@ public:
         });
     }
     bool PumpMessages() override { return m_bStop.exchange(false); }
-    const std::atomic<bool>* StopFlag() override { return &m_bStopNow; }
+    const std::atomic<bool>* StopFlag() override { return m_job.StopFlag(); }
     void EndProgress() override
     {
         OnWindow([this] { m_pProgress.reset(); });
@@ -187,24 +187,14 @@ public:
 
 private:
     // Runs fn on the window's thread and waits for it (at once when called there).
-    template <typename Fn> void OnWindow(Fn&& fn)
-    {
-        if (QThread::currentThread() == m_dlg.thread()) {
-            fn();
-            return;
-        }
-        QMetaObject::invokeMethod(&m_dlg, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
-    }
+    void OnWindow(const std::function<void()>& fn) { (void)m_job.Call(fn); }
     // Posts fn to the window's thread without waiting.
-    template <typename Fn> void Post(Fn&& fn)
-    {
-        QMetaObject::invokeMethod(&m_dlg, std::forward<Fn>(fn), Qt::QueuedConnection);
-    }
+    void Post(std::function<void()> fn) { m_job.Post(std::move(fn)); }
 
     CConvertDlg& m_dlg;
+    CWorkerJob& m_job;  // runs the run; its stop flag holds for the rest of the run
     std::unique_ptr<CProgressDlg> m_pProgress;  // made, used and destroyed on the window's thread
     std::atomic<bool> m_bStop{false};  // until the run has seen it
-    std::atomic<bool> m_bStopNow{false};  // for the rest of the run
     bool m_bBegan = false;
     RunSummary m_summary;  // written by the run's thread, read by the window's after it ended
 };
@@ -246,15 +236,14 @@ public:
         progress.setMinimumDuration(0);
         progress.setAutoClose(false);
         progress.setAutoReset(false);
-        QEventLoop loop;
         QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&cancel] { cancel(); });
-        std::thread worker([&work, &loop] {
-            work();
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
+        CWorkerJob job;
+        if (!job.Start(work)) {
+            work();  // no thread to be had: the window waits for the check
+            return;
+        }
         progress.show();
-        loop.exec();
-        worker.join();
+        job.Wait();
     }
 
 private:
@@ -447,30 +436,18 @@ void CConvertDlg::OnOK()
     // Nothing in the window changes while the run works, its questions and messages aside.
     setEnabled(false);
     try {
-        CRunHost host(*this);
-        int nResult = -1;
+        CWorkerJob job;
+        CRunHost host(*this, job);
+        int nResult = -1;  // also when the run threw, which it never does
         QElapsedTimer clock;
         clock.start();
-        // The run works on its own thread, so the window keeps painting and answering; this
-        // loop ends when the run has.
-        QEventLoop loop;
-        std::atomic<bool> bEnded{false};
-        std::thread worker([&] {
-            try {
-                nResult = RunConversion(settings, pList, m_gallery, host);
-            } catch (...) {  // the run never throws; nothing may leave the thread
-                nResult = -1;
-            }
-            bEnded.store(true);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        // A request to leave every event loop (the program quitting) must not leave the run
-        // waiting for the window's thread: the loop goes on until the run has ended.
-        while (!bEnded.load())
-            loop.exec();
-        worker.join();
-        // Progress steps the run posted last are for a window that has gone.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        // The run works on the job's thread, so the window keeps painting and answering. The wait
+        // goes on until the run has ended, also when the program is asked to quit meanwhile (the
+        // run may be waiting for the window's thread), and every progress step the run posted
+        // has reached the progress window, or found it gone, by then.
+        if (!job.Start([&] { nResult = RunConversion(settings, pList, m_gallery, host); }))
+            return;  // no thread to be had
+        job.Wait();
         m_nFailed = std::max(0, nResult);
         if (nResult < 0)
             return;  // a check ended the run; its message has been shown

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PreviewDlg.h"
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -119,8 +121,7 @@ QPixmap Fitted(const QImage& image)
 }  // namespace
 
 CPreviewDlg::CPreviewDlg(std::function<ConvertSettings()> fnSettings, QWidget* pOwner)
-    : QDialog(pOwner), m_fnSettings(std::move(fnSettings)),
-      m_pAlive(std::make_shared<std::atomic<bool>>(true))
+    : QDialog(pOwner), m_fnSettings(std::move(fnSettings))
 {
     setObjectName(QStringLiteral("preview"));
     setWindowTitle(tr("プレビュー"));
@@ -164,12 +165,8 @@ CPreviewDlg::CPreviewDlg(std::function<ConvertSettings()> fnSettings, QWidget* p
     m_poll.start();
 }
 
-CPreviewDlg::~CPreviewDlg()
-{
-    m_pAlive->store(false);
-    if (m_worker.joinable())
-        m_worker.join();
-}
+// The job waits for a preview being made; what it made is not shown.
+CPreviewDlg::~CPreviewDlg() = default;
 
 QString CPreviewDlg::FirstPicture(const QString& strFolder)
 {
@@ -236,28 +233,24 @@ void CPreviewDlg::Start()
         m_pOutputText->clear();
         return;
     }
-    if (m_worker.joinable())
-        m_worker.join();
     m_bBusy = true;
     m_pOutputText->setText(tr("変換しています..."));
     const std::string strSource = QFile::encodeName(strPath).toStdString();
-    m_worker = std::thread([this, settings, strSource, pAlive = m_pAlive] {
+    auto pResult = std::make_shared<PreviewResult>();
+    const bool bStarted = m_job.Start(
+        [settings, strSource, pResult] { *pResult = MakePreview(settings, strSource); },
+        [this, pResult](bool bThrew) {
+            if (bThrew) {  // no memory: nothing to show
+                *pResult = PreviewResult();
+                pResult->strReason = tr("メモリが足りません");
+            }
+            Show(*pResult);
+        });
+    if (!bStarted) {
         PreviewResult result;
-        try {
-            result = MakePreview(settings, strSource);
-        } catch (...) {  // no memory: nothing to show
-            result.strReason = tr("メモリが足りません");
-        }
-        if (!pAlive->load())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, result, pAlive] {
-                if (pAlive->load())
-                    Show(result);
-            },
-            Qt::QueuedConnection);
-    });
+        result.strReason = tr("メモリが足りません");
+        Show(result);
+    }
 }
 
 void CPreviewDlg::Show(const PreviewResult& result)

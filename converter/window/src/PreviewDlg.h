@@ -6,12 +6,10 @@
 // picture into a folder of its own, on a worker thread; the pane follows the settings as they
 // change.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <QDialog>
 #include <QImage>
@@ -20,6 +18,7 @@
 #include <QTimer>
 
 #include "converter/ConvertEngine.h"
+#include "qtshared/WorkerJob.h"
 
 class QLabel;
 
@@ -72,8 +71,7 @@ private:
     QLabel* m_pSourceText = nullptr;
     QLabel* m_pOutputText = nullptr;
     QTimer m_poll;
-    std::thread m_worker;
     bool m_bBusy = false;
     bool m_bAgain = false;  // the settings changed while a preview was being made
-    std::shared_ptr<std::atomic<bool>> m_pAlive;  // false once this window is going
+    CWorkerJob m_job;  // makes the preview; last, so it has ended before the rest goes
 };

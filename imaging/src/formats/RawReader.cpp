@@ -6,15 +6,19 @@
 // turn is reported as its EXIF orientation. A file LibRaw finds no known camera's data in fails
 // as UnknownCamera.
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include <libraw/libraw.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +28,41 @@
 
 namespace {
 
-struct LibRawClose {
-    void operator()(libraw_data_t* p) const noexcept { libraw_close(p); }
-};
-struct LibRawImageFree {
-    void operator()(libraw_processed_image_t* p) const noexcept { libraw_dcraw_clear_mem(p); }
+// LibRaw with the last step of its development opened up: the curve its picture output applies
+// (made from the developed picture's histogram, as LibRaw makes it for its memory picture), so
+// the developed pixels go through it straight into the sink's rows, without LibRaw's copy of the
+// whole finished picture.
+class CLibRaw final : public LibRaw {
+public:
+    CLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+
+    // Sets imgdata.color.curve as LibRaw's picture output sets it: its gamma, with the white
+    // point where the brightest auto_bright_thr of the pixels begin (unless the highlight mode
+    // or the settings keep the brightness as it is).
+    void MakeOutputCurve()
+    {
+        const int(*pHistogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+        if (pHistogram == nullptr)
+            return;
+        const libraw_output_params_t& params = imgdata.params;
+        int nBrightest = int(imgdata.sizes.width * imgdata.sizes.height * params.auto_bright_thr);
+        if (libraw_internal_data.internal_output_params.fuji_width != 0)
+            nBrightest /= 2;
+        int nWhite = LIBRAW_HISTOGRAM_SIZE;
+        if (!((params.highlight & ~2) || params.no_auto_bright)) {
+            nWhite = 0;
+            for (int c = 0; c < imgdata.idata.colors; ++c) {
+                int nValue = LIBRAW_HISTOGRAM_SIZE;
+                for (int nTotal = 0; --nValue > 32;) {
+                    nTotal += pHistogram[c][nValue];
+                    if (nTotal > nBrightest)
+                        break;
+                }
+                nWhite = std::max(nWhite, nValue);
+            }
+        }
+        gamma_curve(params.gamm[0], params.gamm[1], 2, int((nWhite << 3) / params.bright));
+    }
 };
 
 struct RawState {
@@ -209,6 +243,124 @@ const std::uint8_t* FindJpegOfLength(
     return nullptr;
 }
 
+// True when a colour-filter pattern names only colours LibRaw 0.20 gives a place: the first four
+// colours, or its two sets of complementary colours (3-5, and 1 with 3-5), each of them named.
+// LibRaw looks another colour up in a table it never filled, so the picture is made of what that
+// memory held.
+bool PatternIsSound(const std::uint8_t* pPattern, std::size_t nLength) noexcept
+{
+    unsigned nColours = 0;
+    unsigned nMask = 0;
+    for (std::size_t i = 0; i < nLength; ++i) {
+        if (pPattern[i] > 5)
+            return false;
+        if (nColours < 4 && (nMask & (1U << pPattern[i])) == 0) {
+            ++nColours;
+            nMask |= 1U << pPattern[i];
+        }
+    }
+    std::uint8_t arrPlace[4] = {0, 1, 2, 3};
+    if (nMask == 070)
+        std::memcpy(arrPlace, "\003\004\005", 3);
+    if (nMask == 072)
+        std::memcpy(arrPlace, "\005\003\004\001", 4);
+    for (std::size_t i = 0; i < nLength; ++i) {
+        if (std::find(arrPlace, arrPlace + nColours, pPattern[i]) == arrPlace + nColours)
+            return false;
+    }
+    return true;
+}
+
+// True when every entry of the TIFF structure's directories (the chain from the header and the
+// sub-directories they name, at most 64 of them) has its values inside the file and every
+// colour-filter pattern there is sound (PatternIsSound); true for a file of another structure.
+// LibRaw 0.20 takes the values of an entry that lies past the end as they come, without looking
+// whether the read came through: what it then finds (a DNG's colour-filter pattern, say) is
+// whatever its memory held, and one file read twice came out two ways.
+bool DirectoriesWithinFile(const std::vector<std::uint8_t>& vecFile) noexcept
+{
+    const std::size_t nSize = vecFile.size();
+    if (nSize < 8
+        || !(std::memcmp(vecFile.data(), "II*\0", 4) == 0
+            || std::memcmp(vecFile.data(), "MM\0*", 4) == 0))
+        return true;
+    const bool bBig = vecFile[0] == 'M';
+    const auto u16 = [&](std::size_t nAt) {
+        const std::uint8_t* p = vecFile.data() + nAt;
+        return static_cast<std::uint32_t>(bBig ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    };
+    const auto u32 = [&](std::size_t nAt) {
+        return bBig ? (u16(nAt) << 16) | u16(nAt + 2) : (u16(nAt + 2) << 16) | u16(nAt);
+    };
+    // The bytes of one value of each TIFF type (1-13); 0 for a type without a size.
+    constexpr std::uint8_t arrTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    constexpr std::uint16_t kTagSubIfds = 0x14A;
+    constexpr std::uint16_t kTagCfaPattern = 0x828E;
+    std::vector<std::uint32_t> vecPending{u32(4)};
+    std::vector<std::uint32_t> vecSeen;
+    while (!vecPending.empty() && vecSeen.size() < 64) {
+        const std::uint32_t nIfd = vecPending.back();
+        vecPending.pop_back();
+        if (nIfd == 0 || std::find(vecSeen.begin(), vecSeen.end(), nIfd) != vecSeen.end())
+            continue;
+        vecSeen.push_back(nIfd);
+        if (std::size_t{nIfd} + 2 > nSize)
+            return false;
+        const std::size_t nEntries = u16(nIfd);
+        if (nIfd + 2 + 12 * nEntries + 4 > nSize)
+            return false;
+        for (std::size_t i = 0; i < nEntries; ++i) {
+            const std::size_t nAt = nIfd + 2 + 12 * i;
+            const std::uint32_t nType = u16(nAt + 2);
+            const std::uint64_t nBytes = std::uint64_t{u32(nAt + 4)}
+                * (nType < sizeof arrTypeBytes ? arrTypeBytes[nType] : 0);
+            const std::uint64_t nValueAt = nBytes <= 4 ? nAt + 8 : u32(nAt + 8);
+            if (nValueAt + nBytes > nSize)
+                return false;
+            if (u16(nAt) == kTagCfaPattern && nType == 1
+                && !PatternIsSound(vecFile.data() + nValueAt,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(nBytes, 36))))
+                return false;
+            if (u16(nAt) == kTagSubIfds && (nType == 4 || nType == 13)) {
+                for (std::uint64_t n = 0; n < nBytes / 4 && vecPending.size() < 64; ++n)
+                    vecPending.push_back(u32(static_cast<std::size_t>(nValueAt + 4 * n)));
+            }
+        }
+        vecPending.push_back(u32(nIfd + 2 + 12 * nEntries));  // the next directory
+    }
+    return true;
+}
+
+// Waits for the child pid to end, at most nMilliseconds; true when it ended (and was reaped into
+// nStatus). The end is seen the moment it comes, through a descriptor of the process; where the
+// kernel has none, by looking every millisecond.
+bool ChildEndsWithin(pid_t pid, int nMilliseconds, int& nStatus) noexcept
+{
+    const int nPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (nPidFd >= 0) {
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+        int nReady = 0;
+        for (;;) {
+            const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
+                                   .count();
+            pollfd wait = {nPidFd, POLLIN, 0};
+            nReady = ::poll(&wait, 1, static_cast<int>(std::max<long long>(0, nLeft)));
+            if (nReady >= 0 || errno != EINTR)
+                break;
+        }
+        ::close(nPidFd);
+        return nReady > 0 && ::waitpid(pid, &nStatus, 0) == pid;
+    }
+    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
+        if (nWaited == nMilliseconds)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 // LibRaw 0.20 reads out of bounds and crashes on some malformed directories while it identifies
 // a file. It first identifies the file in a child process (a copy of this one, which shares the
 // file's bytes until it writes): only when the child comes through is the file identified here.
@@ -221,28 +373,30 @@ bool IdentifiesSafely(std::vector<std::uint8_t>& vecFile) noexcept
     if (pid < 0)
         return true;  // no child to be had: identify here, as without the check
     if (pid == 0) {
-        // The parent's cleanup on a signal is the parent's; a crash leaves no core file.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        // Every signal at its default action: a crash ends this child alone, without the
+        // parent's handlers (the cleanup that removes the scratch files the parent's writers are
+        // making, a sanitizer's report); it leaves no core file.
+        for (int nSignal = 1; nSignal < NSIG; ++nSignal) {
+            if (nSignal != SIGKILL && nSignal != SIGSTOP)
+                ::signal(nSignal, SIG_DFL);
+        }
         const rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
-        libraw_data_t* pProbe = libraw_init(0);
+        // Made as the reading will make it, so the child meets the same state.
+        auto* pProbe = new (std::nothrow) CLibRaw;
         if (pProbe != nullptr) {
             RawState state;
-            libraw_set_dataerror_handler(pProbe, OnDataError, &state);
-            libraw_set_memerror_handler(pProbe, OnMemoryError, &state);
-            libraw_open_buffer(pProbe, vecFile.data(), vecFile.size());
+            pProbe->set_dataerror_handler(OnDataError, &state);
+            pProbe->set_memerror_handler(OnMemoryError, &state);
+            pProbe->open_buffer(vecFile.data(), vecFile.size());
         }
         ::_exit(0);  // nothing is cleaned up: the process ends here
     }
     int nStatus = 0;
-    for (int nWaited = 0; ::waitpid(pid, &nStatus, WNOHANG) == 0; ++nWaited) {
-        if (nWaited == 10'000) {  // ten seconds
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &nStatus, 0);
-            return false;
-        }
-        ::usleep(1000);
+    if (!ChildEndsWithin(pid, 10'000, nStatus)) {  // ten seconds
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &nStatus, 0);
+        return false;
     }
     return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
 }
@@ -254,16 +408,13 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     outcome.reason = ReadWholeInput(fd, limits.nMaxBytes, vecFile);
     if (outcome.reason != FailReason::None)
         return outcome;
-    const std::unique_ptr<libraw_data_t, LibRawClose> pRaw(libraw_init(0));
-    if (!pRaw) {
-        outcome.reason = FailReason::NoMemory;
-        return outcome;
-    }
+    const auto pLibRaw = std::make_unique<CLibRaw>();
+    libraw_data_t* const pRaw = &pLibRaw->imgdata;
     RawState state;
     state.pLimits = &limits;
-    libraw_set_dataerror_handler(pRaw.get(), OnDataError, &state);
-    libraw_set_memerror_handler(pRaw.get(), OnMemoryError, &state);
-    libraw_set_progress_handler(pRaw.get(), OnProgress, &state);
+    pLibRaw->set_dataerror_handler(OnDataError, &state);
+    pLibRaw->set_memerror_handler(OnMemoryError, &state);
+    pLibRaw->set_progress_handler(OnProgress, &state);
     libraw_output_params_t& params = pRaw->params;
     params.max_raw_memory_mb
         = static_cast<unsigned>(std::max<std::size_t>(1, limits.nMaxBytes >> 20));
@@ -272,11 +423,11 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     params.output_color = 1;  // sRGB
     params.use_camera_wb = 1;
 
-    if (!IdentifiesSafely(vecFile)) {
+    if (!DirectoriesWithinFile(vecFile) || !IdentifiesSafely(vecFile)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    int nError = libraw_open_buffer(pRaw.get(), vecFile.data(), vecFile.size());
+    int nError = pLibRaw->open_buffer(vecFile.data(), vecFile.size());
     if (nError != LIBRAW_SUCCESS) {
         outcome.reason = FromLibRaw(nError);
         return outcome;
@@ -310,8 +461,8 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         }
     }
 
-    // Developed from the raw data. What it takes besides the rows: the raw samples, LibRaw's
-    // four-channel 16-bit picture and the finished picture it copies out.
+    // Developed from the raw data. What it takes besides the rows: the raw samples and LibRaw's
+    // four-channel 16-bit picture, which goes through LibRaw's output curve into the rows.
     const std::size_t nRawPixels
         = static_cast<std::size_t>(pRaw->sizes.raw_width) * pRaw->sizes.raw_height;
     const std::size_t nPixels = static_cast<std::size_t>(nWidth) * nHeight;
@@ -326,15 +477,14 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::TooLarge;
         return outcome;
     }
-    const std::size_t nDecoderBytes
-        = vecFile.size() + nRawPixels * 2 + nPixels * 8 + shape.PixelBytes();
+    const std::size_t nDecoderBytes = vecFile.size() + nRawPixels * 2 + nPixels * 8;
     outcome.reason = sink.Begin(shape, nDecoderBytes, limits);
     if (outcome.reason != FailReason::None)
         return outcome;
     DecodeBegan(limits);
-    nError = libraw_unpack(pRaw.get());
+    nError = pLibRaw->unpack();
     if (nError == LIBRAW_SUCCESS && !state.bDamage && !state.bNoMemory && !StopAsked(limits))
-        nError = libraw_dcraw_process(pRaw.get());
+        nError = pLibRaw->dcraw_process();
     if (StopAsked(limits)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
@@ -349,31 +499,33 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
             outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    int nImageError = 0;
-    const std::unique_ptr<libraw_processed_image_t, LibRawImageFree> pImage(
-        libraw_dcraw_make_mem_image(pRaw.get(), &nImageError));
-    if (!pImage || nImageError != LIBRAW_SUCCESS) {
-        outcome.reason = pImage ? FromLibRaw(nImageError) : FailReason::NoMemory;
-        return outcome;
-    }
-    if (pImage->type != LIBRAW_IMAGE_BITMAP || pImage->width != nWidth || pImage->height != nHeight
-        || pImage->bits != 16 || (pImage->colors != 3 && pImage->colors != 1)
-        || pImage->data_size < static_cast<unsigned>(nPixels * pImage->colors * 2)) {
+    // The developed picture as LibRaw would hand it out: the stored rows (no turn), one or three
+    // colours, 16 bits, the size it had when opened.
+    int nOutWidth = 0;
+    int nOutHeight = 0;
+    int nColours = 0;
+    int nBits = 0;
+    pLibRaw->get_mem_image_format(&nOutWidth, &nOutHeight, &nColours, &nBits);
+    const ushort(*pPixels)[4] = pRaw->image;
+    if (pPixels == nullptr || pRaw->sizes.flip != 0 || nOutWidth != nWidth || nOutHeight != nHeight
+        || nBits != 16 || (nColours != 3 && nColours != 1)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    const std::size_t nRowBytes = shape.RowBytes();
-    const auto* pData = reinterpret_cast<const std::uint16_t*>(pImage->data);
+    pLibRaw->MakeOutputCurve();
+    const ushort* const pCurve = pRaw->color.curve;
     for (int y = 0; y < nHeight; ++y) {
-        std::uint8_t* pOut = sink.NextRow();
-        if (pImage->colors == 3) {
-            std::memcpy(pOut, pImage->data + nRowBytes * static_cast<std::size_t>(y), nRowBytes);
-        } else {
-            for (int x = 0; x < nWidth; ++x) {
-                const std::uint16_t n = pData[static_cast<std::size_t>(y) * nWidth + x];
-                for (int c = 0; c < 3; ++c)
-                    std::memcpy(pOut + 6 * static_cast<std::size_t>(x) + 2 * c, &n, 2);
+        auto* pOut = reinterpret_cast<std::uint16_t*>(sink.NextRow());
+        const ushort(*pIn)[4] = pPixels + static_cast<std::size_t>(y) * nWidth;
+        if (nColours == 3) {
+            for (int x = 0; x < nWidth; ++x, pOut += 3) {
+                pOut[0] = pCurve[pIn[x][0]];
+                pOut[1] = pCurve[pIn[x][1]];
+                pOut[2] = pCurve[pIn[x][2]];
             }
+        } else {
+            for (int x = 0; x < nWidth; ++x, pOut += 3)
+                pOut[0] = pOut[1] = pOut[2] = pCurve[pIn[x][0]];
         }
         sink.RowDone();
     }

@@ -4,18 +4,15 @@
 // follows it, checks its signature, puts it in place of the old program (kept as a backup) and
 // reports or starts it as the caller asked.
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 
+#include "qtshared/WorkerJob.h"
 #include "store/Messages.h"
 #include "update/HttpDownloader.h"
 #include "update/UpdaterArgs.h"
@@ -55,7 +52,8 @@ public:
     ~CUpdateDlg() override;  // stops and joins the worker
 
     // Refuses to run (with a message, returning false) when fewer than four arguments were given;
-    // otherwise starts the worker and the progress tick and returns true.
+    // otherwise starts the worker and the progress tick and returns true (false, without a
+    // message, when no thread can be had).
     bool Start();
 
     [[nodiscard]] const UpdaterArgs& Args() const { return m_args; }
@@ -112,10 +110,8 @@ private:
     CHttpDownloader::Limits m_sigLimits;
     CHttpDownloader::Limits m_programLimits;
 
-    std::atomic<bool> m_bStop{false};  // watched by both transfers: cancel or destruction
-    std::atomic<bool> m_bWorkerDone{false};  // the worker's last act
-    std::mutex m_waitMutex;  // lets cancel and the destructor cut the worker's wait short
-    std::condition_variable m_waitCv;
-    bool m_bStopWorker = false;
-    std::thread m_worker;  // joined in the destructor, before the downloaders go
+    bool m_bStopped = false;  // cancelled or going, perhaps before the work started
+    // The wait and the transfers; its stop flag is watched by every transfer and cuts the wait
+    // short. Last: it has ended before the downloaders go.
+    CWorkerJob m_job;
 };
