@@ -186,6 +186,8 @@ TEST_P(ReaderStopTest, StoppedDecodeEndsWithoutThePicture)
     EXPECT_EQ(outcome.reason, FailReason::Damaged);
     EXPECT_FALSE(sink.Complete());
     if (c.bStopsWithin) {
+        std::cout << "ended " << std::chrono::duration<double>(ended - stopAt).count()
+                  << " s after the stop\n";
         EXPECT_LT(ended - stopAt, std::chrono::milliseconds(300))
             << std::chrono::duration<double>(ended - stopAt).count() << " s after the stop";
     }
@@ -197,8 +199,8 @@ const StopCase kStopCases[] = {
     {"WebP", PictureFormat::WebP, 4000, 3000, true},
     {"JpegXl", PictureFormat::JpegXl, 4000, 3000, true},
     {"Heif", PictureFormat::Heif, 6000, 4000, true, true},
-    {"Avif", PictureFormat::Avif, 6000, 4000, true, true},
-    {"AnimatedWebP", PictureFormat::WebP, 6000, 4000, true, true, WriteAnimatedWebP},
+    {"Avif", PictureFormat::Avif, 8000, 6000, true, true},
+    {"AnimatedWebP", PictureFormat::WebP, 8000, 6000, true, true, WriteAnimatedWebP},
     // Read in moments: the stop is asked for as its rows begin.
     {"Bmp", PictureFormat::Bmp, 2000, 1500, false},
 };
