@@ -15,6 +15,7 @@
 #include "ReportReader.h"
 #include "converter/HugePages.h"
 #include "gallery/Gallery.h"
+#include "imaging/AbandonedDecodes.h"
 
 namespace {
 
@@ -105,6 +106,9 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const int nFailed = RunConversion(
         options.settings, options.bFolderMode ? nullptr : &options.vecInputs, gallery, host);
+    // A picture a stop abandoned inside its library's call may still decode on its own thread:
+    // it ends before the program does (the libraries' static state must outlive it).
+    (void)WaitForAbandonedDecodes(kAbandonedDecodeWaitMs);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     bool bReportWritten = true;
     if (pReport != nullptr) {

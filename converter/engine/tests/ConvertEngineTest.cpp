@@ -25,6 +25,7 @@
 #include "EngineFixtures.h"
 #include "FakeHost.h"
 #include "gallery/Gallery.h"
+#include "imaging/AbandonedDecodes.h"
 #include "imaging/Bitmap.h"
 #include "imaging/OutputPath.h"
 #include "imaging/PictureFormats.h"
@@ -1289,6 +1290,9 @@ TEST_P(RunStopTest, StopDuringALargeDecodeEndsTheRunAtOnce)
     EXPECT_TRUE(host.m_vecFailures.empty());
     EXPECT_NE(std::find(host.m_vecEvents.begin(), host.m_vecEvents.end(), "stopped 0/1"),
         host.m_vecEvents.end());
+    // A decode left behind ends by itself; the run's files are not its business.
+    EXPECT_TRUE(WaitForAbandonedDecodes(60000)) << "an abandoned decode never ended";
+    EXPECT_TRUE(ListNames(Out()).empty());
 }
 
 const StopRunCase kStopRunCases[] = {
@@ -1296,6 +1300,9 @@ const StopRunCase kStopRunCases[] = {
     {"Tiff", PictureFormat::Tiff, "big.tif", 9000, 6000},
     {"WebP", PictureFormat::WebP, "big.webp", 8000, 6000},
     {"JpegXl", PictureFormat::JpegXl, "big.jxl", 4000, 3000},
+    // The library's call is left to finish alone on its own thread.
+    {"Heif", PictureFormat::Heif, "big.heic", 6000, 4000},
+    {"Avif", PictureFormat::Avif, "big.avif", 6000, 4000},
 };
 INSTANTIATE_TEST_SUITE_P(
     Formats, RunStopTest, testing::ValuesIn(kStopRunCases), test_cases::CaseName());

@@ -2,6 +2,7 @@
 // glaro: the picture converter's window.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QFont>
@@ -13,6 +14,7 @@
 #include "DesktopServices.h"
 #include "WorkFolder.h"
 #include "converter/HugePages.h"
+#include "imaging/AbandonedDecodes.h"
 #include "qtshared/QtMessageBox.h"
 #include "qtshared/QtTranslations.h"
 #include "store/ScratchFiles.h"
@@ -72,5 +74,10 @@ int main(int argc, char* argv[])
     // Once the window is up, the paths given start as a drop on it does.
     QTimer::singleShot(0, &dlg, [&dlg, &args] { StartWithPaths(dlg, args.vecPaths); });
     dlg.exec();
+    // A picture a stopped run abandoned inside its library's call may still decode on its own
+    // thread; the libraries' static state must outlive it, so the program waits for it, and past
+    // the deadline leaves without running the destructors of static objects.
+    if (!WaitForAbandonedDecodes(kAbandonedDecodeWaitMs))
+        std::_Exit(0);
     return 0;  // nothing is saved on the way out
 }

@@ -14,6 +14,7 @@
 
 #include <libheif/heif.h>
 
+#include "formats/DecodeThread.h"
 #include "formats/FormatRows.h"
 #include "formats/ReaderInput.h"
 
@@ -33,6 +34,18 @@ struct HeifOptionsFree {
 };
 struct HeifNclxFree {
     void operator()(heif_color_profile_nclx* p) const noexcept { heif_nclx_color_profile_free(p); }
+};
+
+// The library's context and handles, the file's bytes they read from and the decoded picture:
+// the decode's thread and the reader share them, and whichever lets go last frees them (the
+// members go in reverse order: the picture and handles before the context and the bytes).
+struct HeifDecode {
+    std::vector<std::uint8_t> vecFile;
+    std::unique_ptr<heif_context, HeifContextFree> pContext;
+    std::unique_ptr<heif_image_handle, HeifHandleFree> pHandle;
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> pOptions;
+    std::unique_ptr<heif_image, HeifImageFree> pImage;
+    heif_error error{heif_error_Ok, heif_suberror_Unspecified, ""};
 };
 
 void InitHeif() noexcept
@@ -163,39 +176,43 @@ ReadOutcome ReadHeifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
 {
     ReadOutcome outcome;
     InitHeif();
-    std::vector<std::uint8_t> vecFile;
+    // Everything the library's decode touches, shared with the thread it runs on.
+    const std::shared_ptr<HeifDecode> pDecode = std::make_shared<HeifDecode>();
+    std::vector<std::uint8_t>& vecFile = pDecode->vecFile;
     outcome.reason = ReadWholeInput(fd, limits.nMaxBytes, vecFile);
     if (outcome.reason != FailReason::None)
         return outcome;
 
-    const std::unique_ptr<heif_context, HeifContextFree> pContext(heif_context_alloc());
-    if (!pContext) {
+    pDecode->pContext.reset(heif_context_alloc());
+    heif_context* const pContext = pDecode->pContext.get();
+    if (pContext == nullptr) {
         outcome.reason = FailReason::NoMemory;
         return outcome;
     }
-    heif_context_set_maximum_image_size_limit(pContext.get(), limits.nMaxSide);
-    heif_context_set_max_decoding_threads(pContext.get(), 0);  // pictures run side by side
+    heif_context_set_maximum_image_size_limit(pContext, limits.nMaxSide);
+    heif_context_set_max_decoding_threads(pContext, 0);  // pictures run side by side
     heif_error error = heif_context_read_from_memory_without_copy(
-        pContext.get(), vecFile.data(), vecFile.size(), nullptr);
+        pContext, vecFile.data(), vecFile.size(), nullptr);
     if (error.code != heif_error_Ok) {
         outcome.reason = FromHeifError(error);
         return outcome;
     }
     heif_image_handle* pRawHandle = nullptr;
-    error = heif_context_get_primary_image_handle(pContext.get(), &pRawHandle);
-    const std::unique_ptr<heif_image_handle, HeifHandleFree> pHandle(pRawHandle);
-    if (error.code != heif_error_Ok || !pHandle) {
+    error = heif_context_get_primary_image_handle(pContext, &pRawHandle);
+    pDecode->pHandle.reset(pRawHandle);
+    heif_image_handle* const pHandle = pDecode->pHandle.get();
+    if (error.code != heif_error_Ok || pHandle == nullptr) {
         outcome.reason = error.code == heif_error_Ok ? FailReason::Damaged : FromHeifError(error);
         return outcome;
     }
-    ReadMetadata(pHandle.get(), outcome.metadata);
-    ReadProfile(pHandle.get(), outcome.profile);
+    ReadMetadata(pHandle, outcome.metadata);
+    ReadProfile(pHandle, outcome.profile);
 
     PictureShape shape;
-    shape.nWidth = heif_image_handle_get_width(pHandle.get());
-    shape.nHeight = heif_image_handle_get_height(pHandle.get());
-    const bool bAlpha = heif_image_handle_has_alpha_channel(pHandle.get()) != 0;
-    const int nBits = heif_image_handle_get_luma_bits_per_pixel(pHandle.get());
+    shape.nWidth = heif_image_handle_get_width(pHandle);
+    shape.nHeight = heif_image_handle_get_height(pHandle);
+    const bool bAlpha = heif_image_handle_has_alpha_channel(pHandle) != 0;
+    const int nBits = heif_image_handle_get_luma_bits_per_pixel(pHandle);
     shape.channels = bAlpha ? Channels::Rgba : Channels::Rgb;
     shape.nDepth = nBits > 8 ? 16 : 8;
     if (shape.nWidth <= 0 || shape.nHeight <= 0 || nBits <= 0 || nBits > 16) {
@@ -217,9 +234,9 @@ ReadOutcome ReadHeifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
     if (outcome.reason != FailReason::None)
         return outcome;
 
-    const std::unique_ptr<heif_decoding_options, HeifOptionsFree> pOptions(
-        heif_decoding_options_alloc());
-    if (!pOptions) {
+    pDecode->pOptions.reset(heif_decoding_options_alloc());
+    heif_decoding_options* const pOptions = pDecode->pOptions.get();
+    if (pOptions == nullptr) {
         outcome.reason = FailReason::NoMemory;
         return outcome;
     }
@@ -232,38 +249,41 @@ ReadOutcome ReadHeifFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         : bAlpha
         ? (bLittle ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBBAA_BE)
         : (bLittle ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RRGGBB_BE);
-    heif_image* pRawImage = nullptr;
     // This libheif's decoding options have no way to cancel (its progress callbacks cannot stop
-    // the decode): a stopped run is seen right after it.
+    // the decode): it runs on a thread of its own, which a stopped run leaves to finish alone.
     DecodeBegan(limits);
-    error
-        = heif_decode_image(pHandle.get(), &pRawImage, heif_colorspace_RGB, chroma, pOptions.get());
-    const std::unique_ptr<heif_image, HeifImageFree> pImage(pRawImage);
-    if (StopAsked(limits)) {
+    const bool bFinished = RunStoppableDecode(
+        [pDecode, chroma] {
+            heif_image* pRawImage = nullptr;
+            pDecode->error = heif_decode_image(pDecode->pHandle.get(), &pRawImage,
+                heif_colorspace_RGB, chroma, pDecode->pOptions.get());
+            pDecode->pImage.reset(pRawImage);
+        },
+        limits);
+    if (!bFinished || StopAsked(limits)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    if (error.code != heif_error_Ok || !pImage) {
+    error = pDecode->error;
+    heif_image* const pImage = pDecode->pImage.get();
+    if (error.code != heif_error_Ok || pImage == nullptr) {
         outcome.reason = error.code == heif_error_Ok ? FailReason::Damaged : FromHeifError(error);
         return outcome;
     }
-    if (heif_image_get_decoding_warnings(pImage.get(), 0, nullptr, 0) > 0) {
+    if (heif_image_get_decoding_warnings(pImage, 0, nullptr, 0) > 0) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
     int nStride = 0;
     const std::uint8_t* pPlane
-        = heif_image_get_plane_readonly(pImage.get(), heif_channel_interleaved, &nStride);
-    if (pPlane == nullptr
-        || heif_image_get_width(pImage.get(), heif_channel_interleaved) != shape.nWidth
-        || heif_image_get_height(pImage.get(), heif_channel_interleaved) != shape.nHeight) {
+        = heif_image_get_plane_readonly(pImage, heif_channel_interleaved, &nStride);
+    if (pPlane == nullptr || heif_image_get_width(pImage, heif_channel_interleaved) != shape.nWidth
+        || heif_image_get_height(pImage, heif_channel_interleaved) != shape.nHeight) {
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    const int nSampleBits
-        = heif_image_get_bits_per_pixel_range(pImage.get(), heif_channel_interleaved);
-    const bool bPremultiplied
-        = bAlpha && heif_image_handle_is_premultiplied_alpha(pHandle.get()) != 0;
+    const int nSampleBits = heif_image_get_bits_per_pixel_range(pImage, heif_channel_interleaved);
+    const bool bPremultiplied = bAlpha && heif_image_handle_is_premultiplied_alpha(pHandle) != 0;
     const std::size_t nRowBytes = shape.RowBytes();
     const std::size_t nSamples = nRowBytes / (shape.nDepth / 8);
     for (int y = 0; y < shape.nHeight; ++y) {

@@ -12,6 +12,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "formats/DecodeThread.h"
 #include "formats/FileBytes.h"
 #include "formats/FormatRows.h"
 
@@ -140,9 +141,19 @@ FailReason ReadStill(const std::vector<std::uint8_t>& file, const WebPBitstreamF
         static_cast<std::size_t>(rgba.stride), false);
 }
 
-FailReason ReadFirstFrame(const std::vector<std::uint8_t>& file, WebPDemuxer* pDemux,
-    const ReadLimits& limits, IPictureSink& sink)
+// The animation decoder with the file's bytes it reads from and the canvas it lays the first
+// frame on (the decoder owns it): the decode's thread and the reader share them, and whichever
+// lets go last frees them (the decoder before the bytes).
+struct AnimDecode {
+    std::shared_ptr<const std::vector<std::uint8_t>> pFile;
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> pDecoder;
+    std::uint8_t* pCanvas = nullptr;
+};
+
+FailReason ReadFirstFrame(const std::shared_ptr<const std::vector<std::uint8_t>>& pFile,
+    WebPDemuxer* pDemux, const ReadLimits& limits, IPictureSink& sink)
 {
+    const std::vector<std::uint8_t>& file = *pFile;
     PictureShape shape;
     shape.nWidth = static_cast<int>(WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_WIDTH));
     shape.nHeight = static_cast<int>(WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_HEIGHT));
@@ -157,17 +168,25 @@ FailReason ReadFirstFrame(const std::vector<std::uint8_t>& file, WebPDemuxer* pD
         return FailReason::Unsupported;
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
+    const std::shared_ptr<AnimDecode> pDecode = std::make_shared<AnimDecode>();
+    pDecode->pFile = pFile;
     const WebPData data{file.data(), file.size()};
-    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> pDecoder(
-        WebPAnimDecoderNew(&data, &options));
-    if (!pDecoder)
+    pDecode->pDecoder.reset(WebPAnimDecoderNew(&data, &options));
+    if (!pDecode->pDecoder)
         return FailReason::Damaged;
-    std::uint8_t* pCanvas = nullptr;
-    int nTimestamp = 0;
-    // The animation decoder has no way to stop within a frame: the stop is seen right after it.
+    // The animation decoder has no way to stop within a frame: the frame is decoded on a thread
+    // of its own, which a stopped run leaves to finish alone.
     DecodeBegan(limits);
-    if (WebPAnimDecoderGetNext(pDecoder.get(), &pCanvas, &nTimestamp) == 0 || pCanvas == nullptr
-        || StopAsked(limits))
+    const bool bFinished = RunStoppableDecode(
+        [pDecode] {
+            std::uint8_t* pCanvas = nullptr;
+            int nTimestamp = 0;
+            if (WebPAnimDecoderGetNext(pDecode->pDecoder.get(), &pCanvas, &nTimestamp) != 0)
+                pDecode->pCanvas = pCanvas;
+        },
+        limits);
+    const std::uint8_t* const pCanvas = pDecode->pCanvas;
+    if (!bFinished || pCanvas == nullptr || StopAsked(limits))
         return FailReason::Damaged;
     // The canvas is RGBA; it keeps its alpha only where the frame leaves some transparent.
     bool bTransparent = false;
@@ -200,7 +219,10 @@ ReadOutcome ReadWebPFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::TooLarge;
         return outcome;
     }
-    std::vector<std::uint8_t> file;
+    // Shared: an animation's frame may be left to decode alone after a stop.
+    const std::shared_ptr<std::vector<std::uint8_t>> pFile
+        = std::make_shared<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t>& file = *pFile;
     if (!ReadWholeFile(fd, nRiff, file)) {
         outcome.reason = FailReason::Damaged;
         return outcome;
@@ -215,7 +237,7 @@ ReadOutcome ReadWebPFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         outcome.reason = FailReason::Damaged;
         return outcome;
     }
-    outcome.reason = features.has_animation != 0 ? ReadFirstFrame(file, pDemux.get(), limits, sink)
+    outcome.reason = features.has_animation != 0 ? ReadFirstFrame(pFile, pDemux.get(), limits, sink)
                                                  : ReadStill(file, features, limits, sink);
     if (outcome.reason == FailReason::None)
         TakeMetadata(pDemux.get(), outcome);
