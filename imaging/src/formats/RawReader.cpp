@@ -72,6 +72,23 @@ struct RawState {
 };
 
 // LibRaw's progress callback between the steps of unpacking and developing: non-zero cancels.
+// True when LibRaw's colour filter pattern (two bits a pixel, 8 rows of 2 columns) repeats a
+// 2 x 2 cell with one red, one blue and two greens on a diagonal (a second green may be colour 3).
+bool IsBayerPattern(unsigned nFilters) noexcept
+{
+    const unsigned nCell = nFilters & 0xFFu;
+    if (nFilters != nCell * 0x01010101u)
+        return false;
+    const unsigned a = nCell & 3u;  // row 0, column 0
+    const unsigned b = (nCell >> 2) & 3u;  // row 0, column 1
+    const unsigned c = (nCell >> 4) & 3u;  // row 1, column 0
+    const unsigned d = (nCell >> 6) & 3u;  // row 1, column 1
+    const auto green = [](unsigned n) { return n == 1 || n == 3; };
+    const auto redAndBlue
+        = [](unsigned m, unsigned n) { return (m == 0 && n == 2) || (m == 2 && n == 0); };
+    return (green(a) && green(d) && redAndBlue(b, c)) || (green(b) && green(c) && redAndBlue(a, d));
+}
+
 int OnProgress(void* pUser, enum LibRaw_progress /*stage*/, int /*nIteration*/, int /*nExpected*/)
 {
     const RawState& state = *static_cast<const RawState*>(pUser);
@@ -483,6 +500,11 @@ ReadOutcome ReadRawFile(int fd, const ReadLimits& limits, IPictureSink& sink)
         return outcome;
     DecodeBegan(limits);
     nError = pLibRaw->unpack();
+    // LibRaw's default demosaic (AHD) assumes a Bayer pattern; on another three-colour pattern,
+    // which only a damaged file has, it reads memory it never wrote, and the pixels would carry
+    // whatever the heap held. Such a pattern is developed with VNG, which takes any pattern.
+    if (pRaw->idata.filters > 1000 && !IsBayerPattern(pRaw->idata.filters))
+        params.user_qual = 1;
     if (nError == LIBRAW_SUCCESS && !state.bDamage && !state.bNoMemory && !StopAsked(limits))
         nError = pLibRaw->dcraw_process();
     if (StopAsked(limits)) {
