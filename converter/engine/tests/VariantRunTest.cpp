@@ -25,6 +25,7 @@
 #include "converter/OutputVariant.h"
 #include "converter/ReportLine.h"
 #include "gallery/Gallery.h"
+#include "test_support/Loopback.h"
 
 namespace {
 
@@ -412,6 +413,7 @@ TEST_F(VariantRunTest, ResponsivePageLetsTheBrowserFetchTheSizeItNeeds)
         GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
     if (std::system("command -v python3 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 is not installed: no HTTP server for the page";
+    GLARO_SKIP_WITHOUT_LOOPBACK();
     ASSERT_TRUE(WritePicture(In("p.jpg"), 1200, 800, "JPEG"));
     m_settings.format = OutputFormat::Of(PictureFormat::Jpeg);
     m_settings.vecVariants = {Variant("fit=400x400,suffix=-s"), Variant("fit=1200x1200,suffix=-l")};

@@ -57,34 +57,6 @@ const char* Reason(int nStatus)
 
 }  // namespace
 
-bool LoopbackNetwork(std::string* pWhy)
-{
-    static const std::string s_strWhy = [] {
-        const int nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int nClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = Loopback(0);
-        socklen_t nLen = sizeof addr;
-        std::string strWhy;
-        if (nListen < 0 || nClient < 0)
-            strWhy = std::string("socket: ") + std::strerror(errno);
-        else if (::bind(nListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            strWhy = std::string("bind to 127.0.0.1: ") + std::strerror(errno);
-        else if (::listen(nListen, 1) != 0
-            || ::getsockname(nListen, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0)
-            strWhy = std::string("listen: ") + std::strerror(errno);
-        else if (::connect(nClient, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            strWhy = std::string("connect to 127.0.0.1: ") + std::strerror(errno);
-        if (nListen >= 0)
-            ::close(nListen);
-        if (nClient >= 0)
-            ::close(nClient);
-        return strWhy;
-    }();
-    if (pWhy != nullptr)
-        *pWhy = s_strWhy;
-    return s_strWhy.empty();
-}
-
 CTestHttpServer::CTestHttpServer()
 {
     m_nListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/Loopback.h"
+
 struct TestResponse {
     static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
     int nStatus = 200;
@@ -27,19 +29,6 @@ struct TestResponse {
     // The body is sent again and again, with no length announced, until the client goes away.
     bool bEndless = false;
 };
-
-// True when this machine has a working loopback network: a socket on 127.0.0.1 that takes a
-// connection. A build machine's sandbox may have none; pWhy then says what failed.
-[[nodiscard]] bool LoopbackNetwork(std::string* pWhy = nullptr);
-
-// For GoogleTest tests that need the server: skips the test, with the reason, where there is no
-// loopback network.
-#define GLARO_SKIP_WITHOUT_LOOPBACK()                                                              \
-    do {                                                                                           \
-        std::string strLoopbackWhy;                                                                \
-        if (!LoopbackNetwork(&strLoopbackWhy))                                                     \
-            GTEST_SKIP() << "no loopback network here (" << strLoopbackWhy << ")";                 \
-    } while (false)
 
 class CTestHttpServer {
 public:
