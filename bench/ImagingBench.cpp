@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -276,36 +277,29 @@ void RegisterPicture(const std::string& strPicture, const ScratchDir& scratch)
 }
 
 // The reduction's inner loop alone, each version on the same rows: a 4096-pixel row folded into
-// the 2047 accumulators that 50 % gives, as a photograph's rows are. Times per row, so the
+// nDstW accumulators with row weight fWeight, as a photograph's rows are. Times per row, so the
 // versions compare side by side.
-void RegisterKernels()
+struct FoldKernel {
+    const char* pszName;
+    bool bRuns;
+    FoldRowFn fold;
+};
+void RegisterFoldRows(int nDstW, float fWeight, std::initializer_list<FoldKernel> kernels)
 {
-    struct Kernel {
-        const char* pszName;
-        bool bRuns;
-        FoldRowFn fold;
-    };
-    const Kernel kernels[] = {
-        {"plain", true, FoldRowPlain},
-        {"avx2", __builtin_cpu_supports("avx2") != 0, FoldRowAvx2},
-        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0,
-            FoldRowAvx512},
-    };
-    for (const Kernel& kernel : kernels) {
+    for (const FoldKernel& kernel : kernels) {
         if (!kernel.bRuns)
             continue;
-        Register(std::string("fold_row_4096_to_2047/") + kernel.pszName,
-            [fold = kernel.fold](benchmark::State& state) {
+        Register("fold_row_4096_to_" + std::to_string(nDstW) + "/" + kernel.pszName,
+            [fold = kernel.fold, nDstW, fWeight](benchmark::State& state) {
                 constexpr int kSrcW = 4096;
-                constexpr int kDstW = 2047;
-                const std::vector<AxisWeight> wx = MakeAxisWeights(kSrcW, kDstW, true);
-                const FoldPlan plan = MakeFoldPlan(wx, kDstW);
+                const std::vector<AxisWeight> wx = MakeAxisWeights(kSrcW, nDstW, true);
+                const FoldPlan plan = MakeFoldPlan(wx, nDstW);
                 std::vector<std::uint8_t> row(3 * std::size_t{kSrcW});
                 for (std::size_t i = 0; i < row.size(); ++i)
                     row[i] = static_cast<std::uint8_t>(i * 37 + i / 300);
-                std::vector<float> acc(4 * std::size_t{kDstW}, 0.0F);
+                std::vector<float> acc(4 * static_cast<std::size_t>(nDstW), 0.0F);
                 for (auto _ : state) {
-                    fold(row.data(), 0.4995F, plan, acc.data());
+                    fold(row.data(), fWeight, plan, acc.data());
                     benchmark::DoNotOptimize(acc.data());
                     benchmark::ClobberMemory();
                 }
@@ -315,42 +309,17 @@ void RegisterKernels()
     }
 }
 
-// The same at exactly 50 % (4096 to 2048, row weight 1/2), where the uniform kernels apply: the
-// general kernels beside them on the same rows.
-void RegisterUniformKernels()
+// The 2047 accumulators that 50 % of an odd side gives, and exactly 50 % (4096 to 2048, row
+// weight 1/2), where the uniform kernel applies, beside the general kernels on the same rows.
+void RegisterKernels()
 {
-    struct Kernel {
-        const char* pszName;
-        bool bRuns;
-        FoldRowFn fold;
-    };
-    const Kernel kernels[] = {
-        {"plain", true, FoldRowPlain},
-        {"avx2", __builtin_cpu_supports("avx2") != 0, FoldRowAvx2},
-        {"uniform_avx2", __builtin_cpu_supports("avx2") != 0, FoldRowUniformAvx2},
-    };
-    for (const Kernel& kernel : kernels) {
-        if (!kernel.bRuns)
-            continue;
-        Register(std::string("fold_row_4096_to_2048/") + kernel.pszName,
-            [fold = kernel.fold](benchmark::State& state) {
-                constexpr int kSrcW = 4096;
-                constexpr int kDstW = 2048;
-                const std::vector<AxisWeight> wx = MakeAxisWeights(kSrcW, kDstW, true);
-                const FoldPlan plan = MakeFoldPlan(wx, kDstW);
-                std::vector<std::uint8_t> row(3 * std::size_t{kSrcW});
-                for (std::size_t i = 0; i < row.size(); ++i)
-                    row[i] = static_cast<std::uint8_t>(i * 37 + i / 300);
-                std::vector<float> acc(4 * std::size_t{kDstW}, 0.0F);
-                for (auto _ : state) {
-                    fold(row.data(), 0.5F, plan, acc.data());
-                    benchmark::DoNotOptimize(acc.data());
-                    benchmark::ClobberMemory();
-                }
-                state.SetItemsProcessed(state.iterations() * kSrcW);  // source pixels
-                return true;
-            });
-    }
+    const bool bAvx2 = __builtin_cpu_supports("avx2") != 0;
+    RegisterFoldRows(2047, 0.4995F,
+        {{"plain", true, FoldRowPlain}, {"avx2", bAvx2, FoldRowAvx2},
+            {"avx512", __builtin_cpu_supports("avx512f") != 0 && bAvx2, FoldRowAvx512}});
+    RegisterFoldRows(2048, 0.5F,
+        {{"plain", true, FoldRowPlain}, {"avx2", bAvx2, FoldRowAvx2},
+            {"uniform_avx2", bAvx2, FoldRowUniformAvx2}});
 }
 
 // The accumulators of a 2047-pixel target row written as bytes, each version on the same values.
@@ -442,7 +411,6 @@ int main(int argc, char** argv)
         return MeasurePeak(strPeak, vecPictures.front(), scratch);
 
     RegisterKernels();
-    RegisterUniformKernels();
     RegisterEmitKernels();
     for (const std::string& strPicture : vecPictures)
         RegisterPicture(strPicture, scratch);

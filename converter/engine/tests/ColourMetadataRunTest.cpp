@@ -29,17 +29,6 @@
 
 namespace {
 
-using ProfilePtr = std::unique_ptr<void, decltype(&cmsCloseProfile)>;
-
-std::vector<std::uint8_t> Save(cmsHPROFILE pProfile)
-{
-    cmsUInt32Number nBytes = 0;
-    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, nullptr, &nBytes));
-    std::vector<std::uint8_t> bytes(nBytes);
-    EXPECT_TRUE(cmsSaveProfileToMem(pProfile, bytes.data(), &nBytes));
-    return bytes;
-}
-
 struct Primaries {
     double wx, wy, rx, ry, gx, gy, bx, by;
 };
@@ -51,11 +40,10 @@ std::vector<std::uint8_t> RgbProfile(const Primaries& p, std::array<cmsToneCurve
 {
     const cmsCIExyY white = {p.wx, p.wy, 1.0};
     const cmsCIExyYTRIPLE primaries = {{p.rx, p.ry, 1.0}, {p.gx, p.gy, 1.0}, {p.bx, p.by, 1.0}};
-    const ProfilePtr pProfile(
-        cmsCreateRGBProfile(&white, &primaries, curves.data()), cmsCloseProfile);
+    const ProfilePtr pProfile(cmsCreateRGBProfile(&white, &primaries, curves.data()));
     for (cmsToneCurve* pCurve : curves)
         cmsFreeToneCurve(pCurve);
-    return Save(pProfile.get());
+    return SaveProfile(pProfile.get());
 }
 
 cmsToneCurve* SrgbCurve()
@@ -168,10 +156,9 @@ TEST_P(ColourConvertRunTest, TaggedJpegEqualsLittleCmsTransform)
     const std::unique_ptr<Picture> pOutput = Load(Out("wide.png"));
     ASSERT_TRUE(pSource && pOutput);
     EXPECT_TRUE(pOutput->profile.vecIcc.empty());
-    const ProfilePtr pFrom(cmsOpenProfileFromMem(tagged.profile.vecIcc.data(),
-                               static_cast<cmsUInt32Number>(tagged.profile.vecIcc.size())),
-        cmsCloseProfile);
-    const ProfilePtr pSrgb(cmsCreate_sRGBProfile(), cmsCloseProfile);
+    const ProfilePtr pFrom(cmsOpenProfileFromMem(
+        tagged.profile.vecIcc.data(), static_cast<cmsUInt32Number>(tagged.profile.vecIcc.size())));
+    const ProfilePtr pSrgb(cmsCreate_sRGBProfile());
     const cmsUInt32Number nIntent
         = cmsIsIntentSupported(pFrom.get(), INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT)
         ? INTENT_PERCEPTUAL
@@ -383,6 +370,34 @@ std::vector<std::uint8_t> CameraXmp()
     return {packet.begin(), packet.end()};
 }
 
+// The fields of CameraExif and CameraXmp as an output of 20 x 12 pixels must carry them: the
+// camera's, made true of the new file, with where the picture was taken only when bLocation.
+void ExpectCameraFields(Exiv2::Image& image, bool bLocation)
+{
+    const Exiv2::ExifData& exif = image.exifData();
+    const auto Text = [&exif](const char* pszKey) {
+        const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
+        return it == exif.end() ? std::string() : it->toString();
+    };
+    EXPECT_EQ(Text("Exif.Photo.DateTimeOriginal"), "2024:06:01 10:20:30");
+    EXPECT_EQ(Text("Exif.Image.Make"), "Maker");
+    EXPECT_EQ(Text("Exif.Image.Model"), "Model 7");
+    EXPECT_EQ(Text("Exif.Photo.LensModel"), "Lens 50mm");
+    EXPECT_EQ(Text("Exif.Image.Artist"), "A. Person");
+    EXPECT_EQ(Text("Exif.Image.Copyright"), "(c) A. Person");
+    EXPECT_EQ(Text("Exif.Photo.PixelXDimension"), "20");
+    EXPECT_EQ(Text("Exif.Photo.PixelYDimension"), "12");
+    const std::string strOrientation = Text("Exif.Image.Orientation");
+    EXPECT_TRUE(strOrientation.empty() || strOrientation == "1") << strOrientation;
+    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+    EXPECT_EQ(!Text("Exif.GPSInfo.GPSLatitude").empty(), bLocation);
+    const Exiv2::XmpData& xmp = image.xmpData();
+    const auto rating = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+    ASSERT_NE(rating, xmp.end());
+    EXPECT_EQ(rating->toString(), "4");
+    EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.City")) != xmp.end(), bLocation);
+}
+
 struct MetadataCase {
     const char* pszName;
     MetadataMode mode;
@@ -416,28 +431,7 @@ TEST_P(MetadataRunTest, CameraFieldsAreKeptAndMadeTrue)
 
     const auto pImage = Exiv2::ImageFactory::open(Out("camera.jpg"));
     pImage->readMetadata();
-    const Exiv2::ExifData& exif = pImage->exifData();
-    const auto Text = [&exif](const char* pszKey) {
-        const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
-        return it == exif.end() ? std::string() : it->toString();
-    };
-    EXPECT_EQ(Text("Exif.Photo.DateTimeOriginal"), "2024:06:01 10:20:30");
-    EXPECT_EQ(Text("Exif.Image.Make"), "Maker");
-    EXPECT_EQ(Text("Exif.Image.Model"), "Model 7");
-    EXPECT_EQ(Text("Exif.Photo.LensModel"), "Lens 50mm");
-    EXPECT_EQ(Text("Exif.Image.Artist"), "A. Person");
-    EXPECT_EQ(Text("Exif.Image.Copyright"), "(c) A. Person");
-    EXPECT_EQ(Text("Exif.Photo.PixelXDimension"), "20");
-    EXPECT_EQ(Text("Exif.Photo.PixelYDimension"), "12");
-    const std::string strOrientation = Text("Exif.Image.Orientation");
-    EXPECT_TRUE(strOrientation.empty() || strOrientation == "1") << strOrientation;
-    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
-    EXPECT_EQ(!Text("Exif.GPSInfo.GPSLatitude").empty(), c.bLocation);
-    const Exiv2::XmpData& xmp = pImage->xmpData();
-    const auto rating = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
-    ASSERT_NE(rating, xmp.end());
-    EXPECT_EQ(rating->toString(), "4");
-    EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.City")) != xmp.end(), c.bLocation);
+    ASSERT_NO_FATAL_FAILURE(ExpectCameraFields(*pImage, c.bLocation));
 }
 
 const MetadataCase kMetadataCases[] = {
@@ -598,28 +592,7 @@ TEST_P(TiffSourceMetadataRunTest, CameraFieldsOfATiffAreKeptAndMadeTrue)
     pImage->readMetadata();
     EXPECT_EQ(pImage->pixelWidth(), 20);
     EXPECT_EQ(pImage->pixelHeight(), 12);
-    const Exiv2::ExifData& exif = pImage->exifData();
-    const auto Text = [&exif](const char* pszKey) {
-        const auto it = exif.findKey(Exiv2::ExifKey(pszKey));
-        return it == exif.end() ? std::string() : it->toString();
-    };
-    EXPECT_EQ(Text("Exif.Photo.DateTimeOriginal"), "2024:06:01 10:20:30");
-    EXPECT_EQ(Text("Exif.Image.Make"), "Maker");
-    EXPECT_EQ(Text("Exif.Image.Model"), "Model 7");
-    EXPECT_EQ(Text("Exif.Photo.LensModel"), "Lens 50mm");
-    EXPECT_EQ(Text("Exif.Image.Artist"), "A. Person");
-    EXPECT_EQ(Text("Exif.Image.Copyright"), "(c) A. Person");
-    EXPECT_EQ(Text("Exif.Photo.PixelXDimension"), "20");
-    EXPECT_EQ(Text("Exif.Photo.PixelYDimension"), "12");
-    const std::string strOrientation = Text("Exif.Image.Orientation");
-    EXPECT_TRUE(strOrientation.empty() || strOrientation == "1") << strOrientation;
-    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
-    EXPECT_EQ(!Text("Exif.GPSInfo.GPSLatitude").empty(), c.bLocation);
-    const Exiv2::XmpData& xmp = pImage->xmpData();
-    const auto rating = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
-    ASSERT_NE(rating, xmp.end());
-    EXPECT_EQ(rating->toString(), "4");
-    EXPECT_EQ(xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.City")) != xmp.end(), c.bLocation);
+    ASSERT_NO_FATAL_FAILURE(ExpectCameraFields(*pImage, c.bLocation));
     const Exiv2::IptcData& iptc = pImage->iptcData();
     const auto byline = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Byline"));
     ASSERT_NE(byline, iptc.end());
